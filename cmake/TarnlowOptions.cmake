@@ -1,0 +1,24 @@
+# One INTERFACE target carries the compile settings every Tarnlow target shares.
+add_library(tarnlow_options INTERFACE)
+add_library(tarnlow::options ALIAS tarnlow_options)
+
+target_compile_features(tarnlow_options INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+if(MSVC)
+  target_compile_options(tarnlow_options INTERFACE /W4 /permissive- /utf-8)
+else()
+  target_compile_options(tarnlow_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference)
+endif()
+
+if(TARNLOW_SANITIZE)
+  target_compile_options(tarnlow_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(tarnlow_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  target_compile_definitions(tarnlow_options INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()

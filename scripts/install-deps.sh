@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency of Tarnlow from Debian packages.
+# Idempotent: it asks dpkg what is already there and calls apt-get only for
+# what is missing, so a second run on a set-up machine changes nothing.
+set -euo pipefail
+
+# One package a line; later features add theirs here.
+packages=(
+  # toolchain
+  g++
+  cmake
+  ninja-build
+  pkg-config
+  # settings and logging
+  nlohmann-json3-dev
+  libspdlog-dev
+  libfmt-dev
+  # tests
+  libgtest-dev
+  libgmock-dev
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  if [[ "$status" != "install ok installed" ]]; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

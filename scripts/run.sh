@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a release build and starts Tarnlow from the
+# current working folder (its "logs" folder is created there).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+"$here/scripts/install-deps.sh"
+cmake -S "$here" --preset release >/dev/null
+cmake --build "$here/build/release" -j "$(nproc)"
+exec "$here/build/release/src/app/tarnlow-console"

@@ -1,0 +1,40 @@
+// Whole-file reads and crash-safe whole-file writes for small files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnlow {
+
+// The outcome of one file operation: ok, or the OS error text with the path,
+// such as "Permission denied: '/etc/x.json'".
+class IoStatus {
+ public:
+  static IoStatus ok() { return IoStatus(); }
+  static IoStatus error(std::string message) { return IoStatus(std::move(message)); }
+
+  bool is_ok() const noexcept { return message_.empty(); }
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  IoStatus() = default;
+  explicit IoStatus(std::string message) : message_(std::move(message)) {}
+  std::string message_;
+};
+
+// "{OS error text}: '{path}'".
+std::string describe_error(const std::error_code& ec, const std::filesystem::path& path);
+
+// Reads the whole file into *contents. On failure *contents is left empty.
+IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents);
+
+// Replaces the file's content with bytes so that a crash, a power cut or a
+// full disk leaves either the old file or the new one, never a mix: the bytes
+// go to a hidden temporary file in the same folder, reach the disk, and are
+// renamed over the file. An existing file's permission bits are kept; a
+// symbolic link is written through, not replaced. On failure the temporary
+// file is removed and the old file is untouched.
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tarnlow

@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "settings/file_io.h"
+
+namespace tarnlow {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A rename reaches the disk only when its folder's entry does.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+IoStatus write_file_atomically(const std::filesystem::path& requested, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::path path = requested;
+  if (std::filesystem::is_symlink(requested, ec)) {
+    path = std::filesystem::weakly_canonical(requested, ec);
+    if (ec) return IoStatus::error(describe_error(ec, requested));
+  }
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return IoStatus::error(describe_error(last_error(), path));
+
+  struct stat existing {};
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+
+  std::error_code failure;
+  if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
+    failure = last_error();
+  }
+  if (::close(fd) != 0 && !failure) failure = last_error();
+  if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = last_error();
+  if (failure) {
+    ::unlink(temp.c_str());
+    return IoStatus::error(describe_error(failure, path));
+  }
+  sync_folder(folder);
+  return IoStatus::ok();
+}
+
+}  // namespace tarnlow

@@ -1,0 +1,54 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "settings/file_io.h"
+
+namespace tarnlow {
+namespace {
+
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+}  // namespace
+
+IoStatus write_file_atomically(const std::filesystem::path& requested, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::path path = requested;
+  if (std::filesystem::is_symlink(requested, ec)) {
+    path = std::filesystem::weakly_canonical(requested, ec);
+    if (ec) return IoStatus::error(describe_error(ec, requested));
+  }
+  std::filesystem::path temp = path;
+  temp += L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return IoStatus::error(describe_error(last_error(), path));
+
+  std::error_code failure;
+  while (!bytes.empty() && !failure) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) failure = last_error();
+    bytes.remove_prefix(written);
+  }
+  if (!failure && !FlushFileBuffers(file)) failure = last_error();
+  if (!CloseHandle(file) && !failure) failure = last_error();
+  if (!failure) {
+    // The temporary file's hidden flag must not carry over to the real one.
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExW(temp.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      failure = last_error();
+    }
+  }
+  if (failure) {
+    DeleteFileW(temp.c_str());
+    return IoStatus::error(describe_error(failure, path));
+  }
+  return IoStatus::ok();
+}
+
+}  // namespace tarnlow

@@ -1,0 +1,134 @@
+#include "settings/settings_manager.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "settings/app_paths.h"
+#include "settings/file_io.h"
+#include "settings/log.h"
+
+namespace tarnlow::settings {
+namespace {
+
+// Parses the file's text and merges it over base; throws on every failure
+// that must leave the map as it was.
+Json merged_with_file(const Json& base, const std::string& text) {
+  Json parsed = Json::parse(text);
+  if (!parsed.is_object()) {
+    throw std::runtime_error("the settings file holds a JSON " + std::string(parsed.type_name()) +
+                             ", not an object");
+  }
+  if (auto drives = parsed.find("target_drives"); drives != parsed.end()) {
+    if (!drives->is_object()) {
+      throw std::runtime_error("target_drives is a JSON " + std::string(drives->type_name()) +
+                               ", not an object");
+    }
+    // Older files map a label to one destination string.
+    for (auto& [label, destinations] : drives->items()) {
+      if (destinations.is_string()) destinations = Json::array({destinations});
+    }
+  }
+  Json merged = base;
+  for (auto& [key, value] : parsed.items()) merged[key] = std::move(value);
+  return merged;
+}
+
+}  // namespace
+
+DefaultsContext current_defaults_context() {
+  return {.macos = kIsMacOS, .home = home_dir(), .base_dir = executable_dir()};
+}
+
+Json default_settings(const DefaultsContext& ctx) {
+  const auto backup = ctx.home / "Pictures" / "Tarnlow_Backup";
+  Json d = Json::object();
+  d["target_drives"] = Json::object();
+  d["destination_root"] = ctx.macos ? backup.string() : "";
+  d["theme"] = "dark";
+  d["run_on_startup"] = false;
+  d["verify_checksum"] = true;
+  d["auto_eject"] = true;
+  d["generate_report"] = true;
+  d["report_directory"] =
+      ctx.macos ? (backup / "Reports").string() : (ctx.base_dir / "reports").string();
+  d["enable_atlas"] = true;
+  d["sound_notifications"] = true;
+  d["conflict_policy"] = "rename";
+  d["naming_convention"] = "YYYY/M.D.YYYY";
+  d["auto_scan_atlas"] = false;
+  d["sort_media_types"] = false;
+  d["auto_update_check"] = true;
+  d["media_extensions"] = {".jpg", ".jpeg", ".png", ".heic", ".tif", ".tiff", ".mp4",
+                           ".mov", ".m4v",  ".mts", ".m2ts", ".mxf", ".avi",  ".mkv",
+                           ".dng", ".nef",  ".arw", ".cr2",  ".cr3", ".raf"};
+  d["drive_metadata"] = Json::object();
+  return d;
+}
+
+std::filesystem::path default_settings_file() {
+  if constexpr (kIsMacOS) {
+    const auto folder = home_dir() / "Library" / "Application Support" / "Tarnlow";
+    std::error_code ec;  // a folder that cannot be made shows up as a load or save failure
+    std::filesystem::create_directories(folder, ec);
+    return folder / "settings_mac.json";
+  }
+  return executable_dir() / "settings.json";
+}
+
+std::string serialize_settings(const Json& map) {
+  // A string that is not valid UTF-8 gets U+FFFD rather than failing every
+  // later save.
+  return map.dump(4, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+SettingsManager::SettingsManager()
+    : SettingsManager(default_settings_file(), default_settings(current_defaults_context())) {}
+
+SettingsManager::SettingsManager(std::filesystem::path settings_file, Json defaults)
+    : settings_file_(std::move(settings_file)), map_(std::move(defaults)) {
+  load();
+}
+
+Json SettingsManager::get(std::string_view key, Json fallback) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = map_.find(key); it != map_.end()) return *it;
+  return fallback;
+}
+
+void SettingsManager::set(std::string_view key, Json value) {
+  std::lock_guard lock(mutex_);
+  map_[std::string(key)] = std::move(value);
+  save_locked();
+}
+
+void SettingsManager::load() {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(settings_file_, ec);
+  if (!ec && !exists) {
+    save_locked();
+    return;
+  }
+  try {
+    std::string text;
+    if (IoStatus read = read_whole_file(settings_file_, &text); !read.is_ok()) {
+      throw std::runtime_error(read.message());
+    }
+    map_ = merged_with_file(map_, text);
+  } catch (const std::exception& e) {
+    log::root().error("Failed to load settings: {}", e.what());
+  }
+}
+
+void SettingsManager::save() {
+  std::lock_guard lock(mutex_);
+  save_locked();
+}
+
+void SettingsManager::save_locked() {
+  IoStatus written = write_file_atomically(settings_file_, serialize_settings(map_));
+  if (!written.is_ok()) log::root().error("Failed to save settings: {}", written.message());
+}
+
+}  // namespace tarnlow::settings

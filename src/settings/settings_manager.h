@@ -1,0 +1,85 @@
+// The one persistent store of preferences and configuration.
+//
+// A flat, ordered map from key to JSON value, backed by one JSON file. It
+// starts from the defaults table; keys from the file replace defaults or are
+// appended in the file's order; keys first stored by set() come after those.
+// The file is written in that order, 4-space indented, pure ASCII.
+//
+// Thread safety: one mutex guards the map and the file. get() copies under
+// it; set() holds it across the update and the write, so writes reach the
+// file in the order of the set() calls and a reader never sees half a value.
+//
+// Failures never reach the caller: a load that fails logs "Failed to load
+// settings: {e}" and keeps the defaults (the file is left untouched until the
+// next save); a save that fails logs "Failed to save settings: {e}" and keeps
+// the new values in memory.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnlow::settings {
+
+using Json = nlohmann::ordered_json;
+
+// What the defaults depend on, so that every system's table can be built and
+// tested anywhere.
+struct DefaultsContext {
+  bool macos = false;
+  std::filesystem::path home;      // the user's home folder
+  std::filesystem::path base_dir;  // the folder of the executable
+};
+
+DefaultsContext current_defaults_context();
+
+// The 17 defaults in their fixed order, with the macOS replacements of
+// destination_root and report_directory where ctx.macos.
+Json default_settings(const DefaultsContext& ctx);
+
+// macOS: ~/Library/Application Support/Tarnlow/settings_mac.json, creating
+// the folder. Elsewhere: settings.json beside the executable.
+std::filesystem::path default_settings_file();
+
+// The exact text of the settings file for map, with no trailing newline.
+std::string serialize_settings(const Json& map);
+
+class SettingsManager {
+ public:
+  // The store of this installation: default_settings_file() and this system's
+  // defaults. Loads at once.
+  SettingsManager();
+
+  // A store on a file of the caller's choice; loads at once.
+  SettingsManager(std::filesystem::path settings_file, Json defaults);
+
+  SettingsManager(const SettingsManager&) = delete;
+  SettingsManager& operator=(const SettingsManager&) = delete;
+
+  // A copy of the value under key, or fallback (null by default) when the key
+  // is absent. Stored null, false and empty values are returned as stored.
+  Json get(std::string_view key, Json fallback = nullptr) const;
+
+  // Stores value under key, appending the key if new, and saves at once.
+  void set(std::string_view key, Json value);
+
+  // Reads the file into the map; writes the defaults when there is no file.
+  void load();
+
+  // Writes the whole map to the file.
+  void save();
+
+  const std::filesystem::path& settings_file() const noexcept { return settings_file_; }
+
+ private:
+  void save_locked();
+
+  const std::filesystem::path settings_file_;
+  mutable std::mutex mutex_;  // guards map_ and the settings file
+  Json map_;
+};
+
+}  // namespace tarnlow::settings

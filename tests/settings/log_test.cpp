@@ -1,0 +1,224 @@
+#include "settings/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/activity_log.h"
+#include "settings/log_format.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::log {
+namespace {
+
+using tarnlow::testing::read_file;
+using tarnlow::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::regex kFullLine(
+    R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(DEBUG|INFO|WARNING|ERROR)\] .*$)");
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The message part of full lines, for comparisons that ignore the time.
+std::vector<std::string> without_times(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(line.size() > 24 ? line.substr(24) : line);
+  return out;
+}
+
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_.empty()) {
+      ::unsetenv("TZ");
+    } else {
+      ::setenv("TZ", saved_.c_str(), 1);
+    }
+    ::tzset();
+  }
+
+ private:
+  std::string saved_;
+};
+
+struct FormatCase {
+  const char* tz;
+  long long epoch_ms;
+  spdlog::level::level_enum level;
+  LineFormatter::Style style;
+  const char* message;
+  const char* expected;
+};
+
+TEST(LineFormatter, FormatsLocalTimeMillisecondsAndOurLevelNames) {
+  const FormatCase cases[] = {
+      {"UTC0", 1714744931532, spdlog::level::info, LineFormatter::Style::kFull, "hello",
+       "2024-05-03 14:02:11,532 [INFO] hello\n"},
+      {"UTC-2", 1714744931532, spdlog::level::warn, LineFormatter::Style::kFull, "x",
+       "2024-05-03 16:02:11,532 [WARNING] x\n"},
+      {"UTC+5", 1704067200005, spdlog::level::err, LineFormatter::Style::kFull, "a\nb",
+       "2023-12-31 19:00:00,005 [ERROR] a\nb\n"},
+      {"UTC0", 1714744931999, spdlog::level::debug, LineFormatter::Style::kFull, "",
+       "2024-05-03 14:02:11,999 [DEBUG] \n"},
+      {"UTC-2", 1714744931532, spdlog::level::info, LineFormatter::Style::kActivity, "Copying",
+       "16:02:11: Copying"},
+  };
+  for (const auto& c : cases) {
+    ScopedTimeZone tz(c.tz);
+    const spdlog::log_clock::time_point when{std::chrono::milliseconds(c.epoch_ms)};
+    const spdlog::details::log_msg msg(when, {}, "tarnlow.engine", c.level, c.message);
+    spdlog::memory_buf_t out;
+    LineFormatter(c.style).format(msg, out);
+    EXPECT_EQ(std::string(out.data(), out.size()), c.expected) << c.tz << " " << c.message;
+  }
+}
+
+class LogPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_for_tests(); }
+  void TearDown() override { reset_for_tests(); }
+  TempDir dir_;
+};
+
+TEST_F(LogPipeline, ConsoleAndFileGetTheSameLinesWithoutDebugOrLoggerNames) {
+  ::testing::internal::CaptureStderr();
+  const LogSetup setup = init_logging(dir_ / "logs");
+  root().info("Settings saved");
+  engine().debug("Scanning drive /media/x... Label found: 'X'");
+  engine().info("Drive detected: {} [{}]", "/media/root/EOS", "EOS");
+  platform().warn("Update check failed");
+  engine().error("Checksum mismatch for {}", "a.jpg");
+  platform().info("two\nlines");
+  const std::string console = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(setup.file_opened) << setup.error;
+  EXPECT_EQ(setup.log_file, dir_ / "logs" / "tarnlow.log");
+  const auto file_lines = split_lines(read_file(setup.log_file));
+  EXPECT_EQ(split_lines(console), file_lines);
+  EXPECT_THAT(without_times(file_lines),
+              ElementsAre("[INFO] Settings saved", "[INFO] Drive detected: /media/root/EOS [EOS]",
+                          "[WARNING] Update check failed", "[ERROR] Checksum mismatch for a.jpg",
+                          "[INFO] two", "lines"));
+  for (std::size_t i = 0; i + 1 < file_lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(file_lines[i], kFullLine)) << file_lines[i];
+  }
+  EXPECT_THAT(console, Not(HasSubstr("engine")));
+}
+
+TEST_F(LogPipeline, ASecondStartAppendsToTheLogFile) {
+  ::testing::internal::CaptureStderr();
+  init_logging(dir_ / "logs");
+  root().info("first run");
+  reset_for_tests();
+  init_logging(dir_ / "logs");
+  root().info("second run");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(without_times(split_lines(read_file(dir_ / "logs" / "tarnlow.log"))),
+              ElementsAre("[INFO] first run", "[INFO] second run"));
+}
+
+TEST_F(LogPipeline, RecordsLoggedBeforeInitialisationAreWrittenWithTheirOwnTime) {
+  root().error("Failed to load settings: early");
+  root().debug("never");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::testing::internal::CaptureStderr();
+  init_logging(dir_ / "logs");
+  root().info("after");
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  const auto lines = split_lines(read_file(dir_ / "logs" / "tarnlow.log"));
+  ASSERT_THAT(without_times(lines),
+              ElementsAre("[ERROR] Failed to load settings: early", "[INFO] after"));
+  EXPECT_LT(lines[0].substr(0, 23), lines[1].substr(0, 23));  // held, not re-stamped
+  EXPECT_EQ(split_lines(console), lines);
+}
+
+TEST_F(LogPipeline, AnUnopenableLogFolderLeavesTheConsole) {
+  ::testing::internal::CaptureStderr();
+  const LogSetup setup = init_logging(dir_ / "no-such-parent" / "logs");
+  engine().info("still here");
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(setup.file_opened);
+  EXPECT_THAT(setup.error, HasSubstr("No such file or directory"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no-such-parent"));
+  const auto lines = without_times(split_lines(console));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("[ERROR] Failed to open log file"));
+  EXPECT_EQ(lines[1], "[INFO] still here");
+}
+
+TEST_F(LogPipeline, LinesFromManyThreadsNeverMix) {
+  ::testing::internal::CaptureStderr();
+  init_logging(dir_ / "logs");
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  const std::string filler(300, '#');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) engine().info("t{} i{} {} end", t, i, filler);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ::testing::internal::GetCapturedStderr();
+
+  const auto lines = split_lines(read_file(dir_ / "logs" / "tarnlow.log"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  const std::regex whole(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] t\d i\d+ #{300} end$)");
+  std::vector<int> next(kThreads, 0);
+  for (const auto& line : lines) {
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    // "YYYY-MM-DD HH:MM:SS,mmm [INFO] " is 31 characters; then "t{t} i{i}".
+    const auto t = static_cast<std::size_t>(line[32] - '0');
+    EXPECT_EQ(line.substr(34, line.find(' ', 34) - 34), "i" + std::to_string(next[t]++));
+  }
+}
+
+TEST_F(LogPipeline, TheActivityLogQueuesShortLinesInOrderForTheWindow) {
+  const auto activity = attach_activity_log();
+  ::testing::internal::CaptureStderr();
+  init_logging(dir_ / "logs");
+  engine().debug("hidden");
+  engine().info("Copying");
+  for (int i = 0; i < 50; ++i) engine().info("burst {}", i);
+  root().error("multi\nline");
+  ::testing::internal::GetCapturedStderr();
+
+  const auto lines = activity->drain();
+  ASSERT_EQ(lines.size(), 52u);
+  const std::regex prefix(R"(^\d\d:\d\d:\d\d: [\s\S]*)");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, prefix)) << line;
+  EXPECT_EQ(lines[0].substr(10), "Copying");
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1].substr(10), "burst " + std::to_string(i));
+  }
+  EXPECT_EQ(lines[51].substr(10), "multi\nline");
+  EXPECT_TRUE(activity->drain().empty());
+}
+
+TEST(LogFolder, IsLogsUnderTheWorkingDirectory) {
+  EXPECT_EQ(default_log_dir(), std::filesystem::path("logs"));
+}
+
+}  // namespace
+}  // namespace tarnlow::log

@@ -1,0 +1,329 @@
+#include "settings/settings_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/scratch_mount.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::settings {
+namespace {
+
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::read_file;
+using tarnlow::testing::ScratchMount;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const DefaultsContext kLinux{.macos = false, .home = "/home/ana", .base_dir = "/opt/tarnlow"};
+
+// Written out by hand: the byte-exact file a first start must produce.
+constexpr std::string_view kDefaultFile = R"({
+    "target_drives": {},
+    "destination_root": "",
+    "theme": "dark",
+    "run_on_startup": false,
+    "verify_checksum": true,
+    "auto_eject": true,
+    "generate_report": true,
+    "report_directory": "/opt/tarnlow/reports",
+    "enable_atlas": true,
+    "sound_notifications": true,
+    "conflict_policy": "rename",
+    "naming_convention": "YYYY/M.D.YYYY",
+    "auto_scan_atlas": false,
+    "sort_media_types": false,
+    "auto_update_check": true,
+    "media_extensions": [
+        ".jpg",
+        ".jpeg",
+        ".png",
+        ".heic",
+        ".tif",
+        ".tiff",
+        ".mp4",
+        ".mov",
+        ".m4v",
+        ".mts",
+        ".m2ts",
+        ".mxf",
+        ".avi",
+        ".mkv",
+        ".dng",
+        ".nef",
+        ".arw",
+        ".cr2",
+        ".cr3",
+        ".raf"
+    ],
+    "drive_metadata": {}
+})";
+
+std::vector<std::string> keys_of(const std::string& text) {
+  std::vector<std::string> keys;
+  const Json parsed = Json::parse(text);
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(SettingsFirstStart, WritesTheDefaultsByteForByteAndReadsThemBackUnchanged) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  {
+    SettingsManager store(file, default_settings(kLinux));
+    EXPECT_EQ(read_file(file), kDefaultFile);
+  }
+  LogCapture log;
+  SettingsManager again(file, default_settings(kLinux));
+  EXPECT_EQ(read_file(file), kDefaultFile);
+  EXPECT_THAT(log.lines(), IsEmpty());
+  again.save();
+  EXPECT_EQ(read_file(file), kDefaultFile);
+  EXPECT_EQ(again.get("media_extensions").size(), 20u);
+}
+
+TEST(SettingsDefaults, MacOSReplacesTheTwoFoldersUnderTheHomeFolder) {
+  const Json mac =
+      default_settings({.macos = true, .home = "/Users/ana", .base_dir = "/Applications/X"});
+  EXPECT_EQ(mac["destination_root"], "/Users/ana/Pictures/Tarnlow_Backup");
+  EXPECT_EQ(mac["report_directory"], "/Users/ana/Pictures/Tarnlow_Backup/Reports");
+  const Json other = default_settings(kLinux);
+  EXPECT_EQ(other["destination_root"], "");
+  EXPECT_EQ(other["report_directory"], "/opt/tarnlow/reports");
+  // Same keys in the same order either way.
+  std::vector<std::string> mac_keys, other_keys;
+  for (const auto& [k, v] : mac.items()) mac_keys.push_back(k);
+  for (const auto& [k, v] : other.items()) other_keys.push_back(k);
+  EXPECT_EQ(mac_keys, other_keys);
+  EXPECT_EQ(mac_keys.size(), 17u);
+}
+
+TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  write_file(file,
+             R"({"zeta": 1, "theme": "light", "alpha": {"x": [1, 2]}, "media_extensions": []})");
+  SettingsManager store(file, default_settings(kLinux));
+  EXPECT_EQ(store.get("theme"), "light");
+  EXPECT_EQ(store.get("zeta"), 1);
+  EXPECT_EQ(store.get("media_extensions"), Json::array());  // shallow merge: replaced whole
+  EXPECT_EQ(store.get("auto_eject"), true);                 // missing from the file
+
+  store.set("new_key", "n");
+  const auto keys = keys_of(read_file(file));
+  ASSERT_EQ(keys.size(), 20u);
+  EXPECT_EQ(keys[0], "target_drives");
+  EXPECT_EQ(keys[16], "drive_metadata");
+  EXPECT_THAT(std::vector(keys.begin() + 17, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
+  EXPECT_EQ(Json::parse(read_file(file))["alpha"], Json::parse(R"({"x": [1, 2]})"));
+}
+
+TEST(SettingsLoad, ASingleDestinationStringBecomesAnArrayInMemoryOnly) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  const std::string original =
+      R"({"target_drives": {"EOS_DIGITAL": "/backup/a", "NIKON": ["/b", "c"], "ODD": 5}})";
+  write_file(file, original);
+  SettingsManager store(file, default_settings(kLinux));
+  EXPECT_EQ(store.get("target_drives"),
+            Json::parse(R"({"EOS_DIGITAL": ["/backup/a"], "NIKON": ["/b", "c"], "ODD": 5})"));
+  EXPECT_EQ(read_file(file), original);
+  store.save();
+  EXPECT_EQ(Json::parse(read_file(file))["target_drives"]["EOS_DIGITAL"],
+            Json::array({"/backup/a"}));
+}
+
+// Files that must leave every default in force, log the load failure, and
+// stay byte-for-byte as they were until the first set().
+struct BadFile {
+  const char* name;
+  std::string contents;
+  const char* error_part;  // expected inside the logged error text
+};
+
+class SettingsBadFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(SettingsBadFile, KeepsDefaultsLogsTheErrorAndLeavesTheFileUntilTheFirstSet) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  write_file(file, GetParam().contents);
+  LogCapture log;
+  SettingsManager store(file, default_settings(kLinux));
+
+  const auto errors = log.messages("ERROR");
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log.lines());
+  EXPECT_THAT(errors[0], StartsWith("Failed to load settings: "));
+  EXPECT_THAT(errors[0], HasSubstr(GetParam().error_part));
+  const Json defaults = default_settings(kLinux);
+  for (const auto& [key, value] : defaults.items()) EXPECT_EQ(store.get(key), value) << key;
+  EXPECT_EQ(store.get("theme_extra"), nullptr);  // nothing of the bad file merged
+  EXPECT_EQ(read_file(file), GetParam().contents);
+
+  store.set("theme", "light");
+  EXPECT_EQ(Json::parse(read_file(file))["theme"], "light");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsBadFile,
+    ::testing::Values(BadFile{"NotJson", "theme = dark", "parse error"},
+                      BadFile{"Empty", "", "parse error"},
+                      BadFile{"Truncated", R"({"theme": "light", "theme_extra": 1, "media_ext)",
+                              "parse error"},
+                      BadFile{"TopLevelArray", R"([{"theme": "light"}])", "not an object"},
+                      BadFile{"TargetDrivesNotObject",
+                              R"({"theme_extra": 1, "target_drives": ["/a"]})", "target_drives"},
+                      BadFile{"InvalidUtf8", "{\"theme_extra\": \"\xff\xfe\"}", "parse error"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SettingsLoad, AFolderInPlaceOfTheFileIsAFailedLoadNotACrash) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  std::filesystem::create_directory(file);
+  LogCapture log;
+  SettingsManager store(file, default_settings(kLinux));
+  ASSERT_EQ(log.messages("ERROR").size(), 1u);
+  EXPECT_THAT(log.messages("ERROR")[0], StartsWith("Failed to load settings: "));
+  EXPECT_THAT(log.messages("ERROR")[0], HasSubstr("Is a directory"));
+  EXPECT_EQ(store.get("theme"), "dark");
+}
+
+TEST(SettingsUnicode, NonAsciiLabelsAreWrittenAsEscapesAndReadBackIdentical) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  const Json drives = {{"Łódź 📷", {"/média/Ärger", "相机"}}};
+  {
+    SettingsManager store(file, default_settings(kLinux));
+    store.set("target_drives", drives);
+  }
+  const std::string text = read_file(file);
+  for (const char c : text)
+    ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "file must be pure ASCII";
+  EXPECT_THAT(text, HasSubstr(R"("\u0141\u00f3d\u017a \ud83d\udcf7": [)"));
+  SettingsManager again(file, default_settings(kLinux));
+  EXPECT_EQ(again.get("target_drives"), drives);
+}
+
+TEST(SettingsGet, FallbacksCopiesAndStoredFalsyValues) {
+  TempDir dir;
+  SettingsManager store(dir / "settings.json", default_settings(kLinux));
+  EXPECT_EQ(store.get("atlas_disabled_dests", Json::array()), Json::array());
+  EXPECT_EQ(store.get("atlas_disabled_dests"), nullptr);
+  EXPECT_EQ(store.get("theme", "light"), "dark");  // the key is always present
+  EXPECT_EQ(store.get("run_on_startup", true), false);
+
+  store.set("maybe", nullptr);
+  EXPECT_EQ(store.get("maybe", "fallback"), nullptr);
+
+  Json drives = store.get("target_drives");
+  drives["CARD"] = {"/x"};
+  EXPECT_EQ(store.get("target_drives"), Json::object());
+  EXPECT_EQ(Json::parse(read_file(dir / "settings.json"))["target_drives"], Json::object());
+}
+
+TEST(SettingsSave, AFailedSetLogsKeepsTheNewValueAndLeavesThePreviousFileWhole) {
+  ScratchMount mount;
+  const auto file = mount.path() / "settings.json";
+  SettingsManager store(file, default_settings(kLinux));
+  store.set("theme", "light");
+  const std::string before = read_file(file);
+
+  mount.make_read_only();
+  LogCapture log;
+  store.set("theme", "dark");
+  store.set("conflict_policy", "skip");
+
+  const auto errors = log.messages("ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_THAT(errors[0], StartsWith("Failed to save settings: "));
+  EXPECT_THAT(errors[0], HasSubstr(file.string()));
+  EXPECT_EQ(store.get("theme"), "dark");
+  EXPECT_EQ(store.get("conflict_policy"), "skip");
+  EXPECT_EQ(read_file(file), before);
+}
+
+TEST(SettingsSave, AFullDiskLeavesThePreviousFileWholeAndNoTemporaryFile) {
+  ScratchMount mount(64 * 1024);
+  if (!mount.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root; CI runs as root";
+  const auto file = mount.path() / "settings.json";
+  SettingsManager store(file, default_settings(kLinux));
+  const std::string before = read_file(file);
+  mount.fill();
+
+  LogCapture log;
+  store.set("drive_metadata", {{"CARD", {{"last_synced", std::string(8192, 'x')}}}});
+  ASSERT_EQ(log.messages("ERROR").size(), 1u);
+  EXPECT_THAT(log.messages("ERROR")[0], HasSubstr("No space left on device"));
+  EXPECT_EQ(read_file(file), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(mount.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("settings.json", "filler"));
+}
+
+TEST(SettingsSave, KeepsThePermissionBitsOfTheFileItReplaces) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  SettingsManager store(file, default_settings(kLinux));
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  store.set("theme", "light");
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(SettingsConcurrency, ReadersSeeWholeValuesWhileWritersReplaceThem) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  SettingsManager store(file, default_settings(kLinux));
+  // Each written value is internally consistent: every destination names the
+  // same round, so a torn read shows up as a mix.
+  auto value_for = [](int round) {
+    Json drives = Json::object();
+    for (int d = 0; d < 8; ++d) {
+      drives["CARD" + std::to_string(d)] = {"/dest/" + std::to_string(round)};
+    }
+    return drives;
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      for (int round = 0; round < 60; ++round)
+        store.set("target_drives", value_for(w * 1000 + round));
+    });
+  }
+  for (int r = 0; r < 3; ++r) {
+    threads.emplace_back([&] {
+      while (!done) {
+        const Json seen = store.get("target_drives");
+        if (seen.empty()) continue;
+        const Json first = seen.begin().value();
+        for (const auto& [label, dests] : seen.items()) {
+          if (dests != first) ++torn;
+        }
+        if (seen.size() != 8) ++torn;
+      }
+    });
+  }
+  for (int w = 0; w < 3; ++w) threads[static_cast<std::size_t>(w)].join();
+  done = true;
+  for (std::size_t t = 3; t < threads.size(); ++t) threads[t].join();
+  EXPECT_EQ(torn, 0);
+  // The file holds the last value stored, whole.
+  EXPECT_EQ(Json::parse(read_file(file))["target_drives"], store.get("target_drives"));
+}
+
+}  // namespace
+}  // namespace tarnlow::settings
