@@ -15,7 +15,14 @@ packages=(
   nlohmann-json3-dev
   libspdlog-dev
   libfmt-dev
+  # ingest engine: fingerprints, EXIF, PDF report
+  libssl-dev
+  libexiv2-dev
+  libhpdf-dev
   # tests
+  libimage-exiftool-perl
+  poppler-utils
+  mupdf-tools
   libgtest-dev
   libgmock-dev
 )

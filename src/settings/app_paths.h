@@ -19,4 +19,14 @@ std::filesystem::path executable_dir();
 // on Windows). Empty when none can be found.
 std::filesystem::path home_dir();
 
+// The folder holding Tarnlow's own data files (the "assets" folder among
+// them). An installed Tarnlow keeps them in "../share/tarnlow" beside its
+// bin folder, a bundled one next to the executable; Tarnlow counts as
+// installed or bundled when that folder holds "assets". Otherwise (a
+// development build) it is the current working folder.
+std::filesystem::path resource_dir();
+
+// relative joined to resource_dir(); whether it exists is not checked.
+std::filesystem::path resource_path(const std::filesystem::path& relative);
+
 }  // namespace tarnlow

@@ -11,11 +11,14 @@ std::string describe_error(const std::error_code& ec, const std::filesystem::pat
   return ec.message() + ": '" + path.string() + "'";
 }
 
+IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path) {
+  return IoStatus::error(describe_error(ec, path), ec);
+}
+
 IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents) {
   contents->clear();
   auto failed = [&path] {
-    const int error = errno != 0 ? errno : EIO;
-    return IoStatus::error(describe_error(std::error_code(error, std::generic_category()), path));
+    return os_error({errno != 0 ? errno : EIO, std::generic_category()}, path);
   };
   errno = 0;
 #ifdef _WIN32

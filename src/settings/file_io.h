@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tarnlow {
 
@@ -12,16 +13,24 @@ namespace tarnlow {
 class IoStatus {
  public:
   static IoStatus ok() { return IoStatus(); }
-  static IoStatus error(std::string message) { return IoStatus(std::move(message)); }
+  static IoStatus error(std::string message, std::error_code code = {}) {
+    return IoStatus(std::move(message), code);
+  }
 
   bool is_ok() const noexcept { return message_.empty(); }
   const std::string& message() const noexcept { return message_; }
+  // The OS error behind the failure, when there was one.
+  const std::error_code& code() const noexcept { return code_; }
 
  private:
   IoStatus() = default;
-  explicit IoStatus(std::string message) : message_(std::move(message)) {}
+  IoStatus(std::string message, std::error_code code) : message_(std::move(message)), code_(code) {}
   std::string message_;
+  std::error_code code_;
 };
+
+// An error status for an OS error on path.
+IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path);
 
 // "{OS error text}: '{path}'".
 std::string describe_error(const std::error_code& ec, const std::filesystem::path& path);
@@ -36,5 +45,10 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
 // symbolic link is written through, not replaced. On failure the temporary
 // file is removed and the old file is untouched.
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates path with bytes, flushed to disk, failing with
+// std::errc::file_exists when the name is taken (so nothing is ever
+// overwritten). A failed write removes what it created.
+IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tarnlow

@@ -40,14 +40,14 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
   std::filesystem::path path = requested;
   if (std::filesystem::is_symlink(requested, ec)) {
     path = std::filesystem::weakly_canonical(requested, ec);
-    if (ec) return IoStatus::error(describe_error(ec, requested));
+    if (ec) return os_error(ec, requested);
   }
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
 
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return IoStatus::error(describe_error(last_error(), path));
+  if (fd < 0) return os_error(last_error(), path);
 
   struct stat existing {};
   const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
@@ -60,9 +60,24 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
   if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = last_error();
   if (failure) {
     ::unlink(temp.c_str());
-    return IoStatus::error(describe_error(failure, path));
+    return os_error(failure, path);
   }
   sync_folder(folder);
+  return IoStatus::ok();
+}
+
+IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(last_error(), path);
+  std::error_code failure;
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) failure = last_error();
+  if (::close(fd) != 0 && !failure) failure = last_error();
+  if (failure) {
+    ::unlink(path.c_str());
+    return os_error(failure, path);
+  }
+  std::filesystem::path folder = path.parent_path();
+  sync_folder(folder.empty() ? "." : folder);
   return IoStatus::ok();
 }
 

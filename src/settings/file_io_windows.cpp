@@ -11,22 +11,7 @@ namespace {
 
 std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
-}  // namespace
-
-IoStatus write_file_atomically(const std::filesystem::path& requested, std::string_view bytes) {
-  std::error_code ec;
-  std::filesystem::path path = requested;
-  if (std::filesystem::is_symlink(requested, ec)) {
-    path = std::filesystem::weakly_canonical(requested, ec);
-    if (ec) return IoStatus::error(describe_error(ec, requested));
-  }
-  std::filesystem::path temp = path;
-  temp += L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return IoStatus::error(describe_error(last_error(), path));
-
+std::error_code write_and_flush(HANDLE file, std::string_view bytes) {
   std::error_code failure;
   while (!bytes.empty() && !failure) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
@@ -36,6 +21,41 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
   }
   if (!failure && !FlushFileBuffers(file)) failure = last_error();
   if (!CloseHandle(file) && !failure) failure = last_error();
+  return failure;
+}
+
+}  // namespace
+
+IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS) return os_error(std::make_error_code(std::errc::file_exists), path);
+    return os_error({static_cast<int>(error), std::system_category()}, path);
+  }
+  if (const std::error_code failure = write_and_flush(file, bytes)) {
+    DeleteFileW(path.c_str());
+    return os_error(failure, path);
+  }
+  return IoStatus::ok();
+}
+
+IoStatus write_file_atomically(const std::filesystem::path& requested, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::path path = requested;
+  if (std::filesystem::is_symlink(requested, ec)) {
+    path = std::filesystem::weakly_canonical(requested, ec);
+    if (ec) return os_error(ec, requested);
+  }
+  std::filesystem::path temp = path;
+  temp += L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return os_error(last_error(), path);
+
+  std::error_code failure = write_and_flush(file, bytes);
   if (!failure) {
     // The temporary file's hidden flag must not carry over to the real one.
     SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -46,7 +66,7 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
   }
   if (failure) {
     DeleteFileW(temp.c_str());
-    return IoStatus::error(describe_error(failure, path));
+    return os_error(failure, path);
   }
   return IoStatus::ok();
 }

@@ -76,6 +76,15 @@ std::filesystem::path default_settings_file() {
   return executable_dir() / "settings.json";
 }
 
+bool truthy(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_null()) return false;
+  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();  // arrays and objects
+}
+
 std::string serialize_settings(const Json& map) {
   // A string that is not valid UTF-8 gets U+FFFD rather than failing every
   // later save.

@@ -44,6 +44,10 @@ Json default_settings(const DefaultsContext& ctx);
 // the folder. Elsewhere: settings.json beside the executable.
 std::filesystem::path default_settings_file();
 
+// Whether a setting counts as on: false, null, 0 and empty values are off,
+// so a hand-edited file with "yes" or 1 behaves as the user meant.
+bool truthy(const Json& value);
+
 // The exact text of the settings file for map, with no trailing newline.
 std::string serialize_settings(const Json& map);
 

@@ -1,0 +1,268 @@
+#include "engine/copy_job.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/dated_folder.h"
+#include "engine/destination_index.h"
+#include "engine/file_walk.h"
+#include "engine/gps.h"
+#include "engine/media_types.h"
+#include "engine/safe_copy.h"
+#include "engine/transfer_report.h"
+#include "engine/transfer_stats.h"
+#include "settings/log.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using settings::Json;
+
+struct ScanEntry {
+  FileInfo info;
+  std::filesystem::path path;
+  std::string name;
+};
+
+struct JobSettings {
+  std::set<std::string, std::less<>> extensions;
+  bool verify = true;
+  std::string policy;
+};
+
+JobSettings read_job_settings(const settings::SettingsManager& settings) {
+  JobSettings job;
+  const Json extensions = settings.get("media_extensions");
+  if (extensions.is_array()) {
+    for (const auto& extension : extensions) {
+      if (extension.is_string()) job.extensions.insert(extension.get<std::string>());
+    }
+  }
+  job.verify = settings::truthy(settings.get("verify_checksum"));
+  const Json policy = settings.get("conflict_policy");
+  job.policy = policy.is_string() ? policy.get<std::string>() : "rename";
+  return job;
+}
+
+std::filesystem::path source_root_of(std::string_view source_drive) {
+#ifdef _WIN32
+  // "E:" alone names the current folder on E; its root is "E:\".
+  if (source_drive.size() == 2 && source_drive[1] == ':') return std::string(source_drive) + "\\";
+#endif
+  return std::filesystem::path(source_drive);
+}
+
+std::vector<ScanEntry> scan_source(const std::filesystem::path& root, const JobSettings& job) {
+  std::vector<ScanEntry> entries;
+  walk_files(
+      root,
+      [&job](std::string_view name) {
+        return !is_temporary_copy_name(name) &&
+               job.extensions.contains(to_lower_ascii(file_extension(name)));
+      },
+      [&entries](const std::filesystem::path& path, std::string_view name, const FileInfo& info) {
+        entries.push_back({info, path, std::string(name)});
+      });
+  std::stable_sort(entries.begin(), entries.end(), [](const ScanEntry& a, const ScanEntry& b) {
+    return a.info.mtime_ns > b.info.mtime_ns;
+  });
+  return entries;
+}
+
+Date local_date(std::int64_t mtime_ns) {
+  const std::time_t seconds =
+      static_cast<std::time_t>(mtime_ns >= 0 ? mtime_ns / 1'000'000'000
+                                             : -((-mtime_ns + 999'999'999) / 1'000'000'000));
+  std::tm tm{};
+#ifdef _WIN32
+  if (localtime_s(&tm, &seconds) != 0) throw std::runtime_error("the file's date cannot be converted");
+#else
+  if (localtime_r(&seconds, &tm) == nullptr) {
+    throw std::runtime_error("the file's date cannot be converted");
+  }
+#endif
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+bool path_taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// "{stem}_{seconds}{suffix}", then "{stem}_{seconds}_1{suffix}" and on until
+// a name is free.
+std::filesystem::path renamed_target(const std::filesystem::path& folder, std::string_view name,
+                                     std::int64_t mtime_ns) {
+  const std::string_view suffix = file_extension(name);
+  const std::string_view stem = name.substr(0, name.size() - suffix.size());
+  const std::int64_t seconds = mtime_ns / 1'000'000'000;  // whole seconds, fraction dropped
+  std::filesystem::path candidate = folder / fmt::format("{}_{}{}", stem, seconds, suffix);
+  for (int n = 1; path_taken(candidate); ++n) {
+    candidate = folder / fmt::format("{}_{}_{}{}", stem, seconds, n, suffix);
+  }
+  return candidate;
+}
+
+class Job {
+ public:
+  Job(const settings::SettingsManager& settings, const CopyHooks& hooks,
+      std::filesystem::path dest_base, DestinationIndex index, JobSettings job)
+      : settings_(settings),
+        hooks_(hooks),
+        dest_base_(std::move(dest_base)),
+        index_(std::move(index)),
+        job_(std::move(job)) {}
+
+  void handle(const ScanEntry& entry) {
+    try {
+      handle_or_throw(entry);
+    } catch (const std::exception& e) {
+      log::engine().error("Failed to copy {}: {}", entry.path.string(), e.what());
+      ++stats_.files_failed;
+    }
+  }
+
+  const TransferStats& stats() const { return stats_; }
+
+ private:
+  void handle_or_throw(const ScanEntry& entry) {
+    const std::string& file = entry.name;
+    if (find_duplicate(index_, file, entry.info, entry.path)) {
+      ++stats_.files_skipped;
+      stats_.bytes_saved += entry.info.size;
+      return;
+    }
+    const std::string lower_extension = to_lower_ascii(file_extension(file));
+    const MediaCategory category = category_of(lower_extension);
+
+    std::filesystem::path folder = find_target_folder(settings_, dest_base_, local_date(entry.info.mtime_ns));
+    if (settings::truthy(settings_.get("sort_media_types"))) {
+      if (const auto sub = sort_subfolder(category); !sub.empty()) folder /= sub;
+    }
+    std::filesystem::path target = folder / file;
+    bool replace = false;
+    if (path_taken(target)) {
+      if (job_.policy == "skip") {
+        log::engine().info("Conflict policy 'skip' active: Skipping {}", file);
+        ++stats_.files_skipped;
+        return;
+      }
+      if (job_.policy == "overwrite") {
+        log::engine().info("Conflict policy 'overwrite' active: Overwriting {}", file);
+        replace = true;
+      } else {
+        target = renamed_target(folder, file, entry.info.mtime_ns);
+      }
+    }
+
+    std::filesystem::create_directories(folder);
+    log::engine().info("Copying: {} -> {}", file, folder.filename().string());
+    TempCopy copy;
+    throw_if_failed(copy_to_temp(entry.path, folder, &copy));
+    if (hooks_.after_copy) hooks_.after_copy(copy.path());
+
+    if (job_.verify) {
+      log::engine().info("Verifying checksum for {}...", file);
+      bool equal = false;
+      throw_if_failed(verify_copy(entry.path, copy, &equal));
+      if (!equal) {
+        // Only the temporary copy goes; a file being overwritten stays.
+        log::engine().error("Checksum mismatch for {}! Copied file is corrupted. Deleting copy.", file);
+        ++stats_.files_failed;
+        return;
+      }
+      throw_if_failed(place_copy(copy, target, replace));
+      log::engine().info("Checksum verified for {}. Match successful.", file);
+      ++stats_.files_verified;
+    } else {
+      throw_if_failed(place_copy(copy, target, replace));
+    }
+
+    stats_.type_counts.add(category);
+    if (extract_gps_coordinates(entry.path)) ++stats_.gps_count;
+    log::engine().info("Copied: {}", file);
+    ++stats_.files_copied;
+    stats_.bytes_copied += entry.info.size;
+    add_to_index(index_, file, entry.info, target);
+  }
+
+  static void throw_if_failed(const IoStatus& status) {
+    if (!status.is_ok()) throw std::runtime_error(status.message());
+  }
+
+  const settings::SettingsManager& settings_;
+  const CopyHooks& hooks_;
+  const std::filesystem::path dest_base_;
+  DestinationIndex index_;
+  const JobSettings job_;
+  TransferStats stats_;
+};
+
+std::string verification_text(const TransferStats& stats, bool verify) {
+  if (!verify) return "SKIPPED (Disabled in Settings)";
+  if (stats.files_failed > 0) {
+    return fmt::format("FAILED ({} errors during verification)", stats.files_failed);
+  }
+  return fmt::format("{}/{} Files Verified (SHA256)", stats.files_verified, stats.files_copied);
+}
+
+}  // namespace
+
+CopyResult copy_files(const settings::SettingsManager& settings, std::string_view source_drive,
+                      std::string_view label, std::string_view dest_subfolder,
+                      const CopyHooks& hooks) {
+  log::engine().info("Target Drive Found: {} ({}) -> {}", label, source_drive, dest_subfolder);
+  const std::filesystem::path source_root = source_root_of(source_drive);
+
+  std::filesystem::path dest_base(dest_subfolder);
+  if (!dest_base.is_absolute()) {
+    const Json root = settings.get("destination_root");
+    dest_base = std::filesystem::path(root.is_string() ? root.get<std::string>() : "") / dest_base;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(dest_base, ec)) {
+    std::filesystem::create_directories(dest_base, ec);
+    if (ec) {
+      log::engine().error("Failed to create destination directory: {}",
+                          describe_error(ec, dest_base));
+      return {0, "Failed"};
+    }
+    log::engine().info("Created destination directory: {}", dest_base.string());
+  }
+  if (!std::filesystem::exists(source_root, ec)) {
+    log::engine().error("Source path {} does not exist.", source_root.string());
+    return {0, "Failed"};
+  }
+
+  DestinationIndex index = index_existing_files(dest_base);
+  log::engine().info("Scanning {} for new media...", source_root.string());
+  const auto started = std::chrono::steady_clock::now();
+  JobSettings job_settings = read_job_settings(settings);
+  const bool verify = job_settings.verify;
+  const std::vector<ScanEntry> entries = scan_source(source_root, job_settings);
+  log::engine().info("Found {} media files. Processing newest first...", entries.size());
+
+  Job job(settings, hooks, dest_base, std::move(index), std::move(job_settings));
+  for (const ScanEntry& entry : entries) job.handle(entry);
+
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  const double duration_seconds = std::max(0.1, elapsed.count());
+  const TransferStats& stats = job.stats();
+  log::engine().info("Finished processing {}. Copied: {}, Skipped: {}, Failed: {}", label,
+                     stats.files_copied, stats.files_skipped, stats.files_failed);
+  std::string verification = verification_text(stats, verify);
+  if (settings::truthy(settings.get("generate_report"))) {
+    write_transfer_report(settings, stats, label, dest_base, duration_seconds, verification, verify);
+  }
+  return {stats.files_copied, std::move(verification)};
+}
+
+}  // namespace tarnlow::engine

@@ -1,0 +1,37 @@
+// One pass over a folder tree, as the index and the card scan need it.
+//
+// Folders are visited top-down: all files of a folder in listing order, then
+// each sub-folder in listing order (depth first). Symbolic links to folders
+// are not entered; folders that cannot be listed are passed over silently.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace tarnlow::engine {
+
+// Size and modification time of a file, a symbolic link followed. The time
+// keeps the file system's nanoseconds.
+struct FileInfo {
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = 0;  // since the epoch
+
+  double mtime_seconds() const noexcept { return static_cast<double>(mtime_ns) / 1e9; }
+};
+
+// wanted(name) decides from the name alone whether a file is stat-ed; only
+// then is found(path, name, info) called. Files whose stat fails (vanished,
+// broken link, no permission) and links that turn out to be folders are
+// passed over. One stat per wanted file; folders cost none where the
+// directory entry tells their type.
+void walk_files(const std::filesystem::path& root,
+                const std::function<bool(std::string_view name)>& wanted,
+                const std::function<void(const std::filesystem::path& path, std::string_view name,
+                                         const FileInfo& info)>& found);
+
+// Stat of one path, a symbolic link followed. False when it fails.
+bool stat_file(const std::filesystem::path& path, FileInfo* info);
+
+}  // namespace tarnlow::engine

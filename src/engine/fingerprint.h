@@ -1,0 +1,37 @@
+// SHA-256 fingerprints of files, as 64 lower-case hexadecimal characters.
+// Files are streamed in fixed-size pieces; memory does not grow with size.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "settings/file_io.h"
+
+namespace tarnlow::engine {
+
+inline constexpr std::size_t kHeaderBytes = 131072;
+inline constexpr std::size_t kHashChunk = 65536;
+
+// The digest of the first chunk_size bytes (the whole file when shorter).
+// On failure *hex is empty and the status names the path and the OS error.
+IoStatus get_header_hash(const std::filesystem::path& path, std::string* hex,
+                         std::size_t chunk_size = kHeaderBytes);
+
+// The digest of the whole file, read in pieces of chunk_size bytes.
+IoStatus get_full_hash(const std::filesystem::path& path, std::string* hex,
+                       std::size_t chunk_size = kHashChunk);
+
+// Options for reading a file to hash it.
+struct HashRead {
+  std::size_t chunk_size = kHashChunk;
+  std::size_t limit = 0;  // stop after this many bytes; 0 reads it all
+  // Read what the device holds, not what the page cache remembers: the
+  // file's cached pages are dropped first (they must be clean, so flush a
+  // file just written before). Best effort where the system cannot drop.
+  bool bypass_cache = false;
+};
+
+IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex);
+
+}  // namespace tarnlow::engine

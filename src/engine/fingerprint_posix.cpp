@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "engine/fingerprint.h"
+#include "engine/sha256.h"
+
+namespace tarnlow::engine {
+namespace {
+
+IoStatus os_error(const std::filesystem::path& path) {
+  return IoStatus::error(describe_error({errno, std::generic_category()}, path));
+}
+
+}  // namespace
+
+IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex) {
+  hex->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  if (how.bypass_cache) {
+#if defined(__APPLE__)
+    ::fcntl(fd, F_NOCACHE, 1);
+#else
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+  }
+#if !defined(__APPLE__)
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+
+  Sha256 sha;
+  const std::size_t chunk = std::max<std::size_t>(how.chunk_size, 1);
+  std::vector<char> buffer(how.limit != 0 ? std::min(chunk, how.limit) : chunk);
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t want = buffer.size();
+    if (how.limit != 0) want = std::min(want, how.limit - total);
+    if (want == 0) break;
+    const ssize_t got = ::read(fd, buffer.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(path);
+    }
+    if (got == 0) break;
+    sha.update({buffer.data(), static_cast<std::size_t>(got)});
+    total += static_cast<std::size_t>(got);
+  }
+  if (how.bypass_cache) {
+#if !defined(__APPLE__)
+    // Leave no trace in the cache either: the next check must read again.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+  }
+  *hex = sha.hex_digest();
+  return IoStatus::ok();
+}
+
+}  // namespace tarnlow::engine

@@ -1,0 +1,37 @@
+// Where a photo was taken, from the GPS tags of its EXIF block.
+//
+// Reads the file's metadata only, never its pixels. Never fails and never
+// logs: any problem gives no coordinates. Safe to call from several threads
+// at once once init_metadata_reader() has run.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tarnlow::engine {
+
+struct Coordinates {
+  double latitude = 0;   // north positive
+  double longitude = 0;  // east positive
+};
+
+// One part of a degrees/minutes/seconds value: a number, or something that
+// does not convert to one.
+using DmsPart = std::optional<double>;
+
+// Degrees + minutes/60 + seconds/3600 from the first three parts; negated for
+// a reference of exactly "S" or "W". nullopt when there are fewer than three
+// parts, one of them is not a number, or the result is not finite.
+std::optional<double> get_decimal_from_dms(const std::vector<DmsPart>& dms, std::string_view ref);
+
+std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path);
+
+// Sets the metadata reader up once per process, before any thread reads:
+// HEIC and CR3 support on, its XMP parser initialised, its own warnings
+// silenced. extract_gps_coordinates() calls it too; calling it early from the
+// main thread keeps the first reads of two threads from racing.
+void init_metadata_reader();
+
+}  // namespace tarnlow::engine

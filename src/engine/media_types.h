@@ -1,0 +1,25 @@
+// The fixed media categories. They do not follow the tracked extensions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/transfer_stats.h"
+
+namespace tarnlow::engine {
+
+// The extension of a file name, dot included, as it stands: the part from
+// the last dot on. None ("") when there is no dot or only dots come before it
+// (".profile").
+std::string_view file_extension(std::string_view name);
+
+// Category of an extension given in lower case: photo (".jpg", ".jpeg",
+// ".png", ".heic", ".tif", ".tiff"), video, RAW or other.
+MediaCategory category_of(std::string_view lower_extension);
+
+bool is_photo_extension(std::string_view lower_extension);
+
+// "Photos" for photos and RAW files, "Videos" for videos, "" otherwise.
+std::string_view sort_subfolder(MediaCategory category);
+
+}  // namespace tarnlow::engine

@@ -1,0 +1,37 @@
+// The one-page PDF transfer report written after each copy job.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/transfer_stats.h"
+#include "settings/settings_manager.h"
+
+namespace tarnlow::engine {
+
+// The report folder from report_directory (read now): an absolute path as
+// it is, a relative one under the resource folder. Creates nothing.
+std::filesystem::path report_directory(const settings::SettingsManager& settings);
+
+// "{x.x} GB" above 1 GiB, "{x.x} MB" above 1 MiB, else "{x.x} KB"; one
+// decimal, an exact tie rounding to the even digit (256 bytes: "0.2 KB").
+std::string fmt_size(std::uint64_t bytes);
+
+// The label as it may stand in a file name: path separators and NUL become
+// "_", and "." or ".." become underscores, so the name stays in its folder.
+std::string file_name_safe_label(std::string_view label);
+
+// Writes "{date}_transfer_report_{label}.pdf" (or the first free
+// "..._{n}.pdf") into the report folder, creating the folder, and logs
+// "Transfer report saved to: {path}". Every failure, text outside Latin-1
+// included, is logged as "Failed to generate transfer report: {error}" and
+// goes no further. Returns the path written, empty on failure.
+std::filesystem::path write_transfer_report(const settings::SettingsManager& settings,
+                                            const TransferStats& stats, std::string_view label,
+                                            const std::filesystem::path& dest_base,
+                                            double duration_seconds,
+                                            std::string_view verification_text, bool verify);
+
+}  // namespace tarnlow::engine
