@@ -78,12 +78,12 @@ std::vector<ScanEntry> scan_source(const std::filesystem::path& root, const JobS
 }
 
 Date local_date(std::int64_t mtime_ns) {
-  const std::time_t seconds =
-      static_cast<std::time_t>(mtime_ns >= 0 ? mtime_ns / 1'000'000'000
-                                             : -((-mtime_ns + 999'999'999) / 1'000'000'000));
+  const std::time_t seconds = static_cast<std::time_t>(
+      mtime_ns >= 0 ? mtime_ns / 1'000'000'000 : -((-mtime_ns + 999'999'999) / 1'000'000'000));
   std::tm tm{};
 #ifdef _WIN32
-  if (localtime_s(&tm, &seconds) != 0) throw std::runtime_error("the file's date cannot be converted");
+  if (localtime_s(&tm, &seconds) != 0)
+    throw std::runtime_error("the file's date cannot be converted");
 #else
   if (localtime_r(&seconds, &tm) == nullptr) {
     throw std::runtime_error("the file's date cannot be converted");
@@ -143,7 +143,8 @@ class Job {
     const std::string lower_extension = to_lower_ascii(file_extension(file));
     const MediaCategory category = category_of(lower_extension);
 
-    std::filesystem::path folder = find_target_folder(settings_, dest_base_, local_date(entry.info.mtime_ns));
+    std::filesystem::path folder =
+        find_target_folder(settings_, dest_base_, local_date(entry.info.mtime_ns));
     if (settings::truthy(settings_.get("sort_media_types"))) {
       if (const auto sub = sort_subfolder(category); !sub.empty()) folder /= sub;
     }
@@ -175,7 +176,8 @@ class Job {
       throw_if_failed(verify_copy(entry.path, copy, &equal));
       if (!equal) {
         // Only the temporary copy goes; a file being overwritten stays.
-        log::engine().error("Checksum mismatch for {}! Copied file is corrupted. Deleting copy.", file);
+        log::engine().error("Checksum mismatch for {}! Copied file is corrupted. Deleting copy.",
+                            file);
         ++stats_.files_failed;
         return;
       }
@@ -260,7 +262,8 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
                      stats.files_copied, stats.files_skipped, stats.files_failed);
   std::string verification = verification_text(stats, verify);
   if (settings::truthy(settings.get("generate_report"))) {
-    write_transfer_report(settings, stats, label, dest_base, duration_seconds, verification, verify);
+    write_transfer_report(settings, stats, label, dest_base, duration_seconds, verification,
+                          verify);
   }
   return {stats.files_copied, std::move(verification)};
 }

@@ -20,6 +20,7 @@ struct Date {
 // reused (the first in listing order, a link to a folder included). Creates
 // nothing and never fails.
 std::filesystem::path find_target_folder(const settings::SettingsManager& settings,
-                                         const std::filesystem::path& base_folder, const Date& date);
+                                         const std::filesystem::path& base_folder,
+                                         const Date& date);
 
 }  // namespace tarnlow::engine

@@ -66,7 +66,8 @@ void walk_files(const std::filesystem::path& root,
       found(folder / name, name, info_of(st));
     }
     // Depth first, sub-folders in listing order.
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+      pending.push_back(std::move(*it));
   }
 }
 

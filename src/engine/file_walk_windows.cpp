@@ -12,7 +12,8 @@ FileInfo info_of(const std::filesystem::directory_entry& entry, std::error_code&
   if (ec) return info;
   const auto written = entry.last_write_time(ec);
   const auto system = std::chrono::clock_cast<std::chrono::system_clock>(written);
-  info.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch()).count();
+  info.mtime_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch()).count();
   return info;
 }
 
@@ -36,7 +37,8 @@ void walk_files(const std::filesystem::path& root,
     pending.pop_back();
     std::error_code ec;
     std::vector<std::filesystem::path> subfolders;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
       std::error_code entry_ec;
       if (it->is_symlink(entry_ec) && it->is_directory(entry_ec)) continue;
       if (it->is_directory(entry_ec)) {
@@ -48,7 +50,8 @@ void walk_files(const std::filesystem::path& root,
       const FileInfo info = info_of(*it, entry_ec);
       if (!entry_ec) found(it->path(), name, info);
     }
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+      pending.push_back(std::move(*it));
   }
 }
 

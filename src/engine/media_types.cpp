@@ -6,7 +6,8 @@
 namespace tarnlow::engine {
 namespace {
 
-constexpr std::array<std::string_view, 6> kPhotos = {".heic", ".jpg", ".png", ".tif", ".tiff", ".jpeg"};
+constexpr std::array<std::string_view, 6> kPhotos = {".heic", ".jpg",  ".png",
+                                                     ".tif",  ".tiff", ".jpeg"};
 constexpr std::array<std::string_view, 8> kVideos = {".mxf", ".mkv", ".mts",  ".avi",
                                                      ".mov", ".m4v", ".m2ts", ".mp4"};
 constexpr std::array<std::string_view, 6> kRaws = {".dng", ".raf", ".nef", ".cr2", ".arw", ".cr3"};

@@ -46,8 +46,8 @@ bool copy_bytes(int in, int out, off_t size) {
   // In-kernel copy; file systems that cannot do it fall back to read/write.
   off_t done = 0;
   while (done < size) {
-    const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr,
-                                             static_cast<std::size_t>(size - done), 0);
+    const ssize_t copied =
+        ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
     if (copied < 0) {
       if (errno == EINTR) continue;
       if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||

@@ -48,15 +48,17 @@ std::string to_latin1(std::string_view utf8) {
     } else {
       throw std::runtime_error(fmt::format("'{}' is not valid UTF-8 text", utf8));
     }
-    if (i + length > utf8.size()) throw std::runtime_error(fmt::format("'{}' is not valid UTF-8 text", utf8));
+    if (i + length > utf8.size())
+      throw std::runtime_error(fmt::format("'{}' is not valid UTF-8 text", utf8));
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) throw std::runtime_error(fmt::format("'{}' is not valid UTF-8 text", utf8));
+      if ((next & 0xC0) != 0x80)
+        throw std::runtime_error(fmt::format("'{}' is not valid UTF-8 text", utf8));
       code = (code << 6) | (next & 0x3Fu);
     }
     if (code > 0xFF) {
-      throw std::runtime_error(fmt::format(
-          "'{}' holds the character U+{:04X}, which is outside Latin-1", utf8, code));
+      throw std::runtime_error(
+          fmt::format("'{}' holds the character U+{:04X}, which is outside Latin-1", utf8, code));
     }
     out.push_back(static_cast<char>(code));
     i += length;
@@ -126,7 +128,8 @@ class Page {
       // Baseline: the cell's middle plus 0.3 of the font size.
       const double baseline = y_ + h / 2 + 0.3 * font_size_pt_ / kPointsPerMm;
       HPDF_Page_SetRGBFill(page_, static_cast<HPDF_REAL>(text_rgb_[0]),
-                           static_cast<HPDF_REAL>(text_rgb_[1]), static_cast<HPDF_REAL>(text_rgb_[2]));
+                           static_cast<HPDF_REAL>(text_rgb_[1]),
+                           static_cast<HPDF_REAL>(text_rgb_[2]));
       HPDF_Page_BeginText(page_);
       HPDF_Page_TextOut(page_, pt(text_x), pt(kPageHeightMm - baseline), latin1.c_str());
       HPDF_Page_EndText(page_);
@@ -159,8 +162,8 @@ class Page {
  private:
   static HPDF_REAL pt(double mm) { return static_cast<HPDF_REAL>(mm * kPointsPerMm); }
   void fill_rgb(int r, int g, int b) {
-    HPDF_Page_SetRGBFill(page_, static_cast<HPDF_REAL>(r / 255.0), static_cast<HPDF_REAL>(g / 255.0),
-                         static_cast<HPDF_REAL>(b / 255.0));
+    HPDF_Page_SetRGBFill(page_, static_cast<HPDF_REAL>(r / 255.0),
+                         static_cast<HPDF_REAL>(g / 255.0), static_cast<HPDF_REAL>(b / 255.0));
   }
   void check() const {
     if (!error_.empty()) throw std::runtime_error(error_);
@@ -225,8 +228,8 @@ std::string render(const TransferStats& stats, std::string_view label,
        fmt::format("Photos: {}  |  Videos: {}  |  RAW Files: {}  |  Other: {}", types.photo,
                    types.video, types.raw, types.other),
        true);
-  line(190, 8,
-       fmt::format("GPS Presence: {} files ({}%)", stats.gps_count, fixed(gps_percent, 0)), true);
+  line(190, 8, fmt::format("GPS Presence: {} files ({}%)", stats.gps_count, fixed(gps_percent, 0)),
+       true);
   page.gap(5);
 
   section(" Data Verification");
@@ -281,10 +284,11 @@ std::filesystem::path write_transfer_report(const settings::SettingsManager& set
     const std::tm now = local_now();
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &now);
 
-    const std::string pdf = render(stats, label, dest_base, duration_seconds, verification_text,
-                                   verify, date, stamp);
+    const std::string pdf =
+        render(stats, label, dest_base, duration_seconds, verification_text, verify, date, stamp);
 
-    const std::string stem = fmt::format("{}_transfer_report_{}", date, file_name_safe_label(label));
+    const std::string stem =
+        fmt::format("{}_transfer_report_{}", date, file_name_safe_label(label));
     for (int counter = 0;; ++counter) {
       const std::filesystem::path path =
           folder / (counter == 0 ? stem + ".pdf" : fmt::format("{}_{}.pdf", stem, counter));

@@ -16,10 +16,18 @@ struct TypeCounts {
 
   void add(MediaCategory category) noexcept {
     switch (category) {
-      case MediaCategory::kPhoto: ++photo; break;
-      case MediaCategory::kVideo: ++video; break;
-      case MediaCategory::kRaw: ++raw; break;
-      case MediaCategory::kOther: ++other; break;
+      case MediaCategory::kPhoto:
+        ++photo;
+        break;
+      case MediaCategory::kVideo:
+        ++video;
+        break;
+      case MediaCategory::kRaw:
+        ++raw;
+        break;
+      case MediaCategory::kOther:
+        ++other;
+        break;
     }
   }
 };

@@ -31,7 +31,8 @@ IoStatus write_new_file(const std::filesystem::path& path, std::string_view byte
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS) return os_error(std::make_error_code(std::errc::file_exists), path);
+    if (error == ERROR_FILE_EXISTS)
+      return os_error(std::make_error_code(std::errc::file_exists), path);
     return os_error({static_cast<int>(error), std::system_category()}, path);
   }
   if (const std::error_code failure = write_and_flush(file, bytes)) {

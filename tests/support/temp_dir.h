@@ -2,6 +2,7 @@
 // contents when the object goes away.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,5 +26,9 @@ class TempDir {
 // Whole-file helpers for assertions; they fail the test on I/O errors.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Sets a file's access and modification times, in nanoseconds since the epoch.
+void set_mtime_ns(const std::filesystem::path& path, std::int64_t mtime_ns);
+std::int64_t mtime_ns_of(const std::filesystem::path& path);
 
 }  // namespace tarnlow::testing

@@ -1,0 +1,377 @@
+#include "engine/copy_job.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/scratch_mount.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using settings::default_settings;
+using settings::SettingsManager;
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::mtime_ns_of;
+using tarnlow::testing::read_file;
+using tarnlow::testing::ScratchMount;
+using tarnlow::testing::set_mtime_ns;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kMarch5 = 1'709'640'000 * kSecond;  // 2024-03-05 12:00:00 UTC
+
+// Fixed local time zone, so that dated folders are known names.
+class ScopedUtc {
+ public:
+  ScopedUtc() {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+  }
+  ~ScopedUtc() {
+    saved_.empty() ? ::unsetenv("TZ") : ::setenv("TZ", saved_.c_str(), 1);
+    ::tzset();
+  }
+
+ private:
+  std::string saved_;
+};
+
+std::vector<std::string> files_under(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  if (!std::filesystem::exists(root)) return found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file())
+      found.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::string> with_prefix(const std::vector<std::string>& messages,
+                                     std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    if (m.starts_with(prefix)) out.push_back(m);
+  }
+  return out;
+}
+
+class CopyJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.set("report_directory", (dir_ / "reports").string());
+    std::filesystem::create_directories(card_);
+  }
+
+  void card_file(const std::string& relative, std::string_view bytes, std::int64_t mtime_ns) {
+    const auto path = card_ / relative;
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, bytes);
+    set_mtime_ns(path, mtime_ns);
+  }
+
+  CopyResult run(const CopyHooks& hooks = {}) {
+    return copy_files(settings_, card_.string(), "EOS_DIGITAL", dest_.string(), hooks);
+  }
+
+  ScopedUtc utc_;
+  TempDir dir_;
+  SettingsManager settings_{
+      dir_ / "settings.json",
+      default_settings({.macos = false, .home = "/home/test", .base_dir = dir_.path()})};
+  std::filesystem::path card_ = dir_ / "card";
+  std::filesystem::path dest_ = dir_ / "dest";
+};
+
+TEST_F(CopyJob, IngestsNewestFirstIntoDatedFoldersAndSkipsEverythingOnTheSecondRun) {
+  card_file("DCIM/100CANON/IMG_0001.JPG", "jpeg one", kMarch5);
+  card_file("DCIM/100CANON/IMG_0002.CR3", "raw two", kMarch5 + 60 * kSecond + 123'456'789);
+  card_file("DCIM/101CANON/MVI_0003.MOV", "movie three", kMarch5 + 86400 * kSecond);
+  card_file("DCIM/101CANON/img_0004.jpeg", "jpeg four", kMarch5 - 86400 * kSecond);
+  card_file("MISC/notes.txt", "not tracked", kMarch5);
+  card_file("MISC/README", "no extension", kMarch5);
+  card_file("MISC/.jpg", "hidden, no extension", kMarch5);
+
+  LogCapture log;
+  const CopyResult first = run();
+  EXPECT_EQ(first.files_copied, 4);
+  EXPECT_EQ(first.verification, "4/4 Files Verified (SHA256)");
+  EXPECT_THAT(files_under(dest_),
+              ElementsAre("2024/3.4.2024/img_0004.jpeg", "2024/3.5.2024/IMG_0001.JPG",
+                          "2024/3.5.2024/IMG_0002.CR3", "2024/3.6.2024/MVI_0003.MOV"));
+  EXPECT_EQ(read_file(dest_ / "2024/3.5.2024/IMG_0002.CR3"), "raw two");
+  EXPECT_EQ(mtime_ns_of(dest_ / "2024/3.5.2024/IMG_0002.CR3"),
+            kMarch5 + 60 * kSecond + 123'456'789);
+  const auto info = log.messages("INFO");
+  EXPECT_THAT(
+      with_prefix(info, "Copying: "),
+      ElementsAre("Copying: MVI_0003.MOV -> 3.6.2024", "Copying: IMG_0002.CR3 -> 3.5.2024",
+                  "Copying: IMG_0001.JPG -> 3.5.2024", "Copying: img_0004.jpeg -> 3.4.2024"));
+  EXPECT_EQ(info.front(),
+            "Target Drive Found: EOS_DIGITAL (" + card_.string() + ") -> " + dest_.string());
+  EXPECT_THAT(info, Contains("Created destination directory: " + dest_.string()));
+  EXPECT_THAT(info, Contains("Scanning " + card_.string() + " for new media..."));
+  EXPECT_THAT(info, Contains("Found 4 media files. Processing newest first..."));
+  EXPECT_THAT(info, Contains("Verifying checksum for IMG_0001.JPG..."));
+  EXPECT_THAT(info, Contains("Checksum verified for IMG_0001.JPG. Match successful."));
+  EXPECT_THAT(info, Contains("Copied: IMG_0001.JPG"));
+  EXPECT_THAT(info, Contains("Finished processing EOS_DIGITAL. Copied: 4, Skipped: 0, Failed: 0"));
+  EXPECT_THAT(with_prefix(info, "Transfer report saved to: "), ::testing::SizeIs(1));
+  EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+
+  LogCapture again;
+  const CopyResult second = run();
+  EXPECT_EQ(second.files_copied, 0);
+  EXPECT_EQ(second.verification, "0/0 Files Verified (SHA256)");
+  EXPECT_THAT(with_prefix(again.messages("INFO"), "Skipping "),
+              ElementsAre("Skipping MVI_0003.MOV (Duplicate found at MVI_0003.MOV)",
+                          "Skipping IMG_0002.CR3 (Duplicate found at IMG_0002.CR3)",
+                          "Skipping IMG_0001.JPG (Duplicate found at IMG_0001.JPG)",
+                          "Skipping img_0004.jpeg (Duplicate found at img_0004.jpeg)"));
+  EXPECT_THAT(again.messages("INFO"), Contains("Index complete. Found 4 existing files."));
+  EXPECT_EQ(files_under(dest_).size(), 4u);
+  EXPECT_EQ(files_under(dir_ / "reports").size(), 2u);
+}
+
+TEST_F(CopyJob, ACardWhoseClockMovedIsRecognisedByContent) {
+  card_file("DCIM/IMG_0001.JPG", std::string(200000, 'a'), kMarch5);
+  ASSERT_EQ(run().files_copied, 1);
+  set_mtime_ns(card_ / "DCIM/IMG_0001.JPG", kMarch5 + 3600 * kSecond);  // time zone changed
+  LogCapture log;
+  EXPECT_EQ(run().files_copied, 0);
+  EXPECT_THAT(log.messages("INFO"),
+              Contains("Skipping IMG_0001.JPG (Content Match found at IMG_0001.JPG)"));
+}
+
+TEST_F(CopyJob, TwoEqualFilesOnOneCardAreCopiedOnce) {
+  card_file("DCIM/100/IMG_0001.JPG", "same", kMarch5);
+  card_file("DCIM/101/IMG_0001.JPG", "same", kMarch5 + kSecond);
+  LogCapture log;
+  EXPECT_EQ(run().files_copied, 1);
+  EXPECT_THAT(files_under(dest_), ElementsAre("2024/3.5.2024/IMG_0001.JPG"));
+}
+
+TEST_F(CopyJob, CollisionsAreSettledByEachPolicy) {
+  struct Case {
+    const char* policy;
+    std::vector<std::string> files;
+    const char* message;
+    CopyResult result;
+    const char* existing_after;
+  };
+  const Case cases[] = {
+      {"rename",
+       {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG",
+        "2024/3.5.2024/IMG_0001_1709640000_1.JPG"},
+       nullptr,
+       {1, "1/1 Files Verified (SHA256)"},
+       "older, different"},
+      {"skip",
+       {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG"},
+       "Conflict policy 'skip' active: Skipping IMG_0001.JPG",
+       {0, "0/0 Files Verified (SHA256)"},
+       "older, different"},
+      {"overwrite",
+       {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG"},
+       "Conflict policy 'overwrite' active: Overwriting IMG_0001.JPG",
+       {1, "1/1 Files Verified (SHA256)"},
+       "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    TempDir d;
+    SettingsManager settings(
+        d / "settings.json",
+        default_settings({.macos = false, .home = "/home/test", .base_dir = d.path()}));
+    settings.set("report_directory", (d / "reports").string());
+    settings.set("conflict_policy", c.policy);
+    std::filesystem::create_directories(d / "dest/2024/3.5.2024");
+    write_file(d / "dest/2024/3.5.2024/IMG_0001.JPG", "older, different");
+    write_file(d / "dest/2024/3.5.2024/IMG_0001_1709640000.JPG", "also taken");
+    std::filesystem::create_directories(d / "card");
+    write_file(d / "card/IMG_0001.JPG", "new");
+    set_mtime_ns(d / "card/IMG_0001.JPG", kMarch5 + 999'999'999);
+    LogCapture log;
+    const CopyResult result =
+        copy_files(settings, (d / "card").string(), "C", (d / "dest").string());
+    EXPECT_EQ(result.files_copied, c.result.files_copied);
+    EXPECT_EQ(result.verification, c.result.verification);
+    EXPECT_EQ(files_under(d / "dest"), c.files);
+    EXPECT_EQ(read_file(d / "dest/2024/3.5.2024/IMG_0001.JPG"), c.existing_after);
+    EXPECT_EQ(read_file(d / "dest/2024/3.5.2024/IMG_0001_1709640000.JPG"), "also taken");
+    if (c.message != nullptr) {
+      EXPECT_THAT(log.messages("INFO"), Contains(c.message));
+    }
+    if (std::string(c.policy) == "rename") {
+      EXPECT_EQ(read_file(d / "dest/2024/3.5.2024/IMG_0001_1709640000_1.JPG"), "new");
+    }
+  }
+}
+
+TEST_F(CopyJob, SortsIntoPhotosAndVideosAndReadsSettingsWhenSaid) {
+  settings_.set("sort_media_types", true);
+  settings_.set("naming_convention", "YYYY/MM-DD");
+  settings_.set("media_extensions", {".cr3", ".mov", ".jpg", ".xyz"});
+  card_file("A.CR3", "raw", kMarch5 + 3 * kSecond);
+  card_file("B.MOV", "mov", kMarch5 + 2 * kSecond);
+  card_file("C.XYZ", "other", kMarch5 + kSecond);
+  card_file("D.MP4", "mp4 is not tracked now", kMarch5);
+  EXPECT_EQ(run().files_copied, 3);
+  EXPECT_THAT(files_under(dest_), ElementsAre("2024/03-05/C.XYZ", "2024/03-05/Photos/A.CR3",
+                                              "2024/03-05/Videos/B.MOV"));
+}
+
+TEST_F(CopyJob, VerificationOffSaysSkippedAndAReportOffWritesNone) {
+  settings_.set("verify_checksum", false);
+  settings_.set("generate_report", false);
+  card_file("IMG_0001.JPG", "x", kMarch5);
+  LogCapture log;
+  const CopyResult result = run();
+  EXPECT_EQ(result.files_copied, 1);
+  EXPECT_EQ(result.verification, "SKIPPED (Disabled in Settings)");
+  EXPECT_THAT(with_prefix(log.messages("INFO"), "Verifying"), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "reports"));
+}
+
+TEST_F(CopyJob, ACopyCorruptedBeforeVerificationIsDeletedAndAnOverwrittenFileSurvives) {
+  settings_.set("conflict_policy", "overwrite");
+  std::filesystem::create_directories(dest_ / "2024/3.5.2024");
+  write_file(dest_ / "2024/3.5.2024/IMG_0002.JPG", "the only other copy");
+  card_file("IMG_0001.JPG", "one", kMarch5 + 3 * kSecond);
+  card_file("IMG_0002.JPG", "two!", kMarch5 + 2 * kSecond);
+  card_file("IMG_0003.JPG", "three", kMarch5 + kSecond);
+  CopyHooks hooks;
+  hooks.after_copy = [](const std::filesystem::path& temp) {
+    // Flip the second copy's bytes on disk, as a bad write would.
+    static int calls = 0;
+    if (++calls == 2) write_file(temp, "twX!");
+  };
+  LogCapture log;
+  const CopyResult result = run(hooks);
+  EXPECT_EQ(result.files_copied, 2);
+  EXPECT_EQ(result.verification, "FAILED (1 errors during verification)");
+  EXPECT_THAT(
+      log.messages("ERROR"),
+      ElementsAre("Checksum mismatch for IMG_0002.JPG! Copied file is corrupted. Deleting copy."));
+  EXPECT_EQ(read_file(dest_ / "2024/3.5.2024/IMG_0002.JPG"), "the only other copy");
+  EXPECT_THAT(files_under(dest_),
+              ElementsAre("2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0002.JPG",
+                          "2024/3.5.2024/IMG_0003.JPG"));
+}
+
+TEST_F(CopyJob, PerFileFailuresAreLoggedCountedAndTheJobGoesOn) {
+  card_file("NEW.JPG", "newest", kMarch5 + 2 * 86400 * kSecond);
+  card_file("GONE.JPG", "vanishes", kMarch5 + 86400 * kSecond);
+  card_file("OLD.JPG", "oldest", kMarch5 - 365 * 86400 * kSecond);  // 2023
+  std::filesystem::create_directories(dest_);
+  write_file(dest_ / "2023", "a file where the year folder should be");
+  CopyHooks hooks;
+  hooks.after_copy = [this](const std::filesystem::path&) {
+    std::filesystem::remove(card_ / "GONE.JPG");  // pulled before its turn
+  };
+  LogCapture log;
+  const CopyResult result = run(hooks);
+  EXPECT_EQ(result.files_copied, 1);
+  EXPECT_EQ(result.verification, "FAILED (2 errors during verification)");
+  const auto errors = log.messages("ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_THAT(errors[0],
+              ::testing::StartsWith("Failed to copy " + (card_ / "GONE.JPG").string() + ": "));
+  EXPECT_THAT(errors[0], HasSubstr("No such file or directory"));
+  EXPECT_THAT(errors[1],
+              ::testing::StartsWith("Failed to copy " + (card_ / "OLD.JPG").string() + ": "));
+  EXPECT_THAT(files_under(dest_), ElementsAre("2023", "2024/3.7.2024/NEW.JPG"));
+  EXPECT_THAT(log.messages("INFO"),
+              Contains("Finished processing EOS_DIGITAL. Copied: 1, Skipped: 0, Failed: 2"));
+}
+
+TEST_F(CopyJob, AFullDestinationFailsTheFilesThatDoNotFitAndLeavesNoPartialFile) {
+  ScratchMount disk(2 * 1048576);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root; CI runs as root";
+  card_file("BIG.MOV", std::string(3 * 1048576, 'b'), kMarch5 + 2 * kSecond);
+  card_file("SMALL.JPG", std::string(4096, 's'), kMarch5 + kSecond);
+  LogCapture log;
+  const CopyResult result =
+      copy_files(settings_, card_.string(), "EOS_DIGITAL", disk.path().string());
+  EXPECT_EQ(result.files_copied, 1);
+  EXPECT_EQ(result.verification, "FAILED (1 errors during verification)");
+  ASSERT_EQ(log.messages("ERROR").size(), 1u);
+  EXPECT_THAT(log.messages("ERROR")[0], HasSubstr("No space left on device"));
+  EXPECT_THAT(files_under(disk.path()), ElementsAre("2024/3.5.2024/SMALL.JPG"));
+}
+
+TEST_F(CopyJob, JobsThatCannotStartReturnFailed) {
+  LogCapture log;
+  const CopyResult no_source =
+      copy_files(settings_, (dir_ / "no-card").string(), "X", dest_.string());
+  EXPECT_EQ(no_source.files_copied, 0);
+  EXPECT_EQ(no_source.verification, "Failed");
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre("Source path " + (dir_ / "no-card").string() + " does not exist."));
+  EXPECT_TRUE(std::filesystem::is_directory(dest_));  // created all the same
+
+  write_file(dir_ / "blocker", "file");
+  LogCapture second;
+  const CopyResult no_dest =
+      copy_files(settings_, card_.string(), "X", (dir_ / "blocker" / "dest").string());
+  EXPECT_EQ(no_dest.verification, "Failed");
+  ASSERT_EQ(second.messages("ERROR").size(), 1u);
+  EXPECT_THAT(second.messages("ERROR")[0],
+              ::testing::StartsWith("Failed to create destination directory: "));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "reports"));
+}
+
+TEST_F(CopyJob, ARelativeDestinationLandsUnderTheDestinationRoot) {
+  settings_.set("destination_root", (dir_ / "root").string());
+  card_file("IMG_0001.JPG", "x", kMarch5);
+  EXPECT_EQ(copy_files(settings_, card_.string(), "X", "Cards/Canon").files_copied, 1);
+  EXPECT_THAT(files_under(dir_ / "root"), ElementsAre("Cards/Canon/2024/3.5.2024/IMG_0001.JPG"));
+}
+
+// The shared camera files through the whole job: bytes, times, categories
+// and GPS presence in the report.
+TEST_F(CopyJob, RealCameraFilesAreCopiedWholeAndTheirGpsCounted) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  const std::vector<std::string> files = {
+      "jpeg/gps/ianare__DSCN0010.jpg", "jpeg/nogps/ianare__Canon_40D.jpg",
+      "heic/ianare__IMG_5195.HEIC",    "raw/exiftool__CanonRaw.cr2",
+      "raw/exiftool__CanonRaw.cr3",    "video/exiftool__QuickTime.mov"};
+  std::int64_t when = kMarch5;
+  for (const auto& file : files) {
+    const auto target = card_ / "DCIM" / std::filesystem::path(file).filename();
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(media / file, target);
+    set_mtime_ns(target, when += kSecond);
+  }
+  const CopyResult result = run();
+  EXPECT_EQ(result.files_copied, 6);
+  EXPECT_EQ(result.verification, "6/6 Files Verified (SHA256)");
+  for (const auto& file : files) {
+    const auto name = std::filesystem::path(file).filename();
+    EXPECT_EQ(read_file(dest_ / "2024/3.5.2024" / name), read_file(media / file)) << file;
+  }
+  int status = -1;
+  const auto reports = files_under(dir_ / "reports");
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string text = tarnlow::testing::run_program(
+      {"pdftotext", "-layout", (dir_ / "reports" / reports[0]).string(), "-"}, &status);
+  EXPECT_THAT(text, HasSubstr("Photos: 3 | Videos: 1 | RAW Files: 2 | Other: 0"));  // spaces folded
+  EXPECT_THAT(text, HasSubstr("GPS Presence: 2 files (33%)"));
+}
+
+}  // namespace
+}  // namespace tarnlow::engine

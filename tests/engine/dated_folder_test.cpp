@@ -1,0 +1,75 @@
+#include "engine/dated_folder.h"
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using settings::default_settings;
+using settings::SettingsManager;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+
+class DatedFolder : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  SettingsManager settings_{
+      dir_ / "settings.json",
+      default_settings({.macos = false, .home = "/home/test", .base_dir = dir_.path()})};
+  std::filesystem::path base_ = dir_ / "B";
+};
+
+TEST_F(DatedFolder, NamesTheDayByEachPatternWhenNothingExists) {
+  struct Case {
+    const char* pattern;
+    Date date;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"YYYY/M.D.YYYY", {2024, 3, 5}, "2024/3.5.2024"},
+      {"YYYY/MM-DD", {2024, 3, 5}, "2024/03-05"},
+      {"M.D.YYYY", {2024, 3, 5}, "3.5.2024"},
+      {"YYYY/M.D.YYYY", {2024, 11, 23}, "2024/11.23.2024"},
+      {"YYYY/MM-DD", {2024, 11, 23}, "2024/11-23"},
+      {"M.D.YYYY", {2025, 1, 1}, "1.1.2025"},
+      {"something else", {2025, 1, 1}, "2025/1.1.2025"},
+  };
+  for (const auto& c : cases) {
+    settings_.set("naming_convention", c.pattern);  // read at every call
+    EXPECT_EQ(find_target_folder(settings_, base_, c.date), base_ / c.expected) << c.pattern;
+  }
+}
+
+TEST_F(DatedFolder, ReusesAFolderOfThatDayByEitherPrefixButNotFilesOrLaterMatches) {
+  const Date day{2024, 3, 5};
+  std::filesystem::create_directories(base_ / "2024");
+  write_file(base_ / "2024" / "3.5.2024.txt", "a file is never reused");
+  std::filesystem::create_directories(base_ / "2024" / "Trip 3.5.2024");
+  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "3.5.2024");
+
+  std::filesystem::create_directories(base_ / "2024" / "3.5.2024 Smith Wedding");
+  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "3.5.2024 Smith Wedding");
+
+  // Padded dotted form, also for the dashed pattern; and a link to a folder.
+  std::filesystem::remove_all(base_ / "2024" / "3.5.2024 Smith Wedding");
+  std::filesystem::create_directories(dir_ / "elsewhere");
+  std::filesystem::create_directory_symlink(dir_ / "elsewhere", base_ / "2024" / "03.05.2024");
+  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "03.05.2024");
+  settings_.set("naming_convention", "YYYY/MM-DD");
+  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "03.05.2024");
+  std::filesystem::remove(base_ / "2024" / "03.05.2024");
+  std::filesystem::create_directories(base_ / "2024" / "03-05 Trip");
+  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "03-05 Trip");
+}
+
+TEST_F(DatedFolder, AYearThatIsAFileGivesThePlainPath) {
+  std::filesystem::create_directories(base_);
+  write_file(base_ / "2024", "not a folder");
+  EXPECT_EQ(find_target_folder(settings_, base_, {2024, 3, 5}), base_ / "2024" / "3.5.2024");
+}
+
+}  // namespace
+}  // namespace tarnlow::engine

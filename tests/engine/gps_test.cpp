@@ -1,0 +1,159 @@
+#include "engine/gps.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::run_program;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+
+TEST(DecimalFromDms, ConvertsSignsAndRejects) {
+  struct Case {
+    std::vector<DmsPart> dms;
+    const char* ref;
+    std::optional<double> expected;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {{12, 30, 36}, "N", 12.51},
+      {{12, 30, 36}, "S", -12.51},
+      {{12, 30, 36}, "W", -12.51},
+      {{12, 30, 36}, "E", 12.51},
+      {{12, 30, 36}, "s", 12.51},  // case-sensitive: lower case stays positive
+      {{10, 90, 0}, "N", 11.5},    // minutes above 59 accepted
+      {{1, 2, 3, 99}, "N", 1 + 2 / 60.0 + 3 / 3600.0},
+      {{0, 0, 0}, "N", 0.0},
+      {{12, 30}, "N", std::nullopt},
+      {{12, std::nullopt, 0}, "N", std::nullopt},
+      {{nan, 0, 0}, "N", std::nullopt},
+      {{1.0 / 0.0, 0, 0}, "N", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = get_decimal_from_dms(c.dms, c.ref);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.ref;
+    if (got) {
+      EXPECT_NEAR(*got, *c.expected, 1e-12);
+    }
+  }
+}
+
+// Every file of the shared corpus gives what Exiv2's own tool reads from its
+// EXIF GPS tags (ground truth beside the files), and nothing is logged.
+TEST(ExtractGpsCoordinates, MatchesTheGroundTruthOfTheCameraFiles) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  const auto rows = tarnlow::testing::read_tsv(media / "GROUND_TRUTH.tsv");
+  ASSERT_GT(rows.size(), 30u);
+  std::map<std::string, std::size_t> column;
+  for (std::size_t i = 0; i < rows[0].size(); ++i) column[rows[0][i]] = i;
+  LogCapture log;
+  int with_coordinates = 0;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    auto cell = [&](const char* name) {
+      const std::size_t i = column.at(name);
+      return i < rows[r].size() ? rows[r][i] : std::string();
+    };
+    const std::string file = cell("path");
+    const std::string lat = cell("exiv2_gps_lat_signed");
+    const std::string lon = cell("exiv2_gps_lon_signed");
+    const bool expected =
+        cell("exiv2_gps_source") == "Exif.GPSInfo" && !lat.empty() && !lon.empty();
+    const auto got = extract_gps_coordinates(media / file);
+    ASSERT_EQ(got.has_value(), expected) << file;
+    if (got) {
+      ++with_coordinates;
+      EXPECT_NEAR(got->latitude, std::stod(lat), 5e-8) << file;
+      EXPECT_NEAR(got->longitude, std::stod(lon), 5e-8) << file;
+    }
+  }
+  EXPECT_GE(with_coordinates, 20);  // HEIC among them: BMFF support is on
+  EXPECT_THAT(log.lines(), ::testing::IsEmpty());
+}
+
+TEST(ExtractGpsCoordinates, IncompleteTagsMissingAndNonImageFilesGiveNone) {
+  TempDir dir;
+  if (run_program({"exiftool", "-ver"}).empty()) GTEST_SKIP() << "exiftool is not installed";
+  // A tiny JPEG made by exiftool from nothing but its own tags.
+  const auto base = dir / "base.jpg";
+  const std::string jpeg_hex =
+      "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b0c"
+      "1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e333432ffc000"
+      "0b080001000101011100ffc4001f0000010501010101010100000000000000000102030405060708090a0bffc400"
+      "b5100002010303020403050504040000017d01020300041105122131410613516107227114328191a1082342b1c1"
+      "1552d1f02433627282090a161718191a25262728292a3435363738393a434445464748494a535455565758595a63"
+      "6465666768696a737475767778797a838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6"
+      "b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9faffda0008"
+      "010100003f00fbd3ffd9";
+  std::string bytes;
+  for (std::size_t i = 0; i < jpeg_hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(jpeg_hex.substr(i, 2), nullptr, 16)));
+  }
+  write_file(base, bytes);
+  struct Case {
+    const char* name;
+    std::vector<std::string> tags;
+    bool has_coordinates;
+  };
+  const Case cases[] = {
+      {"complete",
+       {"-GPSLatitude=12.51", "-GPSLatitudeRef=S", "-GPSLongitude=3.25", "-GPSLongitudeRef=W"},
+       true},
+      {"no longitude", {"-GPSLatitude=12.51", "-GPSLatitudeRef=N", "-GPSLongitudeRef=E"}, false},
+      {"no reference", {"-GPSLatitude=12.51", "-GPSLongitude=3.25", "-GPSLongitudeRef=E"}, false},
+      {"no exif", {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / (std::string(c.name) + ".jpg");
+    std::filesystem::copy_file(base, path);
+    if (!c.tags.empty()) {
+      std::vector<std::string> argv{"exiftool", "-q", "-overwrite_original"};
+      argv.insert(argv.end(), c.tags.begin(), c.tags.end());
+      argv.push_back(path.string());
+      int status = -1;
+      run_program(argv, &status);
+      ASSERT_EQ(status, 0) << c.name;
+    }
+    const auto got = extract_gps_coordinates(path);
+    ASSERT_EQ(got.has_value(), c.has_coordinates) << c.name;
+    if (got) {
+      EXPECT_NEAR(got->latitude, -12.51, 1e-9);
+      EXPECT_NEAR(got->longitude, -3.25, 1e-9);
+    }
+  }
+  write_file(dir / "notes.txt", "not an image");
+  EXPECT_FALSE(extract_gps_coordinates(dir / "notes.txt"));
+  EXPECT_FALSE(extract_gps_coordinates(dir / "missing.jpg"));
+}
+
+TEST(ExtractGpsCoordinates, TwoThreadsReadAtOnce) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  init_metadata_reader();
+  const auto a = media / "jpeg" / "gps" / "ianare__DSCN0010.jpg";
+  const auto b = media / "heic" / "ianare__IMG_5195.HEIC";
+  int failures = 0;
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) {
+      if (!extract_gps_coordinates(b)) ++failures;
+    }
+  });
+  int mine = 0;
+  for (int i = 0; i < 50; ++i) {
+    if (!extract_gps_coordinates(a)) ++mine;
+  }
+  other.join();
+  EXPECT_EQ(failures + mine, 0);
+}
+
+}  // namespace
+}  // namespace tarnlow::engine

@@ -1,0 +1,127 @@
+#include "engine/safe_copy.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using tarnlow::testing::mtime_ns_of;
+using tarnlow::testing::read_file;
+using tarnlow::testing::set_mtime_ns;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+
+// Pages of the file now in the page cache (what util-linux fincore prints).
+std::size_t resident_pages(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  ::fstat(fd, &st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in_core((size + page - 1) / page);
+  ::mincore(map, size, in_core.data());
+  ::munmap(map, size);
+  std::size_t resident = 0;
+  for (unsigned char c : in_core) resident += c & 1;
+  return resident;
+}
+
+TEST(SafeCopy, ACopyKeepsBytesModeAndNanosecondTimesAndAppearsOnlyWhenPlaced) {
+  TempDir dir;
+  std::string bytes(3 * 1048576 + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+  const auto source = dir / "IMG_0001.CR3";
+  write_file(source, bytes);
+  std::filesystem::permissions(
+      source, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  set_mtime_ns(source, 1'709'650'000'123'456'789);
+  std::filesystem::create_directory(dir / "day");
+
+  TempCopy copy;
+  ASSERT_TRUE(copy_to_temp(source, dir / "day", &copy).is_ok());
+  EXPECT_THAT(copy.path().filename().string(), ::testing::MatchesRegex("\\.tarnlow-.{6}\\.part"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "day" / "IMG_0001.CR3"));
+  bool equal = false;
+  ASSERT_TRUE(verify_copy(source, copy, &equal).is_ok());
+  EXPECT_TRUE(equal);
+  const auto temp_path = copy.path();
+  ASSERT_TRUE(place_copy(copy, dir / "day" / "IMG_0001.CR3", false).is_ok());
+  EXPECT_FALSE(std::filesystem::exists(temp_path));
+  EXPECT_EQ(read_file(dir / "day" / "IMG_0001.CR3"), bytes);
+  EXPECT_EQ(mtime_ns_of(dir / "day" / "IMG_0001.CR3"), 1'709'650'000'123'456'789);
+  EXPECT_EQ(std::filesystem::status(dir / "day" / "IMG_0001.CR3").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+}
+
+TEST(SafeCopy, PlacingNeverOverwritesUnlessAskedAndAnUnplacedCopyRemovesItself) {
+  TempDir dir;
+  write_file(dir / "a.jpg", "new");
+  write_file(dir / "taken.jpg", "old");
+  std::filesystem::path temp_path;
+  {
+    TempCopy copy;
+    ASSERT_TRUE(copy_to_temp(dir / "a.jpg", dir.path(), &copy).is_ok());
+    temp_path = copy.path();
+    const IoStatus refused = place_copy(copy, dir / "taken.jpg", false);
+    EXPECT_EQ(refused.code(), std::errc::file_exists);
+    EXPECT_EQ(read_file(dir / "taken.jpg"), "old");
+    EXPECT_TRUE(std::filesystem::exists(temp_path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_path));
+
+  TempCopy copy;
+  ASSERT_TRUE(copy_to_temp(dir / "a.jpg", dir.path(), &copy).is_ok());
+  ASSERT_TRUE(place_copy(copy, dir / "taken.jpg", true).is_ok());
+  EXPECT_EQ(read_file(dir / "taken.jpg"), "new");
+}
+
+TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
+  TempDir dir;
+  const std::string bytes(8 * 1048576, 'p');
+  write_file(dir / "src.mov", bytes);
+  std::filesystem::create_directory(dir / "out");
+  TempCopy copy;
+  ASSERT_TRUE(copy_to_temp(dir / "src.mov", dir / "out", &copy).is_ok());
+  bool equal = false;
+  ASSERT_TRUE(verify_copy(dir / "src.mov", copy, &equal).is_ok());
+  ASSERT_TRUE(equal);
+  // Flushed, then dropped: nothing of the copy or the source stays cached.
+  EXPECT_EQ(resident_pages(copy.path()), 0u);
+  EXPECT_EQ(resident_pages(dir / "src.mov"), 0u);
+
+  // Without the flush the same drop leaves the dirty pages where they are.
+  write_file(dir / "unflushed.bin", bytes);
+  const int fd = ::open((dir / "unflushed.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  EXPECT_GT(resident_pages(dir / "unflushed.bin"), 0u);
+}
+
+TEST(SafeCopy, AMissingSourceOrFolderFailsAndLeavesNothing) {
+  TempDir dir;
+  TempCopy copy;
+  const IoStatus missing = copy_to_temp(dir / "gone.jpg", dir.path(), &copy);
+  EXPECT_FALSE(missing.is_ok());
+  EXPECT_THAT(missing.message(), ::testing::HasSubstr("gone.jpg"));
+  write_file(dir / "a.jpg", "x");
+  EXPECT_FALSE(copy_to_temp(dir / "a.jpg", dir / "no-folder", &copy).is_ok());
+  EXPECT_TRUE(copy.path().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+}  // namespace
+}  // namespace tarnlow::engine

@@ -1,0 +1,34 @@
+// The shared camera files beside the project (../shared/fixtures/media).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnlow::testing {
+
+// The media folder, or empty when ../shared is absent. Tests that need it
+// call GTEST_SKIP() on empty, except under CI (CI=true), where its absence
+// is a failure.
+std::filesystem::path media_fixtures();
+
+// Rows of GROUND_TRUTH.tsv as column name -> value.
+std::vector<std::vector<std::string>> read_tsv(const std::filesystem::path& path);
+
+// Runs a program with arguments (no shell) and returns its standard output,
+// with its standard error too when merge_stderr; *status gets the exit status.
+std::string run_program(const std::vector<std::string>& argv, int* status = nullptr,
+                        bool merge_stderr = false);
+
+}  // namespace tarnlow::testing
+
+// Skips the test when the shared media are absent outside CI.
+#define TARNLOW_REQUIRE_MEDIA(var)                                            \
+  const std::filesystem::path var = ::tarnlow::testing::media_fixtures();     \
+  if (var.empty()) {                                                          \
+    const char* ci = std::getenv("CI");                                       \
+    if (ci != nullptr && std::string(ci) == "true") {                         \
+      FAIL() << "../shared/fixtures/media is missing in CI";                  \
+    }                                                                         \
+    GTEST_SKIP() << "../shared/fixtures/media is absent (a clone elsewhere)"; \
+  }
