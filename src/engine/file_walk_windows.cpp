@@ -11,7 +11,7 @@ FileInfo info_of(const std::filesystem::directory_entry& entry, std::error_code&
   info.size = entry.file_size(ec);
   if (ec) return info;
   const auto written = entry.last_write_time(ec);
-  const auto system = std::chrono::clock_cast<std::chrono::system_clock>(written);
+  const auto system = std::chrono::file_clock::to_sys(written);
   info.mtime_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch()).count();
   return info;

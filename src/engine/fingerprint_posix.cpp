@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -13,8 +14,8 @@
 namespace tarnlow::engine {
 namespace {
 
-IoStatus os_error(const std::filesystem::path& path) {
-  return IoStatus::error(describe_error({errno, std::generic_category()}, path));
+IoStatus errno_error(const std::filesystem::path& path) {
+  return os_error({errno, std::generic_category()}, path);
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ IoStatus os_error(const std::filesystem::path& path) {
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex) {
   hex->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(path);
+  if (fd < 0) return errno_error(path);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -39,7 +40,12 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-  Sha256 sha;
+  std::optional<Sha256> sha;
+  try {
+    sha.emplace();
+  } catch (const std::exception& e) {
+    return IoStatus::error(e.what());
+  }
   const std::size_t chunk = std::max<std::size_t>(how.chunk_size, 1);
   std::vector<char> buffer(how.limit != 0 ? std::min(chunk, how.limit) : chunk);
   std::size_t total = 0;
@@ -50,10 +56,10 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
     const ssize_t got = ::read(fd, buffer.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return os_error(path);
+      return errno_error(path);
     }
     if (got == 0) break;
-    sha.update({buffer.data(), static_cast<std::size_t>(got)});
+    sha->update({buffer.data(), static_cast<std::size_t>(got)});
     total += static_cast<std::size_t>(got);
   }
   if (how.bypass_cache) {
@@ -62,7 +68,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 #endif
   }
-  *hex = sha.hex_digest();
+  *hex = sha->hex_digest();
   return IoStatus::ok();
 }
 

@@ -9,6 +9,13 @@
 namespace tarnlow::engine {
 namespace {
 
+// Exiv2 0.27's type ids of its video formats (riffvideo.hpp, matroskavideo.hpp,
+// quicktimevideo.hpp, asfvideo.hpp); those headers do not build on their own.
+constexpr int kRiff = 20;
+constexpr int kMatroska = 21;
+constexpr int kQuickTime = 22;
+constexpr int kAsf = 24;
+
 // The numbers of a GPS value, one per component; nullopt for a component of
 // a kind that is not numeric.
 std::vector<DmsPart> parts_of(const Exiv2::Value& value) {
@@ -72,6 +79,19 @@ std::optional<double> get_decimal_from_dms(const std::vector<DmsPart>& dms, std:
 std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path) {
   init_metadata_reader();
   try {
+    // Video containers carry no EXIF GPS directory, and Exiv2 0.27's video
+    // parsers read past their buffers on real camera files: never hand them
+    // a video. Telling the type reads only the file's first bytes.
+    switch (Exiv2::ImageFactory::getType(image_path.string())) {
+      case Exiv2::ImageType::none:
+      case kRiff:
+      case kMatroska:
+      case kQuickTime:
+      case kAsf:
+        return std::nullopt;
+      default:
+        break;
+    }
     auto image = Exiv2::ImageFactory::open(image_path.string());
     if (image.get() == nullptr) return std::nullopt;
     image->readMetadata();

@@ -7,12 +7,16 @@
 // and only then put in place under its real name.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 #include "settings/file_io.h"
 
 namespace tarnlow::engine {
+
+// Block size of copies and of the reads that verify them.
+inline constexpr std::size_t kCopyBlock = 1 << 20;
 
 // A temporary copy that removes itself unless placed.
 class TempCopy {

@@ -7,16 +7,12 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "engine/fingerprint.h"
 #include "engine/safe_copy.h"
 
 namespace tarnlow::engine {
 namespace {
-
-constexpr std::size_t kCopyBlock = 1 << 20;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -138,21 +134,6 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem
   out.fd = -1;
   if (::close(out_fd) != 0) return os_error(last_error(), name);
   *copy = std::move(temp);
-  return IoStatus::ok();
-}
-
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, bool* equal) {
-  *equal = false;
-  const HashRead how{.chunk_size = kCopyBlock, .bypass_cache = true};
-  std::string source_hex;
-  IoStatus source_status = IoStatus::ok();
-  std::thread source_reader([&] { source_status = hash_file(source, how, &source_hex); });
-  std::string copy_hex;
-  const IoStatus copy_status = hash_file(copy.path(), how, &copy_hex);
-  source_reader.join();
-  if (!source_status.is_ok()) return source_status;
-  if (!copy_status.is_ok()) return copy_status;
-  *equal = source_hex == copy_hex;
   return IoStatus::ok();
 }
 

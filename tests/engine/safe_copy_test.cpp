@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,33 @@ TEST(SafeCopy, AMissingSourceOrFolderFailsAndLeavesNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(SafeCopy, AMultiGigabyteFileIsStreamedInFlatMemory) {
+  TempDir dir;
+  const auto source = dir / "CLIP.MXF";
+  {
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);  // 2 GiB, sparse: cheap to make
+    ASSERT_EQ(::pwrite(fd, "end", 3, (off_t{2} << 30) - 3), 3);
+    ::close(fd);
+  }
+  std::filesystem::create_directory(dir / "out");
+  const long before = peak_rss_kib();
+  TempCopy copy;
+  ASSERT_TRUE(copy_to_temp(source, dir / "out", &copy).is_ok());
+  bool equal = false;
+  ASSERT_TRUE(verify_copy(source, copy, &equal).is_ok());
+  EXPECT_TRUE(equal);
+  EXPECT_EQ(std::filesystem::file_size(copy.path()), std::uintmax_t{2} << 30);
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB of peak memory added by the copy";
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "engine/fingerprint.h"
+#include "engine/sha256.h"
+
+namespace tarnlow::engine {
+namespace {
+
+IoStatus win_error(const std::filesystem::path& path) {
+  return os_error({static_cast<int>(GetLastError()), std::system_category()}, path);
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+struct PageFree {
+  void operator()(char* block) const { VirtualFree(block, 0, MEM_RELEASE); }
+};
+
+}  // namespace
+
+IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex) {
+  hex->clear();
+  // Unbuffered reads go to the device; they need sector-aligned buffers and
+  // sizes, which page-aligned, page-multiple blocks are.
+  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (how.bypass_cache ? FILE_FLAG_NO_BUFFERING : 0);
+  HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return win_error(path);
+  std::unique_ptr<void, HandleCloser> file(raw);
+
+  constexpr std::size_t kAlign = 65536;
+  std::size_t block = std::max<std::size_t>(how.chunk_size, 1);
+  if (how.bypass_cache) block = (block + kAlign - 1) / kAlign * kAlign;
+  std::unique_ptr<char, PageFree> buffer(
+      static_cast<char*>(VirtualAlloc(nullptr, block, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)));
+  if (!buffer) return win_error(path);
+
+  try {
+    Sha256 sha;
+    std::size_t total = 0;
+    for (;;) {
+      std::size_t want = block;
+      if (how.limit != 0 && !how.bypass_cache) want = std::min(want, how.limit - total);
+      if (want == 0) break;
+      DWORD got = 0;
+      if (!ReadFile(raw, buffer.get(), static_cast<DWORD>(want), &got, nullptr))
+        return win_error(path);
+      if (got == 0) break;
+      std::size_t use = got;
+      if (how.limit != 0) use = std::min<std::size_t>(use, how.limit - total);
+      sha.update({buffer.get(), use});
+      total += use;
+      if (how.limit != 0 && total >= how.limit) break;
+    }
+    *hex = sha.hex_digest();
+  } catch (const std::exception& e) {
+    return IoStatus::error(e.what());
+  }
+  return IoStatus::ok();
+}
+
+}  // namespace tarnlow::engine

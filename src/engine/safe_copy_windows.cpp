@@ -1,0 +1,106 @@
+#include <windows.h>
+
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/safe_copy.h"
+
+namespace tarnlow::engine {
+namespace {
+
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+struct Handle {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+std::wstring random_suffix() {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  static constexpr wchar_t kChars[] =
+      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uniform_int_distribution<int> pick(0, 61);
+  std::wstring suffix;
+  for (int i = 0; i < 6; ++i) suffix.push_back(kChars[pick(generator)]);
+  return suffix;
+}
+
+}  // namespace
+
+TempCopy::~TempCopy() {
+  if (!path_.empty()) DeleteFileW(path_.c_str());
+}
+
+TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem::path& folder,
+                      TempCopy* copy) {
+  Handle in{CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+  if (in.handle == INVALID_HANDLE_VALUE) return os_error(last_error(), source);
+  FILETIME created{}, accessed{}, written{};
+  if (!GetFileTime(in.handle, &created, &accessed, &written)) return os_error(last_error(), source);
+
+  Handle out;
+  std::filesystem::path name;
+  for (int attempt = 0; attempt < 100 && out.handle == INVALID_HANDLE_VALUE; ++attempt) {
+    name = folder / (L".tarnlow-" + random_suffix() + L".part");
+    out.handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (out.handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+      return os_error(last_error(), folder);
+    }
+  }
+  if (out.handle == INVALID_HANDLE_VALUE) return os_error(last_error(), folder);
+  TempCopy temp{name};
+
+  std::vector<char> buffer(kCopyBlock);
+  const auto block = static_cast<DWORD>(buffer.size());
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.handle, buffer.data(), block, &got, nullptr))
+      return os_error(last_error(), source);
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out.handle, buffer.data(), got, &put, nullptr) || put != got) {
+      return os_error(last_error(), name);
+    }
+  }
+  // The modification time is what later duplicate tests compare against.
+  if (!SetFileTime(out.handle, nullptr, &accessed, &written) || !FlushFileBuffers(out.handle)) {
+    return os_error(last_error(), name);
+  }
+  const HANDLE done = out.handle;
+  out.handle = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(done)) return os_error(last_error(), name);
+  *copy = std::move(temp);
+  return IoStatus::ok();
+}
+
+IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
+  SetFileAttributesW(copy.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(copy.path().c_str(), target.c_str(), flags)) {
+    const DWORD error = GetLastError();
+    SetFileAttributesW(copy.path().c_str(), FILE_ATTRIBUTE_HIDDEN);
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      return os_error(std::make_error_code(std::errc::file_exists), target);
+    }
+    return os_error({static_cast<int>(error), std::system_category()}, target);
+  }
+  copy.release();
+  return IoStatus::ok();
+}
+
+}  // namespace tarnlow::engine
