@@ -1,0 +1,137 @@
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/platform_logic.h"
+#include "platform/platform_utils.h"
+#include "platform/process.h"
+#include "settings/file_io.h"
+#include "settings/log.h"
+
+namespace tarnlow::platform {
+namespace {
+
+constexpr std::chrono::seconds kToolTimeout{60};
+
+std::vector<MountEntry> current_mounts() {
+  std::string text;
+  const IoStatus read = read_whole_file("/proc/self/mountinfo", &text);
+  if (!read.is_ok()) throw std::runtime_error(read.message());
+  return parse_mountinfo(text);
+}
+
+std::string user_name() {
+  if (const passwd* entry = ::getpwuid(::geteuid());
+      entry != nullptr && entry->pw_name != nullptr) {
+    return entry->pw_name;
+  }
+  const char* user = std::getenv("USER");
+  return user != nullptr ? user : "";
+}
+
+// The last mount over the point: the one in force.
+std::optional<MountEntry> mount_at(const std::filesystem::path& point) {
+  std::optional<MountEntry> found;
+  for (auto& mount : current_mounts()) {
+    if (mount.mount_point == point) found = std::move(mount);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string get_os_type() {
+  utsname names{};
+  if (::uname(&names) == 0) return names.sysname;
+  return "Linux";
+}
+
+std::optional<std::string> get_volume_label(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  return std::filesystem::path(path).filename().string();
+}
+
+std::vector<DriveMatch> get_connected_drives(const settings::Json& target_drives) {
+  return linux_connected_drives(current_mounts(), linux_media_roots(user_name()), target_drives);
+}
+
+std::optional<std::string> get_label_from_path(const std::string& path) {
+  return linux_label_from_path(path, linux_media_roots(user_name()));
+}
+
+bool eject_drive(const std::string& path) {
+  try {
+    const auto mount = mount_at(path);
+    if (!mount) {
+      log::platform().error("Failed to eject drive {}. Output: {}", path, "not mounted");
+      return false;
+    }
+    ProcessResult result;
+    std::string error;
+    const ProcessOptions options{.input = {}, .timeout = kToolTimeout};
+    // udisks unmounts as the desktop does and can power the card reader
+    // down; without it, unmount the mount point directly.
+    const bool use_udisks = mount->source.starts_with("/dev/") && find_program("udisksctl");
+    const std::vector<std::string> unmount =
+        use_udisks ? std::vector<std::string>{"udisksctl", "unmount", "--no-user-interaction", "-b",
+                                              mount->source}
+                   : std::vector<std::string>{"umount", "--", path};
+    if (!run_process(unmount, options, &result, &error)) {
+      log::platform().error("Exception during eject for {}: {}", path, error);
+      return false;
+    }
+    if (use_udisks && result.exit_code == 0) {
+      ProcessResult power;
+      // Loop devices and some readers cannot be powered off; the card is
+      // released all the same once it is unmounted.
+      run_process({"udisksctl", "power-off", "--no-user-interaction", "-b", mount->source}, options,
+                  &power, &error);
+    }
+    if (mount_at(path)) {
+      log::platform().error("Failed to eject drive {}. Output: {}", path, result.err);
+      return false;
+    }
+    log::platform().info("Successfully ejected drive: {}", path);
+    return true;
+  } catch (const std::exception& e) {
+    log::platform().error("Exception during eject for {}: {}", path, e.what());
+    return false;
+  }
+}
+
+void open_file_or_folder(const std::string& path) {
+  ProcessResult result;
+  std::string error;
+  if (!run_process({"xdg-open", path}, {}, &result, &error)) {
+    log::platform().error("Failed to open {}: {}", path, error);
+  }
+}
+
+void set_dpi_awareness() {}
+
+void play_completion_sound(const settings::SettingsManager& settings) {
+  if (!settings::truthy(settings.get("sound_notifications", true))) return;
+  static constexpr const char* kSound = "/usr/share/sounds/freedesktop/stereo/complete.oga";
+  const std::vector<std::vector<std::string>> players = {
+      {"canberra-gtk-play", "--id=complete"}, {"paplay", kSound}, {"pw-play", kSound}};
+  std::string failures;
+  for (const auto& player : players) {
+    if (!find_program(player[0])) continue;
+    ProcessResult result;
+    std::string error;
+    if (run_process(player, {.input = {}, .timeout = std::chrono::seconds(10)}, &result, &error) &&
+        result.exit_code == 0) {
+      return;
+    }
+    failures += player[0] + ": " + (error.empty() ? result.err : error) + "; ";
+  }
+  log::platform().debug("Failed to play sound: {}",
+                        failures.empty() ? "no sound player found" : failures);
+}
+
+}  // namespace tarnlow::platform

@@ -1,0 +1,241 @@
+#include "platform/platform_logic.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace tarnlow::platform {
+
+std::optional<DriveMatch> match_label(const std::string& source_path, const std::string& label,
+                                      const settings::Json& target_drives) {
+  if (!target_drives.is_object()) return std::nullopt;
+  const auto found = target_drives.find(label);
+  if (found == target_drives.end()) return std::nullopt;
+  return DriveMatch{source_path, label, *found};
+}
+
+std::vector<DriveMatch> mac_connected_drives(const std::filesystem::path& volumes_root,
+                                             const settings::Json& target_drives) {
+  std::vector<DriveMatch> drives;
+  std::error_code ec;
+  if (!std::filesystem::exists(volumes_root, ec)) return drives;
+  for (const auto& entry : std::filesystem::directory_iterator(volumes_root)) {
+    std::error_code type_ec;
+    // The start-up disk appears as a link; files are never volumes.
+    if (entry.is_symlink(type_ec) || !entry.is_directory(type_ec)) continue;
+    const std::string name = entry.path().filename().string();
+    if (auto match = match_label(entry.path().string(), name, target_drives)) {
+      drives.push_back(std::move(*match));
+    }
+  }
+  return drives;
+}
+
+std::optional<std::string> label_below(const std::filesystem::path& path,
+                                       const std::filesystem::path& volumes_root) {
+  auto part = path.begin();
+  for (const auto& root_part : volumes_root) {
+    if (part == path.end() || *part != root_part) return std::nullopt;
+    ++part;
+  }
+  if (part == path.end() || part->empty()) return std::nullopt;
+  return part->string();
+}
+
+std::vector<DriveMatch> windows_connected_drives(
+    std::uint32_t drive_mask,
+    const std::function<std::optional<std::string>(const std::string& root)>& label_of,
+    const settings::Json& target_drives) {
+  std::vector<DriveMatch> drives;
+  for (char letter = 'A'; letter <= 'Z'; ++letter, drive_mask >>= 1) {
+    if ((drive_mask & 1u) == 0) continue;
+    const std::string source = std::string(1, letter) + ":";
+    try {
+      const auto label = label_of(source + "\\");
+      if (!label || label->empty()) continue;
+      if (auto match = match_label(source, *label, target_drives))
+        drives.push_back(std::move(*match));
+    } catch (...) {
+      // One drive that cannot be asked must not hide the others.
+    }
+  }
+  return drives;
+}
+
+std::string windows_drive_text(std::string_view path) {
+  const auto first = path.find_first_not_of("\\/");
+  if (first == std::string_view::npos) return {};
+  const auto last = path.find_last_not_of("\\/");
+  std::string text(path.substr(first, last - first + 1));
+  if (text.size() > 2 && text[1] == ':') text.resize(2);
+  return text;
+}
+
+std::string powershell_literal(std::string_view text) {
+  std::string quoted = "'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // U+2018..U+201B are single quotes to PowerShell as well.
+    const std::string_view three = text.substr(i, 3);
+    if (three.size() == 3 && three.starts_with("\xE2\x80") &&
+        static_cast<unsigned char>(three[2]) >= 0x98 &&
+        static_cast<unsigned char>(three[2]) <= 0x9B) {
+      quoted.append(three).append(three);
+      i += 2;
+      continue;
+    }
+    quoted.push_back(text[i]);
+    if (text[i] == '\'') quoted.push_back('\'');
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+std::string windows_eject_script(std::string_view drive_text) {
+  return fmt::format(
+      R"($drive = {0}
+$shell = New-Object -ComObject Shell.Application
+$pattern = [System.Management.Automation.WildcardPattern]::Escape($drive) + '*'
+$item = $shell.Namespace(17).Items() | Where-Object {{ $_.Path -like $pattern }} | Select-Object -First 1
+if ($item) {{
+  $verbs = @($item.Verbs() | Where-Object {{ ($_.Name -replace '&', '') -match 'Eject|Auswerfen|Éjecter|Expulsar|Ejetar|Vrijgeven|Disconnect|Entfernen|Safely' }})
+  if ($verbs.Count -gt 0) {{
+    foreach ($verb in $verbs) {{ try {{ $verb.DoIt() }} catch {{ }} }}
+  }} else {{
+    try {{ $item.InvokeVerb('Eject') }} catch {{ }}
+  }}
+  Start-Sleep -Seconds 2
+}}
+$root = $drive + '\'
+if (Test-Path -LiteralPath $root) {{
+  ('select volume ' + $drive.TrimEnd(':') + "`n eject") | diskpart | Out-Null
+  Start-Sleep -Seconds 1
+}}
+if (Test-Path -LiteralPath $root) {{ exit 1 }} else {{ exit 0 }}
+)",
+      powershell_literal(drive_text));
+}
+
+std::string windows_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line.push_back(' ');
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line.push_back('"');
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled, and the quote escaped.
+      line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      line.push_back(c);
+    }
+    line.append(backslashes * 2, '\\');  // before the closing quote
+    line.push_back('"');
+  }
+  return line;
+}
+
+namespace {
+
+// "\040" and the other octal escapes of /proc/self/mountinfo.
+std::string unescape_mount_field(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_spaces(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (!line.empty()) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const auto end = line.find(' ');
+    fields.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end);
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+  std::vector<MountEntry> mounts;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const auto fields = split_spaces(line);
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 5 || dash + 2 >= fields.size()) continue;
+    mounts.push_back({unescape_mount_field(fields[dash + 2]), unescape_mount_field(fields[4]),
+                      std::string(fields[dash + 1])});
+  }
+  return mounts;
+}
+
+std::vector<std::filesystem::path> linux_media_roots(const std::string& user) {
+  std::vector<std::filesystem::path> roots;
+  if (!user.empty() && user.find('/') == std::string::npos && user != "." && user != "..") {
+    roots.push_back(std::filesystem::path("/media") / user);
+    roots.push_back(std::filesystem::path("/run/media") / user);
+  }
+  roots.emplace_back("/media");
+  return roots;
+}
+
+std::vector<DriveMatch> linux_connected_drives(const std::vector<MountEntry>& mounts,
+                                               const std::vector<std::filesystem::path>& roots,
+                                               const settings::Json& target_drives) {
+  std::vector<DriveMatch> drives;
+  for (const MountEntry& mount : mounts) {
+    const auto parent = mount.mount_point.parent_path();
+    bool in_root = false;
+    for (const auto& root : roots) in_root = in_root || parent == root;
+    if (!in_root) continue;
+    const std::string source = mount.mount_point.string();
+    bool seen = false;
+    for (const auto& drive : drives) seen = seen || drive.source_path == source;
+    if (seen) continue;
+    if (auto match = match_label(source, mount.mount_point.filename().string(), target_drives)) {
+      drives.push_back(std::move(*match));
+    }
+  }
+  return drives;
+}
+
+std::optional<std::string> linux_label_from_path(const std::filesystem::path& path,
+                                                 const std::vector<std::filesystem::path>& roots) {
+  // The most specific root first: /media/ana/CARD is CARD, not "ana".
+  std::optional<std::string> best;
+  std::size_t best_depth = 0;
+  for (const auto& root : roots) {
+    const auto label = label_below(path, root);
+    const auto depth = static_cast<std::size_t>(std::distance(root.begin(), root.end()));
+    if (label && depth >= best_depth) {
+      best = label;
+      best_depth = depth;
+    }
+  }
+  return best;
+}
+
+}  // namespace tarnlow::platform

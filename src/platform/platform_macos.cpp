@@ -1,0 +1,65 @@
+#include <system_error>
+
+#include "platform/platform_logic.h"
+#include "platform/platform_utils.h"
+#include "platform/process.h"
+#include "settings/log.h"
+
+namespace tarnlow::platform {
+namespace {
+
+const std::filesystem::path kVolumes = "/Volumes";
+
+}  // namespace
+
+std::string get_os_type() { return "Darwin"; }
+
+std::optional<std::string> get_volume_label(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  return std::filesystem::path(path).filename().string();
+}
+
+std::vector<DriveMatch> get_connected_drives(const settings::Json& target_drives) {
+  return mac_connected_drives(kVolumes, target_drives);
+}
+
+std::optional<std::string> get_label_from_path(const std::string& path) {
+  return label_below(path, kVolumes);
+}
+
+bool eject_drive(const std::string& path) {
+  ProcessResult result;
+  std::string error;
+  if (!run_process({"diskutil", "unmount", path}, {}, &result, &error)) {
+    log::platform().error("Exception during eject for {}: {}", path, error);
+    return false;
+  }
+  if (result.exit_code != 0) {
+    log::platform().error("Failed to eject drive {}. Output: {}", path, result.err);
+    return false;
+  }
+  log::platform().info("Successfully ejected drive: {}", path);
+  return true;
+}
+
+void open_file_or_folder(const std::string& path) {
+  ProcessResult result;
+  std::string error;
+  if (!run_process({"open", path}, {}, &result, &error)) {
+    log::platform().error("Failed to open {}: {}", path, error);
+  }
+}
+
+void set_dpi_awareness() {}
+
+void play_completion_sound(const settings::SettingsManager& settings) {
+  if (!settings::truthy(settings.get("sound_notifications", true))) return;
+  ProcessResult result;
+  std::string error;
+  if (!run_process({"afplay", "/System/Library/Sounds/Glass.aiff"}, {}, &result, &error)) {
+    log::platform().debug("Failed to play sound: {}", error);
+  }
+}
+
+}  // namespace tarnlow::platform

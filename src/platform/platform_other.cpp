@@ -1,0 +1,42 @@
+// Systems without drive support: no drives are ever found or ejected.
+#include <sys/utsname.h>
+
+#include "platform/platform_utils.h"
+#include "platform/process.h"
+#include "settings/log.h"
+
+namespace tarnlow::platform {
+
+std::string get_os_type() {
+  utsname names{};
+  return ::uname(&names) == 0 ? names.sysname : "Unknown";
+}
+
+std::optional<std::string> get_volume_label(const std::string&) { return std::nullopt; }
+
+std::vector<DriveMatch> get_connected_drives(const settings::Json&) { return {}; }
+
+std::optional<std::string> get_label_from_path(const std::string&) { return std::nullopt; }
+
+bool eject_drive(const std::string&) { return false; }
+
+void open_file_or_folder(const std::string& path) {
+  ProcessResult result;
+  std::string error;
+  if (!run_process({"xdg-open", path}, {}, &result, &error)) {
+    log::platform().error("Failed to open {}: {}", path, error);
+  }
+}
+
+void set_dpi_awareness() {}
+
+void play_completion_sound(const settings::SettingsManager& settings) {
+  if (!settings::truthy(settings.get("sound_notifications", true))) return;
+  ProcessResult result;
+  std::string error;
+  if (!run_process({"afplay", "/System/Library/Sounds/Glass.aiff"}, {}, &result, &error)) {
+    log::platform().debug("Failed to play sound: {}", error);
+  }
+}
+
+}  // namespace tarnlow::platform

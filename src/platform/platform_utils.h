@@ -1,0 +1,53 @@
+// Platform services: drives by volume label, ejection, opening files, DPI
+// awareness and the completion sound. One source file per system.
+//
+// Stateless; every function may be called from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/settings_manager.h"
+
+namespace tarnlow::platform {
+
+// One connected drive whose label is configured.
+struct DriveMatch {
+  std::string source_path;  // "E:" on Windows, the mount point elsewhere
+  std::string label;
+  settings::Json destinations;  // as stored under the label in target_drives
+
+  bool operator==(const DriveMatch&) const = default;
+};
+
+// "Windows", "Darwin", or the system's own name ("Linux").
+std::string get_os_type();
+
+// The volume label of a drive root (Windows) or mount point; nullopt when
+// there is none to be had.
+std::optional<std::string> get_volume_label(const std::string& path);
+
+// Every connected drive whose label is a key of target_drives, in discovery
+// order. Labels compare exactly.
+std::vector<DriveMatch> get_connected_drives(const settings::Json& target_drives);
+
+// The label of the volume that holds a folder, as a folder chooser returns it.
+std::optional<std::string> get_label_from_path(const std::string& path);
+
+// Releases the drive so the card can be pulled. True when it is gone; logs
+// "Successfully ejected drive: {path}" or why not.
+bool eject_drive(const std::string& path);
+
+// Opens a file or folder with the system's default application; failures
+// are logged as "Failed to open {path}: {error}".
+void open_file_or_folder(const std::string& path);
+
+// Windows: system DPI awareness and the taskbar identity. Elsewhere nothing.
+void set_dpi_awareness();
+
+// The short "done" sound, unless sound_notifications is off. Failures are
+// logged at DEBUG only.
+void play_completion_sound(const settings::SettingsManager& settings);
+
+}  // namespace tarnlow::platform

@@ -1,0 +1,124 @@
+#include <shellapi.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform_logic.h"
+#include "platform/platform_utils.h"
+#include "platform/process.h"
+#include "settings/log.h"
+
+namespace tarnlow::platform {
+namespace {
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
+}  // namespace
+
+std::string get_os_type() { return "Windows"; }
+
+std::optional<std::string> get_volume_label(const std::string& path) {
+  std::wstring root = widen(path);
+  if (root.empty() || root.back() != L'\\') root.push_back(L'\\');
+  wchar_t name[1024] = {};
+  wchar_t file_system[1024] = {};
+  DWORD serial = 0, max_component = 0, flags = 0;
+  if (!GetVolumeInformationW(root.c_str(), name, 1024, &serial, &max_component, &flags, file_system,
+                             1024)) {
+    return std::nullopt;
+  }
+  return narrow(name);
+}
+
+std::vector<DriveMatch> get_connected_drives(const settings::Json& target_drives) {
+  return windows_connected_drives(
+      GetLogicalDrives(),
+      [](const std::string& root) {
+        auto label = get_volume_label(root);
+        if (label && !label->empty()) {
+          log::platform().debug("Scanning drive {}... Label found: '{}'", root.substr(0, 2),
+                                *label);
+        }
+        return label;
+      },
+      target_drives);
+}
+
+std::optional<std::string> get_label_from_path(const std::string& path) {
+  const std::filesystem::path root = std::filesystem::path(widen(path)).root_path();
+  if (root.empty()) return std::nullopt;
+  return get_volume_label(narrow(root.wstring()));
+}
+
+bool eject_drive(const std::string& path) {
+  ProcessResult result;
+  std::string error;
+  const std::string drive = windows_drive_text(path);
+  if (!run_process({"powershell", "-NoProfile", "-Command", windows_eject_script(drive)}, {},
+                   &result, &error)) {
+    log::platform().error("Exception during eject for {}: {}", path, error);
+    return false;
+  }
+  if (result.exit_code != 0) {
+    log::platform().error("Failed to eject drive {}. Output: {}", path, result.err);
+    return false;
+  }
+  log::platform().info("Successfully ejected drive: {}", path);
+  return true;
+}
+
+void open_file_or_folder(const std::string& path) {
+  const auto code = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (code <= 32) {
+    log::platform().error("Failed to open {}: {}", path,
+                          std::system_category().message(static_cast<int>(GetLastError())));
+  }
+}
+
+void set_dpi_awareness() {
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  bool done = false;
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    if (auto set = reinterpret_cast<SetAwareness>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")))) {
+      set(1);  // PROCESS_SYSTEM_DPI_AWARE
+      done = true;
+    }
+  }
+  if (!done) SetProcessDPIAware();
+  using SetAppId = HRESULT(WINAPI*)(PCWSTR);
+  if (HMODULE shell = LoadLibraryW(L"shell32.dll")) {
+    if (auto set = reinterpret_cast<SetAppId>(reinterpret_cast<void*>(
+            GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID")))) {
+      set(L"com.orvane.tarnlow.1.0");
+    }
+  }
+}
+
+void play_completion_sound(const settings::SettingsManager& settings) {
+  if (!settings::truthy(settings.get("sound_notifications", true))) return;
+  if (!MessageBeep(MB_ICONASTERISK)) {
+    log::platform().debug("Failed to play sound: {}",
+                          std::system_category().message(static_cast<int>(GetLastError())));
+  }
+}
+
+}  // namespace tarnlow::platform

@@ -1,0 +1,92 @@
+// The Linux platform services against the real system.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "platform/platform_utils.h"
+#include "platform/process.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::platform {
+namespace {
+
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+TEST(RunProcess, CapturesBothOutputsFeedsInputAndReportsWhatCannotRun) {
+  ProcessResult result;
+  std::string error;
+  ASSERT_TRUE(run_process({"sh", "-c", "echo out; echo err >&2; exit 3"}, {}, &result, &error));
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(result.out, "out\n");
+  EXPECT_EQ(result.err, "err\n");
+
+  // Arguments are never read by a shell.
+  ASSERT_TRUE(run_process({"echo", "$(id); `id`"}, {}, &result, &error));
+  EXPECT_EQ(result.out, "$(id); `id`\n");
+
+  const std::string big(1 << 20, 'i');
+  ASSERT_TRUE(run_process({"wc", "-c"}, {.input = big, .timeout = {}}, &result, &error));
+  EXPECT_EQ(result.out, "1048576\n");
+  ASSERT_TRUE(
+      run_process({"true"}, {.input = big, .timeout = {}}, &result, &error));  // input unread
+
+  EXPECT_FALSE(run_process({"tarnlow-no-such-tool"}, {}, &result, &error));
+  EXPECT_THAT(error, HasSubstr("No such file or directory"));
+  EXPECT_FALSE(run_process({"sleep", "5"}, {.input = {}, .timeout = std::chrono::milliseconds(200)},
+                           &result, &error));
+  EXPECT_THAT(error, HasSubstr("time limit"));
+  EXPECT_TRUE(find_program("sh"));
+  EXPECT_FALSE(find_program("tarnlow-no-such-tool"));
+}
+
+TEST(LinuxPlatform, NamesTheSystemAndEjectsOnlyWhatIsMounted) {
+  EXPECT_EQ(get_os_type(), "Linux");
+  TempDir dir;
+  LogCapture log;
+  EXPECT_FALSE(eject_drive((dir / "NOT_MOUNTED").string()));
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre("Failed to eject drive " + (dir / "NOT_MOUNTED").string() +
+                          ". Output: not mounted"));
+}
+
+TEST(LinuxPlatform, AMountInTheMediaFolderIsFoundThenEjected) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root; CI runs as root";
+  const std::string label = "TARNLOW_T" + std::to_string(::getpid());
+  const std::filesystem::path point = std::filesystem::path("/media/root") / label;
+  std::filesystem::create_directories(point);
+  ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k"), 0);
+  const settings::Json drives = {{label, {"/dest"}}, {"OTHER", {"/x"}}};
+  const auto found = get_connected_drives(drives);
+  EXPECT_THAT(found,
+              ElementsAre(DriveMatch{point.string(), label, settings::Json::array({"/dest"})}));
+  EXPECT_EQ(get_label_from_path((point / "DCIM").string()), label);
+
+  LogCapture log;
+  const bool ejected = eject_drive(point.string());
+  if (!ejected) ::umount2(point.c_str(), MNT_DETACH);
+  std::filesystem::remove(point);
+  EXPECT_TRUE(ejected) << ::testing::PrintToString(log.lines());
+  EXPECT_THAT(log.messages("INFO"), ElementsAre("Successfully ejected drive: " + point.string()));
+  EXPECT_TRUE(get_connected_drives(drives).empty());
+}
+
+TEST(LinuxPlatform, TheCompletionSoundNeverReachesTheLog) {
+  TempDir dir;
+  settings::SettingsManager settings(
+      dir / "settings.json",
+      settings::default_settings({.macos = false, .home = "/h", .base_dir = dir.path()}));
+  LogCapture log;
+  play_completion_sound(settings);  // no player here, or one without a sound server: DEBUG only
+  settings.set("sound_notifications", false);
+  play_completion_sound(settings);
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tarnlow::platform
