@@ -113,10 +113,10 @@ std::filesystem::path renamed_target(const std::filesystem::path& folder, std::s
 
 class Job {
  public:
-  Job(const settings::SettingsManager& settings, const CopyHooks& hooks,
+  Job(const settings::SettingsManager& settings, const CopyOptions& options,
       std::filesystem::path dest_base, DestinationIndex index, JobSettings job)
       : settings_(settings),
-        hooks_(hooks),
+        options_(options),
         dest_base_(std::move(dest_base)),
         index_(std::move(index)),
         job_(std::move(job)) {}
@@ -125,6 +125,7 @@ class Job {
     try {
       handle_or_throw(entry);
     } catch (const std::exception& e) {
+      if (options_.cancel.stop_requested()) return;  // abandoned, not failed
       log::engine().error("Failed to copy {}: {}", entry.path.string(), e.what());
       ++stats_.files_failed;
     }
@@ -167,13 +168,13 @@ class Job {
     std::filesystem::create_directories(folder);
     log::engine().info("Copying: {} -> {}", file, folder.filename().string());
     TempCopy copy;
-    throw_if_failed(copy_to_temp(entry.path, folder, &copy));
-    if (hooks_.after_copy) hooks_.after_copy(copy.path());
+    throw_if_failed(copy_to_temp(entry.path, folder, &copy, options_.cancel));
+    if (options_.after_copy) options_.after_copy(copy.path());
 
     if (job_.verify) {
       log::engine().info("Verifying checksum for {}...", file);
       bool equal = false;
-      throw_if_failed(verify_copy(entry.path, copy, &equal));
+      throw_if_failed(verify_copy(entry.path, copy, &equal, options_.cancel));
       if (!equal) {
         // Only the temporary copy goes; a file being overwritten stays.
         log::engine().error("Checksum mismatch for {}! Copied file is corrupted. Deleting copy.",
@@ -201,7 +202,7 @@ class Job {
   }
 
   const settings::SettingsManager& settings_;
-  const CopyHooks& hooks_;
+  const CopyOptions& options_;
   const std::filesystem::path dest_base_;
   DestinationIndex index_;
   const JobSettings job_;
@@ -220,7 +221,7 @@ std::string verification_text(const TransferStats& stats, bool verify) {
 
 CopyResult copy_files(const settings::SettingsManager& settings, std::string_view source_drive,
                       std::string_view label, std::string_view dest_subfolder,
-                      const CopyHooks& hooks) {
+                      const CopyOptions& options) {
   log::engine().info("Target Drive Found: {} ({}) -> {}", label, source_drive, dest_subfolder);
   const std::filesystem::path source_root = source_root_of(source_drive);
 
@@ -252,8 +253,11 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
   const std::vector<ScanEntry> entries = scan_source(source_root, job_settings);
   log::engine().info("Found {} media files. Processing newest first...", entries.size());
 
-  Job job(settings, hooks, dest_base, std::move(index), std::move(job_settings));
-  for (const ScanEntry& entry : entries) job.handle(entry);
+  Job job(settings, options, dest_base, std::move(index), std::move(job_settings));
+  for (const ScanEntry& entry : entries) {
+    if (options.cancel.stop_requested()) break;
+    job.handle(entry);
+  }
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   const double duration_seconds = std::max(0.1, elapsed.count());
@@ -261,7 +265,7 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
   log::engine().info("Finished processing {}. Copied: {}, Skipped: {}, Failed: {}", label,
                      stats.files_copied, stats.files_skipped, stats.files_failed);
   std::string verification = verification_text(stats, verify);
-  if (settings::truthy(settings.get("generate_report"))) {
+  if (!options.cancel.stop_requested() && settings::truthy(settings.get("generate_report"))) {
     write_transfer_report(settings, stats, label, dest_base, duration_seconds, verification,
                           verify);
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,13 @@ struct CopyResult {
   std::string verification;
 };
 
-// Test seams.
-struct CopyHooks {
-  // Called with the temporary copy after it is written and flushed, before it
-  // is verified and put in place.
+struct CopyOptions {
+  // Ends the job at once (a console interrupt): the file under way is
+  // abandoned with its temporary copy, nothing more is copied, no report is
+  // written.
+  std::stop_token cancel;
+  // Test seam: called with the temporary copy after it is written and
+  // flushed, before it is verified and put in place.
   std::function<void(const std::filesystem::path& temp_copy)> after_copy;
 };
 
@@ -35,6 +39,6 @@ struct CopyHooks {
 // (and verified, with verification on).
 CopyResult copy_files(const settings::SettingsManager& settings, std::string_view source_drive,
                       std::string_view label, std::string_view dest_subfolder,
-                      const CopyHooks& hooks = {});
+                      const CopyOptions& options = {});
 
 }  // namespace tarnlow::engine

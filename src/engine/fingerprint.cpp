@@ -4,12 +4,17 @@ namespace tarnlow::engine {
 
 IoStatus get_header_hash(const std::filesystem::path& path, std::string* hex,
                          std::size_t chunk_size) {
-  return hash_file(path, {.chunk_size = chunk_size, .limit = chunk_size}, hex);
+  HashRead how;
+  how.chunk_size = chunk_size;
+  how.limit = chunk_size;
+  return hash_file(path, how, hex);
 }
 
 IoStatus get_full_hash(const std::filesystem::path& path, std::string* hex,
                        std::size_t chunk_size) {
-  return hash_file(path, {.chunk_size = chunk_size}, hex);
+  HashRead how;
+  how.chunk_size = chunk_size;
+  return hash_file(path, how, hex);
 }
 
 }  // namespace tarnlow::engine

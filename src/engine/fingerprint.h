@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "settings/file_io.h"
@@ -30,6 +31,8 @@ struct HashRead {
   // file's cached pages are dropped first (they must be clean, so flush a
   // file just written before). Best effort where the system cannot drop.
   bool bypass_cache = false;
+  // Ends the read with std::errc::operation_canceled.
+  std::stop_token cancel;
 };
 
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex);

@@ -53,6 +53,9 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
     std::size_t want = buffer.size();
     if (how.limit != 0) want = std::min(want, how.limit - total);
     if (want == 0) break;
+    if (how.cancel.stop_requested()) {
+      return os_error(std::make_error_code(std::errc::operation_canceled), path);
+    }
     const ssize_t got = ::read(fd, buffer.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -48,6 +48,9 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
       std::size_t want = block;
       if (how.limit != 0 && !how.bypass_cache) want = std::min(want, how.limit - total);
       if (want == 0) break;
+      if (how.cancel.stop_requested()) {
+        return os_error(std::make_error_code(std::errc::operation_canceled), path);
+      }
       DWORD got = 0;
       if (!ReadFile(raw, buffer.get(), static_cast<DWORD>(want), &got, nullptr))
         return win_error(path);

@@ -6,9 +6,10 @@
 
 namespace tarnlow::engine {
 
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, bool* equal) {
+IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, bool* equal,
+                     std::stop_token cancel) {
   *equal = false;
-  const HashRead how{.chunk_size = kCopyBlock, .bypass_cache = true};
+  const HashRead how{.chunk_size = kCopyBlock, .limit = 0, .bypass_cache = true, .cancel = cancel};
   std::string source_hex;
   IoStatus source_status = IoStatus::ok();
   // Both devices are read at once: the check costs the slower read, not both.

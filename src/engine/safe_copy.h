@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "settings/file_io.h"
@@ -38,12 +39,14 @@ class TempCopy {
 
 // Writes the copy of source into folder (which must exist). On failure
 // nothing is left behind.
+// A cancel request ends the copy with std::errc::operation_canceled.
 IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem::path& folder,
-                      TempCopy* copy);
+                      TempCopy* copy, std::stop_token cancel = {});
 
 // Full SHA-256 of source and copy, computed at the same time on two threads,
 // each read from its device. *equal tells whether they agree.
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, bool* equal);
+IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, bool* equal,
+                     std::stop_token cancel = {});
 
 // Gives the copy its real name. With replace false an existing target is
 // never overwritten: the call fails with std::errc::file_exists instead.

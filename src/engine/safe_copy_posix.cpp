@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -37,7 +38,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 // Copies every byte of in to out; false with errno set on failure.
-bool copy_bytes(int in, int out, off_t size) {
+bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel) {
 #if defined(__linux__)
   // In-kernel copy; file systems that cannot do it fall back to read/write.
   off_t done = 0;
@@ -68,6 +69,10 @@ bool copy_bytes(int in, int out, off_t size) {
 #endif
   std::vector<char> buffer(kCopyBlock);
   for (;;) {
+    if (cancel.stop_requested()) {
+      errno = ECANCELED;
+      return false;
+    }
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -99,7 +104,7 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 }
 
 IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem::path& folder,
-                      TempCopy* copy) {
+                      TempCopy* copy, std::stop_token cancel) {
   Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return os_error(last_error(), source);
   struct stat st {};
@@ -113,7 +118,7 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem
   if (out.fd < 0) return os_error(last_error(), folder);
   TempCopy temp{std::filesystem::path(name)};
 
-  if (!copy_bytes(in.fd, out.fd, st.st_size)) {
+  if (!copy_bytes(in.fd, out.fd, st.st_size, cancel)) {
     // Say which side failed: a card that went away, or a full destination.
     const std::error_code ec = last_error();
     struct stat still {};

@@ -45,7 +45,7 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 }
 
 IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem::path& folder,
-                      TempCopy* copy) {
+                      TempCopy* copy, std::stop_token cancel) {
   Handle in{CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   if (in.handle == INVALID_HANDLE_VALUE) return os_error(last_error(), source);
@@ -68,6 +68,8 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem
   std::vector<char> buffer(kCopyBlock);
   const auto block = static_cast<DWORD>(buffer.size());
   for (;;) {
+    if (cancel.stop_requested())
+      return os_error(std::make_error_code(std::errc::operation_canceled), name);
     DWORD got = 0;
     if (!ReadFile(in.handle, buffer.data(), block, &got, nullptr))
       return os_error(last_error(), source);

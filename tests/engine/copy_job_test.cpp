@@ -84,8 +84,8 @@ class CopyJob : public ::testing::Test {
     set_mtime_ns(path, mtime_ns);
   }
 
-  CopyResult run(const CopyHooks& hooks = {}) {
-    return copy_files(settings_, card_.string(), "EOS_DIGITAL", dest_.string(), hooks);
+  CopyResult run(const CopyOptions& options = {}) {
+    return copy_files(settings_, card_.string(), "EOS_DIGITAL", dest_.string(), options);
   }
 
   ScopedUtc utc_;
@@ -254,7 +254,7 @@ TEST_F(CopyJob, ACopyCorruptedBeforeVerificationIsDeletedAndAnOverwrittenFileSur
   card_file("IMG_0001.JPG", "one", kMarch5 + 3 * kSecond);
   card_file("IMG_0002.JPG", "two!", kMarch5 + 2 * kSecond);
   card_file("IMG_0003.JPG", "three", kMarch5 + kSecond);
-  CopyHooks hooks;
+  CopyOptions hooks;
   hooks.after_copy = [](const std::filesystem::path& temp) {
     // Flip the second copy's bytes on disk, as a bad write would.
     static int calls = 0;
@@ -279,7 +279,7 @@ TEST_F(CopyJob, PerFileFailuresAreLoggedCountedAndTheJobGoesOn) {
   card_file("OLD.JPG", "oldest", kMarch5 - 365 * 86400 * kSecond);  // 2023
   std::filesystem::create_directories(dest_);
   write_file(dest_ / "2023", "a file where the year folder should be");
-  CopyHooks hooks;
+  CopyOptions hooks;
   hooks.after_copy = [this](const std::filesystem::path&) {
     std::filesystem::remove(card_ / "GONE.JPG");  // pulled before its turn
   };

@@ -51,7 +51,10 @@ TEST(Fingerprint, HeaderAndFullDigestsOverSizesAroundTheChunks) {
       EXPECT_EQ(header, full) << c.name;
     }
     std::string uncached;
-    ASSERT_TRUE(hash_file(path, {.chunk_size = 1 << 20, .bypass_cache = true}, &uncached).is_ok());
+    ASSERT_TRUE(hash_file(path,
+                          {.chunk_size = 1 << 20, .limit = 0, .bypass_cache = true, .cancel = {}},
+                          &uncached)
+                    .is_ok());
     EXPECT_EQ(uncached, full) << c.name;
   }
   std::string empty;

@@ -1,0 +1,249 @@
+#include "engine/monitor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using platform::DriveMatch;
+using settings::Json;
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(FoldVerification, FailedOutranksSkippedOutranksPassed) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, "PASSED"},
+      {{"3/3 Files Verified (SHA256)"}, "PASSED"},
+      {{"3/3 Files Verified (SHA256)", "SKIPPED (Disabled in Settings)"}, "SKIPPED"},
+      {{"SKIPPED (Disabled in Settings)", "FAILED (2 errors during verification)"}, "FAILED"},
+      {{"FAILED (1 errors during verification)", "SKIPPED (Disabled in Settings)"}, "FAILED"},
+      {{"Failed", "0/0 Files Verified (SHA256)"}, "FAILED"},
+  };
+  for (const auto& [texts, word] : cases) {
+    std::string folded = "PASSED";
+    for (const auto& text : texts) folded = fold_verification(folded, text);
+    EXPECT_EQ(folded, word) << ::testing::PrintToString(texts);
+  }
+}
+
+TEST(FormatLabels, InConfigurationOrderQuoted) {
+  EXPECT_EQ(format_labels(Json::object()), "[]");
+  EXPECT_EQ(format_labels(Json::parse(R"({"EOS": [], "A7": "x"})")), "['EOS', 'A7']");
+  EXPECT_EQ(format_labels(Json::parse(R"({"it's": []})")), "[\"it's\"]");
+  EXPECT_EQ(format_labels(Json::array()), "[]");
+}
+
+// Runs the loop with scripted stand-ins and records what it did.
+class MonitorLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.set("target_drives", {{"CARD", {"/dest/a", "/dest/b"}}});
+    services_.poll_pause = std::chrono::milliseconds(5);
+    services_.error_pause = std::chrono::milliseconds(5);
+    services_.discover = [this](const Json& drives) {
+      std::lock_guard lock(mutex_);
+      const std::size_t poll = polls_++;
+      if (poll >= script_.size()) {
+        stop_.set();
+        return std::vector<DriveMatch>{};
+      }
+      if (script_[poll].throws) throw std::runtime_error("mount table unreadable");
+      std::vector<DriveMatch> found;
+      for (const auto& label : script_[poll].labels) {
+        found.push_back({"/media/" + label, label, drives.value(label, Json::array())});
+      }
+      return found;
+    };
+    services_.copy = [this](const std::string& source, const std::string&,
+                            const std::string& dest) {
+      record("copy " + source + " -> " + dest);
+      if (copy_) return copy_(dest);
+      return CopyResult{2, "2/2 Files Verified (SHA256)"};
+    };
+    services_.eject = [this](const std::string& source) {
+      record("eject " + source);
+      return eject_ok_;
+    };
+  }
+
+  struct Poll {
+    std::vector<std::string> labels;
+    bool throws = false;
+  };
+
+  void record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+
+  void run() {
+    main(
+        settings_, &stop_, [this] { record("detected"); },
+        [this](const std::string& label, const std::string& status,
+               std::optional<std::int64_t> files, std::optional<std::string> word) {
+          record(label + " " + status + (files ? " " + std::to_string(*files) : "") +
+                 (word ? " " + *word : ""));
+        },
+        services_);
+  }
+
+  TempDir dir_;
+  settings::SettingsManager settings_{
+      dir_ / "settings.json",
+      settings::default_settings({.macos = false, .home = "/h", .base_dir = dir_.path()})};
+  MonitorServices services_;
+  StopEvent stop_;
+  std::mutex mutex_;  // guards what the stand-ins record
+  std::vector<Poll> script_;
+  std::size_t polls_ = 0;
+  std::vector<std::string> events_;
+  std::function<CopyResult(const std::string& dest)> copy_;
+  bool eject_ok_ = true;
+};
+
+TEST_F(MonitorLoop, ADriveThatAppearsStaysGoesAndReturnsIsHandledOnEachArrival) {
+  script_ = {{{}}, {{"CARD"}}, {{"CARD"}}, {{}}, {{"CARD", "OTHER"}}};
+  LogCapture log;
+  run();
+  const std::vector<std::string> arrival = {"detected",
+                                            "CARD Connected",
+                                            "CARD Copying",
+                                            "copy /media/CARD -> /dest/a",
+                                            "CARD Copying",
+                                            "copy /media/CARD -> /dest/b",
+                                            "CARD Completed 4 PASSED",
+                                            "eject /media/CARD"};
+  std::vector<std::string> twice = arrival;
+  twice.insert(twice.end(), arrival.begin(), arrival.end());
+  // OTHER is found by the stand-in but has no destinations: handled, 0 files.
+  twice.insert(twice.end(),
+               {"detected", "OTHER Connected", "OTHER Completed 0 PASSED", "eject /media/OTHER"});
+  EXPECT_EQ(events_, twice);
+  const auto info = log.messages("INFO");
+  ASSERT_GE(info.size(), 4u);
+  EXPECT_EQ(info[0], "Tarnlow started. Waiting for drives...");
+  EXPECT_EQ(info[1], "Monitoring for labels: ['CARD']");
+  EXPECT_EQ(info[2], "Drive detected: /media/CARD [CARD]");
+  EXPECT_EQ(info[3], "Auto-Eject is enabled. Attempting to eject CARD...");
+  EXPECT_EQ(info.back(), "Tarnlow stopped by user.");
+  EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+}
+
+TEST_F(MonitorLoop, AFailingCopyJobIsRetriedAtEveryPoll) {
+  script_ = {{{"CARD"}}, {{"CARD"}}};
+  copy_ = [](const std::string&) -> CopyResult { throw std::runtime_error("card reader gone"); };
+  LogCapture log;
+  run();
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "CARD Error"), 2);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "detected"), 2);
+  EXPECT_THAT(log.messages("ERROR"), ElementsAre("Error processing drive CARD: card reader gone",
+                                                 "Error processing drive CARD: card reader gone"));
+}
+
+TEST_F(MonitorLoop, AFailedEjectionIsReportedAndNotRetried) {
+  script_ = {{{"CARD"}}, {{"CARD"}}};
+  eject_ok_ = false;
+  LogCapture second;
+  run();
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"detected", "CARD Connected", "CARD Copying",
+                                      "copy /media/CARD -> /dest/a", "CARD Copying",
+                                      "copy /media/CARD -> /dest/b", "CARD Completed 4 PASSED",
+                                      "eject /media/CARD", "CARD Error"}));
+  EXPECT_THAT(second.messages("ERROR"), ElementsAre("Failed to eject CARD."));
+}
+
+TEST_F(MonitorLoop, VerificationWordsAndAutoEjectOff) {
+  settings_.set("auto_eject", false);
+  settings_.set("target_drives", {{"CARD", {"/v", "/s", "/f"}}});
+  script_ = {{{"CARD"}}, {{"CARD"}}};
+  copy_ = [](const std::string& dest) {
+    if (dest == "/v") return CopyResult{1, "1/1 Files Verified (SHA256)"};
+    if (dest == "/s") return CopyResult{2, "SKIPPED (Disabled in Settings)"};
+    return CopyResult{0, "Failed"};
+  };
+  run();
+  EXPECT_THAT(events_, ::testing::Contains("CARD Completed 3 FAILED"));
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "detected"),
+            1);  // stays connected, handled once
+  EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                          [](const std::string& e) { return e.starts_with("eject"); }),
+            0);
+}
+
+TEST_F(MonitorLoop, AnUnexpectedErrorPausesAndAStopThenEndsWithoutTheStopMessage) {
+  script_ = {{{}, true}, {{"CARD"}}};
+  services_.error_pause = std::chrono::seconds(30);
+  std::thread stopper([this] {
+    while (true) {
+      {
+        std::lock_guard lock(mutex_);
+        if (polls_ >= 1) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop_.set();
+  });
+  LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  run();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_THAT(log.messages("ERROR"), ElementsAre("Unexpected error: mount table unreadable"));
+  EXPECT_THAT(log.messages("INFO"), ElementsAre("Tarnlow started. Waiting for drives...",
+                                                "Monitoring for labels: ['CARD']"));
+  EXPECT_THAT(events_, IsEmpty());
+}
+
+TEST_F(MonitorLoop, AStopDuringACopyLetsTheDriveFinishThenStopsOnce) {
+  script_ = {{{"CARD"}}, {{"CARD"}}, {{"CARD"}}};
+  copy_ = [this](const std::string&) {
+    stop_.set();
+    return CopyResult{1, "1/1 Files Verified (SHA256)"};
+  };
+  LogCapture log;
+  run();
+  EXPECT_EQ(events_.back(), "eject /media/CARD");
+  EXPECT_THAT(events_, ::testing::Contains("CARD Completed 2 PASSED"));
+  EXPECT_EQ(polls_, 1u);
+  EXPECT_EQ(log.messages("INFO").back(), "Tarnlow stopped by user.");
+}
+
+TEST_F(MonitorLoop, AnInterruptDuringACopyEndsAtOnceWithoutCompletingTheDrive) {
+  script_ = {{{"CARD"}}};
+  copy_ = [this](const std::string&) {
+    stop_.set(StopEvent::Reason::kInterrupt);
+    return CopyResult{0, "0/0 Files Verified (SHA256)"};
+  };
+  LogCapture log;
+  run();
+  EXPECT_EQ(events_, (std::vector<std::string>{"detected", "CARD Connected", "CARD Copying",
+                                               "copy /media/CARD -> /dest/a"}));
+  EXPECT_EQ(log.messages("INFO").back(), "Stopping Tarnlow...");
+  EXPECT_THAT(log.messages("INFO"),
+              ::testing::Not(::testing::Contains("Tarnlow stopped by user.")));
+}
+
+TEST_F(MonitorLoop, AStopAlreadySetEndsBeforeTheFirstPoll) {
+  stop_.set();
+  script_ = {{{"CARD"}}};
+  LogCapture log;
+  run();
+  EXPECT_EQ(polls_, 0u);
+  EXPECT_THAT(log.messages("INFO"),
+              ElementsAre("Tarnlow started. Waiting for drives...",
+                          "Monitoring for labels: ['CARD']", "Tarnlow stopped by user."));
+}
+
+}  // namespace
+}  // namespace tarnlow::engine
