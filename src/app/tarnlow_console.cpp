@@ -1,22 +1,30 @@
-// Tarnlow without a window: the start-up path of the ingest engine.
-// The settings store comes first (its load failures are held by the log until
-// the outputs exist), then the console and file outputs of the log.
-#include <cstdio>
-#include <filesystem>
+// Tarnlow without a window: the monitor loop in the foreground until Ctrl-C
+// or SIGTERM. Its only output is the log (console and log file).
+#include <stop_token>
 
+#include "app/interrupts.h"
+#include "engine/gps.h"
+#include "engine/monitor.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 
 int main() {
-  tarnlow::settings::SettingsManager settings;
-  const tarnlow::log::LogSetup log = tarnlow::log::init_logging();
+  tarnlow::engine::StopEvent stop;
+  std::stop_source cancel;
+  // First, before any thread exists: a copy under way must stop at once.
+  tarnlow::app::handle_interrupts([&stop, &cancel] {
+    stop.set(tarnlow::engine::StopEvent::Reason::kInterrupt);
+    cancel.request_stop();
+  });
 
-  // The monitor loop is not part of this build yet: report where things are
-  // and end.
-  std::error_code ec;
-  std::printf("Tarnlow start-up complete.\nSettings file: %s\nLog file: %s\n",
-              settings.settings_file().string().c_str(),
-              log.file_opened ? std::filesystem::absolute(log.log_file, ec).string().c_str()
-                              : "(none, logging to the console only)");
+  // The settings store comes first; its load failures are held by the log
+  // until the outputs exist.
+  tarnlow::settings::SettingsManager settings;
+  tarnlow::log::init_logging();
+  tarnlow::engine::init_metadata_reader();
+
+  tarnlow::engine::MonitorServices services;
+  services.cancel = cancel.get_token();
+  tarnlow::engine::main(settings, &stop, {}, {}, services);
   return 0;
 }

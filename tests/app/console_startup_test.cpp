@@ -1,34 +1,23 @@
-// The console program's start-up as a user meets it: a copy of the program in
-// a folder of its own, started from another working folder.
+// The console program as a user meets it: a copy of the program in a folder
+// of its own, started from another working folder, stopped by Ctrl-C.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/console_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using tarnlow::testing::ConsoleProcess;
 using tarnlow::testing::read_file;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
-
-// Runs program with working folder cwd and returns its exit status.
-int run_in(const std::filesystem::path& program, const std::filesystem::path& cwd) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using namespace std::chrono_literals;
 
 class ConsoleStartup : public ::testing::Test {
  protected:
@@ -37,33 +26,46 @@ class ConsoleStartup : public ::testing::Test {
     std::filesystem::create_directories(work_);
     std::filesystem::copy_file(TARNLOW_CONSOLE_EXE, program_);
   }
+
+  // Starts the program, waits for the loop, interrupts it; its exit code.
+  int start_and_interrupt(int signal_number = SIGINT) {
+    ConsoleProcess console(program_, work_);
+    EXPECT_TRUE(console.wait_for_log("Monitoring for labels: ", 30s, ++runs_)) << console.log();
+    console.signal(signal_number);
+    return console.wait_exit(30s);
+  }
+
   TempDir root_;
   std::filesystem::path install_ = root_ / "install";
   std::filesystem::path work_ = root_ / "work";
   std::filesystem::path program_ = install_ / "tarnlow-console";
   std::filesystem::path settings_ = install_ / "settings.json";
   std::filesystem::path log_ = work_ / "logs" / "tarnlow.log";
+  int runs_ = 0;
 };
 
 TEST_F(ConsoleStartup, FirstStartWritesDefaultsBesideTheProgramAndLogsUnderTheWorkingFolder) {
-  ASSERT_EQ(run_in(program_, work_), 0);
+  ASSERT_EQ(start_and_interrupt(), 0);
   const std::string text = read_file(settings_);
   const auto settings = nlohmann::ordered_json::parse(text);
   EXPECT_EQ(settings.size(), 17u);
   EXPECT_EQ(settings.begin().key(), "target_drives");
   EXPECT_EQ(settings["report_directory"], (install_ / "reports").string());
   EXPECT_NE(text.back(), '\n');
-  EXPECT_TRUE(std::filesystem::exists(log_));
+  const std::string log = read_file(log_);
+  EXPECT_THAT(log, HasSubstr("[INFO] Tarnlow started. Waiting for drives...\n"));
+  EXPECT_THAT(log, HasSubstr("[INFO] Monitoring for labels: []\n"));
+  EXPECT_THAT(log, HasSubstr("[INFO] Stopping Tarnlow...\n"));
 
-  ASSERT_EQ(run_in(program_, work_), 0);
+  ASSERT_EQ(start_and_interrupt(SIGTERM), 0);  // as a service manager stops it
   EXPECT_EQ(read_file(settings_), text);
 }
 
 TEST_F(ConsoleStartup, ABrokenSettingsFileIsLoggedToTheFileOnEveryStartAndKept) {
   const std::string broken = R"({"theme": "light",)";
   write_file(settings_, broken);
-  ASSERT_EQ(run_in(program_, work_), 0);
-  ASSERT_EQ(run_in(program_, work_), 0);
+  ASSERT_EQ(start_and_interrupt(), 0);
+  ASSERT_EQ(start_and_interrupt(), 0);
   EXPECT_EQ(read_file(settings_), broken);
   const std::string log = read_file(log_);
   const std::string error = "[ERROR] Failed to load settings: [json.exception.parse_error";
