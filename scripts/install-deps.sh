@@ -23,6 +23,14 @@ packages=(
   libimage-exiftool-perl
   poppler-utils
   mupdf-tools
+  # real card images for the end-to-end test: file systems, loop devices, FUSE
+  exfatprogs
+  dosfstools
+  exfat-fuse
+  fusefat
+  util-linux
+  # the Windows build check
+  g++-mingw-w64-x86-64-posix
   libgtest-dev
   libgmock-dev
 )

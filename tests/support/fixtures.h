@@ -20,6 +20,11 @@ std::vector<std::vector<std::string>> read_tsv(const std::filesystem::path& path
 std::string run_program(const std::vector<std::string>& argv, int* status = nullptr,
                         bool merge_stderr = false);
 
+// Runs a program with arguments (no shell), its outputs discarded, and
+// returns its exit status (-1 when it could not run). For tools that leave a
+// daemon behind, which would hold a captured output open.
+int run_quietly(const std::vector<std::string>& argv);
+
 }  // namespace tarnlow::testing
 
 // Skips the test when the shared media are absent outside CI.

@@ -1,0 +1,247 @@
+// Real cards, end to end: exFAT and FAT32 images with the camera files,
+// attached as loop devices and mounted through FUSE under /media/root, as a
+// desktop mounts an inserted card. The console program ingests them into two
+// destinations each and ejects them; inserted again, they bring nothing new.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/console_process.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using tarnlow::testing::ConsoleProcess;
+using tarnlow::testing::mtime_ns_of;
+using tarnlow::testing::read_file;
+using tarnlow::testing::run_quietly;
+using tarnlow::testing::set_mtime_ns;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+bool is_mounted(const std::filesystem::path& point) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  const std::string needle = " " + point.string() + " ";
+  for (std::string line; std::getline(mounts, line);) {
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One card: an image file with a labelled file system, a loop device, and a
+// FUSE mount at /media/root/{label}. Everything is released on destruction,
+// also when the test fails half-way.
+class Card {
+ public:
+  enum class Kind { kExfat, kFat32 };
+
+  Card(Kind kind, std::string label, const std::filesystem::path& folder)
+      : kind_(kind),
+        label_(std::move(label)),
+        image_(folder / (label_ + ".img")),
+        point_(std::filesystem::path("/media/root") / label_) {
+    { std::ofstream(image_).close(); }
+    std::filesystem::resize_file(image_, 64 << 20);
+    const std::vector<std::string> mkfs =
+        kind == Kind::kExfat
+            ? std::vector<std::string>{"mkfs.exfat", "-L", label_, image_.string()}
+            : std::vector<std::string>{"mkfs.vfat", "-F", "32", "-n", label_, image_.string()};
+    if (run_quietly(mkfs) != 0) throw std::runtime_error("mkfs failed for " + label_);
+    int status = -1;
+    loop_ = tarnlow::testing::run_program({"losetup", "-f", "--show", image_.string()}, &status);
+    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+    if (status != 0 || loop_.empty()) throw std::runtime_error("losetup failed for " + label_);
+  }
+
+  ~Card() {
+    if (is_mounted(point_)) ::umount2(point_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    std::filesystem::remove(point_, ec);
+    if (!loop_.empty()) run_quietly({"losetup", "-d", loop_});
+  }
+
+  void insert() {
+    std::filesystem::create_directories(point_);
+    const std::vector<std::string> mount =
+        kind_ == Kind::kExfat
+            ? std::vector<std::string>{"mount.exfat-fuse", loop_, point_.string()}
+            : std::vector<std::string>{"fusefat", "-o", "rw+", loop_, point_.string()};
+    if (run_quietly(mount) != 0 || !is_mounted(point_))
+      throw std::runtime_error("mount failed for " + label_);
+  }
+
+  const std::string& label() const { return label_; }
+  const std::filesystem::path& point() const { return point_; }
+
+ private:
+  Kind kind_;
+  std::string label_;
+  std::filesystem::path image_;
+  std::filesystem::path point_;
+  std::string loop_;
+};
+
+std::string unique_label(const char* prefix) {
+  static std::mt19937 random{std::random_device{}()};
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string label = prefix;
+  for (int i = 0; i < 6; ++i) label += kChars[random() % 36];
+  return label;
+}
+
+std::string day_folder(std::int64_t mtime_ns) {
+  const std::time_t seconds = static_cast<std::time_t>(mtime_ns / kSecond);
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  return std::to_string(tm.tm_year + 1900) + "/" + std::to_string(tm.tm_mon + 1) + "." +
+         std::to_string(tm.tm_mday) + "." + std::to_string(tm.tm_year + 1900);
+}
+
+struct CardFile {
+  std::string fixture;            // under the media folder
+  std::filesystem::path on_card;  // relative to the card's root
+  std::int64_t mtime_ns = 0;      // as the card reports it
+};
+
+TEST(RealCard, ExfatAndFat32CardsAreIngestedEjectedAndRecognisedWhenInsertedAgain) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  const char* ci = std::getenv("CI");
+  const bool in_ci = ci != nullptr && std::string(ci) == "true";
+  for (const char* tool : {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
+    if (::geteuid() == 0 &&
+        tarnlow::testing::run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {
+      if (in_ci) FAIL() << tool << " is missing in CI";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  if (::geteuid() != 0) {
+    if (in_ci) FAIL() << "CI must run as root";
+    GTEST_SKIP() << "loop devices and mounts need root";
+  }
+
+  TempDir dir;
+  std::vector<std::unique_ptr<Card>> cards;
+  cards.push_back(std::make_unique<Card>(Card::Kind::kExfat, unique_label("TE"), dir.path()));
+  cards.push_back(std::make_unique<Card>(Card::Kind::kFat32, unique_label("TF"), dir.path()));
+
+  // Odd seconds: FAT keeps two-second steps, and the copy must still match.
+  const std::int64_t base = 1'709'640'000LL * kSecond;  // 2024-03-05 12:00 UTC
+  std::vector<std::vector<CardFile>> files(cards.size());
+  const std::vector<std::string> fixtures = {
+      "jpeg/gps/ianare__DSCN0010.jpg", "jpeg/nogps/ianare__Canon_40D.jpg",
+      "heic/ianare__IMG_5195.HEIC", "raw/exiftool__CanonRaw.cr2", "video/exiftool__QuickTime.mov"};
+  for (std::size_t c = 0; c < cards.size(); ++c) {
+    cards[c]->insert();
+    for (std::size_t f = 0; f < fixtures.size(); ++f) {
+      CardFile file{
+          fixtures[f],
+          std::filesystem::path("DCIM/100TEST") / std::filesystem::path(fixtures[f]).filename(), 0};
+      const auto target = cards[c]->point() / file.on_card;
+      std::filesystem::create_directories(target.parent_path());
+      write_file(target,
+                 read_file(media / file.fixture));  // plain writes: FUSE FAT has no sendfile
+      set_mtime_ns(target, base + static_cast<std::int64_t>(f) * 86400 * kSecond + 3 * kSecond);
+      file.mtime_ns = mtime_ns_of(target);
+      files[c].push_back(file);
+    }
+  }
+
+  std::filesystem::create_directories(dir / "install");
+  std::filesystem::create_directories(dir / "work");
+  const auto program = dir / "install" / "tarnlow-console";
+  std::filesystem::copy_file(TARNLOW_CONSOLE_EXE, program);
+  // Each card has two destinations of its own.
+  auto destinations_of = [&dir](const Card& card) {
+    return std::vector<std::filesystem::path>{dir / (card.label() + "-one"),
+                                              dir / (card.label() + "-two")};
+  };
+  nlohmann::ordered_json settings = {{"report_directory", (dir / "reports").string()},
+                                     {"target_drives", {}}};
+  for (const auto& card : cards) {
+    const auto destinations = destinations_of(*card);
+    settings["target_drives"][card->label()] = {destinations[0].string(), destinations[1].string()};
+  }
+  write_file(dir / "install" / "settings.json", settings.dump(4));
+
+  ConsoleProcess console(program, dir / "work");
+  for (const auto& card : cards) {
+    ASSERT_TRUE(console.wait_for_log("Successfully ejected drive: " + card->point().string(), 180s))
+        << console.log();
+  }
+  std::string log = console.log();
+  for (std::size_t c = 0; c < cards.size(); ++c) {
+    const Card& card = *cards[c];
+    const std::string source = card.point().string();
+    const auto destinations = destinations_of(card);
+    const std::vector<std::string> in_order = {
+        "[INFO] Drive detected: " + source + " [" + card.label() + "]",
+        "[INFO] Target Drive Found: " + card.label() + " (" + source + ") -> " +
+            destinations[0].string(),
+        "[INFO] Finished processing " + card.label() + ". Copied: 5, Skipped: 0, Failed: 0",
+        "[INFO] Target Drive Found: " + card.label() + " (" + source + ") -> " +
+            destinations[1].string(),
+        "[INFO] Auto-Eject is enabled. Attempting to eject " + card.label() + "...",
+        "[INFO] Successfully ejected drive: " + source};
+    std::size_t at = 0;
+    for (const auto& line : in_order) {
+      at = log.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_FALSE(is_mounted(card.point())) << card.label();
+    for (const auto& file : files[c]) {
+      for (const auto& destination : destinations) {
+        const auto copy = destination / day_folder(file.mtime_ns) / file.on_card.filename();
+        ASSERT_TRUE(std::filesystem::exists(copy)) << copy;
+        EXPECT_EQ(read_file(copy), read_file(media / file.fixture)) << copy;
+        EXPECT_EQ(mtime_ns_of(copy), file.mtime_ns) << copy;
+      }
+    }
+  }
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("[ERROR]")));
+  std::size_t reports = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "reports"))
+    ++reports;
+  EXPECT_EQ(reports, 4u);
+
+  // Inserted again, after a poll has seen the cards gone: every file is
+  // already there.
+  std::this_thread::sleep_for(4s);
+  for (const auto& card : cards) card->insert();
+  for (const auto& card : cards) {
+    ASSERT_TRUE(
+        console.wait_for_log("Successfully ejected drive: " + card->point().string(), 180s, 2))
+        << console.log();
+  }
+  const std::string second = console.log().substr(log.size());
+  for (std::size_t c = 0; c < cards.size(); ++c) {
+    EXPECT_THAT(second, HasSubstr("Finished processing " + cards[c]->label() +
+                                  ". Copied: 0, Skipped: 5, Failed: 0"));
+    for (const auto& file : files[c]) {
+      const std::string name = file.on_card.filename().string();
+      EXPECT_THAT(second, HasSubstr("Skipping " + name + " (Duplicate found at " + name + ")"));
+    }
+  }
+  EXPECT_THAT(second, ::testing::Not(HasSubstr("[INFO] Copied: "))) << "nothing is copied twice";
+
+  console.signal(SIGINT);
+  EXPECT_EQ(console.wait_exit(60s), 0);
+  EXPECT_THAT(console.log(), HasSubstr("[INFO] Stopping Tarnlow...\n"));
+}
+
+}  // namespace
