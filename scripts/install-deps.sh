@@ -29,6 +29,7 @@ packages=(
   exfat-fuse
   fusefat
   util-linux
+  procps
   # the Windows build check
   g++-mingw-w64-x86-64-posix
   libgtest-dev

@@ -17,10 +17,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/copy_job.h"
+#include "engine/monitor.h"
+#include "platform/platform_utils.h"
 #include "support/console_process.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+namespace tarnlow {
 namespace {
 
 using tarnlow::testing::ConsoleProcess;
@@ -119,21 +124,29 @@ struct CardFile {
   std::int64_t mtime_ns = 0;      // as the card reports it
 };
 
-TEST(RealCard, ExfatAndFat32CardsAreIngestedEjectedAndRecognisedWhenInsertedAgain) {
-  TARNLOW_REQUIRE_MEDIA(media);
-  const char* ci = std::getenv("CI");
-  const bool in_ci = ci != nullptr && std::string(ci) == "true";
-  for (const char* tool : {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
-    if (::geteuid() == 0 &&
-        tarnlow::testing::run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {
-      if (in_ci) FAIL() << tool << " is missing in CI";
-      GTEST_SKIP() << tool << " is not installed";
+// Why card images cannot be made here, or empty when they can.
+std::string missing_card_tools() {
+  if (::geteuid() != 0) return "loop devices and mounts need root";
+  for (const char* tool :
+       {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup", "pkill"}) {
+    if (tarnlow::testing::run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {
+      return std::string(tool) + " is not installed";
     }
   }
-  if (::geteuid() != 0) {
-    if (in_ci) FAIL() << "CI must run as root";
-    GTEST_SKIP() << "loop devices and mounts need root";
+  return {};
+}
+
+// Skips without the tools, except in CI, where their absence fails.
+#define REQUIRE_CARD_TOOLS()                                        \
+  if (const std::string why = missing_card_tools(); !why.empty()) { \
+    const char* ci = std::getenv("CI");                             \
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << why;  \
+    GTEST_SKIP() << why;                                            \
   }
+
+TEST(RealCard, ExfatAndFat32CardsAreIngestedEjectedAndRecognisedWhenInsertedAgain) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  REQUIRE_CARD_TOOLS();
 
   TempDir dir;
   std::vector<std::unique_ptr<Card>> cards;
@@ -244,4 +257,65 @@ TEST(RealCard, ExfatAndFat32CardsAreIngestedEjectedAndRecognisedWhenInsertedAgai
   EXPECT_THAT(console.log(), HasSubstr("[INFO] Stopping Tarnlow...\n"));
 }
 
+// The card is pulled while a file is being copied: the FUSE driver dies
+// between the copy and its verification, as a reader does when the card
+// leaves it. Every file of the card fails, no partial file stands under a
+// real name, and the loop goes on polling.
+TEST(RealCard, ACardPulledInTheMiddleOfACopyLeavesNothingPartialAndTheLoopGoesOn) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  REQUIRE_CARD_TOOLS();
+  TempDir dir;
+  Card card(Card::Kind::kExfat, unique_label("TP"), dir.path());
+  card.insert();
+  for (int i = 0; i < 3; ++i) {
+    const auto target = card.point() / "DCIM" / ("IMG_000" + std::to_string(i) + ".JPG");
+    std::filesystem::create_directories(target.parent_path());
+    write_file(target, read_file(media / "jpeg/gps/ianare__DSCN0010.jpg") +
+                           std::string(static_cast<std::size_t>(i), 'x'));
+  }
+  const auto destination = dir / "backup";
+  settings::SettingsManager settings(
+      dir / "settings.json",
+      settings::default_settings({.macos = false, .home = "/h", .base_dir = dir.path()}));
+  settings.set("report_directory", (dir / "reports").string());
+  settings.set("target_drives", {{card.label(), {destination.string()}}});
+
+  engine::StopEvent stop;
+  engine::MonitorServices services;
+  services.poll_pause = std::chrono::milliseconds(50);
+  int polls = 0;
+  services.discover = [&](const settings::Json& drives) {
+    if (++polls == 5) stop.set();
+    return platform::get_connected_drives(drives);
+  };
+  services.copy = [&](const std::string& source, const std::string& label,
+                      const std::string& dest) {
+    engine::CopyOptions options;
+    options.after_copy = [&card](const std::filesystem::path&) {
+      run_quietly({"pkill", "-KILL", "-f", "mount.exfat-fuse .* " + card.point().string()});
+    };
+    return engine::copy_files(settings, source, label, dest, options);
+  };
+  tarnlow::testing::LogCapture log;
+  engine::main(settings, &stop, {}, {}, services);
+
+  EXPECT_EQ(polls, 5) << "the loop goes on polling";
+  EXPECT_THAT(log.messages("INFO"),
+              ::testing::Contains(::testing::StartsWith("Finished processing " + card.label() +
+                                                        ". Copied: 0, Skipped: 0, Failed: 3")));
+  const auto errors = log.messages("ERROR");
+  ASSERT_GE(errors.size(), 3u);
+  EXPECT_THAT(errors[0],
+              ::testing::StartsWith("Failed to copy " + (card.point() / "DCIM").string()));
+  // Nothing under a real name, and no temporary copy left behind.
+  std::vector<std::string> left;
+  if (std::filesystem::exists(destination)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(destination)) {
+      if (entry.is_regular_file()) left.push_back(entry.path().string());
+    }
+  }
+  EXPECT_THAT(left, ::testing::IsEmpty());
+}
+
 }  // namespace
+}  // namespace tarnlow
