@@ -57,9 +57,11 @@ class MonitorLoop : public ::testing::Test {
         return std::vector<DriveMatch>{};
       }
       if (script_[poll].throws) throw std::runtime_error("mount table unreadable");
+      if (on_poll_) on_poll_(poll);
       std::vector<DriveMatch> found;
       for (const auto& label : script_[poll].labels) {
-        found.push_back({"/media/" + label, label, drives.value(label, Json::array())});
+        // Like real discovery, only configured labels are found.
+        if (drives.contains(label)) found.push_back({"/media/" + label, label, drives[label]});
       }
       return found;
     };
@@ -107,6 +109,7 @@ class MonitorLoop : public ::testing::Test {
   std::size_t polls_ = 0;
   std::vector<std::string> events_;
   std::function<CopyResult(const std::string& dest)> copy_;
+  std::function<void(std::size_t poll)> on_poll_;
   bool eject_ok_ = true;
 };
 
@@ -124,10 +127,7 @@ TEST_F(MonitorLoop, ADriveThatAppearsStaysGoesAndReturnsIsHandledOnEachArrival) 
                                             "eject /media/CARD"};
   std::vector<std::string> twice = arrival;
   twice.insert(twice.end(), arrival.begin(), arrival.end());
-  // OTHER is found by the stand-in but has no destinations: handled, 0 files.
-  twice.insert(twice.end(),
-               {"detected", "OTHER Connected", "OTHER Completed 0 PASSED", "eject /media/OTHER"});
-  EXPECT_EQ(events_, twice);
+  EXPECT_EQ(events_, twice);  // OTHER is not configured: never seen
   const auto info = log.messages("INFO");
   ASSERT_GE(info.size(), 4u);
   EXPECT_EQ(info[0], "Tarnlow started. Waiting for drives...");
@@ -243,6 +243,40 @@ TEST_F(MonitorLoop, AStopAlreadySetEndsBeforeTheFirstPoll) {
   EXPECT_THAT(log.messages("INFO"),
               ElementsAre("Tarnlow started. Waiting for drives...",
                           "Monitoring for labels: ['CARD']", "Tarnlow stopped by user."));
+}
+
+TEST_F(MonitorLoop, ALabelRemovedWhileConnectedIsForgottenAndHandledAgainWhenAddedBack) {
+  // Settings changed during a poll take effect at the next one.
+  script_ = {{{"CARD"}}, {{"CARD"}}, {{"CARD"}}, {{"CARD"}}};
+  settings_.set("auto_eject", false);
+  on_poll_ = [this](std::size_t poll) {
+    if (poll == 1) settings_.set("target_drives", Json::object());
+    if (poll == 2) settings_.set("target_drives", {{"CARD", {"/dest/new"}}});
+  };
+  run();
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "detected"), 2);
+  EXPECT_EQ(events_.back(), "CARD Completed 2 PASSED");
+  EXPECT_THAT(events_, ::testing::Contains("copy /media/CARD -> /dest/new"));
+}
+
+TEST_F(MonitorLoop, ALabelWithoutDestinationsCompletesWithNothingAndIsEjected) {
+  settings_.set("target_drives", {{"EMPTY", Json::array()}});
+  script_ = {{{"EMPTY"}}};
+  run();
+  EXPECT_THAT(events_, ElementsAre("detected", "EMPTY Connected", "EMPTY Completed 0 PASSED",
+                                   "eject /media/EMPTY"));
+}
+
+TEST_F(MonitorLoop, ACardGoneBetweenDiscoveryAndCopyFailsTheDriveAndTheLoopGoesOn) {
+  script_ = {{{"CARD"}}, {{}}};
+  settings_.set("target_drives", {{"CARD", {(dir_ / "dest").string()}}});
+  services_.copy = {};  // the real copy job, on a mount point that is gone
+  LogCapture log;
+  run();
+  EXPECT_THAT(events_, ElementsAre("detected", "CARD Connected", "CARD Copying",
+                                   "CARD Completed 0 FAILED", "eject /media/CARD"));
+  EXPECT_THAT(log.messages("ERROR"), ElementsAre("Source path /media/CARD does not exist."));
+  EXPECT_EQ(polls_, 3u);
 }
 
 }  // namespace
