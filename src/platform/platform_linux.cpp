@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/desktop_tools.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "platform/process.h"
@@ -104,34 +105,15 @@ bool eject_drive(const std::string& path) {
   }
 }
 
-void open_file_or_folder(const std::string& path) {
-  ProcessResult result;
-  std::string error;
-  if (!run_process({"xdg-open", path}, {}, &result, &error)) {
-    log::platform().error("Failed to open {}: {}", path, error);
-  }
-}
+void open_file_or_folder(const std::string& path) { open_with("xdg-open", path); }
 
 void set_dpi_awareness() {}
 
 void play_completion_sound(const settings::SettingsManager& settings) {
   if (!settings::truthy(settings.get("sound_notifications", true))) return;
+  // The freedesktop "complete" sound, through whichever player the desktop has.
   static constexpr const char* kSound = "/usr/share/sounds/freedesktop/stereo/complete.oga";
-  const std::vector<std::vector<std::string>> players = {
-      {"canberra-gtk-play", "--id=complete"}, {"paplay", kSound}, {"pw-play", kSound}};
-  std::string failures;
-  for (const auto& player : players) {
-    if (!find_program(player[0])) continue;
-    ProcessResult result;
-    std::string error;
-    if (run_process(player, {.input = {}, .timeout = std::chrono::seconds(10)}, &result, &error) &&
-        result.exit_code == 0) {
-      return;
-    }
-    failures += player[0] + ": " + (error.empty() ? result.err : error) + "; ";
-  }
-  log::platform().debug("Failed to play sound: {}",
-                        failures.empty() ? "no sound player found" : failures);
+  play_with({{"canberra-gtk-play", "--id=complete"}, {"paplay", kSound}, {"pw-play", kSound}});
 }
 
 }  // namespace tarnlow::platform

@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "platform/desktop_tools.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "platform/process.h"
@@ -43,23 +44,13 @@ bool eject_drive(const std::string& path) {
   return true;
 }
 
-void open_file_or_folder(const std::string& path) {
-  ProcessResult result;
-  std::string error;
-  if (!run_process({"open", path}, {}, &result, &error)) {
-    log::platform().error("Failed to open {}: {}", path, error);
-  }
-}
+void open_file_or_folder(const std::string& path) { open_with("open", path); }
 
 void set_dpi_awareness() {}
 
 void play_completion_sound(const settings::SettingsManager& settings) {
   if (!settings::truthy(settings.get("sound_notifications", true))) return;
-  ProcessResult result;
-  std::string error;
-  if (!run_process({"afplay", "/System/Library/Sounds/Glass.aiff"}, {}, &result, &error)) {
-    log::platform().debug("Failed to play sound: {}", error);
-  }
+  play_with({{"afplay", "/System/Library/Sounds/Glass.aiff"}});
 }
 
 }  // namespace tarnlow::platform

@@ -1,6 +1,7 @@
 // Systems without drive support: no drives are ever found or ejected.
 #include <sys/utsname.h>
 
+#include "platform/desktop_tools.h"
 #include "platform/platform_utils.h"
 #include "platform/process.h"
 #include "settings/log.h"
@@ -20,23 +21,13 @@ std::optional<std::string> get_label_from_path(const std::string&) { return std:
 
 bool eject_drive(const std::string&) { return false; }
 
-void open_file_or_folder(const std::string& path) {
-  ProcessResult result;
-  std::string error;
-  if (!run_process({"xdg-open", path}, {}, &result, &error)) {
-    log::platform().error("Failed to open {}: {}", path, error);
-  }
-}
+void open_file_or_folder(const std::string& path) { open_with("xdg-open", path); }
 
 void set_dpi_awareness() {}
 
 void play_completion_sound(const settings::SettingsManager& settings) {
   if (!settings::truthy(settings.get("sound_notifications", true))) return;
-  ProcessResult result;
-  std::string error;
-  if (!run_process({"afplay", "/System/Library/Sounds/Glass.aiff"}, {}, &result, &error)) {
-    log::platform().debug("Failed to play sound: {}", error);
-  }
+  play_with({{"afplay", "/System/Library/Sounds/Glass.aiff"}});
 }
 
 }  // namespace tarnlow::platform

@@ -4,18 +4,10 @@
 
 #include "platform/platform_logic.h"
 #include "platform/process.h"
+#include "platform/windows_text.h"
 
 namespace tarnlow::platform {
 namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 std::string last_error_text() {
   return std::system_category().message(static_cast<int>(GetLastError()));

@@ -10,6 +10,7 @@
 
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/scoped_time_zone.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 
@@ -32,23 +33,6 @@ using ::testing::IsEmpty;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kMarch5 = 1'709'640'000 * kSecond;  // 2024-03-05 12:00:00 UTC
-
-// Fixed local time zone, so that dated folders are known names.
-class ScopedUtc {
- public:
-  ScopedUtc() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  ~ScopedUtc() {
-    saved_.empty() ? ::unsetenv("TZ") : ::setenv("TZ", saved_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string saved_;
-};
 
 std::vector<std::string> files_under(const std::filesystem::path& root) {
   std::vector<std::string> found;
@@ -88,7 +72,8 @@ class CopyJob : public ::testing::Test {
     return copy_files(settings_, card_.string(), "EOS_DIGITAL", dest_.string(), options);
   }
 
-  ScopedUtc utc_;
+  // Fixed local time zone, so that dated folders are known names.
+  tarnlow::testing::ScopedTimeZone utc_{"UTC0"};
   TempDir dir_;
   SettingsManager settings_{
       dir_ / "settings.json",

@@ -14,12 +14,14 @@
 
 #include "settings/activity_log.h"
 #include "settings/log_format.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::log {
 namespace {
 
 using tarnlow::testing::read_file;
+using tarnlow::testing::ScopedTimeZone;
 using tarnlow::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -41,26 +43,6 @@ std::vector<std::string> without_times(const std::vector<std::string>& lines) {
   for (const auto& line : lines) out.push_back(line.size() > 24 ? line.substr(24) : line);
   return out;
 }
-
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", saved_.c_str(), 1);
-    }
-    ::tzset();
-  }
-
- private:
-  std::string saved_;
-};
 
 struct FormatCase {
   const char* tz;
