@@ -30,6 +30,10 @@ packages=(
   fusefat
   util-linux
   procps
+  # benchmarks and their anchors
+  hyperfine
+  rsync
+  exiv2
   # the Windows build check
   g++-mingw-w64-x86-64-posix
   libgtest-dev

@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Tarnlow's engine against the tools a user would pick instead.
+
+Makes the data sets in a scratch folder, checks that Tarnlow and every anchor
+produce the same copies, then times them side by side, alternating the
+commands run by run, warm (files in the page cache) and, as root, cold (caches
+dropped before each run). Prints one table: scenario, medians, ratio.
+"""
+import argparse
+import hashlib
+import json
+import os
+import random
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def sh(*args, **kw):
+    return subprocess.run(list(map(str, args)), check=True, **kw)
+
+
+def drop_caches():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def warm(folder):
+    for path in Path(folder).rglob("*"):
+        if path.is_file():
+            with open(path, "rb") as f:
+                while f.read(1 << 20):
+                    pass
+
+
+def clean(*folders):
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def inventory(folder):
+    """(name, size, mtime_ns, sha256) of every file, sorted: layouts differ."""
+    rows = []
+    for path in Path(folder).rglob("*"):
+        if not path.is_file() or path.suffix == ".pdf":
+            continue
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                digest.update(chunk)
+        st = path.stat()
+        rows.append((path.name, st.st_size, st.st_mtime_ns, digest.hexdigest()))
+    return sorted(rows)
+
+
+# --- data sets --------------------------------------------------------------
+
+def make_media(folder, total_mb, seed=1):
+    """Photo and video files of 5-40 MB, random bytes, spread over ten days."""
+    rng = random.Random(seed)
+    folder = Path(folder) / "DCIM" / "100BENCH"
+    folder.mkdir(parents=True)
+    left = total_mb << 20
+    n = 0
+    base = 1_709_640_000
+    while left > 0:
+        size = min(left, rng.randint(5 << 20, 40 << 20))
+        ext = rng.choice([".JPG", ".CR3", ".MOV", ".MP4", ".ARW"])
+        path = folder / f"IMG_{n:04d}{ext}"
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        t = base + rng.randint(0, 10 * 86400)
+        os.utime(path, ns=(t * 10**9, t * 10**9 + rng.randint(0, 999_999_999)))
+        left -= size
+        n += 1
+    return n
+
+
+def make_small_card(folder, count, seed=2):
+    rng = random.Random(seed)
+    for i in range(count):
+        sub = Path(folder) / "DCIM" / f"{100 + i // 1000}BENCH"
+        sub.mkdir(parents=True, exist_ok=True)
+        path = sub / f"IMG_{i:05d}.JPG"
+        path.write_bytes(os.urandom(rng.randint(2048, 8192)))
+        t = 1_709_640_000 + rng.randint(0, 30 * 86400)
+        os.utime(path, ns=(t * 10**9, t * 10**9))
+
+
+def make_tree(folder, files, folders):
+    per = max(1, files // folders)
+    made = 0
+    for d in range(folders):
+        sub = Path(folder) / f"{2000 + d // 100}" / f"{d % 12 + 1}.{d % 28 + 1}.{2000 + d // 100} set{d}"
+        sub.mkdir(parents=True, exist_ok=True)
+        for i in range(per if d < folders - 1 else files - made):
+            (sub / f"IMG_{made:06d}.JPG").write_bytes(b"x" * (made % 97))
+            made += 1
+
+
+def make_gps_set(folder, count, media):
+    sources = sorted((media / "jpeg" / "gps").glob("*")) + sorted((media / "jpeg" / "nogps").glob("*"))
+    Path(folder).mkdir(parents=True)
+    for i in range(count):
+        src = sources[i % len(sources)]
+        shutil.copyfile(src, Path(folder) / f"{i:05d}_{src.name}")
+
+
+# --- timing -----------------------------------------------------------------
+
+def time_alternating(commands, runs, prepare, cold):
+    """commands: {name: argv}. Runs them in turn, run after run; medians."""
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, argv in commands.items():
+            prepare(name)
+            if cold:
+                drop_caches()
+            start = time.perf_counter()
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def peak_rss_mb(argv):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    return max(before, after) / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--bench", required=True, help="the tarnlow-bench program")
+    parser.add_argument("--scratch", default="/var/tmp/tarnlow-bench")
+    parser.add_argument("--ingest-mb", type=int, default=2048)
+    parser.add_argument("--card-files", type=int, default=10000)
+    parser.add_argument("--index-files", type=int, default=200000)
+    parser.add_argument("--index-folders", type=int, default=2000)
+    parser.add_argument("--gps-files", type=int, default=2000)
+    parser.add_argument("--hash-mb", type=int, default=1024)
+    parser.add_argument("--big-mb", type=int, default=4096)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--only", default="", help="comma-separated scenario keys")
+    args = parser.parse_args()
+
+    bench = Path(args.bench).resolve()
+    scratch = Path(args.scratch)
+    clean(scratch)
+    scratch.mkdir(parents=True)
+    media = ROOT.parent / "shared" / "fixtures" / "media"
+    modes = [("warm", False)] + ([("cold", True)] if os.geteuid() == 0 else [])
+    only = set(filter(None, args.only.split(",")))
+    rows = []
+
+    def want(key):
+        return not only or key in only
+
+    def add(scenario, mode, ours, anchor_name, theirs, target):
+        ratio = ours / theirs if theirs else float("nan")
+        rows.append((scenario, mode, ours, anchor_name, theirs, ratio, target))
+        print(f"  {scenario} [{mode}] tarnlow {ours:.3f}s  {anchor_name} {theirs:.3f}s  ratio {ratio:.2f}", flush=True)
+
+    # Fresh ingest against rsync, cp + sync + sha256sum, and the I/O floor.
+    if want("ingest"):
+        src = scratch / "ingest-src"
+        make_media(src, args.ingest_mb)
+        dests = {k: scratch / f"ingest-{k}" for k in ("tarnlow", "rsync", "cp", "dd")}
+        commands = {
+            "tarnlow": [bench, "copy", src, dests["tarnlow"], scratch / "state"],
+            "rsync": ["rsync", "-a", "--fsync", f"{src}/", dests["rsync"]],
+            "cp": ["sh", "-c", 'cp -rp "$1" "$2" && sync && find "$1" "$2" -type f -exec sha256sum {} + >/dev/null',
+                   "sh", src, dests["cp"]],
+            "dd": [ROOT / "bench" / "dd_floor.sh", src, dests["dd"]],
+        }
+        for name, argv in commands.items():  # the same copies, or no timing at all
+            clean(dests[name], scratch / "state")
+            subprocess.run(list(map(str, argv)), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        expected = inventory(src)
+        for name in ("tarnlow", "rsync", "cp"):
+            if inventory(dests[name]) != expected:
+                sys.exit(f"ingest: {name} did not produce the same copies")
+        for mode, cold in modes:
+            def prepare(name):
+                clean(dests[name], scratch / "state")
+                if not cold:
+                    warm(src)
+            med = time_alternating({k: list(map(str, v)) for k, v in commands.items()}, args.runs, prepare, cold)
+            gib = args.ingest_mb / 1024
+            add(f"fresh ingest {gib:g} GiB, verified", mode, med["tarnlow"], "rsync -a --fsync", med["rsync"], "<= 1.25")
+            add(f"fresh ingest {gib:g} GiB, verified", mode, med["tarnlow"], "cp -p + sync + sha256sum", med["cp"], "<= 0.4")
+            add(f"fresh ingest {gib:g} GiB, verified", mode, med["tarnlow"], "dd conv=fsync + read back", med["dd"], "<= 1.3")
+        clean(src, *dests.values())
+
+    if want("hash"):
+        big = scratch / "hash.bin"
+        with open(big, "wb") as f:
+            for _ in range(args.hash_mb):
+                f.write(os.urandom(1 << 20))
+        ours = subprocess.run([str(bench), "hash", str(big)], check=True, capture_output=True, text=True).stdout.split()[0]
+        theirs = subprocess.run(["openssl", "dgst", "-sha256", "-r", str(big)], check=True, capture_output=True, text=True).stdout.split()[0]
+        if ours != theirs:
+            sys.exit("hash: digests differ")
+        for mode, cold in modes:
+            med = time_alternating({"tarnlow": [str(bench), "hash", str(big)],
+                                    "openssl": ["openssl", "dgst", "-sha256", str(big)]},
+                                   args.runs, lambda name: None if cold else warm(big.parent / "none"), cold)
+            add(f"get_full_hash {args.hash_mb} MiB", mode, med["tarnlow"], "openssl dgst -sha256", med["openssl"], "<= 1.1")
+        big.unlink()
+
+    if want("reingest"):
+        card = scratch / "card"
+        make_small_card(card, args.card_files)
+        ours_dest, rsync_dest = scratch / "re-tarnlow", scratch / "re-rsync"
+        sh(bench, "copy", card, ours_dest, scratch / "state", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sh("rsync", "-a", f"{card}/", rsync_dest)
+        if inventory(ours_dest) != inventory(card) or inventory(rsync_dest) != inventory(card):
+            sys.exit("re-ingest: the first copies differ")
+        for mode, cold in modes:
+            med = time_alternating({"tarnlow": [str(bench), "copy", str(card), str(ours_dest), str(scratch / "state")],
+                                    "rsync": ["rsync", "-a", f"{card}/", str(rsync_dest)]},
+                                   args.runs, lambda name: None, cold)
+            add(f"re-ingest {args.card_files} files, all duplicates", mode, med["tarnlow"], "rsync -a", med["rsync"], "<= 1.0")
+        clean(card, ours_dest, rsync_dest)
+
+    if want("index"):
+        tree = scratch / "tree"
+        make_tree(tree, args.index_files, args.index_folders)
+        count = int(subprocess.run([str(bench), "index", str(tree)], check=True, capture_output=True, text=True).stdout)
+        if count != args.index_files:
+            sys.exit(f"index: found {count} of {args.index_files} files")
+        for mode, cold in modes:
+            med = time_alternating({"tarnlow": [str(bench), "index", str(tree)],
+                                    "find": ["find", str(tree), "-type", "f", "-printf", "%s %T@ %p\\n"]},
+                                   args.runs, lambda name: None, cold)
+            add(f"index {args.index_files} files in {args.index_folders} folders", mode, med["tarnlow"], "find -printf", med["find"], "<= 1.0")
+        clean(tree)
+
+    if want("gps") and media.is_dir():
+        photos = scratch / "gps"
+        make_gps_set(photos, args.gps_files, media)
+        ours = subprocess.run([str(bench), "gps", str(photos)], check=True, capture_output=True, text=True).stdout
+        ours_set = {line.split()[0] for line in ours.splitlines()}
+        tool = json.loads(subprocess.run(["exiftool", "-j", "-n", "-fast2", "-GPSLatitude", "-GPSLongitude", "-r", str(photos)],
+                                         capture_output=True, text=True).stdout or "[]")
+        tool_set = {e["SourceFile"] for e in tool if "GPSLatitude" in e and "GPSLongitude" in e}
+        if ours_set - tool_set:
+            sys.exit("gps: Tarnlow found coordinates exiftool does not see")
+        files = sorted(str(p) for p in photos.iterdir())
+        for mode, cold in modes:
+            med = time_alternating({
+                "tarnlow": [str(bench), "gps", str(photos)],
+                "exiftool": ["exiftool", "-n", "-fast2", "-GPSLatitude", "-GPSLongitude", "-r", str(photos)],
+                "exiv2": ["sh", "-c", 'exiv2 -q -g Exif.GPSInfo.GPSLatitude -g Exif.GPSInfo.GPSLongitude -Pv "$@" >/dev/null; true',
+                          "sh", *files],
+            }, args.runs, lambda name: None, cold)
+            add(f"GPS of {args.gps_files} JPEGs", mode, med["tarnlow"], "exiftool -fast2", med["exiftool"], "<= 0.05")
+            add(f"GPS of {args.gps_files} JPEGs", mode, med["tarnlow"], "exiv2 CLI", med["exiv2"], "<= 1.0")
+        clean(photos)
+
+    memory = []
+    if want("memory"):
+        for mb in (args.big_mb, 2 * args.big_mb):
+            src = scratch / f"big-{mb}"
+            (src / "DCIM").mkdir(parents=True)
+            with open(src / "DCIM" / "CLIP.MXF", "wb") as f:
+                f.truncate(mb << 20)  # sparse: cheap to make, every byte still copied and hashed
+            code = ("import resource,subprocess,sys;subprocess.run(sys.argv[1:],check=True,stdout=subprocess.DEVNULL,"
+                    "stderr=subprocess.DEVNULL);print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+            out = subprocess.run([sys.executable, "-c", code, str(bench), "copy", str(src), str(scratch / "big-dest"),
+                                  str(scratch / "state")], check=True, capture_output=True, text=True).stdout
+            memory.append((mb, int(out) / 1024))
+            clean(src, scratch / "big-dest", scratch / "state")
+
+    print()
+    print(f"machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; runs per command: {args.runs}")
+    print("| scenario | cache | Tarnlow median | anchor | anchor median | ratio | target |")
+    print("|---|---|---|---|---|---|---|")
+    for scenario, mode, ours, anchor, theirs, ratio, target in rows:
+        met = "met" if ratio <= float(target.split()[-1]) else "MISSED"
+        print(f"| {scenario} | {mode} | {ours:.3f} s | {anchor} | {theirs:.3f} s | {ratio:.2f} | {target} ({met}) |")
+    for mb, peak in memory:
+        print(f"| peak memory ingesting one {mb / 1024:g} GiB file | - | {peak:.1f} MiB | - | - | - | <= 64 MiB, flat |")
+    clean(scratch)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,81 @@
+// Runs one engine operation on a folder, so that a benchmark times exactly
+// the engine:
+//   tarnlow-bench copy SOURCE DEST SCRATCH   copy_files, verification on
+//   tarnlow-bench index DEST                 index_existing_files
+//   tarnlow-bench hash FILE                  get_full_hash
+//   tarnlow-bench gps FOLDER                 extract_gps_coordinates of every file
+// The log goes to SCRATCH/logs (copy) or nowhere but standard error.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/copy_job.h"
+#include "engine/destination_index.h"
+#include "engine/file_walk.h"
+#include "engine/fingerprint.h"
+#include "engine/gps.h"
+#include "settings/log.h"
+#include "settings/settings_manager.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: tarnlow-bench copy SOURCE DEST SCRATCH | index DEST | hash FILE | gps FOLDER\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarnlow;
+  if (argc < 3) return usage();
+  const std::string command = argv[1];
+  if (command == "copy" && argc == 5) {
+    const std::filesystem::path scratch = argv[4];
+    std::filesystem::create_directories(scratch);
+    settings::SettingsManager settings(
+        scratch / "settings.json",
+        settings::default_settings({.macos = false, .home = scratch, .base_dir = scratch}));
+    settings.set("report_directory", (scratch / "reports").string());
+    log::init_logging(scratch / "logs");
+    engine::init_metadata_reader();
+    const engine::CopyResult result = engine::copy_files(settings, argv[2], "BENCH", argv[3]);
+    std::printf("%lld %s\n", static_cast<long long>(result.files_copied), result.verification.c_str());
+    return result.verification.starts_with("FAILED") || result.verification == "Failed" ? 1 : 0;
+  }
+  if (command == "index" && argc == 3) {
+    const engine::DestinationIndex index = engine::index_existing_files(argv[2]);
+    std::size_t files = 0;
+    for (const auto& [key, entries] : index) files += entries.size();
+    std::printf("%zu\n", files);
+    return 0;
+  }
+  if (command == "hash" && argc == 3) {
+    std::string hex;
+    const IoStatus status = engine::get_full_hash(argv[2], &hex);
+    if (!status.is_ok()) {
+      std::fprintf(stderr, "%s\n", status.message().c_str());
+      return 1;
+    }
+    std::printf("%s\n", hex.c_str());
+    return 0;
+  }
+  if (command == "gps" && argc == 3) {
+    engine::init_metadata_reader();
+    std::size_t with = 0;
+    std::size_t files = 0;
+    engine::walk_files(
+        argv[2], [](std::string_view) { return true; },
+        [&](const std::filesystem::path& path, std::string_view, const engine::FileInfo&) {
+          ++files;
+          if (const auto where = engine::extract_gps_coordinates(path)) {
+            ++with;
+            std::printf("%s %.8f %.8f\n", path.c_str(), where->latitude, where->longitude);
+          }
+        });
+    std::fprintf(stderr, "%zu of %zu files with coordinates\n", with, files);
+    return 0;
+  }
+  return usage();
+}
