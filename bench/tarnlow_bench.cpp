@@ -21,7 +21,9 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: tarnlow-bench copy SOURCE DEST SCRATCH | index DEST | hash FILE | gps FOLDER\n", stderr);
+  std::fputs(
+      "usage: tarnlow-bench copy SOURCE DEST SCRATCH | index DEST | hash FILE | gps FOLDER\n",
+      stderr);
   return 2;
 }
 
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
     log::init_logging(scratch / "logs");
     engine::init_metadata_reader();
     const engine::CopyResult result = engine::copy_files(settings, argv[2], "BENCH", argv[3]);
-    std::printf("%lld %s\n", static_cast<long long>(result.files_copied), result.verification.c_str());
+    std::printf("%lld %s\n", static_cast<long long>(result.files_copied),
+                result.verification.c_str());
     return result.verification.starts_with("FAILED") || result.verification == "Failed" ? 1 : 0;
   }
   if (command == "index" && argc == 3) {
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
     std::size_t files = 0;
     engine::walk_files(
         argv[2], [](std::string_view) { return true; },
-        [&](const std::filesystem::path& path, std::string_view, const engine::FileInfo&) {
+        [&](const std::string& path, std::string_view, const engine::FileInfo&) {
           ++files;
           if (const auto where = engine::extract_gps_coordinates(path)) {
             ++with;

@@ -19,6 +19,7 @@ packages=(
   libssl-dev
   libexiv2-dev
   libhpdf-dev
+  libabsl-dev
   # tests
   libimage-exiftool-perl
   poppler-utils

@@ -68,7 +68,7 @@ std::vector<ScanEntry> scan_source(const std::filesystem::path& root, const JobS
         return !is_temporary_copy_name(name) &&
                job.extensions.contains(to_lower_ascii(file_extension(name)));
       },
-      [&entries](const std::filesystem::path& path, std::string_view name, const FileInfo& info) {
+      [&entries](const std::string& path, std::string_view name, const FileInfo& info) {
         entries.push_back({info, path, std::string(name)});
       });
   std::stable_sort(entries.begin(), entries.end(), [](const ScanEntry& a, const ScanEntry& b) {

@@ -31,7 +31,7 @@ DestinationIndex index_existing_files(const std::filesystem::path& dest_root) {
   std::size_t count = 0;
   walk_files(
       dest_root, [](std::string_view name) { return !is_temporary_copy_name(name); },
-      [&](const std::filesystem::path& path, std::string_view name, const FileInfo& info) {
+      [&](const std::string& path, std::string_view name, const FileInfo& info) {
         index[{to_lower_ascii(name), info.size}].push_back({info.mtime_ns, path});
         ++count;
       });
@@ -41,7 +41,7 @@ DestinationIndex index_existing_files(const std::filesystem::path& dest_root) {
 
 void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo& info,
                   const std::filesystem::path& copy_path) {
-  index[{to_lower_ascii(name), info.size}].push_back({info.mtime_ns, copy_path});
+  index[{to_lower_ascii(name), info.size}].push_back({info.mtime_ns, copy_path.string()});
 }
 
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
@@ -56,7 +56,7 @@ std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::str
   for (const IndexEntry& entry : found->second) {
     if (std::llabs(entry.mtime_ns - info.mtime_ns) <= kSameTimeNs) {
       log::engine().info("Skipping {} (Duplicate found at {})", name,
-                         entry.path.filename().string());
+                         std::filesystem::path(entry.path).filename().string());
       return entry;
     }
     if (source_unreadable) continue;
@@ -71,7 +71,7 @@ std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::str
     std::string candidate;
     if (get_header_hash(entry.path, &candidate).is_ok() && candidate == *source_header) {
       log::engine().info("Skipping {} (Content Match found at {})", name,
-                         entry.path.filename().string());
+                         std::filesystem::path(entry.path).filename().string());
       return entry;
     }
   }

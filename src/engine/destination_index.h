@@ -10,8 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "engine/file_walk.h"
 
@@ -25,16 +26,20 @@ struct IndexKey {
 
 struct IndexKeyHash {
   std::size_t operator()(const IndexKey& key) const noexcept {
-    return std::hash<std::string>{}(key.name_lower) ^ (std::hash<std::uintmax_t>{}(key.size) * 31);
+    const std::size_t h = std::hash<std::string>{}(key.name_lower);
+    return h ^ (key.size + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
 };
 
 struct IndexEntry {
   std::int64_t mtime_ns = 0;
-  std::filesystem::path path;
+  std::string path;  // the full path, as text
 };
 
-using DestinationIndex = std::unordered_map<IndexKey, std::vector<IndexEntry>, IndexKeyHash>;
+// An open-addressing table: one probe in a flat array per lookup, where a
+// node-based map chases a pointer per step through hundreds of thousands of
+// entries.
+using DestinationIndex = absl::flat_hash_map<IndexKey, std::vector<IndexEntry>, IndexKeyHash>;
 
 // Letter case folded for ASCII letters only; camera file names are ASCII.
 std::string to_lower_ascii(std::string_view text);

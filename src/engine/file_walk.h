@@ -25,10 +25,12 @@ struct FileInfo {
 // then is found(path, name, info) called. Files whose stat fails (vanished,
 // broken link, no permission) and links that turn out to be folders are
 // passed over. One stat per wanted file; folders cost none where the
-// directory entry tells their type.
+// directory entry tells their type. The path is handed over as text: a
+// destination can hold hundreds of thousands of files, and parsing each into
+// a std::filesystem::path would cost more than the walk.
 void walk_files(const std::filesystem::path& root,
                 const std::function<bool(std::string_view name)>& wanted,
-                const std::function<void(const std::filesystem::path& path, std::string_view name,
+                const std::function<void(const std::string& path, std::string_view name,
                                          const FileInfo& info)>& found);
 
 // Stat of one path, a symbolic link followed. False when it fails.

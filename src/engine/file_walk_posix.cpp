@@ -36,7 +36,7 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
 
 void walk_files(const std::filesystem::path& root,
                 const std::function<bool(std::string_view name)>& wanted,
-                const std::function<void(const std::filesystem::path& path, std::string_view name,
+                const std::function<void(const std::string& path, std::string_view name,
                                          const FileInfo& info)>& found) {
   std::vector<std::filesystem::path> pending{root};
   std::vector<std::filesystem::path> subfolders;
@@ -47,6 +47,9 @@ void walk_files(const std::filesystem::path& root,
     if (!dir) continue;
     const int fd = ::dirfd(dir.get());
     subfolders.clear();
+    std::string path = folder.native();
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    const std::size_t prefix = path.size();
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
@@ -63,7 +66,9 @@ void walk_files(const std::filesystem::path& root,
       }
       if (!wanted(name)) continue;
       if (::fstatat(fd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
-      found(folder / name, name, info_of(st));
+      path.resize(prefix);
+      path.append(name);
+      found(path, name, info_of(st));
     }
     // Depth first, sub-folders in listing order.
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)

@@ -29,7 +29,7 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
 
 void walk_files(const std::filesystem::path& root,
                 const std::function<bool(std::string_view name)>& wanted,
-                const std::function<void(const std::filesystem::path& path, std::string_view name,
+                const std::function<void(const std::string& path, std::string_view name,
                                          const FileInfo& info)>& found) {
   std::vector<std::filesystem::path> pending{root};
   while (!pending.empty()) {
@@ -48,7 +48,7 @@ void walk_files(const std::filesystem::path& root,
       const std::string name = it->path().filename().string();
       if (!wanted(name)) continue;
       const FileInfo info = info_of(*it, entry_ec);
-      if (!entry_ec) found(it->path(), name, info);
+      if (!entry_ec) found(it->path().string(), name, info);
     }
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
       pending.push_back(std::move(*it));
