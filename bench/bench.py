@@ -163,10 +163,22 @@ def main():
     def want(key):
         return not only or key in only
 
+    started = time.perf_counter()
+
     def add(scenario, mode, ours, anchor_name, theirs, target):
         ratio = ours / theirs if theirs else float("nan")
         rows.append((scenario, mode, ours, anchor_name, theirs, ratio, target))
-        print(f"  {scenario} [{mode}] tarnlow {ours:.3f}s  {anchor_name} {theirs:.3f}s  ratio {ratio:.2f}", flush=True)
+        print(f"  {scenario} [{mode}] tarnlow {ours:.3f}s  {anchor_name} {theirs:.3f}s  ratio {ratio:.2f}"
+              f"  ({time.perf_counter() - started:.0f} s into the run)", flush=True)
+
+    # What every process-level figure below includes: starting the driver,
+    # which loads the engine's libraries (from disk, when cold).
+    if want("startup"):
+        for mode, cold in modes:
+            med = time_alternating({"tarnlow": [str(bench), "hash", "/dev/null"],
+                                    "openssl": ["openssl", "dgst", "-sha256", "/dev/null"]},
+                                   args.runs, lambda name: None, cold)
+            add("start-up only (hash of an empty file)", mode, med["tarnlow"], "openssl dgst -sha256", med["openssl"], "info")
 
     # Fresh ingest against rsync, cp + sync + sha256sum, and the I/O floor.
     if want("ingest"):
@@ -279,13 +291,16 @@ def main():
             memory.append((mb, int(out) / 1024))
             clean(src, scratch / "big-dest", scratch / "state")
 
-    print()
+    print(f"\ntotal {time.perf_counter() - started:.0f} s")
     print(f"machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; runs per command: {args.runs}")
     print("| scenario | cache | Tarnlow median | anchor | anchor median | ratio | target |")
     print("|---|---|---|---|---|---|---|")
     for scenario, mode, ours, anchor, theirs, ratio, target in rows:
-        met = "met" if ratio <= float(target.split()[-1]) else "MISSED"
-        print(f"| {scenario} | {mode} | {ours:.3f} s | {anchor} | {theirs:.3f} s | {ratio:.2f} | {target} ({met}) |")
+        if target == "info":
+            verdict = "for reference"
+        else:
+            verdict = target + (" (met)" if ratio <= float(target.split()[-1]) else " (MISSED)")
+        print(f"| {scenario} | {mode} | {ours:.3f} s | {anchor} | {theirs:.3f} s | {ratio:.2f} | {verdict} |")
     for mb, peak in memory:
         print(f"| peak memory ingesting one {mb / 1024:g} GiB file | - | {peak:.1f} MiB | - | - | - | <= 64 MiB, flat |")
     clean(scratch)

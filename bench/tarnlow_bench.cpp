@@ -36,10 +36,11 @@ int main(int argc, char** argv) {
   if (command == "copy" && argc == 5) {
     const std::filesystem::path scratch = argv[4];
     std::filesystem::create_directories(scratch);
-    settings::SettingsManager settings(
+    // Reports go to SCRATCH/reports (the default beside a base folder); no
+    // set(), so no settings file is rewritten and flushed on every run.
+    const settings::SettingsManager settings(
         scratch / "settings.json",
         settings::default_settings({.macos = false, .home = scratch, .base_dir = scratch}));
-    settings.set("report_directory", (scratch / "reports").string());
     log::init_logging(scratch / "logs");
     engine::init_metadata_reader();
     const engine::CopyResult result = engine::copy_files(settings, argv[2], "BENCH", argv[3]);

@@ -3,6 +3,8 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -55,6 +57,48 @@ const Exiv2::Value* find_tag(const Exiv2::ExifData& exif, const char* key) {
   return &it->value();
 }
 
+enum class JpegExif { kFound, kNone, kNotJpeg };
+
+// The EXIF block of a JPEG, read from its first "Exif" APP1 segment alone:
+// the XMP packet, IPTC and comments that a full metadata read would parse are
+// skipped, which is most of the time spent on a photo. kNone when the file is
+// a JPEG without EXIF; kNotJpeg for everything else, and for segment
+// structures this reader does not follow, which go the general way.
+JpegExif read_jpeg_exif(const std::filesystem::path& path, Exiv2::ExifData* exif) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[2] = {};
+  if (!in.read(reinterpret_cast<char*>(head), 2) || head[0] != 0xFF || head[1] != 0xD8) {
+    return JpegExif::kNotJpeg;
+  }
+  std::vector<char> segment;
+  // Real photos have a handful of segments before the image data; a file
+  // that loops or lies about lengths ends here rather than running on.
+  for (int count = 0; count < 64; ++count) {
+    unsigned char marker[2] = {};
+    if (!in.read(reinterpret_cast<char*>(marker), 2) || marker[0] != 0xFF) return JpegExif::kNotJpeg;
+    while (marker[1] == 0xFF) {  // fill bytes
+      if (!in.read(reinterpret_cast<char*>(&marker[1]), 1)) return JpegExif::kNotJpeg;
+    }
+    if (marker[1] == 0xDA || marker[1] == 0xD9) return JpegExif::kNone;  // image data, end
+    if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) continue;  // no length
+    unsigned char length_bytes[2] = {};
+    if (!in.read(reinterpret_cast<char*>(length_bytes), 2)) return JpegExif::kNotJpeg;
+    const int length = (length_bytes[0] << 8 | length_bytes[1]) - 2;
+    if (length < 0) return JpegExif::kNotJpeg;
+    if (marker[1] != 0xE1 || length < 14) {
+      in.seekg(length, std::ios::cur);
+      continue;
+    }
+    segment.resize(static_cast<std::size_t>(length));
+    if (!in.read(segment.data(), length)) return JpegExif::kNotJpeg;
+    if (std::memcmp(segment.data(), "Exif\0\0", 6) != 0) continue;  // an XMP packet
+    const auto* tiff = reinterpret_cast<const Exiv2::byte*>(segment.data() + 6);
+    Exiv2::ExifParser::decode(*exif, tiff, static_cast<std::uint32_t>(length - 6));
+    return JpegExif::kFound;
+  }
+  return JpegExif::kNotJpeg;
+}
+
 }  // namespace
 
 void init_metadata_reader() {
@@ -79,29 +123,40 @@ std::optional<double> get_decimal_from_dms(const std::vector<DmsPart>& dms, std:
 std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path) {
   init_metadata_reader();
   try {
-    // Video containers carry no EXIF GPS directory, and Exiv2 0.27's video
-    // parsers read past their buffers on real camera files: never hand them
-    // a video. Telling the type reads only the file's first bytes.
-    switch (Exiv2::ImageFactory::getType(image_path.string())) {
-      case Exiv2::ImageType::none:
-      case kRiff:
-      case kMatroska:
-      case kQuickTime:
-      case kAsf:
+    Exiv2::ExifData jpeg_exif;
+    Exiv2::Image::AutoPtr image;
+    const Exiv2::ExifData* exif = nullptr;
+    switch (read_jpeg_exif(image_path, &jpeg_exif)) {
+      case JpegExif::kFound:
+        exif = &jpeg_exif;
+        break;
+      case JpegExif::kNone:
         return std::nullopt;
-      default:
+      case JpegExif::kNotJpeg:
+        // Opening only tells the type; nothing is parsed before readMetadata.
+        image = Exiv2::ImageFactory::open(image_path.string());
+        if (image.get() == nullptr) return std::nullopt;
+        switch (image->imageType()) {
+          // Video containers carry no EXIF GPS directory, and Exiv2 0.27's
+          // video parsers read past their buffers on real camera files.
+          case kRiff:
+          case kMatroska:
+          case kQuickTime:
+          case kAsf:
+            return std::nullopt;
+          default:
+            break;
+        }
+        image->readMetadata();
+        exif = &image->exifData();
         break;
     }
-    auto image = Exiv2::ImageFactory::open(image_path.string());
-    if (image.get() == nullptr) return std::nullopt;
-    image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
-    if (exif.empty()) return std::nullopt;
+    if (exif->empty()) return std::nullopt;
 
-    const Exiv2::Value* latitude = find_tag(exif, "Exif.GPSInfo.GPSLatitude");
-    const Exiv2::Value* latitude_ref = find_tag(exif, "Exif.GPSInfo.GPSLatitudeRef");
-    const Exiv2::Value* longitude = find_tag(exif, "Exif.GPSInfo.GPSLongitude");
-    const Exiv2::Value* longitude_ref = find_tag(exif, "Exif.GPSInfo.GPSLongitudeRef");
+    const Exiv2::Value* latitude = find_tag(*exif, "Exif.GPSInfo.GPSLatitude");
+    const Exiv2::Value* latitude_ref = find_tag(*exif, "Exif.GPSInfo.GPSLatitudeRef");
+    const Exiv2::Value* longitude = find_tag(*exif, "Exif.GPSInfo.GPSLongitude");
+    const Exiv2::Value* longitude_ref = find_tag(*exif, "Exif.GPSInfo.GPSLongitudeRef");
     if (!latitude || !latitude_ref || !longitude || !longitude_ref) return std::nullopt;
     const std::string lat_ref = latitude_ref->toString();
     const std::string lon_ref = longitude_ref->toString();
