@@ -117,6 +117,7 @@ def make_gps_set(folder, count, media):
 
 def time_alternating(commands, runs, prepare, cold):
     """commands: {name: argv}. Runs them in turn, run after run; medians."""
+    os.sync()  # no write-back of freshly made data sets during the timing
     times = {name: [] for name in commands}
     for _ in range(runs):
         for name, argv in commands.items():
