@@ -32,7 +32,6 @@ packages=(
   util-linux
   procps
   # benchmarks and their anchors
-  hyperfine
   rsync
   exiv2
   # the Windows build check
