@@ -75,11 +75,12 @@ JpegExif read_jpeg_exif(const std::filesystem::path& path, Exiv2::ExifData* exif
   // that loops or lies about lengths ends here rather than running on.
   for (int count = 0; count < 64; ++count) {
     unsigned char marker[2] = {};
-    if (!in.read(reinterpret_cast<char*>(marker), 2) || marker[0] != 0xFF) return JpegExif::kNotJpeg;
+    if (!in.read(reinterpret_cast<char*>(marker), 2) || marker[0] != 0xFF)
+      return JpegExif::kNotJpeg;
     while (marker[1] == 0xFF) {  // fill bytes
       if (!in.read(reinterpret_cast<char*>(&marker[1]), 1)) return JpegExif::kNotJpeg;
     }
-    if (marker[1] == 0xDA || marker[1] == 0xD9) return JpegExif::kNone;  // image data, end
+    if (marker[1] == 0xDA || marker[1] == 0xD9) return JpegExif::kNone;           // image data, end
     if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) continue;  // no length
     unsigned char length_bytes[2] = {};
     if (!in.read(reinterpret_cast<char*>(length_bytes), 2)) return JpegExif::kNotJpeg;

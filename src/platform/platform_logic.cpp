@@ -4,7 +4,25 @@
 
 #include <system_error>
 
+#include "platform/process.h"
+#include "settings/log.h"
+
 namespace tarnlow::platform {
+
+bool run_eject_tool(const std::string& path, const std::vector<std::string>& argv) {
+  ProcessResult result;
+  std::string error;
+  if (!run_process(argv, {}, &result, &error)) {
+    log::platform().error("Exception during eject for {}: {}", path, error);
+    return false;
+  }
+  if (result.exit_code != 0) {
+    log::platform().error("Failed to eject drive {}. Output: {}", path, result.err);
+    return false;
+  }
+  log::platform().info("Successfully ejected drive: {}", path);
+  return true;
+}
 
 std::optional<DriveMatch> match_label(const std::string& source_path, const std::string& label,
                                       const settings::Json& target_drives) {

@@ -80,6 +80,12 @@ std::optional<std::string> linux_label_from_path(const std::filesystem::path& pa
 
 // --- shared ----------------------------------------------------------------
 
+// Runs the system's eject tool for path and reports as every system does:
+// "Successfully ejected drive: {path}" on exit code 0, else "Failed to eject
+// drive {path}. Output: {stderr}", or "Exception during eject for {path}:
+// {error}" when the tool cannot run. True on success.
+bool run_eject_tool(const std::string& path, const std::vector<std::string>& argv);
+
 // The DriveMatch of label when target_drives configures it.
 std::optional<DriveMatch> match_label(const std::string& source_path, const std::string& label,
                                       const settings::Json& target_drives);

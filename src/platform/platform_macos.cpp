@@ -30,18 +30,7 @@ std::optional<std::string> get_label_from_path(const std::string& path) {
 }
 
 bool eject_drive(const std::string& path) {
-  ProcessResult result;
-  std::string error;
-  if (!run_process({"diskutil", "unmount", path}, {}, &result, &error)) {
-    log::platform().error("Exception during eject for {}: {}", path, error);
-    return false;
-  }
-  if (result.exit_code != 0) {
-    log::platform().error("Failed to eject drive {}. Output: {}", path, result.err);
-    return false;
-  }
-  log::platform().info("Successfully ejected drive: {}", path);
-  return true;
+  return run_eject_tool(path, {"diskutil", "unmount", path});
 }
 
 void open_file_or_folder(const std::string& path) { open_with("open", path); }

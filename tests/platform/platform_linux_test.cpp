@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
@@ -43,6 +44,19 @@ TEST(RunProcess, CapturesBothOutputsFeedsInputAndReportsWhatCannotRun) {
   EXPECT_THAT(error, HasSubstr("time limit"));
   EXPECT_TRUE(find_program("sh"));
   EXPECT_FALSE(find_program("tarnlow-no-such-tool"));
+}
+
+TEST(EjectTool, ExitCodeAndStartFailuresGiveTheThreeMessages) {
+  LogCapture log;
+  EXPECT_TRUE(run_eject_tool("/Volumes/CARD", {"true"}));
+  EXPECT_FALSE(run_eject_tool("/Volumes/CARD", {"sh", "-c", "echo busy >&2; exit 1"}));
+  EXPECT_FALSE(run_eject_tool("E:", {"tarnlow-no-such-tool"}));
+  EXPECT_THAT(log.messages("INFO"), ElementsAre("Successfully ejected drive: /Volumes/CARD"));
+  const auto errors = log.messages("ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "Failed to eject drive /Volumes/CARD. Output: busy");  // the line ends there
+  EXPECT_THAT(errors[1],
+              ::testing::StartsWith("Exception during eject for E:: tarnlow-no-such-tool: "));
 }
 
 TEST(LinuxPlatform, NamesTheSystemAndEjectsOnlyWhatIsMounted) {
