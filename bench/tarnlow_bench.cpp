@@ -50,9 +50,7 @@ int main(int argc, char** argv) {
   }
   if (command == "index" && argc == 3) {
     const engine::DestinationIndex index = engine::index_existing_files(argv[2]);
-    std::size_t files = 0;
-    for (const auto& [key, entries] : index) files += entries.size();
-    std::printf("%zu\n", files);
+    std::printf("%zu\n", index.size());
     return 0;
   }
   if (command == "hash" && argc == 3) {

@@ -1,21 +1,28 @@
 #include "engine/destination_index.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#include <absl/hash/hash.h>
 
 #include "engine/fingerprint.h"
 #include "settings/log.h"
 
 namespace tarnlow::engine {
 
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 // The time test's window, in nanoseconds so that "exactly 2.1 s" is exact.
 constexpr std::int64_t kSameTimeNs = 2'100'000'000;
 
 std::string to_lower_ascii(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lower) c = fold(c);
   return lower;
 }
 
@@ -23,37 +30,105 @@ bool is_temporary_copy_name(std::string_view name) {
   return name.starts_with(".tarnlow-") && name.ends_with(".part");
 }
 
+namespace {
+
+// A name hashed as if lower-cased, without making the lower-case copy.
+struct FoldedName {
+  std::string_view text;
+
+  template <typename H>
+  friend H AbslHashValue(H state, const FoldedName& name) {
+    // Eight folded bytes to a word: one mixing step per word, not per byte.
+    const std::string_view text = name.text;
+    for (std::size_t i = 0; i < text.size(); i += 8) {
+      std::uint64_t word = 0;
+      for (std::size_t j = i; j < text.size() && j < i + 8; ++j) {
+        word = (word << 8) | static_cast<unsigned char>(fold(text[j]));
+      }
+      state = H::combine(std::move(state), word);
+    }
+    return H::combine(std::move(state), text.size());
+  }
+};
+
+}  // namespace
+
+std::size_t DestinationIndex::KeyHash::operator()(const Key& key) const noexcept {
+  return absl::HashOf(FoldedName{key.name}, key.size);
+}
+
+bool DestinationIndex::KeyEqual::operator()(const Key& a, const Key& b) const noexcept {
+  return a.size == b.size &&
+         std::ranges::equal(a.name, b.name, [](char x, char y) { return fold(x) == fold(y); });
+}
+
+void DestinationIndex::add_walked(std::string_view path, std::string_view name,
+                                  const FileInfo& info) {
+  const std::string_view folder = path.substr(0, path.size() - name.size());
+  if (folders_.empty() || folders_.back() != folder) folders_.emplace_back(folder);
+  append(name, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1), false);
+}
+
+void DestinationIndex::add(std::string_view name, const FileInfo& info, std::string path) {
+  folders_.push_back(std::move(path));
+  append(name, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1), true);
+}
+
+void DestinationIndex::append(std::string_view name, std::uintmax_t size, std::int64_t mtime_ns,
+                              std::uint32_t folder, bool whole_path) {
+  const auto record = static_cast<std::uint32_t>(records_.size());
+  const std::string_view stored = names_.emplace_back(name);
+  records_.push_back({mtime_ns, folder, kNone, whole_path});
+  const auto [it, inserted] = chains_.try_emplace(Key{stored, size}, Chain{record, record});
+  if (!inserted) {
+    records_[it->second.last].next = record;
+    it->second.last = record;
+  }
+}
+
+std::string DestinationIndex::path_of(std::uint32_t record) const {
+  const Record& r = records_[record];
+  return r.whole_path ? folders_[r.folder] : folders_[r.folder] + names_[record];
+}
+
+std::vector<IndexEntry> DestinationIndex::find(std::string_view name, std::uintmax_t size) const {
+  std::vector<IndexEntry> entries;
+  const auto found = chains_.find(Key{name, size});
+  if (found == chains_.end()) return entries;
+  for (std::uint32_t r = found->second.first; r != kNone; r = records_[r].next) {
+    entries.push_back({records_[r].mtime_ns, path_of(r)});
+  }
+  return entries;
+}
+
 DestinationIndex index_existing_files(const std::filesystem::path& dest_root) {
   log::engine().info("Indexing backup drive {}... this may take a moment.", dest_root.string());
   DestinationIndex index;
   std::error_code ec;
   if (!std::filesystem::exists(dest_root, ec)) return index;
-  std::size_t count = 0;
   walk_files(
       dest_root, [](std::string_view name) { return !is_temporary_copy_name(name); },
       [&](const std::string& path, std::string_view name, const FileInfo& info) {
-        index[{to_lower_ascii(name), info.size}].push_back({info.mtime_ns, path});
-        ++count;
+        index.add_walked(path, name, info);
       });
-  log::engine().info("Index complete. Found {} existing files.", count);
+  log::engine().info("Index complete. Found {} existing files.", index.size());
   return index;
 }
 
 void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo& info,
                   const std::filesystem::path& copy_path) {
-  index[{to_lower_ascii(name), info.size}].push_back({info.mtime_ns, copy_path.string()});
+  index.add(name, info, copy_path.string());
 }
 
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
                                          const FileInfo& info,
                                          const std::filesystem::path& source_path) {
-  const auto found = index.find({to_lower_ascii(name), info.size});
-  if (found == index.end()) return std::nullopt;
+  const std::vector<IndexEntry> candidates = index.find(name, info.size);
 
   // The source's header is read at most once, and only when a time differs.
   std::optional<std::string> source_header;
   bool source_unreadable = false;
-  for (const IndexEntry& entry : found->second) {
+  for (const IndexEntry& entry : candidates) {
     if (std::llabs(entry.mtime_ns - info.mtime_ns) <= kSameTimeNs) {
       log::engine().info("Skipping {} (Duplicate found at {})", name,
                          std::filesystem::path(entry.path).filename().string());

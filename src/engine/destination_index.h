@@ -1,11 +1,12 @@
 // What a destination already holds, for the duplicate test.
 //
-// The index maps (file name in lower case, size) to every file under the
-// destination with that name and size, in walk order, followed by the copies
-// the current job adds. It lives for one copy job.
+// The index maps (file name ignoring letter case, size) to every file under
+// the destination with that name and size, in walk order, followed by the
+// copies the current job adds. It lives for one copy job.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,28 +19,70 @@
 
 namespace tarnlow::engine {
 
-struct IndexKey {
-  std::string name_lower;
-  std::uintmax_t size = 0;
-  bool operator==(const IndexKey&) const = default;
-};
-
-struct IndexKeyHash {
-  std::size_t operator()(const IndexKey& key) const noexcept {
-    const std::size_t h = std::hash<std::string>{}(key.name_lower);
-    return h ^ (key.size + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
-
 struct IndexEntry {
   std::int64_t mtime_ns = 0;
   std::string path;  // the full path, as text
 };
 
-// An open-addressing table: one probe in a flat array per lookup, where a
-// node-based map chases a pointer per step through hundreds of thousands of
-// entries.
-using DestinationIndex = absl::flat_hash_map<IndexKey, std::vector<IndexEntry>, IndexKeyHash>;
+// A destination can hold hundreds of thousands of files, so the index keeps
+// each folder's path once and each file as its name and a small record; full
+// paths are put together only for the few entries a lookup returns.
+class DestinationIndex {
+ public:
+  DestinationIndex() = default;
+  DestinationIndex(DestinationIndex&&) = default;
+  DestinationIndex& operator=(DestinationIndex&&) = default;
+  // The table's keys point into names_; a copy would point into the original.
+  DestinationIndex(const DestinationIndex&) = delete;
+  DestinationIndex& operator=(const DestinationIndex&) = delete;
+
+  // A file found by the walk: path ends with name, and files of one folder
+  // come one after the other.
+  void add_walked(std::string_view path, std::string_view name, const FileInfo& info);
+  // A file stored under name, whatever the last component of its path.
+  void add(std::string_view name, const FileInfo& info, std::string path);
+
+  // Every entry of this name (any letter case) and size, in the order added.
+  std::vector<IndexEntry> find(std::string_view name, std::uintmax_t size) const;
+
+  std::size_t size() const noexcept { return records_.size(); }
+  bool empty() const noexcept { return records_.empty(); }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  struct Key {
+    std::string_view name;  // into names_, whose elements never move
+    std::uintmax_t size = 0;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const Key& key) const noexcept;
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const Key& a, const Key& b) const noexcept;
+  };
+  struct Chain {
+    std::uint32_t first = kNone;
+    std::uint32_t last = kNone;
+  };
+  struct Record {
+    std::int64_t mtime_ns = 0;
+    std::uint32_t folder = 0;  // into folders_
+    std::uint32_t next = kNone;
+    bool whole_path = false;  // folders_[folder] is the whole path, not a folder
+  };
+
+  void append(std::string_view name, std::uintmax_t size, std::int64_t mtime_ns,
+              std::uint32_t folder, bool whole_path);
+  std::string path_of(std::uint32_t record) const;
+
+  std::vector<std::string> folders_;  // each ends with its separator
+  std::deque<std::string> names_;     // one per record
+  std::vector<Record> records_;
+  absl::flat_hash_map<Key, Chain, KeyHash, KeyEqual> chains_;
+};
 
 // Letter case folded for ASCII letters only; camera file names are ASCII.
 std::string to_lower_ascii(std::string_view text);

@@ -41,14 +41,15 @@ TEST(IndexExistingFiles, IndexesEveryFileOnceByLowerCaseNameAndSizeWithItsNanose
   LogCapture log;
   const DestinationIndex index = index_existing_files(dest);
 
-  const auto& same = index.at({"img_0001.jpg", 3});
+  const auto same = index.find("img_0001.jpg", 3);
   ASSERT_EQ(same.size(), 2u);  // both folders, in walk order (files of a folder first)
   EXPECT_EQ(same[0].mtime_ns, kBase + 123'456'789);
   EXPECT_EQ(same[0].path, dest / "2024" / "3.5.2024" / "IMG_0001.JPG");
   EXPECT_EQ(same[1].path, dest / "2024" / "3.6.2024 Trip" / "img_0001.jpg");
-  EXPECT_EQ(index.at({"link.pdf", 3}).size(), 1u);    // a link to a file counts
-  EXPECT_FALSE(index.contains({"img_9999.jpg", 7}));  // a linked folder is not entered
-  EXPECT_FALSE(index.contains({".tarnlow-ab12cd.part", 7}));
+  EXPECT_EQ(index.size(), 4u);
+  EXPECT_EQ(index.find("link.pdf", 3).size(), 1u);      // a link to a file counts
+  EXPECT_THAT(index.find("img_9999.jpg", 7), IsEmpty());  // a linked folder is not entered
+  EXPECT_THAT(index.find(".tarnlow-ab12cd.part", 7), IsEmpty());
   EXPECT_THAT(log.messages("INFO"),
               ElementsAre("Indexing backup drive " + dest.string() + "... this may take a moment.",
                           "Index complete. Found 4 existing files."));
@@ -61,6 +62,48 @@ TEST(IndexExistingFiles, AMissingDestinationGivesAnEmptyIndexAndOnlyTheFirstMess
   EXPECT_THAT(log.messages("INFO"),
               ElementsAre("Indexing backup drive " + (dir / "missing").string() +
                           "... this may take a moment."));
+}
+
+TEST(DestinationIndexTable, NamesMatchInAnyLetterCaseAndOnlyWithTheirSize) {
+  DestinationIndex index;
+  // Names around the eight-byte steps of the hash, and bytes beyond ASCII.
+  const std::string names[] = {"a",         "ABCDEFGH", "AbcdefghI",
+                               "Very_Long_Clip_Name_Of_A_Camera.MOV", "\xc3\x89t\xc3\xa9.JPG"};
+  std::int64_t t = 0;
+  for (const std::string& name : names) {
+    index.add_walked("/d/" + std::to_string(t) + "/" + name, name, {7, ++t});
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string lower = to_lower_ascii(name);
+    std::string upper = name;
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    EXPECT_EQ(index.find(lower, 7).size(), 1u);
+    EXPECT_EQ(index.find(upper, 7).size(), 1u);
+    EXPECT_THAT(index.find(name, 8), IsEmpty());
+    EXPECT_THAT(index.find(name + "x", 7), IsEmpty());
+  }
+  EXPECT_THAT(index.find("\xc3\xa9t\xc3\xa9.jpg", 7), IsEmpty());  // only ASCII letters fold
+
+  // Files of one folder share its path; copies added later keep their own
+  // path and come after the walked files of their key.
+  DestinationIndex shared;
+  shared.add_walked("/dest/2024/x.jpg", "x.jpg", {1, 10});
+  shared.add_walked("/dest/2024/X.JPG2", "X.JPG2", {1, 11});
+  shared.add_walked("/dest/2025/X.jpg", "X.jpg", {1, 12});
+  shared.add("x.jpg", {1, 13}, "/dest/2026/x_1700000000.jpg");
+  shared.add_walked("/dest/2027/x.jpg", "x.jpg", {1, 14});
+  const auto found = shared.find("X.JPG", 1);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].path, "/dest/2024/x.jpg");
+  EXPECT_EQ(found[1].path, "/dest/2025/X.jpg");
+  EXPECT_EQ(found[2].path, "/dest/2026/x_1700000000.jpg");
+  EXPECT_EQ(found[2].mtime_ns, 13);
+  EXPECT_EQ(found[3].path, "/dest/2027/x.jpg");
+
+  // Moving the index keeps every key usable.
+  DestinationIndex moved = std::move(shared);
+  EXPECT_EQ(moved.find("x.jpg", 1).size(), 4u);
 }
 
 TEST(FindDuplicate, TimeWindowThenContentOfTheFirst128KiB) {
