@@ -19,7 +19,7 @@ sources=(
   src/settings/log_format.cpp src/settings/settings_manager.cpp
   src/platform/platform_logic.cpp src/platform/platform_windows.cpp src/platform/process_windows.cpp
   src/engine/copy_job.cpp src/engine/dated_folder.cpp src/engine/destination_index.cpp
-  src/engine/file_walk_windows.cpp src/engine/fingerprint.cpp src/engine/fingerprint_windows.cpp
+  src/engine/file_walk.cpp src/engine/file_walk_windows.cpp src/engine/fingerprint.cpp src/engine/fingerprint_windows.cpp
   src/engine/media_types.cpp src/engine/monitor.cpp src/engine/safe_copy.cpp
   src/engine/safe_copy_windows.cpp
   src/app/interrupts_windows.cpp

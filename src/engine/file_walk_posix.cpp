@@ -4,9 +4,8 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "engine/file_walk.h"
+#include "engine/folder_listing.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -34,46 +33,33 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
   return true;
 }
 
-void walk_files(const std::filesystem::path& root,
-                const std::function<bool(std::string_view name)>& wanted,
-                const std::function<void(const std::string& path, std::string_view name,
-                                         const FileInfo& info)>& found) {
-  std::vector<std::filesystem::path> pending{root};
-  std::vector<std::filesystem::path> subfolders;
-  while (!pending.empty()) {
-    const std::filesystem::path folder = std::move(pending.back());
-    pending.pop_back();
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) continue;
-    const int fd = ::dirfd(dir.get());
-    subfolders.clear();
-    std::string path = folder.native();
-    if (!path.empty() && path.back() != '/') path.push_back('/');
-    const std::size_t prefix = path.size();
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      struct stat st {};
-      if (type == DT_UNKNOWN) {
-        // Some file systems do not fill d_type; ask without following links.
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-      }
-      if (type == DT_DIR) {
-        subfolders.push_back(folder / name);
-        continue;
-      }
-      if (!wanted(name)) continue;
-      if (::fstatat(fd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
-      path.resize(prefix);
-      path.append(name);
-      found(path, name, info_of(st));
+FolderListing list_folder(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view name)>& wanted) {
+  FolderListing listing;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return listing;
+  const int fd = ::dirfd(dir.get());
+  listing.prefix = folder.native();
+  if (!listing.prefix.empty() && listing.prefix.back() != '/') listing.prefix.push_back('/');
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+      // Some file systems do not fill d_type; ask without following links.
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
-    // Depth first, sub-folders in listing order.
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-      pending.push_back(std::move(*it));
+    if (type == DT_DIR) {
+      listing.subfolders.push_back(folder / name);
+      continue;
+    }
+    if (!wanted(name)) continue;
+    if (::fstatat(fd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    listing.files.push_back({std::string(name), info_of(st)});
   }
+  return listing;
 }
 
 }  // namespace tarnlow::engine

@@ -1,7 +1,6 @@
 #include <system_error>
-#include <vector>
 
-#include "engine/file_walk.h"
+#include "engine/folder_listing.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -27,32 +26,28 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
   return !ec;
 }
 
-void walk_files(const std::filesystem::path& root,
-                const std::function<bool(std::string_view name)>& wanted,
-                const std::function<void(const std::string& path, std::string_view name,
-                                         const FileInfo& info)>& found) {
-  std::vector<std::filesystem::path> pending{root};
-  while (!pending.empty()) {
-    const std::filesystem::path folder = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    std::vector<std::filesystem::path> subfolders;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::error_code entry_ec;
-      if (it->is_symlink(entry_ec) && it->is_directory(entry_ec)) continue;
-      if (it->is_directory(entry_ec)) {
-        subfolders.push_back(it->path());
-        continue;
-      }
-      const std::string name = it->path().filename().string();
-      if (!wanted(name)) continue;
-      const FileInfo info = info_of(*it, entry_ec);
-      if (!entry_ec) found(it->path().string(), name, info);
-    }
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-      pending.push_back(std::move(*it));
+FolderListing list_folder(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view name)>& wanted) {
+  FolderListing listing;
+  listing.prefix = folder.string();
+  if (!listing.prefix.empty() && listing.prefix.back() != '\\' && listing.prefix.back() != '/') {
+    listing.prefix.push_back('\\');
   }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) && it->is_directory(entry_ec)) continue;
+    if (it->is_directory(entry_ec)) {
+      listing.subfolders.push_back(it->path());
+      continue;
+    }
+    std::string name = it->path().filename().string();
+    if (!wanted(name)) continue;
+    const FileInfo info = info_of(*it, entry_ec);
+    if (!entry_ec) listing.files.push_back({std::move(name), info});
+  }
+  return listing;
 }
 
 }  // namespace tarnlow::engine
