@@ -28,7 +28,7 @@ using settings::Json;
 
 struct ScanEntry {
   FileInfo info;
-  std::filesystem::path path;
+  std::string path;  // text: most files of a card are skipped, never opened
   std::string name;
 };
 
@@ -126,7 +126,7 @@ class Job {
       handle_or_throw(entry);
     } catch (const std::exception& e) {
       if (options_.cancel.stop_requested()) return;  // abandoned, not failed
-      log::engine().error("Failed to copy {}: {}", entry.path.string(), e.what());
+      log::engine().error("Failed to copy {}: {}", entry.path, e.what());
       ++stats_.files_failed;
     }
   }

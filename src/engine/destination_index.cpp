@@ -15,6 +15,17 @@ namespace {
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The last component of a path the walk or the job made (never ending with a
+// separator), without parsing the whole path for it.
+std::string_view file_name_of(std::string_view path) {
+#ifdef _WIN32
+  const std::size_t separator = path.find_last_of("\\/");
+#else
+  const std::size_t separator = path.rfind('/');
+#endif
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
 }  // namespace
 
 // The time test's window, in nanoseconds so that "exactly 2.1 s" is exact.
@@ -121,8 +132,7 @@ void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo
 }
 
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
-                                         const FileInfo& info,
-                                         const std::filesystem::path& source_path) {
+                                         const FileInfo& info, std::string_view source_path) {
   const std::vector<IndexEntry> candidates = index.find(name, info.size);
 
   // The source's header is read at most once, and only when a time differs.
@@ -130,14 +140,13 @@ std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::str
   bool source_unreadable = false;
   for (const IndexEntry& entry : candidates) {
     if (std::llabs(entry.mtime_ns - info.mtime_ns) <= kSameTimeNs) {
-      log::engine().info("Skipping {} (Duplicate found at {})", name,
-                         std::filesystem::path(entry.path).filename().string());
+      log::engine().info("Skipping {} (Duplicate found at {})", name, file_name_of(entry.path));
       return entry;
     }
     if (source_unreadable) continue;
     if (!source_header) {
       std::string hex;
-      if (!get_header_hash(source_path, &hex).is_ok()) {
+      if (!get_header_hash(std::filesystem::path(source_path), &hex).is_ok()) {
         source_unreadable = true;
         continue;
       }
@@ -145,8 +154,7 @@ std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::str
     }
     std::string candidate;
     if (get_header_hash(entry.path, &candidate).is_ok() && candidate == *source_header) {
-      log::engine().info("Skipping {} (Content Match found at {})", name,
-                         std::filesystem::path(entry.path).filename().string());
+      log::engine().info("Skipping {} (Content Match found at {})", name, file_name_of(entry.path));
       return entry;
     }
   }

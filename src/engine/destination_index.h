@@ -105,7 +105,6 @@ void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo
 // and returns the matching entry; nullopt when none matches. Candidates that
 // cannot be read are passed over.
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
-                                         const FileInfo& info,
-                                         const std::filesystem::path& source_path);
+                                         const FileInfo& info, std::string_view source_path);
 
 }  // namespace tarnlow::engine

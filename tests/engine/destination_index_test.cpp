@@ -47,7 +47,7 @@ TEST(IndexExistingFiles, IndexesEveryFileOnceByLowerCaseNameAndSizeWithItsNanose
   EXPECT_EQ(same[0].path, dest / "2024" / "3.5.2024" / "IMG_0001.JPG");
   EXPECT_EQ(same[1].path, dest / "2024" / "3.6.2024 Trip" / "img_0001.jpg");
   EXPECT_EQ(index.size(), 4u);
-  EXPECT_EQ(index.find("link.pdf", 3).size(), 1u);      // a link to a file counts
+  EXPECT_EQ(index.find("link.pdf", 3).size(), 1u);        // a link to a file counts
   EXPECT_THAT(index.find("img_9999.jpg", 7), IsEmpty());  // a linked folder is not entered
   EXPECT_THAT(index.find(".tarnlow-ab12cd.part", 7), IsEmpty());
   EXPECT_THAT(log.messages("INFO"),
@@ -67,8 +67,8 @@ TEST(IndexExistingFiles, AMissingDestinationGivesAnEmptyIndexAndOnlyTheFirstMess
 TEST(DestinationIndexTable, NamesMatchInAnyLetterCaseAndOnlyWithTheirSize) {
   DestinationIndex index;
   // Names around the eight-byte steps of the hash, and bytes beyond ASCII.
-  const std::string names[] = {"a",         "ABCDEFGH", "AbcdefghI",
-                               "Very_Long_Clip_Name_Of_A_Camera.MOV", "\xc3\x89t\xc3\xa9.JPG"};
+  const std::string names[] = {"a", "ABCDEFGH", "AbcdefghI", "Very_Long_Clip_Name_Of_A_Camera.MOV",
+                               "\xc3\x89t\xc3\xa9.JPG"};
   std::int64_t t = 0;
   for (const std::string& name : names) {
     index.add_walked("/d/" + std::to_string(t) + "/" + name, name, {7, ++t});
@@ -139,7 +139,8 @@ TEST(FindDuplicate, TimeWindowThenContentOfTheFirst128KiB) {
     const DestinationIndex index = index_existing_files(d / "dest");
     LogCapture log;
     const FileInfo info{c.source_bytes.size(), kBase};
-    const auto match = find_duplicate(index, "IMG_0001.JPG", info, d / "card" / "IMG_0001.JPG");
+    const auto match =
+        find_duplicate(index, "IMG_0001.JPG", info, (d / "card" / "IMG_0001.JPG").string());
     if (c.expected_log == nullptr) {
       EXPECT_FALSE(match.has_value());
       EXPECT_THAT(log.lines(), IsEmpty());
@@ -157,7 +158,8 @@ TEST(FindDuplicate, TheTimeTestReadsNothingAndUnreadableCandidatesArePassedOver)
   const FileInfo info{5, kBase};
   // Neither file exists: a time match must not need to read them.
   add_to_index(index, "a.jpg", {5, kBase + 1'000'000'000}, dir / "gone" / "a.jpg");
-  EXPECT_TRUE(find_duplicate(index, "A.JPG", info, dir / "card-gone" / "A.JPG").has_value());
+  EXPECT_TRUE(
+      find_duplicate(index, "A.JPG", info, (dir / "card-gone" / "A.JPG").string()).has_value());
 
   // A vanished candidate is passed over; the next one, readable, matches.
   DestinationIndex two;
@@ -165,7 +167,7 @@ TEST(FindDuplicate, TheTimeTestReadsNothingAndUnreadableCandidatesArePassedOver)
   make_file(dir / "dest" / "b.jpg", "bytes", kBase - 60'000'000'000);
   add_to_index(two, "b.jpg", {5, kBase - 60'000'000'000}, dir / "vanished" / "b.jpg");
   add_to_index(two, "b.jpg", {5, kBase - 60'000'000'000}, dir / "dest" / "b.jpg");
-  const auto match = find_duplicate(two, "B.JPG", info, dir / "card" / "B.JPG");
+  const auto match = find_duplicate(two, "B.JPG", info, (dir / "card" / "B.JPG").string());
   ASSERT_TRUE(match.has_value());
   EXPECT_EQ(match->path, dir / "dest" / "b.jpg");
 }

@@ -95,12 +95,11 @@ TEST(WalkFiles, AnErrorInTheCallerStopsTheWalkAndItsHelpers) {
   TempDir dir;
   make_tree(dir.path());
   int calls = 0;
-  EXPECT_THROW(walk_files(
-                   dir.path(), is_jpeg,
-                   [&](const std::string&, std::string_view, const FileInfo&) {
-                     if (++calls == 100) throw std::runtime_error("stop");
-                   },
-                   {.threads = 4}),
+  EXPECT_THROW(walk_files(dir.path(), is_jpeg,
+                          [&](const std::string&, std::string_view, const FileInfo&) {
+                            if (++calls == 100) throw std::runtime_error("stop");
+                          },
+                          {.threads = 4}),
                std::runtime_error);
   EXPECT_EQ(calls, 100);
 }
@@ -110,9 +109,8 @@ TEST(WalkFiles, AMissingRootOrAFileAsRootGivesNothing) {
   write_file(dir / "file.jpg", "x");
   for (const auto& root : {dir / "missing", dir / "file.jpg"}) {
     int calls = 0;
-    walk_files(root, is_jpeg, [&](const std::string&, std::string_view, const FileInfo&) {
-      ++calls;
-    });
+    walk_files(root, is_jpeg,
+               [&](const std::string&, std::string_view, const FileInfo&) { ++calls; });
     EXPECT_EQ(calls, 0) << root;
   }
 }
