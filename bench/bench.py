@@ -148,7 +148,10 @@ def main():
     parser.add_argument("--gps-files", type=int, default=2000)
     parser.add_argument("--hash-mb", type=int, default=1024)
     parser.add_argument("--big-mb", type=int, default=4096)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=3, help="runs per command of the long scenarios")
+    parser.add_argument("--quick-runs", type=int, default=5,
+                        help="runs per command of the scenarios under a few seconds, whose cold "
+                             "times vary most from run to run")
     parser.add_argument("--only", default="", help="comma-separated scenario keys")
     args = parser.parse_args()
 
@@ -178,7 +181,7 @@ def main():
         for mode, cold in modes:
             med = time_alternating({"tarnlow": [str(bench), "hash", "/dev/null"],
                                     "openssl": ["openssl", "dgst", "-sha256", "/dev/null"]},
-                                   args.runs, lambda name: None, cold)
+                                   args.quick_runs, lambda name: None, cold)
             add("start-up only (hash of an empty file)", mode, med["tarnlow"], "openssl dgst -sha256", med["openssl"], "info")
 
     # Fresh ingest against rsync, cp + sync + sha256sum, and the I/O floor.
@@ -224,7 +227,7 @@ def main():
         for mode, cold in modes:
             med = time_alternating({"tarnlow": [str(bench), "hash", str(big)],
                                     "openssl": ["openssl", "dgst", "-sha256", str(big)]},
-                                   args.runs, lambda name: None if cold else warm(big.parent / "none"), cold)
+                                   args.quick_runs, lambda name: None, cold)
             add(f"get_full_hash {args.hash_mb} MiB", mode, med["tarnlow"], "openssl dgst -sha256", med["openssl"], "<= 1.1")
         big.unlink()
 
@@ -239,7 +242,7 @@ def main():
         for mode, cold in modes:
             med = time_alternating({"tarnlow": [str(bench), "copy", str(card), str(ours_dest), str(scratch / "state")],
                                     "rsync": ["rsync", "-a", f"{card}/", str(rsync_dest)]},
-                                   args.runs, lambda name: None, cold)
+                                   args.quick_runs, lambda name: None, cold)
             add(f"re-ingest {args.card_files} files, all duplicates", mode, med["tarnlow"], "rsync -a", med["rsync"], "<= 1.0")
         clean(card, ours_dest, rsync_dest)
 
@@ -252,7 +255,7 @@ def main():
         for mode, cold in modes:
             med = time_alternating({"tarnlow": [str(bench), "index", str(tree)],
                                     "find": ["find", str(tree), "-type", "f", "-printf", "%s %T@ %p\\n"]},
-                                   args.runs, lambda name: None, cold)
+                                   args.quick_runs, lambda name: None, cold)
             add(f"index {args.index_files} files in {args.index_folders} folders", mode, med["tarnlow"], "find -printf", med["find"], "<= 1.0")
         clean(tree)
 
@@ -293,7 +296,7 @@ def main():
             clean(src, scratch / "big-dest", scratch / "state")
 
     print(f"\ntotal {time.perf_counter() - started:.0f} s")
-    print(f"machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; runs per command: {args.runs}")
+    print(f"machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; runs per command: {args.runs} (ingest, GPS), {args.quick_runs} (the others)")
     print("| scenario | cache | Tarnlow median | anchor | anchor median | ratio | target |")
     print("|---|---|---|---|---|---|---|")
     for scenario, mode, ours, anchor, theirs, ratio, target in rows:

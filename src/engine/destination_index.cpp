@@ -26,23 +26,6 @@ std::string_view file_name_of(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-}  // namespace
-
-// The time test's window, in nanoseconds so that "exactly 2.1 s" is exact.
-constexpr std::int64_t kSameTimeNs = 2'100'000'000;
-
-std::string to_lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = fold(c);
-  return lower;
-}
-
-bool is_temporary_copy_name(std::string_view name) {
-  return name.starts_with(".tarnlow-") && name.ends_with(".part");
-}
-
-namespace {
-
 // A name hashed as if lower-cased, without making the lower-case copy.
 struct FoldedName {
   std::string_view text;
@@ -63,6 +46,19 @@ struct FoldedName {
 };
 
 }  // namespace
+
+// The time test's window, in nanoseconds so that "exactly 2.1 s" is exact.
+constexpr std::int64_t kSameTimeNs = 2'100'000'000;
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = fold(c);
+  return lower;
+}
+
+bool is_temporary_copy_name(std::string_view name) {
+  return name.starts_with(".tarnlow-") && name.ends_with(".part");
+}
 
 std::size_t DestinationIndex::KeyHash::operator()(const Key& key) const noexcept {
   return absl::HashOf(FoldedName{key.name}, key.size);
