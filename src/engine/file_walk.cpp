@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,13 +27,17 @@ struct Folder {
 };
 
 // The calling thread walks the tree depth first and hands out the files in
-// order; helper threads list the folders it has yet to reach. When it
-// arrives at a folder no helper has started, it lists that folder itself,
-// so it never waits on an idle helper.
+// order; helper threads list the folders it has yet to reach. It lists a
+// folder no helper has started itself, and while a helper is still listing
+// the folder it needs, it lists the next one in line rather than wait.
 class OrderedWalk {
  public:
   OrderedWalk(const Wanted& wanted, unsigned helpers) : wanted_(wanted) {
-    for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+    try {
+      for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      // Out of threads: walk with the helpers there are, or alone.
+    }
   }
 
   ~OrderedWalk() {

@@ -14,6 +14,7 @@ IoStatus get_full_hash(const std::filesystem::path& path, std::string* hex,
                        std::size_t chunk_size) {
   HashRead how;
   how.chunk_size = chunk_size;
+  how.read_ahead = 8 << 20;
   return hash_file(path, how, hex);
 }
 

@@ -31,6 +31,12 @@ struct HashRead {
   // file's cached pages are dropped first (they must be clean, so flush a
   // file just written before). Best effort where the system cannot drop.
   bool bypass_cache = false;
+  // Bytes to ask the device for ahead of the reading, beyond the system's
+  // own small read-ahead window; 0 leaves it to the system. Worth it for one
+  // reader alone on a disk: one file read cold went from 0.8-2.4 s to about
+  // 0.9 s per GiB here. Two readers at once on one disk (the verification of
+  // a copy) lost 10% with it, so they do without.
+  std::size_t read_ahead = 0;
   // Ends the read with std::errc::operation_canceled.
   std::stop_token cancel;
 };

@@ -18,12 +18,6 @@ IoStatus errno_error(const std::filesystem::path& path) {
   return os_error({errno, std::generic_category()}, path);
 }
 
-// How far ahead of the hashing whole-file reads ask the device for data. The
-// kernel's own read-ahead window is small (128 KiB by default), and a cold
-// read that waits for each window took anywhere from 0.8 to 2.4 s per GiB
-// here; with the next 8 MiB always requested it stays near the disk's rate.
-constexpr off_t kReadAhead = 8 << 20;
-
 }  // namespace
 
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex) {
@@ -58,9 +52,12 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   [[maybe_unused]] off_t requested = 0;
   for (;;) {
 #if !defined(__APPLE__)
-    if (how.limit == 0 && static_cast<off_t>(total) + kReadAhead / 2 >= requested) {
-      ::posix_fadvise(fd, requested, kReadAhead, POSIX_FADV_WILLNEED);
-      requested += kReadAhead;
+    // Half the window consumed: ask for the next one, so that the device
+    // always has work while the digest is computed.
+    const auto ahead = static_cast<off_t>(how.read_ahead);
+    if (ahead != 0 && static_cast<off_t>(total) + ahead / 2 >= requested) {
+      ::posix_fadvise(fd, requested, ahead, POSIX_FADV_WILLNEED);
+      requested += ahead;
     }
 #endif
     std::size_t want = buffer.size();
