@@ -149,7 +149,7 @@ def main():
     parser.add_argument("--hash-mb", type=int, default=1024)
     parser.add_argument("--big-mb", type=int, default=4096)
     parser.add_argument("--runs", type=int, default=3, help="runs per command of the long scenarios")
-    parser.add_argument("--quick-runs", type=int, default=5,
+    parser.add_argument("--quick-runs", type=int, default=4,
                         help="runs per command of the scenarios under a few seconds, whose cold "
                              "times vary most from run to run")
     parser.add_argument("--only", default="", help="comma-separated scenario keys")
@@ -196,11 +196,13 @@ def main():
                    "sh", src, dests["cp"]],
             "dd": [ROOT / "bench" / "dd_floor.sh", src, dests["dd"]],
         }
-        for name, argv in commands.items():  # the same copies, or no timing at all
+        checked = ("tarnlow", "rsync", "cp")  # dd keeps no times: its bytes are the floor only
+        for name in checked:  # the same copies, or no timing at all
             clean(dests[name], scratch / "state")
-            subprocess.run(list(map(str, argv)), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(list(map(str, commands[name])), check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         expected = inventory(src)
-        for name in ("tarnlow", "rsync", "cp"):
+        for name in checked:
             if inventory(dests[name]) != expected:
                 sys.exit(f"ingest: {name} did not produce the same copies")
         for mode, cold in modes:
