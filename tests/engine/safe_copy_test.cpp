@@ -124,6 +124,21 @@ TEST(SafeCopy, AMissingSourceOrFolderFailsAndLeavesNothing) {
             1);
 }
 
+TEST(SafeCopy, AStopRequestEndsACopyAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  write_file(dir / "clip.mov", "");
+  std::filesystem::resize_file(dir / "clip.mov", 64 << 20);
+  std::stop_source stop;
+  stop.request_stop();
+  TempCopy copy;
+  const IoStatus status = copy_to_temp(dir / "clip.mov", dir / "out", &copy, stop.get_token());
+  EXPECT_FALSE(status.is_ok());
+  EXPECT_EQ(status.code(), std::make_error_code(std::errc::operation_canceled));
+  EXPECT_TRUE(copy.path().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
 long peak_rss_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
