@@ -1,4 +1,5 @@
-// Console interrupts (Ctrl-C, and SIGTERM as a service manager sends it).
+// Console interrupts (Ctrl-C, SIGTERM as a service manager sends it, and
+// SIGHUP when the terminal goes away).
 #pragma once
 
 #include <functional>

@@ -15,6 +15,9 @@ void handle_interrupts(std::function<void()> on_first) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  // A closed terminal or a logged-out session: stop the same way, so that a
+  // copy under way is ended cleanly rather than left half-written.
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([on_first = std::move(on_first)] {
     int received = 0;

@@ -20,6 +20,7 @@
 #include "engine/transfer_report.h"
 #include "engine/transfer_stats.h"
 #include "settings/log.h"
+#include "settings/log_format.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -60,21 +61,46 @@ std::filesystem::path source_root_of(std::string_view source_drive) {
   return std::filesystem::path(source_drive);
 }
 
-std::vector<ScanEntry> scan_source(const std::filesystem::path& root, const JobSettings& job) {
-  std::vector<ScanEntry> entries;
+struct Scan {
+  std::vector<ScanEntry> entries;  // newest first
+  std::int64_t unreadable = 0;     // folders and files that could not be read
+};
+
+// Every tracked file of the card. What cannot be read is an error of its
+// own, never passed over in silence: a card that fails in places must not be
+// reported safe to format. Links out of the card are not followed.
+Scan scan_source(const std::filesystem::path& root, const JobSettings& job) {
+  Scan scan;
+  std::error_code ec;
+  std::filesystem::path card = std::filesystem::weakly_canonical(root, ec);
+  if (ec) card = root;
+  WalkOptions options;
+  options.confine_links_to = card;
+  options.problem = [&scan](const WalkProblem& problem) {
+    if (problem.kind == WalkProblem::Kind::kLinkOutside) {
+      log::engine().info("Skipping {}: {}", log::printable(problem.path),
+                         log::printable(problem.message));
+      return;
+    }
+    log::engine().error("Failed to copy {}: {}", log::printable(problem.path),
+                        log::printable(problem.message));
+    ++scan.unreadable;
+  };
   walk_files(
       root,
       [&job](std::string_view name) {
         return !is_temporary_copy_name(name) &&
                job.extensions.contains(to_lower_ascii(file_extension(name)));
       },
-      [&entries](const std::string& path, std::string_view name, const FileInfo& info) {
-        entries.push_back({info, path, std::string(name)});
-      });
-  std::stable_sort(entries.begin(), entries.end(), [](const ScanEntry& a, const ScanEntry& b) {
-    return a.info.mtime_ns > b.info.mtime_ns;
-  });
-  return entries;
+      [&scan](const std::string& path, std::string_view name, const FileInfo& info) {
+        scan.entries.push_back({info, path, std::string(name)});
+      },
+      options);
+  std::stable_sort(scan.entries.begin(), scan.entries.end(),
+                   [](const ScanEntry& a, const ScanEntry& b) {
+                     return a.info.mtime_ns > b.info.mtime_ns;
+                   });
+  return scan;
 }
 
 Date local_date(std::int64_t mtime_ns) {
@@ -111,6 +137,18 @@ std::filesystem::path renamed_target(const std::filesystem::path& folder, std::s
   return candidate;
 }
 
+// Whether the destination is the card, lies on it, or holds it, links and
+// ".." resolved.
+bool overlaps_card(const std::filesystem::path& dest_base, const std::filesystem::path& card) {
+  std::error_code ec;
+  const std::filesystem::path card_path =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(card, ec), ec);
+  if (ec) return false;
+  return lies_within(dest_base, card_path) ||
+         lies_within(card_path, std::filesystem::weakly_canonical(
+                                    std::filesystem::absolute(dest_base, ec), ec));
+}
+
 class Job {
  public:
   Job(const settings::SettingsManager& settings, const CopyOptions& options,
@@ -121,27 +159,31 @@ class Job {
         index_(std::move(index)),
         job_(std::move(job)) {}
 
-  void handle(const ScanEntry& entry) {
+  // False when a stop request abandoned the file half-way.
+  bool handle(const ScanEntry& entry) {
     try {
       handle_or_throw(entry);
     } catch (const std::exception& e) {
-      if (options_.cancel.stop_requested()) return;  // abandoned, not failed
-      log::engine().error("Failed to copy {}: {}", entry.path, e.what());
+      if (options_.cancel.stop_requested()) return false;  // abandoned, not failed
+      log::engine().error("Failed to copy {}: {}", log::printable(entry.path),
+                          log::printable(e.what()));
       ++stats_.files_failed;
     }
+    return true;
   }
 
+  void add_failures(std::int64_t count) { stats_.files_failed += count; }
   const TransferStats& stats() const { return stats_; }
 
  private:
   void handle_or_throw(const ScanEntry& entry) {
-    const std::string& file = entry.name;
-    if (find_duplicate(index_, file, entry.info, entry.path)) {
+    if (find_duplicate(index_, entry.name, entry.info, entry.path)) {
       ++stats_.files_skipped;
       stats_.bytes_saved += entry.info.size;
       return;
     }
-    const std::string lower_extension = to_lower_ascii(file_extension(file));
+    const std::string file = log::printable(entry.name);  // for log lines
+    const std::string lower_extension = to_lower_ascii(file_extension(entry.name));
     const MediaCategory category = category_of(lower_extension);
 
     std::filesystem::path folder =
@@ -149,7 +191,7 @@ class Job {
     if (settings::truthy(settings_.get("sort_media_types"))) {
       if (const auto sub = sort_subfolder(category); !sub.empty()) folder /= sub;
     }
-    std::filesystem::path target = folder / file;
+    std::filesystem::path target = folder / entry.name;
     bool replace = false;
     if (path_taken(target)) {
       if (job_.policy == "skip") {
@@ -161,20 +203,20 @@ class Job {
         log::engine().info("Conflict policy 'overwrite' active: Overwriting {}", file);
         replace = true;
       } else {
-        target = renamed_target(folder, file, entry.info.mtime_ns);
+        target = renamed_target(folder, entry.name, entry.info.mtime_ns);
       }
     }
 
     std::filesystem::create_directories(folder);
-    log::engine().info("Copying: {} -> {}", file, folder.filename().string());
+    log::engine().info("Copying: {} -> {}", file, log::printable(folder.filename().string()));
     TempCopy copy;
-    throw_if_failed(copy_to_temp(entry.path, folder, &copy, options_.cancel));
+    throw_if_failed(copy_to_temp(entry.path, entry.info, folder, &copy, options_.cancel));
     if (options_.after_copy) options_.after_copy(copy.path());
 
     if (job_.verify) {
       log::engine().info("Verifying checksum for {}...", file);
       bool equal = false;
-      throw_if_failed(verify_copy(entry.path, copy, &equal, options_.cancel));
+      throw_if_failed(verify_copy(entry.path, copy, entry.info.size, &equal, options_.cancel));
       if (!equal) {
         // Only the temporary copy goes; a file being overwritten stays.
         log::engine().error("Checksum mismatch for {}! Copied file is corrupted. Deleting copy.",
@@ -194,7 +236,7 @@ class Job {
     log::engine().info("Copied: {}", file);
     ++stats_.files_copied;
     stats_.bytes_copied += entry.info.size;
-    add_to_index(index_, file, entry.info, target);
+    add_to_index(index_, entry.name, entry.info, target);
   }
 
   static void throw_if_failed(const IoStatus& status) {
@@ -222,7 +264,9 @@ std::string verification_text(const TransferStats& stats, bool verify) {
 CopyResult copy_files(const settings::SettingsManager& settings, std::string_view source_drive,
                       std::string_view label, std::string_view dest_subfolder,
                       const CopyOptions& options) {
-  log::engine().info("Target Drive Found: {} ({}) -> {}", label, source_drive, dest_subfolder);
+  const std::string shown_label = log::printable(label);
+  log::engine().info("Target Drive Found: {} ({}) -> {}", shown_label,
+                     log::printable(source_drive), log::printable(dest_subfolder));
   const std::filesystem::path source_root = source_root_of(source_drive);
 
   std::filesystem::path dest_base(dest_subfolder);
@@ -230,39 +274,60 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
     const Json root = settings.get("destination_root");
     dest_base = std::filesystem::path(root.is_string() ? root.get<std::string>() : "") / dest_base;
   }
+  // Before anything is created: a destination on the card would be written
+  // onto the card, or would find every file "already" there.
+  if (overlaps_card(dest_base, source_root)) {
+    log::engine().error("Destination {} overlaps the card {}: nothing is copied there.",
+                        log::printable(dest_base.string()), log::printable(source_root.string()));
+    return {0, "Failed"};
+  }
   std::error_code ec;
   if (!std::filesystem::exists(dest_base, ec)) {
     std::filesystem::create_directories(dest_base, ec);
     if (ec) {
       log::engine().error("Failed to create destination directory: {}",
-                          describe_error(ec, dest_base));
+                          log::printable(describe_error(ec, dest_base)));
       return {0, "Failed"};
     }
-    log::engine().info("Created destination directory: {}", dest_base.string());
+    log::engine().info("Created destination directory: {}", log::printable(dest_base.string()));
   }
   if (!std::filesystem::exists(source_root, ec)) {
-    log::engine().error("Source path {} does not exist.", source_root.string());
+    log::engine().error("Source path {} does not exist.", log::printable(source_root.string()));
     return {0, "Failed"};
   }
 
-  DestinationIndex index = index_existing_files(dest_base);
-  log::engine().info("Scanning {} for new media...", source_root.string());
+  std::vector<std::string> stale_copies;
+  DestinationIndex index = index_existing_files(dest_base, &stale_copies);
+  remove_stale_copies(stale_copies);
+  log::engine().info("Scanning {} for new media...", log::printable(source_root.string()));
   const auto started = std::chrono::steady_clock::now();
   JobSettings job_settings = read_job_settings(settings);
   const bool verify = job_settings.verify;
-  const std::vector<ScanEntry> entries = scan_source(source_root, job_settings);
-  log::engine().info("Found {} media files. Processing newest first...", entries.size());
+  const Scan scan = scan_source(source_root, job_settings);
+  log::engine().info("Found {} media files. Processing newest first...", scan.entries.size());
 
   Job job(settings, options, dest_base, std::move(index), std::move(job_settings));
-  for (const ScanEntry& entry : entries) {
-    if (options.cancel.stop_requested()) break;
-    job.handle(entry);
+  job.add_failures(scan.unreadable);
+  std::size_t reached = 0;
+  for (const ScanEntry& entry : scan.entries) {
+    if (options.cancel.stop_requested() || !job.handle(entry)) break;
+    ++reached;
   }
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   const double duration_seconds = std::max(0.1, elapsed.count());
   const TransferStats& stats = job.stats();
-  log::engine().info("Finished processing {}. Copied: {}, Skipped: {}, Failed: {}", label,
+  if (options.cancel.stop_requested() && reached < scan.entries.size()) {
+    // Not a finished job: the card is not safe to format.
+    const std::size_t missed = scan.entries.size() - reached;
+    log::engine().info(
+        "Interrupted processing {}: {} of {} files not reached. Copied: {}, Skipped: {}, "
+        "Failed: {}",
+        shown_label, missed, scan.entries.size(), stats.files_copied, stats.files_skipped,
+        stats.files_failed);
+    return {stats.files_copied, fmt::format("FAILED (interrupted, {} files not reached)", missed)};
+  }
+  log::engine().info("Finished processing {}. Copied: {}, Skipped: {}, Failed: {}", shown_label,
                      stats.files_copied, stats.files_skipped, stats.files_failed);
   std::string verification = verification_text(stats, verify);
   if (!options.cancel.stop_requested() && settings::truthy(settings.get("generate_report"))) {

@@ -8,6 +8,7 @@
 
 #include "engine/fingerprint.h"
 #include "settings/log.h"
+#include "settings/log_format.h"
 
 namespace tarnlow::engine {
 
@@ -74,11 +75,60 @@ void DestinationIndex::add_walked(std::string_view path, std::string_view name,
   const std::string_view folder = path.substr(0, path.size() - name.size());
   if (folders_.empty() || folders_.back() != folder) folders_.emplace_back(folder);
   append(name, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1), false);
+  ++files_;
+  // Renamed copies are few; they keep their whole path under the old name.
+  if (const std::string before = name_before_rename(name, info.mtime_ns); !before.empty()) {
+    folders_.emplace_back(path);
+    append(before, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1),
+           true);
+  }
 }
 
 void DestinationIndex::add(std::string_view name, const FileInfo& info, std::string path) {
   folders_.push_back(std::move(path));
   append(name, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1), true);
+  ++files_;
+}
+
+namespace {
+
+// Splits "{head}_{digits}" into head and the number; false otherwise.
+bool split_number(std::string_view text, std::string_view* head, std::int64_t* number) {
+  const std::size_t underscore = text.rfind('_');
+  if (underscore == std::string_view::npos || underscore == 0) return false;
+  const std::string_view digits = text.substr(underscore + 1);
+  if (digits.empty() || digits.size() > 18) return false;
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  *head = text.substr(0, underscore);
+  *number = value;
+  return true;
+}
+
+}  // namespace
+
+std::string name_before_rename(std::string_view name, std::int64_t mtime_ns) {
+  const std::size_t dot = name.rfind('.');
+  const std::string_view suffix =
+      dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+  const std::string_view stem = name.substr(0, name.size() - suffix.size());
+  // The seconds are the source's modification time, which the copy keeps; a
+  // FAT destination rounds it to two seconds.
+  const std::int64_t seconds = mtime_ns / 1'000'000'000;
+  auto is_time = [seconds](std::int64_t number) { return std::llabs(number - seconds) <= 2; };
+  std::string_view head;
+  std::int64_t number = 0;
+  if (!split_number(stem, &head, &number)) return {};
+  if (is_time(number)) return std::string(head).append(suffix);
+  // "{stem}_{seconds}_{n}": the n-th further free name.
+  std::string_view first;
+  if (split_number(head, &first, &number) && is_time(number)) {
+    return std::string(first).append(suffix);
+  }
+  return {};
 }
 
 void DestinationIndex::append(std::string_view name, std::uintmax_t size, std::int64_t mtime_ns,
@@ -108,15 +158,24 @@ std::vector<IndexEntry> DestinationIndex::find(std::string_view name, std::uintm
   return entries;
 }
 
-DestinationIndex index_existing_files(const std::filesystem::path& dest_root) {
-  log::engine().info("Indexing backup drive {}... this may take a moment.", dest_root.string());
+DestinationIndex index_existing_files(const std::filesystem::path& dest_root,
+                                      std::vector<std::string>* temporary_copies) {
+  log::engine().info("Indexing backup drive {}... this may take a moment.",
+                     log::printable(dest_root.string()));
   DestinationIndex index;
   std::error_code ec;
   if (!std::filesystem::exists(dest_root, ec)) return index;
   walk_files(
-      dest_root, [](std::string_view name) { return !is_temporary_copy_name(name); },
+      dest_root,
+      [temporary_copies](std::string_view name) {
+        return temporary_copies != nullptr || !is_temporary_copy_name(name);
+      },
       [&](const std::string& path, std::string_view name, const FileInfo& info) {
-        index.add_walked(path, name, info);
+        if (!is_temporary_copy_name(name)) {
+          index.add_walked(path, name, info);
+        } else if (temporary_copies != nullptr) {
+          temporary_copies->push_back(path);
+        }
       });
   log::engine().info("Index complete. Found {} existing files.", index.size());
   return index;
@@ -136,7 +195,8 @@ std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::str
   bool source_unreadable = false;
   for (const IndexEntry& entry : candidates) {
     if (std::llabs(entry.mtime_ns - info.mtime_ns) <= kSameTimeNs) {
-      log::engine().info("Skipping {} (Duplicate found at {})", name, file_name_of(entry.path));
+      log::engine().info("Skipping {} (Duplicate found at {})", log::printable(name),
+                         log::printable(file_name_of(entry.path)));
       return entry;
     }
     if (source_unreadable) continue;
@@ -150,7 +210,8 @@ std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::str
     }
     std::string candidate;
     if (get_header_hash(entry.path, &candidate).is_ok() && candidate == *source_header) {
-      log::engine().info("Skipping {} (Content Match found at {})", name, file_name_of(entry.path));
+      log::engine().info("Skipping {} (Content Match found at {})", log::printable(name),
+                         log::printable(file_name_of(entry.path)));
       return entry;
     }
   }

@@ -37,7 +37,10 @@ class DestinationIndex {
   DestinationIndex& operator=(const DestinationIndex&) = delete;
 
   // A file found by the walk: path ends with name, and files of one folder
-  // come one after the other.
+  // come one after the other. A copy that the "rename" policy stored as
+  // "{stem}_{seconds}{suffix}" or "{stem}_{seconds}_{n}{suffix}", {seconds}
+  // being its own modification time, is also listed under "{stem}{suffix}",
+  // the name of the file it was copied from.
   void add_walked(std::string_view path, std::string_view name, const FileInfo& info);
   // A file stored under name, whatever the last component of its path.
   void add(std::string_view name, const FileInfo& info, std::string path);
@@ -45,8 +48,9 @@ class DestinationIndex {
   // Every entry of this name (any letter case) and size, in the order added.
   std::vector<IndexEntry> find(std::string_view name, std::uintmax_t size) const;
 
-  std::size_t size() const noexcept { return records_.size(); }
-  bool empty() const noexcept { return records_.empty(); }
+  // Files added (a renamed copy counts once).
+  std::size_t size() const noexcept { return files_; }
+  bool empty() const noexcept { return files_ == 0; }
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
@@ -82,7 +86,12 @@ class DestinationIndex {
   std::deque<std::string> names_;     // one per record
   std::vector<Record> records_;
   absl::flat_hash_map<Key, Chain, KeyHash, KeyEqual> chains_;
+  std::size_t files_ = 0;
 };
+
+// The name a copy had before the "rename" policy gave it a new one, or
+// empty when name is not of that form for a file of this time.
+std::string name_before_rename(std::string_view name, std::int64_t mtime_ns);
 
 // Letter case folded for ASCII letters only; camera file names are ASCII.
 std::string to_lower_ascii(std::string_view text);
@@ -93,7 +102,10 @@ bool is_temporary_copy_name(std::string_view name);
 // Walks dest_root once and indexes every file at any depth. Logs
 // "Indexing backup drive {dest_root}... this may take a moment." first and,
 // when dest_root exists, "Index complete. Found {count} existing files.".
-DestinationIndex index_existing_files(const std::filesystem::path& dest_root);
+// Our temporary copies are never indexed; when temporary_copies is given,
+// their paths are collected there.
+DestinationIndex index_existing_files(const std::filesystem::path& dest_root,
+                                      std::vector<std::string>* temporary_copies = nullptr);
 
 // Appends a new copy under its key.
 void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo& info,

@@ -32,7 +32,8 @@ struct Folder {
 // the folder it needs, it lists the next one in line rather than wait.
 class OrderedWalk {
  public:
-  OrderedWalk(const Wanted& wanted, unsigned helpers) : wanted_(wanted) {
+  OrderedWalk(const Wanted& wanted, const WalkOptions& options, unsigned helpers)
+      : wanted_(wanted), options_(options) {
     try {
       for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
     } catch (const std::system_error&) {
@@ -66,6 +67,9 @@ class OrderedWalk {
         path.append(file.name);
         found(path, file.name, file.info);
       }
+      if (options_.problem) {
+        for (const WalkProblem& problem : listing.problems) options_.problem(problem);
+      }
       // Sub-folders in listing order: the first one ends on top of both
       // stacks, as it is the one needed next.
       if (listing.subfolders.empty()) continue;
@@ -90,7 +94,7 @@ class OrderedWalk {
     if (folder.state == Folder::State::kWaiting) {
       folder.state = Folder::State::kListing;
       lock.unlock();
-      return list_folder(folder.path, wanted_);
+      return list_folder(folder.path, wanted_, options_.confine_links_to);
     }
     // A helper has it: rather than wait, list the next folder in line.
     while (folder.state != Folder::State::kDone) {
@@ -119,7 +123,7 @@ class OrderedWalk {
     ++ahead_;
     lock.unlock();
     try {
-      folder->listing = list_folder(folder->path, wanted_);
+      folder->listing = list_folder(folder->path, wanted_, options_.confine_links_to);
     } catch (...) {
       folder->error = std::current_exception();
     }
@@ -139,6 +143,7 @@ class OrderedWalk {
   }
 
   const Wanted& wanted_;
+  const WalkOptions& options_;
   std::mutex mutex_;
   std::condition_variable work_ready_;  // to the helpers
   std::condition_variable listed_;      // to the calling thread
@@ -155,11 +160,26 @@ unsigned thread_count(const WalkOptions& options) {
 
 }  // namespace
 
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  std::error_code ec;
+  const std::filesystem::path canonical =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return false;
+  // Component by component: "/media/CARD2" is not inside "/media/CARD".
+  auto it = canonical.begin();
+  for (const auto& part : root) {
+    if (part.empty()) continue;  // a trailing separator
+    if (it == canonical.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
 void walk_files(const std::filesystem::path& root, const Wanted& wanted,
                 const std::function<void(const std::string& path, std::string_view name,
                                          const FileInfo& info)>& found,
                 const WalkOptions& options) {
-  OrderedWalk walk(wanted, thread_count(options) - 1);
+  OrderedWalk walk(wanted, options, thread_count(options) - 1);
   walk.run(root, found);
 }
 

@@ -2,23 +2,41 @@
 //
 // Folders are visited top-down: all files of a folder in listing order, then
 // each sub-folder in listing order (depth first). Symbolic links to folders
-// are not entered; folders that cannot be listed are passed over silently.
+// are not entered. What cannot be read is passed over, and reported when the
+// caller asks (a card scan must not lose a file without a word).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tarnlow::engine {
 
-// Size and modification time of a file, a symbolic link followed. The time
-// keeps the file system's nanoseconds.
+// Size, modification time and identity of a file, a symbolic link followed.
+// The time keeps the file system's nanoseconds.
 struct FileInfo {
   std::uintmax_t size = 0;
   std::int64_t mtime_ns = 0;  // since the epoch
+  // Which file it is (st_dev and st_ino; 0 where the system gives none), so
+  // that a copy can tell whether the file it opens is still the one scanned.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
   double mtime_seconds() const noexcept { return static_cast<double>(mtime_ns) / 1e9; }
+};
+
+// Something the walk passed over.
+struct WalkProblem {
+  enum class Kind {
+    kUnreadable,   // a folder that cannot be listed, a file that cannot be stat-ed
+    kNotRegular,   // a wanted name that is a pipe, a device or a socket
+    kLinkOutside,  // a link whose target lies outside confine_links_to
+  };
+  Kind kind;
+  std::string path;
+  std::string message;  // the reason, such as the OS error text
 };
 
 struct WalkOptions {
@@ -26,12 +44,20 @@ struct WalkOptions {
   // machine's cores, at most four. Statting is most of a walk, and a second
   // core or a second request in flight to the disk halves it.
   unsigned threads = 0;
+  // When set, symbolic links among the wanted files are followed only when
+  // their target lies inside this folder (given as its canonical path).
+  std::filesystem::path confine_links_to;
+  // Told of everything passed over, on the calling thread, in walk order.
+  // Without it the walk passes over silently.
+  std::function<void(const WalkProblem&)> problem;
 };
 
 // wanted(name) decides from the name alone whether a file is stat-ed; only
-// then is found(path, name, info) called. Files whose stat fails (vanished,
-// broken link, no permission) and links that turn out to be folders are
-// passed over. One stat per wanted file; folders cost none where the
+// then is found(path, name, info) called, for regular files alone. Files
+// whose stat fails (vanished, broken link, a time outside the nanosecond
+// range), that are not regular files, and links that turn out to be folders
+// are passed over (and reported to options.problem, links to folders
+// excepted). One stat per wanted file; folders cost none where the
 // directory entry tells their type. The path is handed over as text: a
 // destination can hold hundreds of thousands of files, and parsing each into
 // a std::filesystem::path would cost more than the walk.
@@ -44,7 +70,11 @@ void walk_files(const std::filesystem::path& root,
                                          const FileInfo& info)>& found,
                 const WalkOptions& options = {});
 
-// Stat of one path, a symbolic link followed. False when it fails.
+// Whether path (links and ".." resolved, relative to the working folder)
+// is root or lies inside it; root must be canonical.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Stat of one regular file, a symbolic link followed. False when it fails.
 bool stat_file(const std::filesystem::path& path, FileInfo* info);
 
 }  // namespace tarnlow::engine

@@ -1,54 +1,91 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "engine/folder_listing.h"
 
 namespace tarnlow::engine {
 namespace {
 
-FileInfo info_of(const struct stat& st) {
+// Seconds whose nanosecond count still fits in 64 bits (years 1678 to 2262).
+constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+
+// False when the time cannot be held in nanoseconds.
+bool info_of(const struct stat& st, FileInfo* info) {
 #if defined(__APPLE__)
   const auto& mtime = st.st_mtimespec;
 #else
   const auto& mtime = st.st_mtim;
 #endif
-  return {static_cast<std::uintmax_t>(st.st_size),
-          static_cast<std::int64_t>(mtime.tv_sec) * 1'000'000'000 + mtime.tv_nsec};
+  const auto seconds = static_cast<std::int64_t>(mtime.tv_sec);
+  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return false;
+  info->size = static_cast<std::uintmax_t>(st.st_size);
+  info->mtime_ns = seconds * 1'000'000'000 + mtime.tv_nsec;
+  info->device = static_cast<std::uint64_t>(st.st_dev);
+  info->inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
 }
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+std::string os_text(int error) { return std::generic_category().message(error); }
+
 }  // namespace
 
 bool stat_file(const std::filesystem::path& path, FileInfo* info) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  *info = info_of(st);
-  return true;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && info_of(st, info);
 }
 
 FolderListing list_folder(const std::filesystem::path& folder,
-                          const std::function<bool(std::string_view name)>& wanted) {
+                          const std::function<bool(std::string_view name)>& wanted,
+                          const std::filesystem::path& confine_links_to) {
+  using Kind = WalkProblem::Kind;
   FolderListing listing;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return listing;
+  if (!dir) {
+    listing.problems.push_back(
+        {Kind::kUnreadable, folder.string(), "the folder cannot be listed: " + os_text(errno)});
+    return listing;
+  }
   const int fd = ::dirfd(dir.get());
   listing.prefix = folder.native();
   if (!listing.prefix.empty() && listing.prefix.back() != '/') listing.prefix.push_back('/');
-  while (const dirent* entry = ::readdir(dir.get())) {
+  auto problem = [&](Kind kind, std::string_view name, std::string message) {
+    listing.problems.push_back({kind, listing.prefix + std::string(name), std::move(message)});
+  };
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      // End of the folder, or a listing broken off by a read error.
+      if (errno != 0) {
+        listing.problems.push_back({Kind::kUnreadable, folder.string(),
+                                    "the folder cannot be listed to its end: " + os_text(errno)});
+      }
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = entry->d_type;
     struct stat st {};
     if (type == DT_UNKNOWN) {
       // Some file systems do not fill d_type; ask without following links.
-      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (wanted(name)) problem(Kind::kUnreadable, name, "cannot be read: " + os_text(errno));
+        continue;
+      }
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
@@ -56,8 +93,35 @@ FolderListing list_folder(const std::filesystem::path& folder,
       continue;
     }
     if (!wanted(name)) continue;
-    if (::fstatat(fd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
-    listing.files.push_back({std::string(name), info_of(st)});
+    if (type == DT_LNK && !confine_links_to.empty()) {
+      char target[PATH_MAX];
+      const std::string path = listing.prefix + std::string(name);
+      if (::realpath(path.c_str(), target) == nullptr) {
+        problem(Kind::kUnreadable, name, "a link that cannot be followed: " + os_text(errno));
+        continue;
+      }
+      if (!lies_within(target, confine_links_to)) {
+        problem(Kind::kLinkOutside, name,
+                std::string("a link to ") + target + ", outside " + confine_links_to.string());
+        continue;
+      }
+    }
+    if (::fstatat(fd, entry->d_name, &st, 0) != 0) {
+      problem(Kind::kUnreadable, name, "cannot be read: " + os_text(errno));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) continue;  // a link to a folder: not entered
+    if (!S_ISREG(st.st_mode)) {
+      problem(Kind::kNotRegular, name, "not a regular file (a pipe, a device or a socket)");
+      continue;
+    }
+    FileInfo info;
+    if (!info_of(st, &info)) {
+      problem(Kind::kUnreadable, name,
+              "its modification time lies outside the years 1678 to 2262");
+      continue;
+    }
+    listing.files.push_back({std::string(name), info});
   }
   return listing;
 }

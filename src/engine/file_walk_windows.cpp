@@ -27,15 +27,17 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
 }
 
 FolderListing list_folder(const std::filesystem::path& folder,
-                          const std::function<bool(std::string_view name)>& wanted) {
+                          const std::function<bool(std::string_view name)>& wanted,
+                          const std::filesystem::path& confine_links_to) {
+  using Kind = WalkProblem::Kind;
   FolderListing listing;
   listing.prefix = folder.string();
   if (!listing.prefix.empty() && listing.prefix.back() != '\\' && listing.prefix.back() != '/') {
     listing.prefix.push_back('\\');
   }
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  std::filesystem::directory_iterator it(folder, ec);
+  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
     if (it->is_symlink(entry_ec) && it->is_directory(entry_ec)) continue;
     if (it->is_directory(entry_ec)) {
@@ -44,8 +46,28 @@ FolderListing list_folder(const std::filesystem::path& folder,
     }
     std::string name = it->path().filename().string();
     if (!wanted(name)) continue;
+    const std::string path = it->path().string();
+    if (it->is_symlink(entry_ec) && !confine_links_to.empty() &&
+        !lies_within(it->path(), confine_links_to)) {
+      listing.problems.push_back({Kind::kLinkOutside, path, "a link outside the card"});
+      continue;
+    }
+    if (!it->is_regular_file(entry_ec)) {
+      listing.problems.push_back(
+          {entry_ec ? Kind::kUnreadable : Kind::kNotRegular, path,
+           entry_ec ? "cannot be read: " + entry_ec.message() : "not a regular file"});
+      continue;
+    }
     const FileInfo info = info_of(*it, entry_ec);
-    if (!entry_ec) listing.files.push_back({std::move(name), info});
+    if (entry_ec) {
+      listing.problems.push_back({Kind::kUnreadable, path, "cannot be read: " + entry_ec.message()});
+      continue;
+    }
+    listing.files.push_back({std::move(name), info});
+  }
+  if (ec) {
+    listing.problems.push_back(
+        {Kind::kUnreadable, folder.string(), "the folder cannot be listed: " + ec.message()});
   }
   return listing;
 }

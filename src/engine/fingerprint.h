@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -41,6 +42,10 @@ struct HashRead {
   std::stop_token cancel;
 };
 
-IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex);
+// Only a regular file is read: a pipe or a device fails at once ("not a
+// regular file") rather than blocking or never ending. *bytes, when given,
+// gets the number of bytes hashed.
+IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
+                   std::uintmax_t* bytes = nullptr);
 
 }  // namespace tarnlow::engine

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/fingerprint.h"
+#include "engine/regular_file.h"
 #include "engine/sha256.h"
 
 namespace tarnlow::engine {
@@ -20,10 +21,11 @@ IoStatus errno_error(const std::filesystem::path& path) {
 
 }  // namespace
 
-IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex) {
+IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
+                   std::uintmax_t* bytes) {
   hex->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error(path);
+  const int fd = open_regular_file(path);
+  if (fd < 0) return regular_file_error(path);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -82,6 +84,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
 #endif
   }
   *hex = sha->hex_digest();
+  if (bytes != nullptr) *bytes = total;
   return IoStatus::ok();
 }
 

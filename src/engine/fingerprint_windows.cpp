@@ -24,7 +24,8 @@ struct PageFree {
 
 }  // namespace
 
-IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex) {
+IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
+                   std::uintmax_t* bytes) {
   hex->clear();
   // Unbuffered reads go to the device; they need sector-aligned buffers and
   // sizes, which page-aligned, page-multiple blocks are.
@@ -33,6 +34,10 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
                            OPEN_EXISTING, flags, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return win_error(path);
   std::unique_ptr<void, HandleCloser> file(raw);
+  if (GetFileType(raw) != FILE_TYPE_DISK) {
+    return IoStatus::error("not a regular file: '" + path.string() + "'",
+                           std::make_error_code(std::errc::invalid_argument));
+  }
 
   constexpr std::size_t kAlign = 65536;
   std::size_t block = std::max<std::size_t>(how.chunk_size, 1);
@@ -62,6 +67,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
       if (how.limit != 0 && total >= how.limit) break;
     }
     *hex = sha.hex_digest();
+    if (bytes != nullptr) *bytes = total;
   } catch (const std::exception& e) {
     return IoStatus::error(e.what());
   }

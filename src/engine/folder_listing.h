@@ -19,11 +19,14 @@ struct FolderListing {
   std::string prefix;  // the folder's path as text, ending with a separator
   std::vector<File> files;
   std::vector<std::filesystem::path> subfolders;  // linked folders left out
+  std::vector<WalkProblem> problems;              // in listing order
 };
 
-// The wanted files of a folder with their stat, in listing order, and its
-// sub-folders. A folder that cannot be listed gives an empty listing.
+// The wanted regular files of a folder with their stat, in listing order,
+// its sub-folders, and what was passed over. A folder that cannot be listed
+// gives a listing with that problem alone.
 FolderListing list_folder(const std::filesystem::path& folder,
-                          const std::function<bool(std::string_view name)>& wanted);
+                          const std::function<bool(std::string_view name)>& wanted,
+                          const std::filesystem::path& confine_links_to);
 
 }  // namespace tarnlow::engine

@@ -26,6 +26,14 @@ std::vector<DmsPart> parts_of(const Exiv2::Value& value) {
   for (long i = 0; i < count; ++i) {
     switch (value.typeId()) {
       case Exiv2::unsignedRational:
+        // Exiv2's toRational() gives a signed pair: a numerator above 2^31
+        // (an iPhone's seconds as n/100000000) would turn negative.
+        if (const auto* unsigned_value = dynamic_cast<const Exiv2::URationalValue*>(&value)) {
+          const Exiv2::URational r = unsigned_value->value_.at(static_cast<std::size_t>(i));
+          parts.push_back(static_cast<double>(r.first) / static_cast<double>(r.second));
+          break;
+        }
+        [[fallthrough]];
       case Exiv2::signedRational: {
         const Exiv2::Rational r = value.toRational(i);
         parts.push_back(static_cast<double>(r.first) / static_cast<double>(r.second));
@@ -123,6 +131,9 @@ std::optional<double> get_decimal_from_dms(const std::vector<DmsPart>& dms, std:
 
 std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path) {
   init_metadata_reader();
+  // A pipe or a device under a photo's name would block or never end.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(image_path, ec)) return std::nullopt;
   try {
     Exiv2::ExifData jpeg_exif;
     Exiv2::Image::AutoPtr image;

@@ -1,12 +1,13 @@
 #include "engine/monitor.h"
 
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "settings/log.h"
+#include "settings/log_format.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -102,16 +103,22 @@ class Loop {
   void poll() {
     const std::vector<platform::DriveMatch> drives =
         services_.discover(settings_.get("target_drives"));
-    std::set<std::string> present;
-    for (const auto& drive : drives) present.insert(drive.source_path);
-    std::erase_if(processed_, [&](const std::string& source) { return !present.contains(source); });
+    std::map<std::string, std::string> present;  // source path -> identity
+    for (const auto& drive : drives) present.emplace(drive.source_path, drive.identity);
+    // Gone, or mounted anew at the same place (pulled and put back between
+    // two polls): forgotten, so that it is handled again.
+    std::erase_if(processed_, [&](const auto& handled) {
+      const auto now = present.find(handled.first);
+      return now == present.end() || now->second != handled.second;
+    });
     for (const auto& drive : drives) {
       if (!processed_.contains(drive.source_path)) handle(drive);
     }
   }
 
   void handle(const platform::DriveMatch& drive) {
-    log::engine().info("Drive detected: {} [{}]", drive.source_path, drive.label);
+    log::engine().info("Drive detected: {} [{}]", log::printable(drive.source_path),
+                       log::printable(drive.label));
     if (detected_) detected_();
     send(drive.label, "Connected");
     try {
@@ -133,11 +140,15 @@ class Loop {
         total_files_copied += result.files_copied;
         final_verification = fold_verification(final_verification, result.verification);
       }
-      processed_.insert(drive.source_path);
+      processed_.insert_or_assign(drive.source_path, drive.identity);
       send(drive.label, "Completed", total_files_copied, final_verification);
       if (settings::truthy(settings_.get("auto_eject"))) {
         log::engine().info("Auto-Eject is enabled. Attempting to eject {}...", drive.label);
-        if (!services_.eject(drive.source_path)) {
+        if (services_.eject(drive.source_path)) {
+          // Ejected by us: whatever is found at that place from now on was
+          // inserted afterwards, even within the same poll interval.
+          processed_.erase(drive.source_path);
+        } else {
           log::engine().error("Failed to eject {}.", drive.label);
           send(drive.label, "Error");
         }
@@ -162,7 +173,9 @@ class Loop {
   const std::function<void()>& detected_;
   const StatusCallback& status_;
   const MonitorServices& services_;
-  std::set<std::string> processed_;  // source paths handled and still connected
+  // Source paths handled and still connected, with the identity of the
+  // mount that was handled.
+  std::map<std::string, std::string> processed_;
 };
 
 }  // namespace

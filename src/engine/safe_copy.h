@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <vector>
+
+#include "engine/file_walk.h"
 
 #include "settings/file_io.h"
 
@@ -19,37 +22,55 @@ namespace tarnlow::engine {
 // Block size of copies and of the reads that verify them.
 inline constexpr std::size_t kCopyBlock = 1 << 20;
 
-// A temporary copy that removes itself unless placed.
+// A temporary copy that removes itself unless placed. While it exists it
+// holds a lock on its file, so that a sweep of stale copies (another job,
+// another Tarnlow) never takes one that is being written.
 class TempCopy {
  public:
   TempCopy() = default;
-  explicit TempCopy(std::filesystem::path path) : path_(std::move(path)) {}
+  TempCopy(std::filesystem::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
   ~TempCopy();
-  TempCopy(TempCopy&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempCopy(TempCopy&& other) noexcept;
   TempCopy& operator=(TempCopy&& other) noexcept;
   TempCopy(const TempCopy&) = delete;
   TempCopy& operator=(const TempCopy&) = delete;
 
   const std::filesystem::path& path() const noexcept { return path_; }
-  void release() noexcept { path_.clear(); }
+  // Placed under its real name: nothing to remove, the lock goes.
+  void release() noexcept;
 
  private:
+  void discard() noexcept;
   std::filesystem::path path_;
+  int lock_fd_ = -1;  // POSIX: the open, locked copy; unused on Windows
 };
 
 // Writes the copy of source into folder (which must exist). On failure
-// nothing is left behind.
+// nothing is left behind, and the status says which side failed, naming its
+// path. The copy fails when the file opened is not the one scanned (device,
+// inode, size and modification time of `scanned`: a card swapped at the same
+// place), when the source gives more or fewer bytes than scanned.size (a
+// failing card or reader), or when it changes while it is copied. Only the
+// permission bits 0777 are carried over, never setuid, setgid or sticky.
 // A cancel request ends the copy with std::errc::operation_canceled.
-IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem::path& folder,
-                      TempCopy* copy, std::stop_token cancel = {});
+IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
+                      const std::filesystem::path& folder, TempCopy* copy,
+                      std::stop_token cancel = {});
 
 // Full SHA-256 of source and copy, computed at the same time on two threads,
-// each read from its device. *equal tells whether they agree.
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, bool* equal,
-                     std::stop_token cancel = {});
+// each read from its device. *equal tells whether they agree and both gave
+// exactly size bytes.
+IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy,
+                     std::uintmax_t size, bool* equal, std::stop_token cancel = {});
 
 // Gives the copy its real name. With replace false an existing target is
 // never overwritten: the call fails with std::errc::file_exists instead.
 IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace);
+
+// Removes temporary copies (our own naming) left by a run that crashed or was
+// killed, passing over any that a running copy holds locked, or that are
+// younger than a few seconds (one being created has not taken its lock yet).
+// Logs each removal.
+void remove_stale_copies(const std::vector<std::string>& paths);
 
 }  // namespace tarnlow::engine

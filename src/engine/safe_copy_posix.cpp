@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "engine/regular_file.h"
 #include "engine/safe_copy.h"
+#include "settings/log.h"
+#include "settings/log_format.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -56,42 +62,49 @@ bool cancelled(const std::stop_token& cancel) {
   return true;
 }
 
-// Copies every byte of in to out; false with errno set on failure. The
-// copy goes in pieces so that a stop request is seen within one piece.
-bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel) {
-  off_t done = 0;
+// Which end of a copy failed, so that the error names the right path.
+enum class Side { kSource, kCopy };
+
+// Errors of an in-kernel copy that can only come from the writing side.
+bool write_side_error(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Copies in to out until the source ends; false with errno and *failed set
+// on failure. *done gets the bytes copied. The copy goes in pieces so that a
+// stop request is seen within one piece.
+bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel, off_t* done,
+                Side* failed) {
+  *done = 0;
+  *failed = Side::kSource;
 #if defined(__linux__)
-  // In-kernel copy; file systems that cannot do it fall back to read/write.
-  while (done < size) {
+  // In-kernel copy. File systems that cannot do it, and errors it cannot
+  // attribute to one side, go on with read/write from where it stopped.
+  while (*done < size) {
     if (cancelled(cancel)) return false;
     const ssize_t copied =
         ::copy_file_range(in, nullptr, out, nullptr,
-                          static_cast<std::size_t>(std::min(size - done, kWritebackStep)), 0);
+                          static_cast<std::size_t>(std::min(size - *done, kWritebackStep)), 0);
     if (copied < 0) {
       if (errno == EINTR) continue;
-      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
-                        errno == EINVAL || errno == EBADF)) {
-        break;
+      if (write_side_error(errno)) {
+        *failed = Side::kCopy;
+        return false;
       }
-      return false;
+      break;
     }
-    if (copied == 0) break;  // the source shrank: read/write finds the true end
-    start_writeback(out, done, copied);
-    done += copied;
+    if (copied == 0) break;  // the source ended early: read/write confirms it
+    start_writeback(out, *done, copied);
+    *done += copied;
   }
-  if (done > 0 && done >= size) {
-    // The file may have grown since it was measured; take the rest too.
-    char probe[1];
-    const ssize_t more = ::pread(in, probe, 1, done);
-    if (more == 0) return true;
-    if (more < 0) return false;
+  if (::lseek(in, *done, SEEK_SET) < 0) return false;
+  if (::lseek(out, *done, SEEK_SET) < 0) {
+    *failed = Side::kCopy;
+    return false;
   }
-  if (::lseek(in, done, SEEK_SET) < 0 || ::lseek(out, done, SEEK_SET) < 0) return false;
 #else
   (void)size;
 #endif
   std::vector<char> buffer(kCopyBlock);
-  off_t flushed = done;
+  off_t flushed = *done;
   for (;;) {
     if (cancelled(cancel)) return false;
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
@@ -100,13 +113,38 @@ bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel) {
       return false;
     }
     if (got == 0) return true;
-    if (!write_all(out, buffer.data(), static_cast<std::size_t>(got))) return false;
-    done += got;
-    if (done - flushed >= kWritebackStep) {
-      start_writeback(out, flushed, done - flushed);
-      flushed = done;
+    if (!write_all(out, buffer.data(), static_cast<std::size_t>(got))) {
+      *failed = Side::kCopy;
+      return false;
+    }
+    *done += got;
+    if (*done - flushed >= kWritebackStep) {
+      start_writeback(out, flushed, *done - flushed);
+      flushed = *done;
     }
   }
+}
+
+bool same_file(const struct stat& st, const FileInfo& scanned) {
+#if defined(__APPLE__)
+  const auto& mtime = st.st_mtimespec;
+#else
+  const auto& mtime = st.st_mtim;
+#endif
+  // Compared as seconds and nanoseconds: a time changed to one beyond 2262
+  // must not overflow on the way.
+  constexpr std::int64_t kNs = 1'000'000'000;
+  const std::int64_t nanos = ((scanned.mtime_ns % kNs) + kNs) % kNs;
+  const std::int64_t seconds = (scanned.mtime_ns - nanos) / kNs;
+  return static_cast<std::uintmax_t>(st.st_size) == scanned.size &&
+         static_cast<std::int64_t>(mtime.tv_sec) == seconds && mtime.tv_nsec == nanos &&
+         (scanned.device == 0 || static_cast<std::uint64_t>(st.st_dev) == scanned.device) &&
+         (scanned.inode == 0 || static_cast<std::uint64_t>(st.st_ino) == scanned.inode);
+}
+
+IoStatus source_error(std::string_view what, const std::filesystem::path& source) {
+  return IoStatus::error(std::string(what) + ": '" + source.string() + "'",
+                         std::make_error_code(std::errc::io_error));
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -116,56 +154,110 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-TempCopy::~TempCopy() {
+void TempCopy::discard() noexcept {
+  // Removed while still locked: a sweep never sees it unlocked first.
   if (!path_.empty()) ::unlink(path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  path_.clear();
+  lock_fd_ = -1;
+}
+
+void TempCopy::release() noexcept {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  path_.clear();
+  lock_fd_ = -1;
+}
+
+TempCopy::~TempCopy() { discard(); }
+
+TempCopy::TempCopy(TempCopy&& other) noexcept
+    : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
+  other.path_.clear();
+  other.lock_fd_ = -1;
 }
 
 TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    discard();
     path_ = std::move(other.path_);
+    lock_fd_ = other.lock_fd_;
     other.path_.clear();
+    other.lock_fd_ = -1;
   }
   return *this;
 }
 
-IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem::path& folder,
-                      TempCopy* copy, std::stop_token cancel) {
-  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return os_error(last_error(), source);
+IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
+                      const std::filesystem::path& folder, TempCopy* copy,
+                      std::stop_token cancel) {
+  Fd in{open_regular_file(source)};
+  if (in.fd < 0) return regular_file_error(source);
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return os_error(last_error(), source);
+  if (!same_file(st, scanned)) {
+    return source_error("not the file that was scanned (the card was changed since)", source);
+  }
 #if !defined(__APPLE__)
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
   std::string name = (folder / ".tarnlow-XXXXXX.part").string();
-  Fd out{::mkostemps(name.data(), 5, O_CLOEXEC)};
-  if (out.fd < 0) return os_error(last_error(), folder);
-  TempCopy temp{std::filesystem::path(name)};
+  const int out_fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+  if (out_fd < 0) return os_error(last_error(), folder);
+  // The copy stays open and locked until it is placed or removed.
+  TempCopy temp{std::filesystem::path(name), out_fd};
+  ::flock(out_fd, LOCK_EX | LOCK_NB);
 
-  if (!copy_bytes(in.fd, out.fd, st.st_size, cancel)) {
-    // Say which side failed: a card that went away, or a full destination.
+  off_t done = 0;
+  Side failed = Side::kSource;
+  if (!copy_bytes(in.fd, out_fd, st.st_size, cancel, &done, &failed)) {
     const std::error_code ec = last_error();
-    struct stat still {};
-    const bool source_gone = ::fstat(in.fd, &still) != 0 || ::access(source.c_str(), R_OK) != 0;
-    return os_error(ec, source_gone ? source : std::filesystem::path(name));
+    if (ec == std::errc::operation_canceled) return os_error(ec, source);
+    return failed == Side::kSource
+               ? IoStatus::error("reading the source failed: " + describe_error(ec, source), ec)
+               : IoStatus::error("writing the copy failed: " + describe_error(ec, name), ec);
+  }
+  if (static_cast<std::uintmax_t>(done) != scanned.size) {
+    return source_error(fmt::format("the source gave {} of its {} bytes", done, scanned.size),
+                        source);
+  }
+  struct stat after {};
+  if (::fstat(in.fd, &after) != 0 || !same_file(after, scanned)) {
+    return source_error("the source changed while it was copied", source);
   }
   // Permission bits are kept where the file system has them; FAT and exFAT
-  // destinations refuse them, and that must not fail the copy.
-  ::fchmod(out.fd, st.st_mode & 07777);
+  // destinations refuse them, and that must not fail the copy. Never the
+  // setuid, setgid or sticky bits of a file from a card.
+  ::fchmod(out_fd, st.st_mode & 0777);
 #if defined(__APPLE__)
   const timespec times[2] = {st.st_atimespec, st.st_mtimespec};
 #else
   const timespec times[2] = {st.st_atim, st.st_mtim};
 #endif
   // The modification time is what later duplicate tests compare against.
-  if (::futimens(out.fd, times) != 0 || ::fsync(out.fd) != 0) return os_error(last_error(), name);
-  const int out_fd = out.fd;
-  out.fd = -1;
-  if (::close(out_fd) != 0) return os_error(last_error(), name);
+  if (::futimens(out_fd, times) != 0 || ::fsync(out_fd) != 0) {
+    const std::error_code ec = last_error();
+    return IoStatus::error("writing the copy failed: " + describe_error(ec, name), ec);
+  }
   *copy = std::move(temp);
   return IoStatus::ok();
+}
+
+void remove_stale_copies(const std::vector<std::string>& paths) {
+  // A copy being created is locked within microseconds; one this young may
+  // not be yet.
+  constexpr time_t kMinAgeSeconds = 2;
+  for (const std::string& path : paths) {
+    Fd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::time(nullptr) - st.st_ctime < kMinAgeSeconds) continue;
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) continue;  // being written
+    if (::unlink(path.c_str()) == 0) {
+      log::engine().info("Removed a temporary copy left by an interrupted run: {}",
+                         log::printable(path));
+    }
+  }
 }
 
 IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {

@@ -31,24 +31,41 @@ std::wstring random_suffix() {
 
 }  // namespace
 
-TempCopy::~TempCopy() {
+// On Windows the copy's open handle is its lock: a file open without
+// FILE_SHARE_DELETE cannot be deleted by a sweep.
+void TempCopy::discard() noexcept {
   if (!path_.empty()) DeleteFileW(path_.c_str());
+  path_.clear();
+}
+
+void TempCopy::release() noexcept { path_.clear(); }
+
+TempCopy::~TempCopy() { discard(); }
+
+TempCopy::TempCopy(TempCopy&& other) noexcept
+    : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
+  other.path_.clear();
 }
 
 TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) DeleteFileW(path_.c_str());
+    discard();
     path_ = std::move(other.path_);
     other.path_.clear();
   }
   return *this;
 }
 
-IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem::path& folder,
-                      TempCopy* copy, std::stop_token cancel) {
+IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
+                      const std::filesystem::path& folder, TempCopy* copy,
+                      std::stop_token cancel) {
   Handle in{CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   if (in.handle == INVALID_HANDLE_VALUE) return os_error(last_error(), source);
+  if (GetFileType(in.handle) != FILE_TYPE_DISK) {
+    return IoStatus::error("not a regular file: '" + source.string() + "'",
+                           std::make_error_code(std::errc::invalid_argument));
+  }
   FILETIME created{}, accessed{}, written{};
   if (!GetFileTime(in.handle, &created, &accessed, &written)) return os_error(last_error(), source);
 
@@ -63,31 +80,43 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const std::filesystem
     }
   }
   if (out.handle == INVALID_HANDLE_VALUE) return os_error(last_error(), folder);
-  TempCopy temp{name};
+  TempCopy temp{name, -1};
 
   std::vector<char> buffer(kCopyBlock);
   const auto block = static_cast<DWORD>(buffer.size());
+  std::uintmax_t done = 0;
   for (;;) {
     if (cancel.stop_requested())
-      return os_error(std::make_error_code(std::errc::operation_canceled), name);
+      return os_error(std::make_error_code(std::errc::operation_canceled), source);
     DWORD got = 0;
-    if (!ReadFile(in.handle, buffer.data(), block, &got, nullptr))
-      return os_error(last_error(), source);
+    if (!ReadFile(in.handle, buffer.data(), block, &got, nullptr)) {
+      return IoStatus::error("reading the source failed: " + describe_error(last_error(), source));
+    }
     if (got == 0) break;
     DWORD put = 0;
     if (!WriteFile(out.handle, buffer.data(), got, &put, nullptr) || put != got) {
-      return os_error(last_error(), name);
+      return IoStatus::error("writing the copy failed: " + describe_error(last_error(), name));
     }
+    done += got;
+  }
+  if (done != scanned.size) {
+    return IoStatus::error("the source gave " + std::to_string(done) + " of its " +
+                           std::to_string(scanned.size) + " bytes: '" + source.string() + "'");
   }
   // The modification time is what later duplicate tests compare against.
   if (!SetFileTime(out.handle, nullptr, &accessed, &written) || !FlushFileBuffers(out.handle)) {
     return os_error(last_error(), name);
   }
-  const HANDLE done = out.handle;
+  const HANDLE written_copy = out.handle;
   out.handle = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(done)) return os_error(last_error(), name);
+  if (!CloseHandle(written_copy)) return os_error(last_error(), name);
   *copy = std::move(temp);
   return IoStatus::ok();
+}
+
+void remove_stale_copies(const std::vector<std::string>& paths) {
+  // A copy being written is open without delete sharing: the deletion fails.
+  for (const std::string& path : paths) DeleteFileW(std::filesystem::path(path).c_str());
 }
 
 IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {

@@ -1,5 +1,7 @@
 #include "platform/platform_logic.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <system_error>
@@ -29,7 +31,7 @@ std::optional<DriveMatch> match_label(const std::string& source_path, const std:
   if (!target_drives.is_object()) return std::nullopt;
   const auto found = target_drives.find(label);
   if (found == target_drives.end()) return std::nullopt;
-  return DriveMatch{source_path, label, *found};
+  return DriveMatch{source_path, label, *found, {}};
 }
 
 std::vector<DriveMatch> mac_connected_drives(const std::filesystem::path& volumes_root,
@@ -204,8 +206,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (fields.size() < 5 || dash + 2 >= fields.size()) continue;
-    mounts.push_back({unescape_mount_field(fields[dash + 2]), unescape_mount_field(fields[4]),
-                      std::string(fields[dash + 1])});
+    mounts.push_back({std::string(fields[0]), unescape_mount_field(fields[dash + 2]),
+                      unescape_mount_field(fields[4]), std::string(fields[dash + 1])});
   }
   return mounts;
 }
@@ -230,10 +232,13 @@ std::vector<DriveMatch> linux_connected_drives(const std::vector<MountEntry>& mo
     for (const auto& root : roots) in_root = in_root || parent == root;
     if (!in_root) continue;
     const std::string source = mount.mount_point.string();
-    bool seen = false;
-    for (const auto& drive : drives) seen = seen || drive.source_path == source;
-    if (seen) continue;
+    const auto seen = std::ranges::find(drives, source, &DriveMatch::source_path);
+    if (seen != drives.end()) {
+      seen->identity = mount.id;
+      continue;
+    }
     if (auto match = match_label(source, mount.mount_point.filename().string(), target_drives)) {
+      match->identity = mount.id;
       drives.push_back(std::move(*match));
     }
   }

@@ -54,6 +54,7 @@ std::string windows_command_line(const std::vector<std::string>& argv);
 // --- Linux -----------------------------------------------------------------
 
 struct MountEntry {
+  std::string id;      // the mount's id, unique while it is mounted, new for each mount
   std::string source;  // "/dev/sdb1", "/dev/loop3", a FUSE name
   std::filesystem::path mount_point;
   std::string fs_type;
@@ -69,7 +70,8 @@ std::vector<std::filesystem::path> linux_media_roots(const std::string& user);
 
 // Every mount made directly in one of the media roots whose folder name is a
 // configured label, in mount-table order. Mounted twice, a drive is listed
-// once (the last mount over a point hides the earlier ones).
+// once, with the identity of the last mount over the point (the one that
+// hides the earlier ones).
 std::vector<DriveMatch> linux_connected_drives(const std::vector<MountEntry>& mounts,
                                                const std::vector<std::filesystem::path>& roots,
                                                const settings::Json& target_drives);

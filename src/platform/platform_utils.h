@@ -17,6 +17,9 @@ struct DriveMatch {
   std::string source_path;  // "E:" on Windows, the mount point elsewhere
   std::string label;
   settings::Json destinations;  // as stored under the label in target_drives
+  // Tells one mounting of a drive from the next at the same source path
+  // (Linux: the mount's id, new for every mount); empty where unknown.
+  std::string identity;
 
   bool operator==(const DriveMatch&) const = default;
 };

@@ -3,7 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tarnlow {
 
@@ -15,7 +22,8 @@ IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path) 
   return IoStatus::error(describe_error(ec, path), ec);
 }
 
-IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents) {
+IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents,
+                         std::size_t max_bytes) {
   contents->clear();
   auto failed = [&path] {
     return os_error({errno != 0 ? errno : EIO, std::generic_category()}, path);
@@ -23,15 +31,44 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
   errno = 0;
 #ifdef _WIN32
   std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
-#else
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-#endif
   if (!file) return failed();
+#else
+  // Opened without blocking: opening a pipe for reading would wait for a
+  // writer for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const IoStatus status = failed();
+    ::close(fd);
+    return status;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return os_error(std::make_error_code(std::errc::is_a_directory), path);
+    return IoStatus::error("not a regular file: '" + path.string() + "'",
+                           std::make_error_code(std::errc::invalid_argument));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    const IoStatus status = failed();
+    ::close(fd);
+    return status;
+  }
+#endif
   std::string data;
   char buffer[16384];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) data.append(buffer, got);
-  // A folder opens but cannot be read (EISDIR); so does a failing device.
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    if (data.size() + got > max_bytes) {
+      return IoStatus::error(
+          "larger than " + std::to_string(max_bytes >> 20) + " MiB: '" + path.string() + "'",
+          std::make_error_code(std::errc::file_too_large));
+    }
+    data.append(buffer, got);
+  }
+  // A failing device cannot be read to its end.
   if (std::ferror(file.get())) return failed();
   *contents = std::move(data);
   return IoStatus::ok();

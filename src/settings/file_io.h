@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file writes for small files.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,8 +36,14 @@ IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path);
 // "{OS error text}: '{path}'".
 std::string describe_error(const std::error_code& ec, const std::filesystem::path& path);
 
-// Reads the whole file into *contents. On failure *contents is left empty.
-IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents);
+// Small files are read whole; anything larger is refused rather than held.
+inline constexpr std::size_t kMaxWholeFile = 64 << 20;
+
+// Reads the whole file into *contents. Only a regular file is read (a pipe
+// or a device fails at once instead of blocking or never ending), and only
+// up to max_bytes. On failure *contents is left empty.
+IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents,
+                         std::size_t max_bytes = kMaxWholeFile);
 
 // Replaces the file's content with bytes so that a crash, a power cut or a
 // full disk leaves either the old file or the new one, never a mix: the bytes

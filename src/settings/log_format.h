@@ -7,11 +7,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <spdlog/formatter.h>
 
 namespace tarnlow::log {
+
+// Text from outside (a file name on a card, a path, a label) made safe for
+// one log line or one report cell: control characters become "\n", "\r",
+// "\t" or "\xNN", so a name cannot start a forged line. Everything else,
+// backslashes and non-ASCII included, stays as it is.
+std::string printable(std::string_view text);
 
 // Our level names; spdlog's own ("warning", "err", ...) differ.
 std::string_view level_name(spdlog::level::level_enum level) noexcept;

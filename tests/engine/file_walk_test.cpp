@@ -84,7 +84,7 @@ TEST(WalkFiles, AnyNumberOfThreadsGivesTheFilesInTheOneDepthFirstOrder) {
           [&](const std::string& path, std::string_view name, const FileInfo& info) {
             seen.emplace_back(path, std::string(name), info.size, info.mtime_ns);
           },
-          {.threads = threads});
+          {.threads = threads, .confine_links_to = {}, .problem = {}});
       ASSERT_EQ(seen, expected);
       EXPECT_EQ(asked.load(), 1513);  // every file once, and the link to a folder by name
     }
@@ -99,7 +99,7 @@ TEST(WalkFiles, AnErrorInTheCallerStopsTheWalkAndItsHelpers) {
                           [&](const std::string&, std::string_view, const FileInfo&) {
                             if (++calls == 100) throw std::runtime_error("stop");
                           },
-                          {.threads = 4}),
+                          {.threads = 4, .confine_links_to = {}, .problem = {}}),
                std::runtime_error);
   EXPECT_EQ(calls, 100);
 }

@@ -61,7 +61,10 @@ class MonitorLoop : public ::testing::Test {
       std::vector<DriveMatch> found;
       for (const auto& label : script_[poll].labels) {
         // Like real discovery, only configured labels are found.
-        if (drives.contains(label)) found.push_back({"/media/" + label, label, drives[label]});
+        if (drives.contains(label)) {
+          found.push_back({"/media/" + label, label, drives[label],
+                           poll < identities_.size() ? identities_[poll] : ""});
+        }
       }
       return found;
     };
@@ -106,6 +109,7 @@ class MonitorLoop : public ::testing::Test {
   StopEvent stop_;
   std::mutex mutex_;  // guards what the stand-ins record
   std::vector<Poll> script_;
+  std::vector<std::string> identities_;  // of the drives found in each poll
   std::size_t polls_ = 0;
   std::vector<std::string> events_;
   std::function<CopyResult(const std::string& dest)> copy_;
@@ -113,29 +117,52 @@ class MonitorLoop : public ::testing::Test {
   bool eject_ok_ = true;
 };
 
+const std::vector<std::string> kArrival = {"detected",
+                                           "CARD Connected",
+                                           "CARD Copying",
+                                           "copy /media/CARD -> /dest/a",
+                                           "CARD Copying",
+                                           "copy /media/CARD -> /dest/b",
+                                           "CARD Completed 4 PASSED"};
+
+std::vector<std::string> arrivals(int count, bool ejected) {
+  std::vector<std::string> events;
+  for (int i = 0; i < count; ++i) {
+    events.insert(events.end(), kArrival.begin(), kArrival.end());
+    if (ejected) events.push_back("eject /media/CARD");
+  }
+  return events;
+}
+
 TEST_F(MonitorLoop, ADriveThatAppearsStaysGoesAndReturnsIsHandledOnEachArrival) {
+  settings_.set("auto_eject", false);
   script_ = {{{}}, {{"CARD"}}, {{"CARD"}}, {{}}, {{"CARD", "OTHER"}}};
   LogCapture log;
   run();
-  const std::vector<std::string> arrival = {"detected",
-                                            "CARD Connected",
-                                            "CARD Copying",
-                                            "copy /media/CARD -> /dest/a",
-                                            "CARD Copying",
-                                            "copy /media/CARD -> /dest/b",
-                                            "CARD Completed 4 PASSED",
-                                            "eject /media/CARD"};
-  std::vector<std::string> twice = arrival;
-  twice.insert(twice.end(), arrival.begin(), arrival.end());
-  EXPECT_EQ(events_, twice);  // OTHER is not configured: never seen
+  EXPECT_EQ(events_, arrivals(2, false));  // OTHER is not configured: never seen
   const auto info = log.messages("INFO");
-  ASSERT_GE(info.size(), 4u);
+  ASSERT_GE(info.size(), 3u);
   EXPECT_EQ(info[0], "Tarnlow started. Waiting for drives...");
   EXPECT_EQ(info[1], "Monitoring for labels: ['CARD']");
   EXPECT_EQ(info[2], "Drive detected: /media/CARD [CARD]");
-  EXPECT_EQ(info[3], "Auto-Eject is enabled. Attempting to eject CARD...");
   EXPECT_EQ(info.back(), "Tarnlow stopped by user.");
   EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+}
+
+// A card put back within one poll of leaving is never seen gone. It is a new
+// insertion all the same when we ejected it, or when its mount is another.
+TEST_F(MonitorLoop, ACardFoundAgainAfterWeEjectedItIsANewInsertion) {
+  script_ = {{{"CARD"}}, {{"CARD"}}};
+  run();
+  EXPECT_EQ(events_, arrivals(2, true));
+}
+
+TEST_F(MonitorLoop, ACardMountedAnewAtTheSamePlaceIsANewInsertion) {
+  settings_.set("auto_eject", false);
+  script_ = {{{"CARD"}}, {{"CARD"}}, {{"CARD"}}};
+  identities_ = {"41", "41", "57"};
+  run();
+  EXPECT_EQ(events_, arrivals(2, false)) << "the same mount stays handled; a new one does not";
 }
 
 TEST_F(MonitorLoop, AFailingCopyJobIsRetriedAtEveryPoll) {

@@ -22,6 +22,13 @@ using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 
+// The file as a card scan sees it; nothing for a missing one.
+FileInfo scanned(const std::filesystem::path& path) {
+  FileInfo info;
+  stat_file(path, &info);
+  return info;
+}
+
 // Pages of the file now in the page cache (what util-linux fincore prints).
 std::size_t resident_pages(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -51,11 +58,11 @@ TEST(SafeCopy, ACopyKeepsBytesModeAndNanosecondTimesAndAppearsOnlyWhenPlaced) {
   std::filesystem::create_directory(dir / "day");
 
   TempCopy copy;
-  ASSERT_TRUE(copy_to_temp(source, dir / "day", &copy).is_ok());
+  ASSERT_TRUE(copy_to_temp(source, scanned(source), dir / "day", &copy).is_ok());
   EXPECT_THAT(copy.path().filename().string(), ::testing::MatchesRegex("\\.tarnlow-.{6}\\.part"));
   EXPECT_FALSE(std::filesystem::exists(dir / "day" / "IMG_0001.CR3"));
   bool equal = false;
-  ASSERT_TRUE(verify_copy(source, copy, &equal).is_ok());
+  ASSERT_TRUE(verify_copy(source, copy, scanned(source).size, &equal).is_ok());
   EXPECT_TRUE(equal);
   const auto temp_path = copy.path();
   ASSERT_TRUE(place_copy(copy, dir / "day" / "IMG_0001.CR3", false).is_ok());
@@ -73,7 +80,7 @@ TEST(SafeCopy, PlacingNeverOverwritesUnlessAskedAndAnUnplacedCopyRemovesItself) 
   std::filesystem::path temp_path;
   {
     TempCopy copy;
-    ASSERT_TRUE(copy_to_temp(dir / "a.jpg", dir.path(), &copy).is_ok());
+    ASSERT_TRUE(copy_to_temp(dir / "a.jpg", scanned(dir / "a.jpg"), dir.path(), &copy).is_ok());
     temp_path = copy.path();
     const IoStatus refused = place_copy(copy, dir / "taken.jpg", false);
     EXPECT_EQ(refused.code(), std::errc::file_exists);
@@ -83,7 +90,7 @@ TEST(SafeCopy, PlacingNeverOverwritesUnlessAskedAndAnUnplacedCopyRemovesItself) 
   EXPECT_FALSE(std::filesystem::exists(temp_path));
 
   TempCopy copy;
-  ASSERT_TRUE(copy_to_temp(dir / "a.jpg", dir.path(), &copy).is_ok());
+  ASSERT_TRUE(copy_to_temp(dir / "a.jpg", scanned(dir / "a.jpg"), dir.path(), &copy).is_ok());
   ASSERT_TRUE(place_copy(copy, dir / "taken.jpg", true).is_ok());
   EXPECT_EQ(read_file(dir / "taken.jpg"), "new");
 }
@@ -94,9 +101,9 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
   write_file(dir / "src.mov", bytes);
   std::filesystem::create_directory(dir / "out");
   TempCopy copy;
-  ASSERT_TRUE(copy_to_temp(dir / "src.mov", dir / "out", &copy).is_ok());
+  ASSERT_TRUE(copy_to_temp(dir / "src.mov", scanned(dir / "src.mov"), dir / "out", &copy).is_ok());
   bool equal = false;
-  ASSERT_TRUE(verify_copy(dir / "src.mov", copy, &equal).is_ok());
+  ASSERT_TRUE(verify_copy(dir / "src.mov", copy, scanned(dir / "src.mov").size, &equal).is_ok());
   ASSERT_TRUE(equal);
   // Flushed, then dropped: nothing of the copy or the source stays cached.
   EXPECT_EQ(resident_pages(copy.path()), 0u);
@@ -113,11 +120,11 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
 TEST(SafeCopy, AMissingSourceOrFolderFailsAndLeavesNothing) {
   TempDir dir;
   TempCopy copy;
-  const IoStatus missing = copy_to_temp(dir / "gone.jpg", dir.path(), &copy);
+  const IoStatus missing = copy_to_temp(dir / "gone.jpg", scanned(dir / "gone.jpg"), dir.path(), &copy);
   EXPECT_FALSE(missing.is_ok());
   EXPECT_THAT(missing.message(), ::testing::HasSubstr("gone.jpg"));
   write_file(dir / "a.jpg", "x");
-  EXPECT_FALSE(copy_to_temp(dir / "a.jpg", dir / "no-folder", &copy).is_ok());
+  EXPECT_FALSE(copy_to_temp(dir / "a.jpg", scanned(dir / "a.jpg"), dir / "no-folder", &copy).is_ok());
   EXPECT_TRUE(copy.path().empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
@@ -132,7 +139,7 @@ TEST(SafeCopy, AStopRequestEndsACopyAndLeavesNoTemporaryFile) {
   std::stop_source stop;
   stop.request_stop();
   TempCopy copy;
-  const IoStatus status = copy_to_temp(dir / "clip.mov", dir / "out", &copy, stop.get_token());
+  const IoStatus status = copy_to_temp(dir / "clip.mov", scanned(dir / "clip.mov"), dir / "out", &copy, stop.get_token());
   EXPECT_FALSE(status.is_ok());
   EXPECT_EQ(status.code(), std::make_error_code(std::errc::operation_canceled));
   EXPECT_TRUE(copy.path().empty());
@@ -158,9 +165,9 @@ TEST(SafeCopy, AMultiGigabyteFileIsStreamedInFlatMemory) {
   std::filesystem::create_directory(dir / "out");
   const long before = peak_rss_kib();
   TempCopy copy;
-  ASSERT_TRUE(copy_to_temp(source, dir / "out", &copy).is_ok());
+  ASSERT_TRUE(copy_to_temp(source, scanned(source), dir / "out", &copy).is_ok());
   bool equal = false;
-  ASSERT_TRUE(verify_copy(source, copy, &equal).is_ok());
+  ASSERT_TRUE(verify_copy(source, copy, scanned(source).size, &equal).is_ok());
   EXPECT_TRUE(equal);
   EXPECT_EQ(std::filesystem::file_size(copy.path()), std::uintmax_t{2} << 30);
   EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB of peak memory added by the copy";

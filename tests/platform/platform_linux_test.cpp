@@ -77,8 +77,11 @@ TEST(LinuxPlatform, AMountInTheMediaFolderIsFoundThenEjected) {
   ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k"), 0);
   const settings::Json drives = {{label, {"/dest"}}, {"OTHER", {"/x"}}};
   const auto found = get_connected_drives(drives);
-  EXPECT_THAT(found,
-              ElementsAre(DriveMatch{point.string(), label, settings::Json::array({"/dest"})}));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].source_path, point.string());
+  EXPECT_EQ(found[0].label, label);
+  EXPECT_EQ(found[0].destinations, settings::Json::array({"/dest"}));
+  EXPECT_FALSE(found[0].identity.empty()) << "the mount's id tells this mount from the next";
   EXPECT_EQ(get_label_from_path((point / "DCIM").string()), label);
 
   LogCapture log;

@@ -30,7 +30,7 @@ TEST(MacVolumes, OnlyRealFoldersWhoseNameIsConfiguredExactly) {
   write_file(volumes / "EOS_DIGITAL2", "a file");
   EXPECT_THAT(
       mac_connected_drives(volumes, kDrives),
-      ElementsAre(DriveMatch{(volumes / "CARD").string(), "CARD", Json::array({"/backup/a"})}));
+      ElementsAre(DriveMatch{(volumes / "CARD").string(), "CARD", Json::array({"/backup/a"}), {}}));
   EXPECT_TRUE(mac_connected_drives(dir / "missing", kDrives).empty());
 }
 
@@ -59,8 +59,8 @@ TEST(WindowsDrives, WalksTheLettersOfTheMaskAndSkipsWhatCannotBeRead) {
     return "card";
   };
   EXPECT_THAT(windows_connected_drives(mask, label_of, kDrives),
-              ElementsAre(DriveMatch{"E:", "CARD", Json::array({"/backup/a"})},
-                          DriveMatch{"G:", "CARD", Json::array({"/backup/a"})}));
+              ElementsAre(DriveMatch{"E:", "CARD", Json::array({"/backup/a"}), {}},
+                          DriveMatch{"G:", "CARD", Json::array({"/backup/a"}), {}}));
   EXPECT_THAT(asked, ElementsAre("C:\\", "D:\\", "E:\\", "F:\\", "G:\\", "H:\\", "Z:\\"));
 }
 
@@ -126,10 +126,12 @@ TEST(LinuxMounts, DrivesAreMountsDirectlyInTheMediaFoldersInTableOrder) {
   const auto roots = linux_media_roots("root");
   EXPECT_THAT(roots, ElementsAre("/media/root", "/run/media/root", "/media"));
   EXPECT_THAT(linux_connected_drives(parse_mountinfo(kMountinfo), roots, drives),
-              ElementsAre(DriveMatch{"/media/root/EOS_DIGITAL", "EOS_DIGITAL", Json::array({"/b"})},
-                          DriveMatch{"/media/root/MY CARD", "MY CARD", Json::array({"/c"})},
-                          DriveMatch{"/media/CARD", "CARD", Json::array({"/a"})},
-                          DriveMatch{"/run/media/root/CARD", "CARD", Json::array({"/a"})}));
+              ElementsAre(
+                  // Mounted twice: the identity of the mount in force (the last).
+                  DriveMatch{"/media/root/EOS_DIGITAL", "EOS_DIGITAL", Json::array({"/b"}), "46"},
+                  DriveMatch{"/media/root/MY CARD", "MY CARD", Json::array({"/c"}), "41"},
+                  DriveMatch{"/media/CARD", "CARD", Json::array({"/a"}), "43"},
+                  DriveMatch{"/run/media/root/CARD", "CARD", Json::array({"/a"}), "44"}));
   EXPECT_THAT(linux_media_roots("../etc"), ElementsAre("/media"));
 }
 
