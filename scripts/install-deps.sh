@@ -31,6 +31,9 @@ packages=(
   fusefat
   util-linux
   procps
+  # a failing card for the tests: a small FUSE file system of our own
+  libfuse3-dev
+  fuse3
   # benchmarks and their anchors
   rsync
   exiv2

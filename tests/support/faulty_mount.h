@@ -1,0 +1,41 @@
+// A failing card: the faulty FUSE file system (faulty_fs.cpp) mounted over
+// a folder of files, for as long as the object lives.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tarnlow::testing {
+
+class FaultyMount {
+ public:
+  // Mounts program's mirror of backing at point (created when missing);
+  // throws when it does not come up.
+  FaultyMount(const std::filesystem::path& program, const std::filesystem::path& backing,
+              const std::filesystem::path& point);
+  ~FaultyMount();
+  FaultyMount(const FaultyMount&) = delete;
+  FaultyMount& operator=(const FaultyMount&) = delete;
+
+  // Why such a mount cannot be made here (no /dev/fuse, not root), or empty.
+  static std::string unavailable();
+
+ private:
+  std::filesystem::path point_;
+  pid_t pid_ = -1;
+};
+
+// Whether point is a mount point now.
+bool is_mounted(const std::filesystem::path& point);
+
+}  // namespace tarnlow::testing
+
+// Skips without FUSE, except in CI, where its absence fails.
+#define TARNLOW_REQUIRE_FUSE()                                                             \
+  if (const std::string why = ::tarnlow::testing::FaultyMount::unavailable(); !why.empty()) { \
+    const char* ci = std::getenv("CI");                                                    \
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << why;                         \
+    GTEST_SKIP() << why;                                                                   \
+  }
