@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <map>
@@ -134,6 +135,61 @@ TEST(ExtractGpsCoordinates, IncompleteTagsMissingAndNonImageFilesGiveNone) {
   write_file(dir / "notes.txt", "not an image");
   EXPECT_FALSE(extract_gps_coordinates(dir / "notes.txt"));
   EXPECT_FALSE(extract_gps_coordinates(dir / "missing.jpg"));
+}
+
+// A JPEG holding nothing but an EXIF block whose GPS seconds are rationals
+// with numerators above 2^31, as an iPhone writes them (n/100000000).
+std::string jpeg_with_large_rationals() {
+  std::string tiff;
+  auto u16 = [&tiff](unsigned v) {
+    tiff += static_cast<char>(v & 0xff);
+    tiff += static_cast<char>(v >> 8);
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  };
+  tiff += "II";
+  u16(42);
+  u32(8);
+  u16(1);  // IFD0: the GPS directory's place
+  entry(0x8825, 4, 1, 26);
+  u32(0);
+  u16(4);                     // the GPS directory, at 26
+  entry(1, 2, 2, 'N');        // "N\0" in place
+  entry(2, 5, 3, 80);         // latitude
+  entry(3, 2, 2, 'E');        // "E\0" in place
+  entry(4, 5, 3, 104);        // longitude
+  u32(0);
+  for (const std::uint32_t v : {48u, 1u, 51u, 1u, 3'000'000'000u, 100'000'000u,  // at 80
+                                2u, 1u, 17u, 1u, 4'000'000'000u, 100'000'000u}) {  // at 104
+    u32(v);
+  }
+  const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t length = app1.size() + 2;
+  return std::string("\xff\xd8\xff\xe1") + static_cast<char>(length >> 8) +
+         static_cast<char>(length & 0xff) + app1 + "\xff\xd9";
+}
+
+TEST(ExtractGpsCoordinates, UnsignedRationalsAboveTwoToThe31AreReadAsUnsigned) {
+  TempDir dir;
+  write_file(dir / "iphone.jpg", jpeg_with_large_rationals());
+  const auto got = extract_gps_coordinates(dir / "iphone.jpg");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_NEAR(got->latitude, 48.0 + 51.0 / 60 + 30.0 / 3600, 1e-9);
+  EXPECT_NEAR(got->longitude, 2.0 + 17.0 / 60 + 40.0 / 3600, 1e-9);
+}
+
+TEST(ExtractGpsCoordinates, APipeUnderAPhotosNameIsNoPhotoAndDoesNotBlock) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0644), 0);
+  EXPECT_FALSE(extract_gps_coordinates(dir / "pipe.jpg"));
 }
 
 TEST(ExtractGpsCoordinates, TwoThreadsReadAtOnce) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -195,6 +196,26 @@ TEST(SettingsLoad, AFolderInPlaceOfTheFileIsAFailedLoadNotACrash) {
   EXPECT_THAT(log.messages("ERROR")[0], StartsWith("Failed to load settings: "));
   EXPECT_THAT(log.messages("ERROR")[0], HasSubstr("Is a directory"));
   EXPECT_EQ(store.get("theme"), "dark");
+}
+
+// A pipe would block the start for ever; a huge file would be held whole.
+TEST(SettingsLoad, APipeOrAHugeFileInPlaceOfTheFileIsAFailedLoadNotAHang) {
+  TempDir dir;
+  const auto pipe = dir / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const auto huge = dir / "huge.json";
+  write_file(huge, "");
+  std::filesystem::resize_file(huge, std::uintmax_t{65} << 20);
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {pipe, "not a regular file"}, {huge, "larger than 64 MiB"}};
+  for (const auto& [file, reason] : cases) {
+    LogCapture log;
+    SettingsManager store(file, default_settings(kLinux));
+    ASSERT_EQ(log.messages("ERROR").size(), 1u) << file;
+    EXPECT_THAT(log.messages("ERROR")[0], StartsWith("Failed to load settings: "));
+    EXPECT_THAT(log.messages("ERROR")[0], HasSubstr(reason));
+    EXPECT_EQ(store.get("theme"), "dark");
+  }
 }
 
 TEST(SettingsUnicode, NonAsciiLabelsAreWrittenAsEscapesAndReadBackIdentical) {
