@@ -71,11 +71,8 @@ struct Scan {
 // reported safe to format. Links out of the card are not followed.
 Scan scan_source(const std::filesystem::path& root, const JobSettings& job) {
   Scan scan;
-  std::error_code ec;
-  std::filesystem::path card = std::filesystem::weakly_canonical(root, ec);
-  if (ec) card = root;
   WalkOptions options;
-  options.confine_links_to = card;
+  options.confine_links_to = resolved_path(root);
   options.problem = [&scan](const WalkProblem& problem) {
     if (problem.kind == WalkProblem::Kind::kLinkOutside) {
       log::engine().info("Skipping {}: {}", log::printable(problem.path),
@@ -140,13 +137,8 @@ std::filesystem::path renamed_target(const std::filesystem::path& folder, std::s
 // Whether the destination is the card, lies on it, or holds it, links and
 // ".." resolved.
 bool overlaps_card(const std::filesystem::path& dest_base, const std::filesystem::path& card) {
-  std::error_code ec;
-  const std::filesystem::path card_path =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(card, ec), ec);
-  if (ec) return false;
-  return lies_within(dest_base, card_path) ||
-         lies_within(card_path, std::filesystem::weakly_canonical(
-                                    std::filesystem::absolute(dest_base, ec), ec));
+  const std::filesystem::path card_path = resolved_path(card);
+  return lies_within(dest_base, card_path) || lies_within(card_path, resolved_path(dest_base));
 }
 
 class Job {

@@ -160,11 +160,17 @@ unsigned thread_count(const WalkOptions& options) {
 
 }  // namespace
 
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
   std::error_code ec;
-  const std::filesystem::path canonical =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec) return false;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? std::filesystem::path() : canonical;
+}
+
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const std::filesystem::path canonical = resolved_path(path);
+  if (canonical.empty() || root.empty()) return false;
   // Component by component: "/media/CARD2" is not inside "/media/CARD".
   auto it = canonical.begin();
   for (const auto& part : root) {

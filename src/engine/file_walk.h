@@ -70,8 +70,12 @@ void walk_files(const std::filesystem::path& root,
                                          const FileInfo& info)>& found,
                 const WalkOptions& options = {});
 
-// Whether path (links and ".." resolved, relative to the working folder)
-// is root or lies inside it; root must be canonical.
+// The absolute path with links and ".." resolved as far as it exists;
+// empty when that fails.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+// Whether path (resolved as above) is root or lies inside it; root must be
+// resolved already.
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // Stat of one regular file, a symbolic link followed. False when it fails.

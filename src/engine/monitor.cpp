@@ -24,20 +24,8 @@ std::string quoted(const std::string& label) {
       label.find('\'') != std::string::npos && label.find('"') == std::string::npos ? '"' : '\'';
   std::string out(1, quote);
   for (const char c : label) {
-    if (c == '\\' || c == quote) {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
+    if (c == '\\' || c == quote) out += '\\';
+    out += log::printable(std::string_view(&c, 1));
   }
   out += quote;
   return out;

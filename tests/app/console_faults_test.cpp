@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <thread>
 
@@ -24,17 +23,11 @@ using tarnlow::testing::ConsoleProcess;
 using tarnlow::testing::FaultyMount;
 using tarnlow::testing::is_mounted;
 using tarnlow::testing::TempDir;
+using tarnlow::testing::unique_label;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-std::string unique_label(const char* prefix) {
-  static std::mt19937 random{std::random_device{}()};
-  std::string label = prefix;
-  for (int i = 0; i < 6; ++i) label += "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[random() % 26];
-  return label;
-}
 
 // Our temporary copies left anywhere below root.
 int temporary_copies(const std::filesystem::path& root) {

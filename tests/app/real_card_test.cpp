@@ -10,7 +10,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "engine/monitor.h"
 #include "platform/platform_utils.h"
 #include "support/console_process.h"
+#include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -29,6 +29,8 @@ namespace tarnlow {
 namespace {
 
 using tarnlow::testing::ConsoleProcess;
+using tarnlow::testing::is_mounted;
+using tarnlow::testing::unique_label;
 using tarnlow::testing::mtime_ns_of;
 using tarnlow::testing::read_file;
 using tarnlow::testing::run_quietly;
@@ -39,15 +41,6 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
-
-bool is_mounted(const std::filesystem::path& point) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  const std::string needle = " " + point.string() + " ";
-  for (std::string line; std::getline(mounts, line);) {
-    if (line.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // One card: an image file with a labelled file system, a loop device, and a
 // FUSE mount at /media/root/{label}. Everything is released on destruction,
@@ -101,14 +94,6 @@ class Card {
   std::filesystem::path point_;
   std::string loop_;
 };
-
-std::string unique_label(const char* prefix) {
-  static std::mt19937 random{std::random_device{}()};
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string label = prefix;
-  for (int i = 0; i < 6; ++i) label += kChars[random() % 36];
-  return label;
-}
 
 std::string day_folder(std::int64_t mtime_ns) {
   const std::time_t seconds = static_cast<std::time_t>(mtime_ns / kSecond);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +20,14 @@ bool is_mounted(const std::filesystem::path& point) {
     if (line.find(needle) != std::string::npos) return true;
   }
   return false;
+}
+
+std::string unique_label(const char* prefix) {
+  static std::mt19937 random{std::random_device{}()};
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string label = prefix;
+  for (int i = 0; i < 6; ++i) label += kChars[random() % 36];
+  return label;
 }
 
 std::string FaultyMount::unavailable() {

@@ -30,6 +30,10 @@ class FaultyMount {
 // Whether point is a mount point now.
 bool is_mounted(const std::filesystem::path& point);
 
+// prefix and six random letters or digits: a volume label no other test or
+// run uses at the same time.
+std::string unique_label(const char* prefix);
+
 }  // namespace tarnlow::testing
 
 // Skips without FUSE, except in CI, where its absence fails.
