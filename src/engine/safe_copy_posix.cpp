@@ -95,6 +95,14 @@ bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel, off_
     start_writeback(out, *done, copied);
     *done += copied;
   }
+  if (*done == size) {
+    // The usual case: all there, unless the file grew since it was measured
+    // (the caller then refuses it). No buffer is needed to find out.
+    char probe[1];
+    const ssize_t more = ::pread(in, probe, 1, *done);
+    if (more == 0) return true;
+    if (more < 0) return false;
+  }
   if (::lseek(in, *done, SEEK_SET) < 0) return false;
   if (::lseek(out, *done, SEEK_SET) < 0) {
     *failed = Side::kCopy;
