@@ -27,6 +27,7 @@ using tarnlow::testing::FaultyMount;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::read_file;
 using tarnlow::testing::set_mtime_ns;
+using tarnlow::testing::files_under;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::AllOf;
@@ -38,18 +39,6 @@ using ::testing::StartsWith;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kMarch5 = 1'709'640'000 * kSecond;  // 2024-03-05 12:00:00 UTC
-
-// Every file below root (hidden ones too), relative, sorted.
-std::vector<std::string> files_under(const std::filesystem::path& root) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_directory()) found.push_back(std::filesystem::relative(it->path(), root).string());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 class CardFaults : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@ using tarnlow::testing::mtime_ns_of;
 using tarnlow::testing::read_file;
 using tarnlow::testing::ScratchMount;
 using tarnlow::testing::set_mtime_ns;
+using tarnlow::testing::files_under;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::Contains;
@@ -33,17 +34,6 @@ using ::testing::IsEmpty;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kMarch5 = 1'709'640'000 * kSecond;  // 2024-03-05 12:00:00 UTC
-
-std::vector<std::string> files_under(const std::filesystem::path& root) {
-  std::vector<std::string> found;
-  if (!std::filesystem::exists(root)) return found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file())
-      found.push_back(std::filesystem::relative(entry.path(), root).string());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& messages,
                                      std::string_view prefix) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnlow::testing {
 
@@ -30,5 +31,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Sets a file's access and modification times, in nanoseconds since the epoch.
 void set_mtime_ns(const std::filesystem::path& path, std::int64_t mtime_ns);
 std::int64_t mtime_ns_of(const std::filesystem::path& path);
+
+// The regular files below root (hidden ones too), relative to it, sorted;
+// empty when root is missing.
+std::vector<std::string> files_under(const std::filesystem::path& root);
 
 }  // namespace tarnlow::testing
