@@ -45,8 +45,11 @@ int main(int argc, char** argv) {
     engine::init_metadata_reader();
     const engine::CopyResult result = engine::copy_files(settings, argv[2], "BENCH", argv[3]);
     std::printf("%lld %s\n", static_cast<long long>(result.files_copied),
-                result.verification.c_str());
-    return result.verification.starts_with("FAILED") || result.verification == "Failed" ? 1 : 0;
+                engine::verification_text(result).c_str());
+    const bool failed =
+        engine::fold_verification(engine::Verification::kPassed, result) ==
+        engine::Verification::kFailed;
+    return failed ? 1 : 0;
   }
   if (command == "index" && argc == 3) {
     const engine::DestinationIndex index = engine::index_existing_files(argv[2]);

@@ -15,6 +15,8 @@
 #include "engine/destination_index.h"
 #include "engine/file_walk.h"
 #include "engine/gps.h"
+#include "engine/internal/progress_throttle.h"
+#include "engine/job_settings.h"
 #include "engine/media_types.h"
 #include "engine/safe_copy.h"
 #include "engine/transfer_report.h"
@@ -33,26 +35,6 @@ struct ScanEntry {
   std::string name;
 };
 
-struct JobSettings {
-  std::set<std::string, std::less<>> extensions;
-  bool verify = true;
-  std::string policy;
-};
-
-JobSettings read_job_settings(const settings::SettingsManager& settings) {
-  JobSettings job;
-  const Json extensions = settings.get("media_extensions");
-  if (extensions.is_array()) {
-    for (const auto& extension : extensions) {
-      if (extension.is_string()) job.extensions.insert(extension.get<std::string>());
-    }
-  }
-  job.verify = settings::truthy(settings.get("verify_checksum"));
-  const Json policy = settings.get("conflict_policy");
-  job.policy = policy.is_string() ? policy.get<std::string>() : "rename";
-  return job;
-}
-
 std::filesystem::path source_root_of(std::string_view source_drive) {
 #ifdef _WIN32
   // "E:" alone names the current folder on E; its root is "E:\".
@@ -69,10 +51,12 @@ struct Scan {
 // Every tracked file of the card. What cannot be read is an error of its
 // own, never passed over in silence: a card that fails in places must not be
 // reported safe to format. Links out of the card are not followed.
-Scan scan_source(const std::filesystem::path& root, const JobSettings& job) {
+Scan scan_source(const std::filesystem::path& root, const JobSettings& job,
+                 const std::stop_token& cancel, internal::ProgressThrottle& progress) {
   Scan scan;
   WalkOptions options;
   options.confine_links_to = resolved_path(root);
+  options.cancel = cancel;
   options.problem = [&scan](const WalkProblem& problem) {
     if (problem.kind == WalkProblem::Kind::kLinkOutside) {
       log::engine().info("Skipping {}: {}", log::printable(problem.path),
@@ -89,8 +73,10 @@ Scan scan_source(const std::filesystem::path& root, const JobSettings& job) {
         return !is_temporary_copy_name(name) &&
                job.extensions.contains(to_lower_ascii(file_extension(name)));
       },
-      [&scan](const std::string& path, std::string_view name, const FileInfo& info) {
+      [&scan, &progress](const std::string& path, std::string_view name, const FileInfo& info) {
         scan.entries.push_back({info, path, std::string(name)});
+        progress.progress().files_done = static_cast<std::int64_t>(scan.entries.size());
+        progress.report();
       },
       options);
   std::stable_sort(scan.entries.begin(), scan.entries.end(),
@@ -143,16 +129,19 @@ bool overlaps_card(const std::filesystem::path& dest_base, const std::filesystem
 
 class Job {
  public:
-  Job(const settings::SettingsManager& settings, const CopyOptions& options,
-      std::filesystem::path dest_base, DestinationIndex index, JobSettings job)
-      : settings_(settings),
+  Job(const JobSettings& job, const CopyOptions& options, std::filesystem::path dest_base,
+      DestinationIndex index, internal::ProgressThrottle& progress)
+      : job_(job),
         options_(options),
         dest_base_(std::move(dest_base)),
         index_(std::move(index)),
-        job_(std::move(job)) {}
+        progress_(progress) {}
 
   // False when a stop request abandoned the file half-way.
   bool handle(const ScanEntry& entry) {
+    JobProgress& progress = progress_.progress();
+    progress.current_file = entry.name;
+    const std::uint64_t bytes_before = progress.bytes_done;
     try {
       handle_or_throw(entry);
     } catch (const std::exception& e) {
@@ -161,6 +150,9 @@ class Job {
                           log::printable(e.what()));
       ++stats_.files_failed;
     }
+    ++progress.files_done;
+    progress.bytes_done = bytes_before + entry.info.size;
+    progress_.report();
     return true;
   }
 
@@ -169,7 +161,8 @@ class Job {
 
  private:
   void handle_or_throw(const ScanEntry& entry) {
-    if (find_duplicate(index_, entry.name, entry.info, entry.path)) {
+    progress_.set_phase(JobPhase::kCopying);
+    if (find_duplicate(index_, entry.name, entry.info, entry.path, options_.cancel)) {
       ++stats_.files_skipped;
       stats_.bytes_saved += entry.info.size;
       return;
@@ -179,19 +172,19 @@ class Job {
     const MediaCategory category = category_of(lower_extension);
 
     std::filesystem::path folder =
-        find_target_folder(settings_, dest_base_, local_date(entry.info.mtime_ns));
-    if (settings::truthy(settings_.get("sort_media_types"))) {
+        find_target_folder(job_.naming_convention, dest_base_, local_date(entry.info.mtime_ns));
+    if (job_.sort_media_types) {
       if (const auto sub = sort_subfolder(category); !sub.empty()) folder /= sub;
     }
     std::filesystem::path target = folder / entry.name;
     bool replace = false;
     if (path_taken(target)) {
-      if (job_.policy == "skip") {
+      if (job_.conflict_policy == "skip") {
         log::engine().info("Conflict policy 'skip' active: Skipping {}", file);
         ++stats_.files_skipped;
         return;
       }
-      if (job_.policy == "overwrite") {
+      if (job_.conflict_policy == "overwrite") {
         log::engine().info("Conflict policy 'overwrite' active: Overwriting {}", file);
         replace = true;
       } else {
@@ -202,10 +195,18 @@ class Job {
     std::filesystem::create_directories(folder);
     log::engine().info("Copying: {} -> {}", file, log::printable(folder.filename().string()));
     TempCopy copy;
-    throw_if_failed(copy_to_temp(entry.path, entry.info, folder, &copy, options_.cancel));
+    JobProgress& progress = progress_.progress();
+    const std::uint64_t bytes_before = progress.bytes_done;
+    throw_if_failed(copy_to_temp(entry.path, entry.info, folder, &copy, options_.cancel,
+                                 [&](std::uintmax_t copied) {
+                                   progress.bytes_done = bytes_before + copied;
+                                   progress_.report();
+                                 }));
     if (options_.after_copy) options_.after_copy(copy.path());
 
-    if (job_.verify) {
+    if (job_.verify_checksum) {
+      progress_.set_phase(JobPhase::kVerifying);
+      progress_.report();
       log::engine().info("Verifying checksum for {}...", file);
       bool equal = false;
       throw_if_failed(verify_copy(entry.path, copy, entry.info.size, &equal, options_.cancel));
@@ -235,20 +236,36 @@ class Job {
     if (!status.is_ok()) throw std::runtime_error(status.message());
   }
 
-  const settings::SettingsManager& settings_;
+  const JobSettings& job_;
   const CopyOptions& options_;
   const std::filesystem::path dest_base_;
   DestinationIndex index_;
-  const JobSettings job_;
+  internal::ProgressThrottle& progress_;
   TransferStats stats_;
 };
 
-std::string verification_text(const TransferStats& stats, bool verify) {
-  if (!verify) return "SKIPPED (Disabled in Settings)";
-  if (stats.files_failed > 0) {
-    return fmt::format("FAILED ({} errors during verification)", stats.files_failed);
+CopyResult result_of(const TransferStats& stats, bool verify) {
+  CopyResult result{.files_copied = stats.files_copied,
+                    .outcome = JobOutcome::kVerified,
+                    .files_verified = stats.files_verified,
+                    .files_failed = stats.files_failed,
+                    .files_not_reached = 0};
+  if (!verify) {
+    result.outcome = JobOutcome::kUnverified;
+  } else if (stats.files_failed > 0) {
+    result.outcome = JobOutcome::kFailedFiles;
   }
-  return fmt::format("{}/{} Files Verified (SHA256)", stats.files_verified, stats.files_copied);
+  return result;
+}
+
+// A job stopped before its file loop: nothing was copied and nothing counted.
+CopyResult interrupted_before_files(const std::string& shown_label, std::string_view while_doing) {
+  log::engine().info("Interrupted processing {} while {}.", shown_label, while_doing);
+  return {.files_copied = 0,
+          .outcome = JobOutcome::kInterrupted,
+          .files_verified = 0,
+          .files_failed = 0,
+          .files_not_reached = 0};
 }
 
 }  // namespace
@@ -256,6 +273,7 @@ std::string verification_text(const TransferStats& stats, bool verify) {
 CopyResult copy_files(const settings::SettingsManager& settings, std::string_view source_drive,
                       std::string_view label, std::string_view dest_subfolder,
                       const CopyOptions& options) {
+  const JobSettings job_settings = read_job_settings(settings);
   const std::string shown_label = log::printable(label);
   log::engine().info("Target Drive Found: {} ({}) -> {}", shown_label,
                      log::printable(source_drive), log::printable(dest_subfolder));
@@ -263,15 +281,14 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
 
   std::filesystem::path dest_base(dest_subfolder);
   if (!dest_base.is_absolute()) {
-    const Json root = settings.get("destination_root");
-    dest_base = std::filesystem::path(root.is_string() ? root.get<std::string>() : "") / dest_base;
+    dest_base = std::filesystem::path(job_settings.destination_root) / dest_base;
   }
   // Before anything is created: a destination on the card would be written
   // onto the card, or would find every file "already" there.
   if (overlaps_card(dest_base, source_root)) {
     log::engine().error("Destination {} overlaps the card {}: nothing is copied there.",
                         log::printable(dest_base.string()), log::printable(source_root.string()));
-    return {0, "Failed"};
+    return {};
   }
   std::error_code ec;
   if (!std::filesystem::exists(dest_base, ec)) {
@@ -279,26 +296,52 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
     if (ec) {
       log::engine().error("Failed to create destination directory: {}",
                           log::printable(describe_error(ec, dest_base)));
-      return {0, "Failed"};
+      return {};
     }
     log::engine().info("Created destination directory: {}", log::printable(dest_base.string()));
   }
   if (!std::filesystem::exists(source_root, ec)) {
     log::engine().error("Source path {} does not exist.", log::printable(source_root.string()));
-    return {0, "Failed"};
+    return {};
   }
 
+  internal::ProgressThrottle progress(
+      options.progress, {.label = std::string(label),
+                         .destination = std::string(dest_subfolder),
+                         .phase = JobPhase::kIndexing,
+                         .files_done = 0,
+                         .files_total = 0,
+                         .bytes_done = 0,
+                         .bytes_total = 0,
+                         .current_file = {}});
+  progress.enter(JobPhase::kIndexing);
   std::vector<std::string> stale_copies;
-  DestinationIndex index = index_existing_files(dest_base, &stale_copies);
+  DestinationIndex index = index_existing_files(
+      dest_base, &stale_copies,
+      {.cancel = options.cancel, .progress = [&progress](std::size_t files) {
+         progress.progress().files_done = static_cast<std::int64_t>(files);
+         progress.report();
+       }});
+  if (options.cancel.stop_requested()) {
+    return interrupted_before_files(shown_label, "indexing the destination");
+  }
   remove_stale_copies(stale_copies);
   log::engine().info("Scanning {} for new media...", log::printable(source_root.string()));
   const auto started = std::chrono::steady_clock::now();
-  JobSettings job_settings = read_job_settings(settings);
-  const bool verify = job_settings.verify;
-  const Scan scan = scan_source(source_root, job_settings);
+  progress.progress().files_done = 0;
+  progress.enter(JobPhase::kScanning);
+  const Scan scan = scan_source(source_root, job_settings, options.cancel, progress);
+  if (options.cancel.stop_requested()) {
+    return interrupted_before_files(shown_label, "scanning the card");
+  }
   log::engine().info("Found {} media files. Processing newest first...", scan.entries.size());
 
-  Job job(settings, options, dest_base, std::move(index), std::move(job_settings));
+  JobProgress& counts = progress.progress();
+  counts.files_done = 0;
+  counts.files_total = static_cast<std::int64_t>(scan.entries.size());
+  for (const ScanEntry& entry : scan.entries) counts.bytes_total += entry.info.size;
+  progress.enter(JobPhase::kCopying);
+  Job job(job_settings, options, dest_base, std::move(index), progress);
   job.add_failures(scan.unreadable);
   std::size_t reached = 0;
   for (const ScanEntry& entry : scan.entries) {
@@ -317,16 +360,21 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
         "Failed: {}",
         shown_label, missed, scan.entries.size(), stats.files_copied, stats.files_skipped,
         stats.files_failed);
-    return {stats.files_copied, fmt::format("FAILED (interrupted, {} files not reached)", missed)};
+    CopyResult result = result_of(stats, job_settings.verify_checksum);
+    result.outcome = JobOutcome::kInterrupted;
+    result.files_not_reached = static_cast<std::int64_t>(missed);
+    return result;
   }
   log::engine().info("Finished processing {}. Copied: {}, Skipped: {}, Failed: {}", shown_label,
                      stats.files_copied, stats.files_skipped, stats.files_failed);
-  std::string verification = verification_text(stats, verify);
-  if (!options.cancel.stop_requested() && settings::truthy(settings.get("generate_report"))) {
-    write_transfer_report(settings, stats, label, dest_base, duration_seconds, verification,
-                          verify);
+  const CopyResult result = result_of(stats, job_settings.verify_checksum);
+  if (!options.cancel.stop_requested() && job_settings.generate_report) {
+    counts.current_file.clear();
+    progress.enter(JobPhase::kReport);
+    write_transfer_report(job_settings.report_folder, stats, label, dest_base, duration_seconds,
+                          verification_text(result), job_settings.verify_checksum);
   }
-  return {stats.files_copied, std::move(verification)};
+  return result;
 }
 
 }  // namespace tarnlow::engine

@@ -8,30 +8,28 @@
 #include <string>
 #include <string_view>
 
+#include "engine/job_progress.h"
+#include "engine/job_result.h"
 #include "settings/settings_manager.h"
 
 namespace tarnlow::engine {
 
-struct CopyResult {
-  std::int64_t files_copied = 0;
-  // "{v}/{c} Files Verified (SHA256)", "SKIPPED (Disabled in Settings)",
-  // "FAILED ({n} errors during verification)", or "Failed" when the job
-  // did not reach its file loop.
-  std::string verification;
-};
-
 struct CopyOptions {
-  // Ends the job at once (a console interrupt): the file under way is
-  // abandoned with its temporary copy, nothing more is copied, no report is
-  // written.
+  // Ends the job at once (closing the window, a console interrupt): the
+  // index walk, the scan, hashing, copying and verification stop where they
+  // stand, the file under way is abandoned with its temporary copy, and no
+  // report is written. The result is then kInterrupted, or kNotStarted when
+  // the file loop was not reached.
   std::stop_token cancel;
+  ProgressCallback progress;
   // Test seam: called with the temporary copy after it is written and
   // flushed, before it is verified and put in place.
   std::function<void(const std::filesystem::path& temp_copy)> after_copy;
 };
 
 // Copies every new file with a tracked extension from source_drive into
-// dated folders under the destination, newest first: duplicates of what the
+// dated folders under the destination, newest first, by the settings as they
+// are when the job starts (read_job_settings): duplicates of what the
 // destination holds are skipped, name collisions settled by
 // conflict_policy, copies verified when verify_checksum is on, and a
 // transfer report written when generate_report is on. Failures are logged

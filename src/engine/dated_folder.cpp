@@ -7,12 +7,9 @@
 
 namespace tarnlow::engine {
 
-std::filesystem::path find_target_folder(const settings::SettingsManager& settings,
+std::filesystem::path find_target_folder(std::string_view pattern,
                                          const std::filesystem::path& base_folder,
                                          const Date& date) {
-  const settings::Json convention = settings.get("naming_convention");
-  const std::string pattern = convention.is_string() ? convention.get<std::string>() : "";
-
   std::string date_prefix = fmt::format("{}.{}.{}", date.month, date.day, date.year);
   std::filesystem::path search_folder = base_folder / fmt::format("{:04}", date.year);
   if (pattern == "YYYY/MM-DD") {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "settings/settings_manager.h"
+#include <string_view>
 
 namespace tarnlow::engine {
 
@@ -13,13 +13,13 @@ struct Date {
   int day = 1;    // 1..31
 };
 
-// The day folder for date under base_folder, by the naming_convention setting
-// (read at every call): "YYYY/M.D.YYYY" (also for unknown values),
+// The day folder for date under base_folder, by the naming convention
+// (the naming_convention setting): "YYYY/M.D.YYYY" (also for unknown values),
 // "YYYY/MM-DD" or "M.D.YYYY". An existing folder of the search folder whose
 // name begins with the day's name, or with the padded "MM.DD.YYYY", is
 // reused (the first in listing order, a link to a folder included). Creates
 // nothing and never fails.
-std::filesystem::path find_target_folder(const settings::SettingsManager& settings,
+std::filesystem::path find_target_folder(std::string_view naming_convention,
                                          const std::filesystem::path& base_folder,
                                          const Date& date);
 

@@ -159,12 +159,16 @@ std::vector<IndexEntry> DestinationIndex::find(std::string_view name, std::uintm
 }
 
 DestinationIndex index_existing_files(const std::filesystem::path& dest_root,
-                                      std::vector<std::string>* temporary_copies) {
+                                      std::vector<std::string>* temporary_copies,
+                                      const IndexControl& control) {
   log::engine().info("Indexing backup drive {}... this may take a moment.",
                      log::printable(dest_root.string()));
   DestinationIndex index;
   std::error_code ec;
   if (!std::filesystem::exists(dest_root, ec)) return index;
+  constexpr std::size_t kProgressStep = 256;
+  WalkOptions options;
+  options.cancel = control.cancel;
   walk_files(
       dest_root,
       [temporary_copies](std::string_view name) {
@@ -173,10 +177,13 @@ DestinationIndex index_existing_files(const std::filesystem::path& dest_root,
       [&](const std::string& path, std::string_view name, const FileInfo& info) {
         if (!is_temporary_copy_name(name)) {
           index.add_walked(path, name, info);
+          if (control.progress && index.size() % kProgressStep == 0) control.progress(index.size());
         } else if (temporary_copies != nullptr) {
           temporary_copies->push_back(path);
         }
-      });
+      },
+      options);
+  if (control.cancel.stop_requested()) return index;
   log::engine().info("Index complete. Found {} existing files.", index.size());
   return index;
 }
@@ -187,7 +194,8 @@ void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo
 }
 
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
-                                         const FileInfo& info, std::string_view source_path) {
+                                         const FileInfo& info, std::string_view source_path,
+                                         const std::stop_token& cancel) {
   const std::vector<IndexEntry> candidates = index.find(name, info.size);
 
   // The source's header is read at most once, and only when a time differs.
@@ -202,14 +210,16 @@ std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::str
     if (source_unreadable) continue;
     if (!source_header) {
       std::string hex;
-      if (!get_header_hash(std::filesystem::path(source_path), &hex).is_ok()) {
+      if (!get_header_hash(std::filesystem::path(source_path), &hex, kHeaderBytes, cancel)
+               .is_ok()) {
         source_unreadable = true;
         continue;
       }
       source_header = std::move(hex);
     }
     std::string candidate;
-    if (get_header_hash(entry.path, &candidate).is_ok() && candidate == *source_header) {
+    if (get_header_hash(entry.path, &candidate, kHeaderBytes, cancel).is_ok() &&
+        candidate == *source_header) {
       log::engine().info("Skipping {} (Content Match found at {})", log::printable(name),
                          log::printable(file_name_of(entry.path)));
       return entry;

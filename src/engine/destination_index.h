@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,13 +101,21 @@ std::string to_lower_ascii(std::string_view text);
 // Our own temporary copies (".tarnlow-*.part"): never indexed, never media.
 bool is_temporary_copy_name(std::string_view name);
 
+struct IndexControl {
+  // Ends the walk early; the index then holds what was found so far.
+  std::stop_token cancel;
+  // Told the number of files indexed so far, every few hundred files.
+  std::function<void(std::size_t files)> progress;
+};
+
 // Walks dest_root once and indexes every file at any depth. Logs
 // "Indexing backup drive {dest_root}... this may take a moment." first and,
-// when dest_root exists, "Index complete. Found {count} existing files.".
-// Our temporary copies are never indexed; when temporary_copies is given,
-// their paths are collected there.
+// when dest_root exists and the walk was not cut off, "Index complete. Found
+// {count} existing files.". Our temporary copies are never indexed; when
+// temporary_copies is given, their paths are collected there.
 DestinationIndex index_existing_files(const std::filesystem::path& dest_root,
-                                      std::vector<std::string>* temporary_copies = nullptr);
+                                      std::vector<std::string>* temporary_copies = nullptr,
+                                      const IndexControl& control = {});
 
 // Appends a new copy under its key.
 void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo& info,
@@ -115,8 +125,9 @@ void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo
 // (ignoring case) and size whose time lies within 2.1 seconds, or failing
 // that, whose first 128 KiB have the same fingerprint. Logs the skip message
 // and returns the matching entry; nullopt when none matches. Candidates that
-// cannot be read are passed over.
+// cannot be read are passed over, as are all once cancel is requested.
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
-                                         const FileInfo& info, std::string_view source_path);
+                                         const FileInfo& info, std::string_view source_path,
+                                         const std::stop_token& cancel = {});
 
 }  // namespace tarnlow::engine

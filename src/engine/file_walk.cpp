@@ -57,7 +57,7 @@ class OrderedWalk {
   void run(const std::filesystem::path& root, const Found& found) {
     std::vector<std::shared_ptr<Folder>> stack{std::make_shared<Folder>(root)};
     std::string path;
-    while (!stack.empty()) {
+    while (!stack.empty() && !options_.cancel.stop_requested()) {
       const std::shared_ptr<Folder> folder = std::move(stack.back());
       stack.pop_back();
       const FolderListing listing = take(*folder);
@@ -94,7 +94,7 @@ class OrderedWalk {
     if (folder.state == Folder::State::kWaiting) {
       folder.state = Folder::State::kListing;
       lock.unlock();
-      return list_folder(folder.path, wanted_, options_.confine_links_to);
+      return list_folder(folder.path, wanted_, options_);
     }
     // A helper has it: rather than wait, list the next folder in line.
     while (folder.state != Folder::State::kDone) {
@@ -123,7 +123,7 @@ class OrderedWalk {
     ++ahead_;
     lock.unlock();
     try {
-      folder->listing = list_folder(folder->path, wanted_, options_.confine_links_to);
+      folder->listing = list_folder(folder->path, wanted_, options_);
     } catch (...) {
       folder->error = std::current_exception();
     }

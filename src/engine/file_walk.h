@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,9 @@ struct WalkOptions {
   // Told of everything passed over, on the calling thread, in walk order.
   // Without it the walk passes over silently.
   std::function<void(const WalkProblem&)> problem;
+  // Ends the walk early: checked at every directory entry, by every thread.
+  // The caller tells a cut-off walk by the token, after the call.
+  std::stop_token cancel;
 };
 
 // wanted(name) decides from the name alone whether a file is stat-ed; only

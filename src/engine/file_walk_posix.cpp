@@ -50,7 +50,8 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
 
 FolderListing list_folder(const std::filesystem::path& folder,
                           const std::function<bool(std::string_view name)>& wanted,
-                          const std::filesystem::path& confine_links_to) {
+                          const WalkOptions& options) {
+  const std::filesystem::path& confine_links_to = options.confine_links_to;
   using Kind = WalkProblem::Kind;
   FolderListing listing;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
@@ -65,7 +66,7 @@ FolderListing list_folder(const std::filesystem::path& folder,
   auto problem = [&](Kind kind, std::string_view name, std::string message) {
     listing.problems.push_back({kind, listing.prefix + std::string(name), std::move(message)});
   };
-  for (;;) {
+  while (!options.cancel.stop_requested()) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {

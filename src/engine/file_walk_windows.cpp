@@ -28,7 +28,8 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
 
 FolderListing list_folder(const std::filesystem::path& folder,
                           const std::function<bool(std::string_view name)>& wanted,
-                          const std::filesystem::path& confine_links_to) {
+                          const WalkOptions& options) {
+  const std::filesystem::path& confine_links_to = options.confine_links_to;
   using Kind = WalkProblem::Kind;
   FolderListing listing;
   listing.prefix = folder.string();
@@ -37,7 +38,8 @@ FolderListing list_folder(const std::filesystem::path& folder,
   }
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator end;
+       !ec && it != end && !options.cancel.stop_requested(); it.increment(ec)) {
     std::error_code entry_ec;
     if (it->is_symlink(entry_ec) && it->is_directory(entry_ec)) continue;
     if (it->is_directory(entry_ec)) {

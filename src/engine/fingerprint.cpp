@@ -3,10 +3,11 @@
 namespace tarnlow::engine {
 
 IoStatus get_header_hash(const std::filesystem::path& path, std::string* hex,
-                         std::size_t chunk_size) {
+                         std::size_t chunk_size, std::stop_token cancel) {
   HashRead how;
   how.chunk_size = chunk_size;
   how.limit = chunk_size;
+  how.cancel = std::move(cancel);
   return hash_file(path, how, hex);
 }
 

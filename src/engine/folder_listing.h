@@ -24,9 +24,10 @@ struct FolderListing {
 
 // The wanted regular files of a folder with their stat, in listing order,
 // its sub-folders, and what was passed over. A folder that cannot be listed
-// gives a listing with that problem alone.
+// gives a listing with that problem alone. A stop request ends the listing
+// where it stands.
 FolderListing list_folder(const std::filesystem::path& folder,
                           const std::function<bool(std::string_view name)>& wanted,
-                          const std::filesystem::path& confine_links_to);
+                          const WalkOptions& options);
 
 }  // namespace tarnlow::engine

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -52,10 +53,13 @@ class TempCopy {
 // place), when the source gives more or fewer bytes than scanned.size (a
 // failing card or reader), or when it changes while it is copied. Only the
 // permission bits 0777 are carried over, never setuid, setgid or sticky.
-// A cancel request ends the copy with std::errc::operation_canceled.
+// Windows: a read-only source gives a read-only copy. A cancel request ends
+// the copy with std::errc::operation_canceled. copied, when given, is told
+// the bytes copied so far every few MiB.
 IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
                       const std::filesystem::path& folder, TempCopy* copy,
-                      std::stop_token cancel = {});
+                      std::stop_token cancel = {},
+                      const std::function<void(std::uintmax_t copied)>& copied = {});
 
 // Full SHA-256 of source and copy, computed at the same time on two threads,
 // each read from its device. *equal tells whether they agree and both gave

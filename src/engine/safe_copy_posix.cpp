@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,8 +72,8 @@ bool write_side_error(int error) { return error == ENOSPC || error == EDQUOT || 
 // Copies in to out until the source ends; false with errno and *failed set
 // on failure. *done gets the bytes copied. The copy goes in pieces so that a
 // stop request is seen within one piece.
-bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel, off_t* done,
-                Side* failed) {
+bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel,
+                const std::function<void(std::uintmax_t)>& copied, off_t* done, Side* failed) {
   *done = 0;
   *failed = Side::kSource;
 #if defined(__linux__)
@@ -80,10 +81,10 @@ bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel, off_
   // attribute to one side, go on with read/write from where it stopped.
   while (*done < size) {
     if (cancelled(cancel)) return false;
-    const ssize_t copied =
+    const ssize_t written =
         ::copy_file_range(in, nullptr, out, nullptr,
                           static_cast<std::size_t>(std::min(size - *done, kWritebackStep)), 0);
-    if (copied < 0) {
+    if (written < 0) {
       if (errno == EINTR) continue;
       if (write_side_error(errno)) {
         *failed = Side::kCopy;
@@ -91,9 +92,10 @@ bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel, off_
       }
       break;
     }
-    if (copied == 0) break;  // the source ended early: read/write confirms it
-    start_writeback(out, *done, copied);
-    *done += copied;
+    if (written == 0) break;  // the source ended early: read/write confirms it
+    start_writeback(out, *done, written);
+    *done += written;
+    if (copied) copied(static_cast<std::uintmax_t>(*done));
   }
   if (*done == size) {
     // The usual case: all there, unless the file grew since it was measured
@@ -129,6 +131,7 @@ bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel, off_
     if (*done - flushed >= kWritebackStep) {
       start_writeback(out, flushed, *done - flushed);
       flushed = *done;
+      if (copied) copied(static_cast<std::uintmax_t>(*done));
     }
   }
 }
@@ -197,7 +200,7 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 
 IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
                       const std::filesystem::path& folder, TempCopy* copy,
-                      std::stop_token cancel) {
+                      std::stop_token cancel, const std::function<void(std::uintmax_t)>& copied) {
   Fd in{open_regular_file(source)};
   if (in.fd < 0) return regular_file_error(source);
   struct stat st {};
@@ -218,7 +221,7 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
 
   off_t done = 0;
   Side failed = Side::kSource;
-  if (!copy_bytes(in.fd, out_fd, st.st_size, cancel, &done, &failed)) {
+  if (!copy_bytes(in.fd, out_fd, st.st_size, cancel, copied, &done, &failed)) {
     const std::error_code ec = last_error();
     if (ec == std::errc::operation_canceled) return os_error(ec, source);
     return failed == Side::kSource

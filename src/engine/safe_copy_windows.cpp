@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -34,7 +35,10 @@ std::wstring random_suffix() {
 // On Windows the copy's open handle is its lock: a file open without
 // FILE_SHARE_DELETE cannot be deleted by a sweep.
 void TempCopy::discard() noexcept {
-  if (!path_.empty()) DeleteFileW(path_.c_str());
+  if (!path_.empty()) {
+    SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only copy
+    DeleteFileW(path_.c_str());
+  }
   path_.clear();
 }
 
@@ -58,7 +62,7 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 
 IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
                       const std::filesystem::path& folder, TempCopy* copy,
-                      std::stop_token cancel) {
+                      std::stop_token cancel, const std::function<void(std::uintmax_t)>& copied) {
   Handle in{CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   if (in.handle == INVALID_HANDLE_VALUE) return os_error(last_error(), source);
@@ -66,8 +70,10 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
     return IoStatus::error("not a regular file: '" + source.string() + "'",
                            std::make_error_code(std::errc::invalid_argument));
   }
-  FILETIME created{}, accessed{}, written{};
-  if (!GetFileTime(in.handle, &created, &accessed, &written)) return os_error(last_error(), source);
+  BY_HANDLE_FILE_INFORMATION source_info{};
+  if (!GetFileInformationByHandle(in.handle, &source_info)) return os_error(last_error(), source);
+  const FILETIME accessed = source_info.ftLastAccessTime;
+  const FILETIME written = source_info.ftLastWriteTime;
 
   Handle out;
   std::filesystem::path name;
@@ -98,6 +104,7 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
       return IoStatus::error("writing the copy failed: " + describe_error(last_error(), name));
     }
     done += got;
+    if (copied) copied(done);
   }
   if (done != scanned.size) {
     return IoStatus::error("the source gave " + std::to_string(done) + " of its " +
@@ -110,6 +117,12 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
   const HANDLE written_copy = out.handle;
   out.handle = INVALID_HANDLE_VALUE;
   if (!CloseHandle(written_copy)) return os_error(last_error(), name);
+  // A file the camera locked stays locked in the backup, as it would in a
+  // copy made by Explorer.
+  if ((source_info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) {
+    return os_error(last_error(), name);
+  }
   *copy = std::move(temp);
   return IoStatus::ok();
 }
@@ -120,11 +133,16 @@ void remove_stale_copies(const std::vector<std::string>& paths) {
 }
 
 IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
-  SetFileAttributesW(copy.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  // Shown under its real name; read-only stays.
+  const DWORD attributes = GetFileAttributesW(copy.path().c_str());
+  const DWORD shown = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL
+                                                           : attributes & ~FILE_ATTRIBUTE_HIDDEN;
+  SetFileAttributesW(copy.path().c_str(), shown == 0 ? FILE_ATTRIBUTE_NORMAL : shown);
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!MoveFileExW(copy.path().c_str(), target.c_str(), flags)) {
     const DWORD error = GetLastError();
-    SetFileAttributesW(copy.path().c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(copy.path().c_str(),
+                       attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_HIDDEN : attributes);
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
       return os_error(std::make_error_code(std::errc::file_exists), target);
     }

@@ -268,13 +268,12 @@ std::string file_name_safe_label(std::string_view label) {
   return safe;
 }
 
-std::filesystem::path write_transfer_report(const settings::SettingsManager& settings,
+std::filesystem::path write_transfer_report(const std::filesystem::path& folder,
                                             const TransferStats& stats, std::string_view label,
                                             const std::filesystem::path& dest_base,
                                             double duration_seconds,
                                             std::string_view verification_text, bool verify) {
   try {
-    const std::filesystem::path folder = report_directory(settings);
     std::filesystem::create_directories(folder);  // throws filesystem_error
 
     char date[16];

@@ -24,11 +24,11 @@ std::string fmt_size(std::uint64_t bytes);
 std::string file_name_safe_label(std::string_view label);
 
 // Writes "{date}_transfer_report_{label}.pdf" (or the first free
-// "..._{n}.pdf") into the report folder, creating the folder, and logs
+// "..._{n}.pdf") into report_folder, creating the folder, and logs
 // "Transfer report saved to: {path}". Every failure, text outside Latin-1
 // included, is logged as "Failed to generate transfer report: {error}" and
 // goes no further. Returns the path written, empty on failure.
-std::filesystem::path write_transfer_report(const settings::SettingsManager& settings,
+std::filesystem::path write_transfer_report(const std::filesystem::path& report_folder,
                                             const TransferStats& stats, std::string_view label,
                                             const std::filesystem::path& dest_base,
                                             double duration_seconds,

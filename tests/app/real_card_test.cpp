@@ -265,24 +265,23 @@ TEST(RealCard, ACardPulledInTheMiddleOfACopyLeavesNothingPartialAndTheLoopGoesOn
   settings.set("report_directory", (dir / "reports").string());
   settings.set("target_drives", {{card.label(), {destination.string()}}});
 
-  engine::StopEvent stop;
+  engine::MonitorStop stop;
   engine::MonitorServices services;
   services.poll_pause = std::chrono::milliseconds(50);
   int polls = 0;
   services.discover = [&](const settings::Json& drives) {
-    if (++polls == 5) stop.set();
+    if (++polls == 5) stop.request();
     return platform::get_connected_drives(drives);
   };
   services.copy = [&](const std::string& source, const std::string& label,
-                      const std::string& dest) {
-    engine::CopyOptions options;
+                      const std::string& dest, engine::CopyOptions options) {
     options.after_copy = [&card](const std::filesystem::path&) {
       run_quietly({"pkill", "-KILL", "-f", "mount.exfat-fuse .* " + card.point().string()});
     };
     return engine::copy_files(settings, source, label, dest, options);
   };
   tarnlow::testing::LogCapture log;
-  engine::main(settings, &stop, {}, {}, services);
+  engine::main(settings, &stop, {}, services);
 
   EXPECT_EQ(polls, 5) << "the loop goes on polling";
   EXPECT_THAT(log.messages("INFO"),

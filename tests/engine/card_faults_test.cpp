@@ -92,7 +92,7 @@ TEST_F(CardFaults, EveryPartOfAFailingCardThatCannotBeReadIsAnErrorAndAFailure) 
   LogCapture log;
   const CopyResult result = run(mounted);
   EXPECT_EQ(result.files_copied, 1);
-  EXPECT_EQ(result.verification, "FAILED (4 errors during verification)");
+  EXPECT_EQ(verification_text(result), "FAILED (4 errors during verification)");
   const auto errors = log.messages("ERROR");
   const std::string folder = (mounted / "DCIM").string();
   EXPECT_THAT(errors, Contains(StartsWith("Failed to copy " + folder + "/UNLISTABLE: ")));
@@ -133,7 +133,7 @@ TEST_F(CardFaults, AFolderWhosePathIsTooLongToOpenIsAnErrorAndAFailure) {
   LogCapture log;
   const CopyResult result = run(card_);
   EXPECT_EQ(result.files_copied, 1);
-  EXPECT_THAT(result.verification, StartsWith("FAILED"));
+  EXPECT_THAT(verification_text(result), StartsWith("FAILED"));
   EXPECT_THAT(log.messages("ERROR"),
               Contains(AllOf(StartsWith("Failed to copy " + card_.string() + "/" + name),
                              HasSubstr("File name too long"))));
@@ -155,7 +155,7 @@ TEST_F(CardFaults, AFileShorterThanAtTheScanIsNeverVerifiedAsGood) {
   LogCapture log;
   const CopyResult result = run(card_, options);
   EXPECT_EQ(result.files_copied, 1);
-  EXPECT_EQ(result.verification, "FAILED (1 errors during verification)");
+  EXPECT_EQ(verification_text(result), "FAILED (1 errors during verification)");
   EXPECT_THAT(log.messages("INFO"),
               Not(Contains("Checksum verified for IMG_0001.JPG. Match successful.")));
   EXPECT_EQ(files_under(dest_), std::vector<std::string>{day_ + "/IMG_0002.JPG"});
@@ -193,7 +193,7 @@ TEST_F(CardFaults, ADestinationOnTheCardOrHoldingItIsRefusedAndNothingIsWrittenT
     LogCapture log;
     const CopyResult result =
         copy_files(settings_, card_.string(), "CARD", destination.string());
-    EXPECT_EQ(result.verification, "Failed") << destination;
+    EXPECT_EQ(verification_text(result), "Failed") << destination;
     EXPECT_THAT(log.messages("ERROR"),
                 Contains(StartsWith("Destination " + destination.string() + " overlaps the card " +
                                     card_.string())))
@@ -220,7 +220,7 @@ TEST_F(CardFaults, AnInterruptedJobSaysSoAndHowManyFilesItDidNotReach) {
   LogCapture log;
   const CopyResult result = run(card_, options);
   EXPECT_EQ(result.files_copied, 1);
-  EXPECT_THAT(result.verification, StartsWith("FAILED"));
+  EXPECT_THAT(verification_text(result), StartsWith("FAILED"));
   const auto info = log.messages("INFO");
   EXPECT_THAT(info, Contains("Interrupted processing CARD: 2 of 3 files not reached. Copied: 1, "
                              "Skipped: 0, Failed: 0"));
@@ -299,7 +299,7 @@ TEST_F(CardFaults, PipesDevicesAndLinksOutOfTheCardAreNeverReadAndNothingHangs) 
   EXPECT_THAT(info, Contains(StartsWith("Skipping " + dcim + "/ZERO.MOV: a link to /dev/zero, outside")));
   EXPECT_THAT(info, Contains(StartsWith("Skipping " + dcim + "/SECRET.JPG: a link to " +
                                         (dir_ / "secret.txt").string() + ", outside")));
-  EXPECT_EQ(result.verification,
+  EXPECT_EQ(verification_text(result),
             root ? "FAILED (2 errors during verification)" : "FAILED (1 errors during verification)");
   EXPECT_THAT(files_under(dest_ / day_),
               ::testing::UnorderedElementsAre("ALSO.JPG", "EMPTY.JPG", "GOOD.JPG"));

@@ -84,7 +84,7 @@ TEST_F(CopyJob, IngestsNewestFirstIntoDatedFoldersAndSkipsEverythingOnTheSecondR
   LogCapture log;
   const CopyResult first = run();
   EXPECT_EQ(first.files_copied, 4);
-  EXPECT_EQ(first.verification, "4/4 Files Verified (SHA256)");
+  EXPECT_EQ(verification_text(first), "4/4 Files Verified (SHA256)");
   EXPECT_THAT(files_under(dest_),
               ElementsAre("2024/3.4.2024/img_0004.jpeg", "2024/3.5.2024/IMG_0001.JPG",
                           "2024/3.5.2024/IMG_0002.CR3", "2024/3.6.2024/MVI_0003.MOV"));
@@ -111,7 +111,7 @@ TEST_F(CopyJob, IngestsNewestFirstIntoDatedFoldersAndSkipsEverythingOnTheSecondR
   LogCapture again;
   const CopyResult second = run();
   EXPECT_EQ(second.files_copied, 0);
-  EXPECT_EQ(second.verification, "0/0 Files Verified (SHA256)");
+  EXPECT_EQ(verification_text(second), "0/0 Files Verified (SHA256)");
   EXPECT_THAT(with_prefix(again.messages("INFO"), "Skipping "),
               ElementsAre("Skipping MVI_0003.MOV (Duplicate found at MVI_0003.MOV)",
                           "Skipping IMG_0002.CR3 (Duplicate found at IMG_0002.CR3)",
@@ -145,7 +145,8 @@ TEST_F(CopyJob, CollisionsAreSettledByEachPolicy) {
     const char* policy;
     std::vector<std::string> files;
     const char* message;
-    CopyResult result;
+    std::int64_t files_copied;
+    const char* verification;
     const char* existing_after;
   };
   const Case cases[] = {
@@ -153,17 +154,17 @@ TEST_F(CopyJob, CollisionsAreSettledByEachPolicy) {
        {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG",
         "2024/3.5.2024/IMG_0001_1709640000_1.JPG"},
        nullptr,
-       {1, "1/1 Files Verified (SHA256)"},
+       1, "1/1 Files Verified (SHA256)",
        "older, different"},
       {"skip",
        {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG"},
        "Conflict policy 'skip' active: Skipping IMG_0001.JPG",
-       {0, "0/0 Files Verified (SHA256)"},
+       0, "0/0 Files Verified (SHA256)",
        "older, different"},
       {"overwrite",
        {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG"},
        "Conflict policy 'overwrite' active: Overwriting IMG_0001.JPG",
-       {1, "1/1 Files Verified (SHA256)"},
+       1, "1/1 Files Verified (SHA256)",
        "new"},
   };
   for (const auto& c : cases) {
@@ -183,8 +184,8 @@ TEST_F(CopyJob, CollisionsAreSettledByEachPolicy) {
     LogCapture log;
     const CopyResult result =
         copy_files(settings, (d / "card").string(), "C", (d / "dest").string());
-    EXPECT_EQ(result.files_copied, c.result.files_copied);
-    EXPECT_EQ(result.verification, c.result.verification);
+    EXPECT_EQ(result.files_copied, c.files_copied);
+    EXPECT_EQ(verification_text(result), c.verification);
     EXPECT_EQ(files_under(d / "dest"), c.files);
     EXPECT_EQ(read_file(d / "dest/2024/3.5.2024/IMG_0001.JPG"), c.existing_after);
     EXPECT_EQ(read_file(d / "dest/2024/3.5.2024/IMG_0001_1709640000.JPG"), "also taken");
@@ -217,7 +218,7 @@ TEST_F(CopyJob, VerificationOffSaysSkippedAndAReportOffWritesNone) {
   LogCapture log;
   const CopyResult result = run();
   EXPECT_EQ(result.files_copied, 1);
-  EXPECT_EQ(result.verification, "SKIPPED (Disabled in Settings)");
+  EXPECT_EQ(verification_text(result), "SKIPPED (Disabled in Settings)");
   EXPECT_THAT(with_prefix(log.messages("INFO"), "Verifying"), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "reports"));
 }
@@ -238,7 +239,7 @@ TEST_F(CopyJob, ACopyCorruptedBeforeVerificationIsDeletedAndAnOverwrittenFileSur
   LogCapture log;
   const CopyResult result = run(hooks);
   EXPECT_EQ(result.files_copied, 2);
-  EXPECT_EQ(result.verification, "FAILED (1 errors during verification)");
+  EXPECT_EQ(verification_text(result), "FAILED (1 errors during verification)");
   EXPECT_THAT(
       log.messages("ERROR"),
       ElementsAre("Checksum mismatch for IMG_0002.JPG! Copied file is corrupted. Deleting copy."));
@@ -261,7 +262,7 @@ TEST_F(CopyJob, PerFileFailuresAreLoggedCountedAndTheJobGoesOn) {
   LogCapture log;
   const CopyResult result = run(hooks);
   EXPECT_EQ(result.files_copied, 1);
-  EXPECT_EQ(result.verification, "FAILED (2 errors during verification)");
+  EXPECT_EQ(verification_text(result), "FAILED (2 errors during verification)");
   const auto errors = log.messages("ERROR");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_THAT(errors[0],
@@ -283,7 +284,7 @@ TEST_F(CopyJob, AFullDestinationFailsTheFilesThatDoNotFitAndLeavesNoPartialFile)
   const CopyResult result =
       copy_files(settings_, card_.string(), "EOS_DIGITAL", disk.path().string());
   EXPECT_EQ(result.files_copied, 1);
-  EXPECT_EQ(result.verification, "FAILED (1 errors during verification)");
+  EXPECT_EQ(verification_text(result), "FAILED (1 errors during verification)");
   ASSERT_EQ(log.messages("ERROR").size(), 1u);
   EXPECT_THAT(log.messages("ERROR")[0], HasSubstr("No space left on device"));
   EXPECT_THAT(files_under(disk.path()), ElementsAre("2024/3.5.2024/SMALL.JPG"));
@@ -294,7 +295,7 @@ TEST_F(CopyJob, JobsThatCannotStartReturnFailed) {
   const CopyResult no_source =
       copy_files(settings_, (dir_ / "no-card").string(), "X", dest_.string());
   EXPECT_EQ(no_source.files_copied, 0);
-  EXPECT_EQ(no_source.verification, "Failed");
+  EXPECT_EQ(verification_text(no_source), "Failed");
   EXPECT_THAT(log.messages("ERROR"),
               ElementsAre("Source path " + (dir_ / "no-card").string() + " does not exist."));
   EXPECT_TRUE(std::filesystem::is_directory(dest_));  // created all the same
@@ -303,7 +304,7 @@ TEST_F(CopyJob, JobsThatCannotStartReturnFailed) {
   LogCapture second;
   const CopyResult no_dest =
       copy_files(settings_, card_.string(), "X", (dir_ / "blocker" / "dest").string());
-  EXPECT_EQ(no_dest.verification, "Failed");
+  EXPECT_EQ(verification_text(no_dest), "Failed");
   ASSERT_EQ(second.messages("ERROR").size(), 1u);
   EXPECT_THAT(second.messages("ERROR")[0],
               ::testing::StartsWith("Failed to create destination directory: "));
@@ -334,7 +335,7 @@ TEST_F(CopyJob, RealCameraFilesAreCopiedWholeAndTheirGpsCounted) {
   }
   const CopyResult result = run();
   EXPECT_EQ(result.files_copied, 6);
-  EXPECT_EQ(result.verification, "6/6 Files Verified (SHA256)");
+  EXPECT_EQ(verification_text(result), "6/6 Files Verified (SHA256)");
   for (const auto& file : files) {
     const auto name = std::filesystem::path(file).filename();
     EXPECT_EQ(read_file(dest_ / "2024/3.5.2024" / name), read_file(media / file)) << file;

@@ -8,19 +8,16 @@
 namespace tarnlow::engine {
 namespace {
 
-using settings::default_settings;
-using settings::SettingsManager;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 
 class DatedFolder : public ::testing::Test {
  protected:
   TempDir dir_;
-  SettingsManager settings_{
-      dir_ / "settings.json",
-      default_settings({.macos = false, .home = "/home/test", .base_dir = dir_.path()})};
   std::filesystem::path base_ = dir_ / "B";
 };
+
+constexpr const char* kDefault = "YYYY/M.D.YYYY";
 
 TEST_F(DatedFolder, NamesTheDayByEachPatternWhenNothingExists) {
   struct Case {
@@ -38,8 +35,7 @@ TEST_F(DatedFolder, NamesTheDayByEachPatternWhenNothingExists) {
       {"something else", {2025, 1, 1}, "2025/1.1.2025"},
   };
   for (const auto& c : cases) {
-    settings_.set("naming_convention", c.pattern);  // read at every call
-    EXPECT_EQ(find_target_folder(settings_, base_, c.date), base_ / c.expected) << c.pattern;
+    EXPECT_EQ(find_target_folder(c.pattern, base_, c.date), base_ / c.expected) << c.pattern;
   }
 }
 
@@ -48,27 +44,26 @@ TEST_F(DatedFolder, ReusesAFolderOfThatDayByEitherPrefixButNotFilesOrLaterMatche
   std::filesystem::create_directories(base_ / "2024");
   write_file(base_ / "2024" / "3.5.2024.txt", "a file is never reused");
   std::filesystem::create_directories(base_ / "2024" / "Trip 3.5.2024");
-  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "3.5.2024");
+  EXPECT_EQ(find_target_folder(kDefault, base_, day), base_ / "2024" / "3.5.2024");
 
   std::filesystem::create_directories(base_ / "2024" / "3.5.2024 Smith Wedding");
-  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "3.5.2024 Smith Wedding");
+  EXPECT_EQ(find_target_folder(kDefault, base_, day), base_ / "2024" / "3.5.2024 Smith Wedding");
 
   // Padded dotted form, also for the dashed pattern; and a link to a folder.
   std::filesystem::remove_all(base_ / "2024" / "3.5.2024 Smith Wedding");
   std::filesystem::create_directories(dir_ / "elsewhere");
   std::filesystem::create_directory_symlink(dir_ / "elsewhere", base_ / "2024" / "03.05.2024");
-  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "03.05.2024");
-  settings_.set("naming_convention", "YYYY/MM-DD");
-  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "03.05.2024");
+  EXPECT_EQ(find_target_folder(kDefault, base_, day), base_ / "2024" / "03.05.2024");
+  EXPECT_EQ(find_target_folder("YYYY/MM-DD", base_, day), base_ / "2024" / "03.05.2024");
   std::filesystem::remove(base_ / "2024" / "03.05.2024");
   std::filesystem::create_directories(base_ / "2024" / "03-05 Trip");
-  EXPECT_EQ(find_target_folder(settings_, base_, day), base_ / "2024" / "03-05 Trip");
+  EXPECT_EQ(find_target_folder("YYYY/MM-DD", base_, day), base_ / "2024" / "03-05 Trip");
 }
 
 TEST_F(DatedFolder, AYearThatIsAFileGivesThePlainPath) {
   std::filesystem::create_directories(base_);
   write_file(base_ / "2024", "not a folder");
-  EXPECT_EQ(find_target_folder(settings_, base_, {2024, 3, 5}), base_ / "2024" / "3.5.2024");
+  EXPECT_EQ(find_target_folder(kDefault, base_, {2024, 3, 5}), base_ / "2024" / "3.5.2024");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -84,7 +86,7 @@ TEST(WalkFiles, AnyNumberOfThreadsGivesTheFilesInTheOneDepthFirstOrder) {
           [&](const std::string& path, std::string_view name, const FileInfo& info) {
             seen.emplace_back(path, std::string(name), info.size, info.mtime_ns);
           },
-          {.threads = threads, .confine_links_to = {}, .problem = {}});
+          {.threads = threads, .confine_links_to = {}, .problem = {}, .cancel = {}});
       ASSERT_EQ(seen, expected);
       EXPECT_EQ(asked.load(), 1513);  // every file once, and the link to a folder by name
     }
@@ -99,9 +101,26 @@ TEST(WalkFiles, AnErrorInTheCallerStopsTheWalkAndItsHelpers) {
                           [&](const std::string&, std::string_view, const FileInfo&) {
                             if (++calls == 100) throw std::runtime_error("stop");
                           },
-                          {.threads = 4, .confine_links_to = {}, .problem = {}}),
+                          {.threads = 4, .confine_links_to = {}, .problem = {}, .cancel = {}}),
                std::runtime_error);
   EXPECT_EQ(calls, 100);
+}
+
+TEST(WalkFiles, AStopRequestEndsTheWalkWithinTheFolderUnderWay) {
+  TempDir dir;
+  make_tree(dir.path());
+  for (unsigned threads : {1u, 4u}) {
+    std::stop_source stop;
+    std::set<std::string> folders;
+    walk_files(
+        dir.path(), is_jpeg,
+        [&](const std::string& path, std::string_view, const FileInfo&) {
+          folders.insert(std::filesystem::path(path).parent_path().string());
+          if (folders.size() == 3) stop.request_stop();
+        },
+        {.threads = threads, .confine_links_to = {}, .problem = {}, .cancel = stop.get_token()});
+    EXPECT_EQ(folders.size(), 3u) << threads << " threads: no file of a later folder";
+  }
 }
 
 TEST(WalkFiles, AMissingRootOrAFileAsRootGivesNothing) {

@@ -19,19 +19,45 @@ using tarnlow::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-TEST(FoldVerification, FailedOutranksSkippedOutranksPassed) {
-  const std::pair<std::vector<std::string>, const char*> cases[] = {
+CopyResult job(JobOutcome outcome, std::int64_t copied = 0, std::int64_t failed = 0,
+               std::int64_t not_reached = 0) {
+  return {.files_copied = copied,
+          .outcome = outcome,
+          .files_verified = outcome == JobOutcome::kVerified ? copied : 0,
+          .files_failed = failed,
+          .files_not_reached = not_reached};
+}
+
+TEST(JobResult, TextsAndWordsAreTheOnesShown) {
+  using O = JobOutcome;
+  EXPECT_EQ(verification_text(job(O::kVerified, 3)), "3/3 Files Verified (SHA256)");
+  EXPECT_EQ(verification_text(job(O::kUnverified, 3, 1)), "SKIPPED (Disabled in Settings)");
+  EXPECT_EQ(verification_text(job(O::kFailedFiles, 1, 2)), "FAILED (2 errors during verification)");
+  EXPECT_EQ(verification_text(job(O::kInterrupted, 1, 0, 7)),
+            "FAILED (interrupted, 7 files not reached)");
+  EXPECT_EQ(verification_text(job(O::kInterrupted)), "FAILED (interrupted)");
+  EXPECT_EQ(verification_text(job(O::kNotStarted)), "Failed");
+  EXPECT_EQ(status_word(DriveStatus::kConnected), "Connected");
+  EXPECT_EQ(status_word(DriveStatus::kCopying), "Copying");
+  EXPECT_EQ(status_word(DriveStatus::kCompleted), "Completed");
+  EXPECT_EQ(status_word(DriveStatus::kError), "Error");
+}
+
+TEST(JobResult, FailedOutranksSkippedOutranksPassed) {
+  using O = JobOutcome;
+  const std::pair<std::vector<CopyResult>, const char*> cases[] = {
       {{}, "PASSED"},
-      {{"3/3 Files Verified (SHA256)"}, "PASSED"},
-      {{"3/3 Files Verified (SHA256)", "SKIPPED (Disabled in Settings)"}, "SKIPPED"},
-      {{"SKIPPED (Disabled in Settings)", "FAILED (2 errors during verification)"}, "FAILED"},
-      {{"FAILED (1 errors during verification)", "SKIPPED (Disabled in Settings)"}, "FAILED"},
-      {{"Failed", "0/0 Files Verified (SHA256)"}, "FAILED"},
+      {{job(O::kVerified, 3)}, "PASSED"},
+      {{job(O::kVerified, 3), job(O::kUnverified, 1)}, "SKIPPED"},
+      {{job(O::kUnverified), job(O::kFailedFiles, 0, 2)}, "FAILED"},
+      {{job(O::kFailedFiles, 0, 1), job(O::kUnverified)}, "FAILED"},
+      {{job(O::kNotStarted), job(O::kVerified)}, "FAILED"},
+      {{job(O::kVerified), job(O::kInterrupted, 0, 0, 4)}, "FAILED"},
   };
-  for (const auto& [texts, word] : cases) {
-    std::string folded = "PASSED";
-    for (const auto& text : texts) folded = fold_verification(folded, text);
-    EXPECT_EQ(folded, word) << ::testing::PrintToString(texts);
+  for (const auto& [jobs, word] : cases) {
+    Verification folded = Verification::kPassed;
+    for (const auto& result : jobs) folded = fold_verification(folded, result);
+    EXPECT_EQ(verification_word(folded), word) << jobs.size() << " jobs";
   }
 }
 
@@ -53,7 +79,7 @@ class MonitorLoop : public ::testing::Test {
       std::lock_guard lock(mutex_);
       const std::size_t poll = polls_++;
       if (poll >= script_.size()) {
-        stop_.set();
+        stop_.request();
         return std::vector<DriveMatch>{};
       }
       if (script_[poll].throws) throw std::runtime_error("mount table unreadable");
@@ -69,10 +95,11 @@ class MonitorLoop : public ::testing::Test {
       return found;
     };
     services_.copy = [this](const std::string& source, const std::string&,
-                            const std::string& dest) {
+                            const std::string& dest, const CopyOptions& options) {
       record("copy " + source + " -> " + dest);
+      cancel_tokens_.push_back(options.cancel);
       if (copy_) return copy_(dest);
-      return CopyResult{2, "2/2 Files Verified (SHA256)"};
+      return job(JobOutcome::kVerified, 2);
     };
     services_.eject = [this](const std::string& source) {
       record("eject " + source);
@@ -91,14 +118,19 @@ class MonitorLoop : public ::testing::Test {
   }
 
   void run() {
-    main(
-        settings_, &stop_, [this] { record("detected"); },
-        [this](const std::string& label, const std::string& status,
-               std::optional<std::int64_t> files, std::optional<std::string> word) {
-          record(label + " " + status + (files ? " " + std::to_string(*files) : "") +
-                 (word ? " " + *word : ""));
-        },
-        services_);
+    MonitorCallbacks callbacks;
+    callbacks.on_drive_detected = [this](const DriveMatch& drive) {
+      record("detected");
+      detected_.push_back(drive.label + " at " + drive.source_path);
+    };
+    callbacks.status_callback = [this](const std::string& label, DriveStatus status,
+                                       std::optional<std::int64_t> files,
+                                       std::optional<Verification> word) {
+      record(label + " " + std::string(status_word(status)) +
+             (files ? " " + std::to_string(*files) : "") +
+             (word ? " " + std::string(verification_word(*word)) : ""));
+    };
+    main(settings_, &stop_, callbacks, services_);
   }
 
   TempDir dir_;
@@ -106,7 +138,9 @@ class MonitorLoop : public ::testing::Test {
       dir_ / "settings.json",
       settings::default_settings({.macos = false, .home = "/h", .base_dir = dir_.path()})};
   MonitorServices services_;
-  StopEvent stop_;
+  MonitorStop stop_;
+  std::vector<std::string> detected_;       // label and path of each detected drive
+  std::vector<std::stop_token> cancel_tokens_;  // given to each copy
   std::mutex mutex_;  // guards what the stand-ins record
   std::vector<Poll> script_;
   std::vector<std::string> identities_;  // of the drives found in each poll
@@ -140,6 +174,7 @@ TEST_F(MonitorLoop, ADriveThatAppearsStaysGoesAndReturnsIsHandledOnEachArrival) 
   LogCapture log;
   run();
   EXPECT_EQ(events_, arrivals(2, false));  // OTHER is not configured: never seen
+  EXPECT_THAT(detected_, ElementsAre("CARD at /media/CARD", "CARD at /media/CARD"));
   const auto info = log.messages("INFO");
   ASSERT_GE(info.size(), 3u);
   EXPECT_EQ(info[0], "Tarnlow started. Waiting for drives...");
@@ -194,9 +229,9 @@ TEST_F(MonitorLoop, VerificationWordsAndAutoEjectOff) {
   settings_.set("target_drives", {{"CARD", {"/v", "/s", "/f"}}});
   script_ = {{{"CARD"}}, {{"CARD"}}};
   copy_ = [](const std::string& dest) {
-    if (dest == "/v") return CopyResult{1, "1/1 Files Verified (SHA256)"};
-    if (dest == "/s") return CopyResult{2, "SKIPPED (Disabled in Settings)"};
-    return CopyResult{0, "Failed"};
+    if (dest == "/v") return job(JobOutcome::kVerified, 1);
+    if (dest == "/s") return job(JobOutcome::kUnverified, 2);
+    return job(JobOutcome::kNotStarted);
   };
   run();
   EXPECT_THAT(events_, ::testing::Contains("CARD Completed 3 FAILED"));
@@ -219,7 +254,7 @@ TEST_F(MonitorLoop, AnUnexpectedErrorPausesAndAStopThenEndsWithoutTheStopMessage
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop_.set();
+    stop_.request();
   });
   LogCapture log;
   const auto started = std::chrono::steady_clock::now();
@@ -235,8 +270,8 @@ TEST_F(MonitorLoop, AnUnexpectedErrorPausesAndAStopThenEndsWithoutTheStopMessage
 TEST_F(MonitorLoop, AStopDuringACopyLetsTheDriveFinishThenStopsOnce) {
   script_ = {{{"CARD"}}, {{"CARD"}}, {{"CARD"}}};
   copy_ = [this](const std::string&) {
-    stop_.set();
-    return CopyResult{1, "1/1 Files Verified (SHA256)"};
+    stop_.request();
+    return job(JobOutcome::kVerified, 1);
   };
   LogCapture log;
   run();
@@ -244,13 +279,15 @@ TEST_F(MonitorLoop, AStopDuringACopyLetsTheDriveFinishThenStopsOnce) {
   EXPECT_THAT(events_, ::testing::Contains("CARD Completed 2 PASSED"));
   EXPECT_EQ(polls_, 1u);
   EXPECT_EQ(log.messages("INFO").back(), "Tarnlow stopped by user.");
+  ASSERT_EQ(cancel_tokens_.size(), 2u);
+  EXPECT_FALSE(cancel_tokens_[1].stop_requested()) << "a user stop lets the copies finish";
 }
 
 TEST_F(MonitorLoop, AnInterruptDuringACopyEndsAtOnceWithoutCompletingTheDrive) {
   script_ = {{{"CARD"}}};
   copy_ = [this](const std::string&) {
-    stop_.set(StopEvent::Reason::kInterrupt);
-    return CopyResult{0, "0/0 Files Verified (SHA256)"};
+    stop_.request(MonitorStop::Strength::kAtOnce);
+    return job(JobOutcome::kInterrupted, 0, 0, 5);
   };
   LogCapture log;
   run();
@@ -259,10 +296,12 @@ TEST_F(MonitorLoop, AnInterruptDuringACopyEndsAtOnceWithoutCompletingTheDrive) {
   EXPECT_EQ(log.messages("INFO").back(), "Stopping Tarnlow...");
   EXPECT_THAT(log.messages("INFO"),
               ::testing::Not(::testing::Contains("Tarnlow stopped by user.")));
+  ASSERT_EQ(cancel_tokens_.size(), 1u);
+  EXPECT_TRUE(cancel_tokens_[0].stop_requested()) << "the copy under way is cancelled";
 }
 
 TEST_F(MonitorLoop, AStopAlreadySetEndsBeforeTheFirstPoll) {
-  stop_.set();
+  stop_.request();
   script_ = {{{"CARD"}}};
   LogCapture log;
   run();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fingerprint.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
@@ -99,6 +100,12 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
   TempDir dir;
   const std::string bytes(8 * 1048576, 'p');
   write_file(dir / "src.mov", bytes);
+  // A card's files are on the card, not waiting in the cache to be written:
+  // only clean pages can be dropped, and a busy machine may not have written
+  // this one back by itself yet.
+  const int source = ::open((dir / "src.mov").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::fsync(source), 0);
+  ::close(source);
   std::filesystem::create_directory(dir / "out");
   TempCopy copy;
   ASSERT_TRUE(copy_to_temp(dir / "src.mov", scanned(dir / "src.mov"), dir / "out", &copy).is_ok());
@@ -109,12 +116,10 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
   EXPECT_EQ(resident_pages(copy.path()), 0u);
   EXPECT_EQ(resident_pages(dir / "src.mov"), 0u);
 
-  // Without the flush the same drop leaves the dirty pages where they are.
-  write_file(dir / "unflushed.bin", bytes);
-  const int fd = ::open((dir / "unflushed.bin").c_str(), O_RDONLY | O_CLOEXEC);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
-  EXPECT_GT(resident_pages(dir / "unflushed.bin"), 0u);
+  // The measure sees cached pages: an ordinary read leaves them there.
+  std::string hex;
+  ASSERT_TRUE(get_full_hash(copy.path(), &hex).is_ok());
+  EXPECT_GT(resident_pages(copy.path()), 0u);
 }
 
 TEST(SafeCopy, AMissingSourceOrFolderFailsAndLeavesNothing) {

@@ -1,0 +1,50 @@
+// What a copy job and a drive come to, as values; the words and texts the
+// log, the report and the window show are made from them at the edges.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnlow::engine {
+
+// How one copy job ended.
+enum class JobOutcome {
+  kNotStarted,   // destination or source unusable: nothing was tried
+  kVerified,     // verification on, every file handled without a failure
+  kUnverified,   // verification off (whatever failed)
+  kFailedFiles,  // verification on, some files failed
+  kInterrupted,  // stopped at once before every file was reached
+};
+
+struct CopyResult {
+  std::int64_t files_copied = 0;
+  JobOutcome outcome = JobOutcome::kNotStarted;
+  std::int64_t files_verified = 0;
+  std::int64_t files_failed = 0;
+  std::int64_t files_not_reached = 0;  // kInterrupted only
+};
+
+// "{v}/{c} Files Verified (SHA256)", "SKIPPED (Disabled in Settings)",
+// "FAILED ({n} errors during verification)", "FAILED (interrupted, {n} files
+// not reached)", "FAILED (interrupted)" (before the card was scanned) or
+// "Failed" (the job did not start).
+std::string verification_text(const CopyResult& result);
+
+// What a drive's copy jobs come to together.
+enum class Verification { kPassed, kSkipped, kFailed };
+
+// "PASSED", "SKIPPED", "FAILED".
+std::string_view verification_word(Verification verification);
+
+// The drive's verification after one more job: a failed or unstarted job
+// makes it kFailed for good; an unverified one turns kPassed into kSkipped.
+Verification fold_verification(Verification so_far, const CopyResult& job);
+
+// Where a drive stands, as the window's table shows it.
+enum class DriveStatus { kConnected, kCopying, kCompleted, kError };
+
+// "Connected", "Copying", "Completed", "Error".
+std::string_view status_word(DriveStatus status);
+
+}  // namespace tarnlow::engine

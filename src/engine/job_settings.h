@@ -1,0 +1,28 @@
+// The settings a copy job works by, read once when it starts: a switch
+// flipped in the window while a card is being copied takes effect at the
+// next job, and never splits one card's files between two layouts.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "settings/settings_manager.h"
+
+namespace tarnlow::engine {
+
+struct JobSettings {
+  std::set<std::string, std::less<>> extensions;  // lower case, with the dot
+  std::string destination_root;
+  std::string conflict_policy = "rename";  // "rename", "skip" or "overwrite"
+  std::string naming_convention;
+  bool sort_media_types = false;
+  bool verify_checksum = true;
+  bool generate_report = true;
+  std::filesystem::path report_folder;  // resolved as report_directory() does
+};
+
+JobSettings read_job_settings(const settings::SettingsManager& settings);
+
+}  // namespace tarnlow::engine
