@@ -349,6 +349,9 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
     ++reached;
   }
 
+  counts.current_file.clear();
+  progress.report(true);  // where the loop ended, however fast it ran
+
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   const double duration_seconds = std::max(0.1, elapsed.count());
   const TransferStats& stats = job.stats();
@@ -369,7 +372,6 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
                      stats.files_copied, stats.files_skipped, stats.files_failed);
   const CopyResult result = result_of(stats, job_settings.verify_checksum);
   if (!options.cancel.stop_requested() && job_settings.generate_report) {
-    counts.current_file.clear();
     progress.enter(JobPhase::kReport);
     write_transfer_report(job_settings.report_folder, stats, label, dest_base, duration_seconds,
                           verification_text(result), job_settings.verify_checksum);
