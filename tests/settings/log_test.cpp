@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -189,13 +190,41 @@ TEST_F(LogPipeline, TheActivityLogQueuesShortLinesInOrderForTheWindow) {
   const auto lines = activity->drain();
   ASSERT_EQ(lines.size(), 52u);
   const std::regex prefix(R"(^\d\d:\d\d:\d\d: [\s\S]*)");
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, prefix)) << line;
-  EXPECT_EQ(lines[0].substr(10), "Copying");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line.text, prefix)) << line.text;
+  EXPECT_EQ(lines[0].text.substr(10), "Copying");
   for (int i = 0; i < 50; ++i) {
-    EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1].substr(10), "burst " + std::to_string(i));
+    EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1].text.substr(10), "burst " + std::to_string(i));
+    EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1].level, Level::kInfo);
   }
-  EXPECT_EQ(lines[51].substr(10), "multi\nline");
+  EXPECT_EQ(lines[51].text.substr(10), "multi\nline");
+  EXPECT_EQ(lines[51].level, Level::kError);
   EXPECT_TRUE(activity->drain().empty());
+}
+
+// A window that does not drain (hung, or swamped) must not let the queue
+// grow without end: the newest lines stay, with one line for what went.
+TEST_F(LogPipeline, TheActivityLogKeepsTheNewestLinesAndSaysHowManyWent) {
+  const auto activity = attach_activity_log(100);
+  ::testing::internal::CaptureStderr();
+  init_logging(dir_ / "logs");
+  for (int i = 0; i < 250; ++i) engine().info("line {}", i);
+  engine().warn("careful");
+  ::testing::internal::GetCapturedStderr();
+
+  const auto lines = activity->drain();
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[0].level, Level::kWarning);
+  EXPECT_EQ(lines[0].text.substr(10),
+            "151 older lines were not shown here; the log file has every line.");
+  EXPECT_EQ(lines[1].text.substr(10), "line 151");
+  EXPECT_EQ(lines[99].text.substr(10), "line 249");
+  EXPECT_EQ(lines[100].level, Level::kWarning);
+  engine().info("after");
+  const auto next = activity->drain();
+  ASSERT_EQ(next.size(), 1u) << "the count is told once";
+  EXPECT_EQ(next[0].text.substr(10), "after");
+  const std::string file = tarnlow::testing::read_file(dir_ / "logs" / "tarnlow.log");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 252) << "the file keeps every line";
 }
 
 TEST(LogFolder, IsLogsUnderTheWorkingDirectory) {
