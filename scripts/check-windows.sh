@@ -16,9 +16,9 @@ flags=(-std=c++20 -O0 -Wall -Wextra -Wpedantic -Wshadow -Werror
 sources=(
   src/settings/activity_log.cpp src/settings/app_paths.cpp src/settings/app_paths_windows.cpp
   src/settings/file_io.cpp src/settings/file_io_windows.cpp src/settings/log.cpp
-  src/settings/log_format.cpp src/settings/settings_manager.cpp
+  src/settings/log_format.cpp src/settings/settings_manager.cpp src/settings/os_windows.cpp
   src/platform/platform_logic.cpp src/platform/platform_windows.cpp src/platform/process_windows.cpp
-  src/engine/copy_job.cpp src/engine/dated_folder.cpp src/engine/destination_index.cpp
+  src/engine/copy_job.cpp src/engine/job_result.cpp src/engine/job_settings.cpp src/engine/dated_folder.cpp src/engine/destination_index.cpp
   src/engine/file_walk.cpp src/engine/file_walk_windows.cpp src/engine/fingerprint.cpp src/engine/fingerprint_windows.cpp
   src/engine/media_types.cpp src/engine/monitor.cpp src/engine/safe_copy.cpp
   src/engine/safe_copy_windows.cpp

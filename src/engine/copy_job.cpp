@@ -19,10 +19,12 @@
 #include "engine/job_settings.h"
 #include "engine/media_types.h"
 #include "engine/safe_copy.h"
+#include "engine/temporary_copy_name.h"
 #include "engine/transfer_report.h"
 #include "engine/transfer_stats.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
+#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -90,14 +92,7 @@ Date local_date(std::int64_t mtime_ns) {
   const std::time_t seconds = static_cast<std::time_t>(
       mtime_ns >= 0 ? mtime_ns / 1'000'000'000 : -((-mtime_ns + 999'999'999) / 1'000'000'000));
   std::tm tm{};
-#ifdef _WIN32
-  if (localtime_s(&tm, &seconds) != 0)
-    throw std::runtime_error("the file's date cannot be converted");
-#else
-  if (localtime_r(&seconds, &tm) == nullptr) {
-    throw std::runtime_error("the file's date cannot be converted");
-  }
-#endif
+  if (!local_time(seconds, &tm)) throw std::runtime_error("the file's date cannot be converted");
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 

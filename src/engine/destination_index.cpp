@@ -7,6 +7,7 @@
 #include <absl/hash/hash.h>
 
 #include "engine/fingerprint.h"
+#include "engine/temporary_copy_name.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 
@@ -55,10 +56,6 @@ std::string to_lower_ascii(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = fold(c);
   return lower;
-}
-
-bool is_temporary_copy_name(std::string_view name) {
-  return name.starts_with(".tarnlow-") && name.ends_with(".part");
 }
 
 std::size_t DestinationIndex::KeyHash::operator()(const Key& key) const noexcept {

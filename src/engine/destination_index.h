@@ -98,9 +98,6 @@ std::string name_before_rename(std::string_view name, std::int64_t mtime_ns);
 // Letter case folded for ASCII letters only; camera file names are ASCII.
 std::string to_lower_ascii(std::string_view text);
 
-// Our own temporary copies (".tarnlow-*.part"): never indexed, never media.
-bool is_temporary_copy_name(std::string_view name);
-
 struct IndexControl {
   // Ends the walk early; the index then holds what was found so far.
   std::stop_token cancel;

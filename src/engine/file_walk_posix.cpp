@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/folder_listing.h"
+#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -39,8 +40,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::string os_text(int error) { return std::generic_category().message(error); }
-
 }  // namespace
 
 bool stat_file(const std::filesystem::path& path, FileInfo* info) {
@@ -57,7 +56,7 @@ FolderListing list_folder(const std::filesystem::path& folder,
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
     listing.problems.push_back(
-        {Kind::kUnreadable, folder.string(), "the folder cannot be listed: " + os_text(errno)});
+        {Kind::kUnreadable, folder.string(), "the folder cannot be listed: " + os_error_text(errno)});
     return listing;
   }
   const int fd = ::dirfd(dir.get());
@@ -73,7 +72,7 @@ FolderListing list_folder(const std::filesystem::path& folder,
       // End of the folder, or a listing broken off by a read error.
       if (errno != 0) {
         listing.problems.push_back({Kind::kUnreadable, folder.string(),
-                                    "the folder cannot be listed to its end: " + os_text(errno)});
+                                    "the folder cannot be listed to its end: " + os_error_text(errno)});
       }
       break;
     }
@@ -84,7 +83,7 @@ FolderListing list_folder(const std::filesystem::path& folder,
     if (type == DT_UNKNOWN) {
       // Some file systems do not fill d_type; ask without following links.
       if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (wanted(name)) problem(Kind::kUnreadable, name, "cannot be read: " + os_text(errno));
+        if (wanted(name)) problem(Kind::kUnreadable, name, "cannot be read: " + os_error_text(errno));
         continue;
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
@@ -98,7 +97,7 @@ FolderListing list_folder(const std::filesystem::path& folder,
       char target[PATH_MAX];
       const std::string path = listing.prefix + std::string(name);
       if (::realpath(path.c_str(), target) == nullptr) {
-        problem(Kind::kUnreadable, name, "a link that cannot be followed: " + os_text(errno));
+        problem(Kind::kUnreadable, name, "a link that cannot be followed: " + os_error_text(errno));
         continue;
       }
       if (!lies_within(target, confine_links_to)) {
@@ -108,7 +107,7 @@ FolderListing list_folder(const std::filesystem::path& folder,
       }
     }
     if (::fstatat(fd, entry->d_name, &st, 0) != 0) {
-      problem(Kind::kUnreadable, name, "cannot be read: " + os_text(errno));
+      problem(Kind::kUnreadable, name, "cannot be read: " + os_error_text(errno));
       continue;
     }
     if (S_ISDIR(st.st_mode)) continue;  // a link to a folder: not entered

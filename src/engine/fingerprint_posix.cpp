@@ -11,25 +11,15 @@
 #include "engine/fingerprint.h"
 #include "engine/regular_file.h"
 #include "engine/sha256.h"
+#include "settings/os.h"
 
 namespace tarnlow::engine {
-namespace {
-
-IoStatus errno_error(const std::filesystem::path& path) {
-  return os_error({errno, std::generic_category()}, path);
-}
-
-}  // namespace
-
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
                    std::uintmax_t* bytes) {
   hex->clear();
-  const int fd = open_regular_file(path);
-  if (fd < 0) return regular_file_error(path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(open_regular_file(path));
+  if (!file.valid()) return regular_file_error(path);
+  const int fd = file.get();
 
   if (how.bypass_cache) {
 #if defined(__APPLE__)
@@ -71,7 +61,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
     const ssize_t got = ::read(fd, buffer.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errno_error(path);
+      return os_error(last_os_error(), path);
     }
     if (got == 0) break;
     sha->update({buffer.data(), static_cast<std::size_t>(got)});

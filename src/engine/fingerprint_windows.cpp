@@ -6,17 +6,10 @@
 
 #include "engine/fingerprint.h"
 #include "engine/sha256.h"
+#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {
-
-IoStatus win_error(const std::filesystem::path& path) {
-  return os_error({static_cast<int>(GetLastError()), std::system_category()}, path);
-}
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
 
 struct PageFree {
   void operator()(char* block) const { VirtualFree(block, 0, MEM_RELEASE); }
@@ -30,10 +23,11 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   // Unbuffered reads go to the device; they need sector-aligned buffers and
   // sizes, which page-aligned, page-multiple blocks are.
   const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (how.bypass_cache ? FILE_FLAG_NO_BUFFERING : 0);
-  HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, flags, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return win_error(path);
-  std::unique_ptr<void, HandleCloser> file(raw);
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     flags, nullptr));
+  if (!file.valid()) return os_error(last_os_error(), path);
+  const HANDLE raw = file.get();
   if (GetFileType(raw) != FILE_TYPE_DISK) {
     return IoStatus::error("not a regular file: '" + path.string() + "'",
                            std::make_error_code(std::errc::invalid_argument));
@@ -44,7 +38,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   if (how.bypass_cache) block = (block + kAlign - 1) / kAlign * kAlign;
   std::unique_ptr<char, PageFree> buffer(
       static_cast<char*>(VirtualAlloc(nullptr, block, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)));
-  if (!buffer) return win_error(path);
+  if (!buffer) return os_error(last_os_error(), path);
 
   try {
     Sha256 sha;
@@ -58,7 +52,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
       }
       DWORD got = 0;
       if (!ReadFile(raw, buffer.get(), static_cast<DWORD>(want), &got, nullptr))
-        return win_error(path);
+        return os_error(last_os_error(), path);
       if (got == 0) break;
       std::size_t use = got;
       if (how.limit != 0) use = std::min<std::size_t>(use, how.limit - total);

@@ -16,33 +16,13 @@
 
 #include "engine/regular_file.h"
 #include "engine/safe_copy.h"
+#include "engine/temporary_copy_name.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
+#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // The copy is written to the disk as it goes, not all at the final flush:
 // the device writes one piece while the next is read, and the flush finds
@@ -123,7 +103,7 @@ bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel,
       return false;
     }
     if (got == 0) return true;
-    if (!write_all(out, buffer.data(), static_cast<std::size_t>(got))) {
+    if (!write_all(out, {buffer.data(), static_cast<std::size_t>(got)})) {
       *failed = Side::kCopy;
       return false;
     }
@@ -156,11 +136,6 @@ bool same_file(const struct stat& st, const FileInfo& scanned) {
 IoStatus source_error(std::string_view what, const std::filesystem::path& source) {
   return IoStatus::error(std::string(what) + ": '" + source.string() + "'",
                          std::make_error_code(std::errc::io_error));
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
 }  // namespace
@@ -201,28 +176,29 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
                       const std::filesystem::path& folder, TempCopy* copy,
                       std::stop_token cancel, const std::function<void(std::uintmax_t)>& copied) {
-  Fd in{open_regular_file(source)};
-  if (in.fd < 0) return regular_file_error(source);
+  const UniqueFd in(open_regular_file(source));
+  if (!in.valid()) return regular_file_error(source);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return os_error(last_error(), source);
+  if (::fstat(in.get(), &st) != 0) return os_error(last_os_error(), source);
   if (!same_file(st, scanned)) {
     return source_error("not the file that was scanned (the card was changed since)", source);
   }
 #if !defined(__APPLE__)
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-  std::string name = (folder / ".tarnlow-XXXXXX.part").string();
-  const int out_fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
-  if (out_fd < 0) return os_error(last_error(), folder);
+  std::string name = (folder / temporary_copy_name("XXXXXX")).string();
+  const int out_fd = ::mkostemps(name.data(), static_cast<int>(kTemporaryCopySuffix.size()),
+                                 O_CLOEXEC);
+  if (out_fd < 0) return os_error(last_os_error(), folder);
   // The copy stays open and locked until it is placed or removed.
   TempCopy temp{std::filesystem::path(name), out_fd};
   ::flock(out_fd, LOCK_EX | LOCK_NB);
 
   off_t done = 0;
   Side failed = Side::kSource;
-  if (!copy_bytes(in.fd, out_fd, st.st_size, cancel, copied, &done, &failed)) {
-    const std::error_code ec = last_error();
+  if (!copy_bytes(in.get(), out_fd, st.st_size, cancel, copied, &done, &failed)) {
+    const std::error_code ec = last_os_error();
     if (ec == std::errc::operation_canceled) return os_error(ec, source);
     return failed == Side::kSource
                ? IoStatus::error("reading the source failed: " + describe_error(ec, source), ec)
@@ -233,7 +209,7 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
                         source);
   }
   struct stat after {};
-  if (::fstat(in.fd, &after) != 0 || !same_file(after, scanned)) {
+  if (::fstat(in.get(), &after) != 0 || !same_file(after, scanned)) {
     return source_error("the source changed while it was copied", source);
   }
   // Permission bits are kept where the file system has them; FAT and exFAT
@@ -247,7 +223,7 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
 #endif
   // The modification time is what later duplicate tests compare against.
   if (::futimens(out_fd, times) != 0 || ::fsync(out_fd) != 0) {
-    const std::error_code ec = last_error();
+    const std::error_code ec = last_os_error();
     return IoStatus::error("writing the copy failed: " + describe_error(ec, name), ec);
   }
   *copy = std::move(temp);
@@ -259,11 +235,11 @@ void remove_stale_copies(const std::vector<std::string>& paths) {
   // not be yet.
   constexpr time_t kMinAgeSeconds = 2;
   for (const std::string& path : paths) {
-    Fd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::time(nullptr) - st.st_ctime < kMinAgeSeconds) continue;
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) continue;  // being written
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
     if (::unlink(path.c_str()) == 0) {
       log::engine().info("Removed a temporary copy left by an interrupted run: {}",
                          log::printable(path));
@@ -291,7 +267,7 @@ IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool re
     result = ::renamex_np(copy.path().c_str(), target.c_str(), RENAME_EXCL);
 #endif
   }
-  if (result != 0) return os_error(last_error(), target);
+  if (result != 0) return os_error(last_os_error(), target);
   copy.release();
   sync_folder(target.parent_path());
   return IoStatus::ok();

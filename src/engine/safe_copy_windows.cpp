@@ -7,25 +7,17 @@
 #include <vector>
 
 #include "engine/safe_copy.h"
+#include "engine/temporary_copy_name.h"
+#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {
 
-std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
-
-struct Handle {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-
-std::wstring random_suffix() {
+std::string random_suffix() {
   static thread_local std::mt19937 generator{std::random_device{}()};
-  static constexpr wchar_t kChars[] =
-      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::uniform_int_distribution<int> pick(0, 61);
-  std::wstring suffix;
+  std::string suffix;
   for (int i = 0; i < 6; ++i) suffix.push_back(kChars[pick(generator)]);
   return suffix;
 }
@@ -63,29 +55,29 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
                       const std::filesystem::path& folder, TempCopy* copy,
                       std::stop_token cancel, const std::function<void(std::uintmax_t)>& copied) {
-  Handle in{CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-  if (in.handle == INVALID_HANDLE_VALUE) return os_error(last_error(), source);
-  if (GetFileType(in.handle) != FILE_TYPE_DISK) {
+  const UniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.valid()) return os_error(last_os_error(), source);
+  if (GetFileType(in.get()) != FILE_TYPE_DISK) {
     return IoStatus::error("not a regular file: '" + source.string() + "'",
                            std::make_error_code(std::errc::invalid_argument));
   }
   BY_HANDLE_FILE_INFORMATION source_info{};
-  if (!GetFileInformationByHandle(in.handle, &source_info)) return os_error(last_error(), source);
+  if (!GetFileInformationByHandle(in.get(), &source_info)) return os_error(last_os_error(), source);
   const FILETIME accessed = source_info.ftLastAccessTime;
   const FILETIME written = source_info.ftLastWriteTime;
 
-  Handle out;
+  UniqueHandle out;
   std::filesystem::path name;
-  for (int attempt = 0; attempt < 100 && out.handle == INVALID_HANDLE_VALUE; ++attempt) {
-    name = folder / (L".tarnlow-" + random_suffix() + L".part");
-    out.handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (out.handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-      return os_error(last_error(), folder);
+  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
+    name = folder / temporary_copy_name(random_suffix());
+    out.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!out.valid() && GetLastError() != ERROR_FILE_EXISTS) {
+      return os_error(last_os_error(), folder);
     }
   }
-  if (out.handle == INVALID_HANDLE_VALUE) return os_error(last_error(), folder);
+  if (!out.valid()) return os_error(last_os_error(), folder);
   TempCopy temp{name, -1};
 
   std::vector<char> buffer(kCopyBlock);
@@ -95,13 +87,13 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
     if (cancel.stop_requested())
       return os_error(std::make_error_code(std::errc::operation_canceled), source);
     DWORD got = 0;
-    if (!ReadFile(in.handle, buffer.data(), block, &got, nullptr)) {
-      return IoStatus::error("reading the source failed: " + describe_error(last_error(), source));
+    if (!ReadFile(in.get(), buffer.data(), block, &got, nullptr)) {
+      return IoStatus::error("reading the source failed: " + describe_error(last_os_error(), source));
     }
     if (got == 0) break;
     DWORD put = 0;
-    if (!WriteFile(out.handle, buffer.data(), got, &put, nullptr) || put != got) {
-      return IoStatus::error("writing the copy failed: " + describe_error(last_error(), name));
+    if (!WriteFile(out.get(), buffer.data(), got, &put, nullptr) || put != got) {
+      return IoStatus::error("writing the copy failed: " + describe_error(last_os_error(), name));
     }
     done += got;
     if (copied) copied(done);
@@ -111,17 +103,15 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
                            std::to_string(scanned.size) + " bytes: '" + source.string() + "'");
   }
   // The modification time is what later duplicate tests compare against.
-  if (!SetFileTime(out.handle, nullptr, &accessed, &written) || !FlushFileBuffers(out.handle)) {
-    return os_error(last_error(), name);
+  if (!SetFileTime(out.get(), nullptr, &accessed, &written) || !FlushFileBuffers(out.get())) {
+    return os_error(last_os_error(), name);
   }
-  const HANDLE written_copy = out.handle;
-  out.handle = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(written_copy)) return os_error(last_error(), name);
+  if (!CloseHandle(out.release())) return os_error(last_os_error(), name);
   // A file the camera locked stays locked in the backup, as it would in a
   // copy made by Explorer.
   if ((source_info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       !SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) {
-    return os_error(last_error(), name);
+    return os_error(last_os_error(), name);
   }
   *copy = std::move(temp);
   return IoStatus::ok();

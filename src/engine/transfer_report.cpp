@@ -16,6 +16,7 @@
 #include "settings/app_paths.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
+#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -67,13 +68,8 @@ std::string to_latin1(std::string_view utf8) {
 }
 
 std::tm local_now() {
-  const std::time_t now = std::time(nullptr);
   std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  local_time(std::time(nullptr), &tm);
   return tm;
 }
 

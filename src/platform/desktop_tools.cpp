@@ -1,6 +1,8 @@
 #include "platform/desktop_tools.h"
 
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "platform/process.h"
 #include "settings/log.h"
@@ -8,27 +10,39 @@
 namespace tarnlow::platform {
 
 void open_with(const std::string& tool, const std::string& path) {
-  ProcessResult result;
   std::string error;
-  if (!run_process({tool, path}, {}, &result, &error)) {
+  if (!start_detached({tool, path}, &error)) {
     log::platform().error("Failed to open {}: {}", path, error);
   }
 }
 
-void play_with(const std::vector<std::vector<std::string>>& players) {
-  std::string failures;
-  for (const auto& player : players) {
-    ProcessResult result;
-    std::string error;
-    if (run_process(player, {.input = {}, .timeout = std::chrono::seconds(30)}, &result, &error) &&
-        result.exit_code == 0) {
-      return;
+void play_with(std::vector<std::vector<std::string>> players) {
+  auto play = [players = std::move(players)] {
+    std::string failures;
+    for (const auto& player : players) {
+      ProcessResult result;
+      std::string error;
+      if (run_process(player, {.input = {}, .timeout = std::chrono::seconds(30)}, &result,
+                      &error) &&
+          result.exit_code == 0) {
+        return;
+      }
+      if (!failures.empty()) failures += "; ";
+      failures +=
+          error.empty() ? player[0] + " exited with " + std::to_string(result.exit_code) : error;
     }
-    if (!failures.empty()) failures += "; ";
-    failures +=
-        error.empty() ? player[0] + " exited with " + std::to_string(result.exit_code) : error;
+    log::platform().debug("Failed to play sound: {}", failures);
+  };
+  try {
+    std::thread(std::move(play)).detach();
+  } catch (const std::system_error& e) {
+    log::platform().debug("Failed to play sound: {}", e.what());
   }
-  log::platform().debug("Failed to play sound: {}", failures);
+}
+
+void play_desktop_sound() {
+  static constexpr const char* kSound = "/usr/share/sounds/freedesktop/stereo/complete.oga";
+  play_with({{"canberra-gtk-play", "--id=complete"}, {"paplay", kSound}, {"pw-play", kSound}});
 }
 
 }  // namespace tarnlow::platform

@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "platform/process.h"
+#include "settings/app_paths.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
 
@@ -23,15 +23,6 @@ std::vector<MountEntry> current_mounts() {
   const IoStatus read = read_whole_file("/proc/self/mountinfo", &text);
   if (!read.is_ok()) throw std::runtime_error(read.message());
   return parse_mountinfo(text);
-}
-
-std::string user_name() {
-  if (const passwd* entry = ::getpwuid(::geteuid());
-      entry != nullptr && entry->pw_name != nullptr) {
-    return entry->pw_name;
-  }
-  const char* user = std::getenv("USER");
-  return user != nullptr ? user : "";
 }
 
 // The last mount over the point: the one in force.
@@ -110,10 +101,7 @@ void open_file_or_folder(const std::string& path) { open_with("xdg-open", path);
 void set_dpi_awareness() {}
 
 void play_completion_sound(const settings::SettingsManager& settings) {
-  if (!settings::truthy(settings.get("sound_notifications", true))) return;
-  // The freedesktop "complete" sound, through whichever player the desktop has.
-  static constexpr const char* kSound = "/usr/share/sounds/freedesktop/stereo/complete.oga";
-  play_with({{"canberra-gtk-play", "--id=complete"}, {"paplay", kSound}, {"pw-play", kSound}});
+  if (settings::truthy(settings.get("sound_notifications", true))) play_desktop_sound();
 }
 
 }  // namespace tarnlow::platform

@@ -26,8 +26,7 @@ void open_file_or_folder(const std::string& path) { open_with("xdg-open", path);
 void set_dpi_awareness() {}
 
 void play_completion_sound(const settings::SettingsManager& settings) {
-  if (!settings::truthy(settings.get("sound_notifications", true))) return;
-  play_with({{"afplay", "/System/Library/Sounds/Glass.aiff"}});
+  if (settings::truthy(settings.get("sound_notifications", true))) play_desktop_sound();
 }
 
 }  // namespace tarnlow::platform

@@ -1,7 +1,9 @@
 // Platform services: drives by volume label, ejection, opening files, DPI
 // awareness and the completion sound. One source file per system.
 //
-// Stateless; every function may be called from any thread.
+// Stateless; every function may be called from any thread. Which calls
+// block, and for how long, is said with each: the window's thread may call
+// only those that return at once.
 #pragma once
 
 #include <optional>
@@ -28,29 +30,38 @@ struct DriveMatch {
 std::string get_os_type();
 
 // The volume label of a drive root (Windows) or mount point; nullopt when
-// there is none to be had.
+// there is none to be had. Blocks while the volume answers: moments for a
+// local drive, up to the network's time-out for a share.
 std::optional<std::string> get_volume_label(const std::string& path);
 
 // Every connected drive whose label is a key of target_drives, in discovery
-// order. Labels compare exactly.
+// order. Labels compare exactly. Blocks as get_volume_label() does, for
+// every drive: the monitor thread's call.
 std::vector<DriveMatch> get_connected_drives(const settings::Json& target_drives);
 
 // The label of the volume that holds a folder, as a folder chooser returns it.
+// Blocks as get_volume_label() does (moments: one drive).
 std::optional<std::string> get_label_from_path(const std::string& path);
 
 // Releases the drive so the card can be pulled. True when it is gone; logs
-// "Successfully ejected drive: {path}" or why not.
+// "Successfully ejected drive: {path}" or why not. Blocks until the system's
+// tools finish, up to a minute each while buffers reach the card: the
+// monitor thread's call, never the window's.
 bool eject_drive(const std::string& path);
 
-// Opens a file or folder with the system's default application; failures
-// are logged as "Failed to open {path}: {error}".
+// Opens a file or folder with the system's default application, started
+// detached: returns at once. Failures to start are logged as
+// "Failed to open {path}: {error}".
 void open_file_or_folder(const std::string& path);
 
-// Windows: system DPI awareness and the taskbar identity. Elsewhere nothing.
+// Windows: per-monitor DPI awareness (v2, else the older calls) and the
+// taskbar identity; to be called before any window exists. Elsewhere
+// nothing. Returns at once.
 void set_dpi_awareness();
 
-// The short "done" sound, unless sound_notifications is off. Failures are
-// logged at DEBUG only.
+// The short "done" sound, unless sound_notifications is off. Returns at
+// once: the sound plays on its own (a system call that does not wait, or a
+// player on a thread of its own). Failures are logged at DEBUG only.
 void play_completion_sound(const settings::SettingsManager& settings);
 
 }  // namespace tarnlow::platform

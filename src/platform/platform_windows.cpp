@@ -63,13 +63,25 @@ void open_file_or_folder(const std::string& path) {
 }
 
 void set_dpi_awareness() {
-  using SetAwareness = HRESULT(WINAPI*)(int);
+  // Per-monitor awareness, as Qt 6 expects: with system awareness a window
+  // moved to a second monitor of another scale is stretched and blurred.
+  // Newest call first; each exists from a later Windows than the next.
   bool done = false;
-  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-    if (auto set = reinterpret_cast<SetAwareness>(
-            reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")))) {
-      set(1);  // PROCESS_SYSTEM_DPI_AWARE
-      done = true;
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+    if (auto set = reinterpret_cast<SetContext>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+      // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 (Windows 10 1703 and later)
+      done = set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))) != FALSE;
+    }
+  }
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  if (!done) {
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+      if (auto set = reinterpret_cast<SetAwareness>(
+              reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")))) {
+        done = SUCCEEDED(set(2));  // PROCESS_PER_MONITOR_DPI_AWARE (Windows 8.1)
+      }
     }
   }
   if (!done) SetProcessDPIAware();

@@ -29,6 +29,12 @@ struct ProcessOptions {
 bool run_process(const std::vector<std::string>& argv, const ProcessOptions& options,
                  ProcessResult* result, std::string* error);
 
+// Starts argv[0] (looked up on PATH) in a session of its own, with the
+// standard streams on the null device, and returns at once without waiting
+// for it (its end is collected in the background). False, with *error set,
+// when it cannot be started.
+bool start_detached(const std::vector<std::string>& argv, std::string* error);
+
 // Whether a program of that name is on PATH.
 bool find_program(const std::string& name);
 

@@ -10,10 +10,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "platform/process.h"
+#include "settings/os.h"
 
 extern char** environ;
 
@@ -23,14 +25,10 @@ namespace {
 struct Pipe {
   int fds[2] = {-1, -1};
   ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
+    close_end(0);
+    close_end(1);
   }
-  void close_end(int i) {
-    if (fds[i] >= 0) ::close(fds[i]);
-    fds[i] = -1;
-  }
+  void close_end(int i) { UniqueFd(std::exchange(fds[i], -1)); }
 };
 
 }  // namespace
@@ -45,6 +43,41 @@ bool find_program(const std::string& name) {
   return false;
 }
 
+bool start_detached(const std::vector<std::string>& argv, std::string* error) {
+  if (argv.empty()) {
+    *error = "no program given";
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own session: the viewer outlives us and never gets our terminal's
+  // interrupt.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    *error = argv[0] + ": " + os_error_text(spawned);
+    return false;
+  }
+  // Collected when it ends, so that it never stays a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
 bool run_process(const std::vector<std::string>& argv, const ProcessOptions& options,
                  ProcessResult* result, std::string* error) {
   *result = {};
@@ -55,7 +88,7 @@ bool run_process(const std::vector<std::string>& argv, const ProcessOptions& opt
   Pipe in, out, err;
   if (::pipe2(in.fds, O_CLOEXEC) != 0 || ::pipe2(out.fds, O_CLOEXEC) != 0 ||
       ::pipe2(err.fds, O_CLOEXEC) != 0) {
-    *error = std::strerror(errno);
+    *error = os_error_text(errno);
     return false;
   }
   posix_spawn_file_actions_t actions;
@@ -70,7 +103,7 @@ bool run_process(const std::vector<std::string>& argv, const ProcessOptions& opt
   const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    *error = argv[0] + ": " + std::strerror(spawned);
+    *error = argv[0] + ": " + os_error_text(spawned);
     return false;
   }
   in.close_end(0);

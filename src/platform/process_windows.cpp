@@ -26,6 +26,26 @@ bool find_program(const std::string& name) {
   return SearchPathW(nullptr, widen(name).c_str(), L".exe", MAX_PATH, found, nullptr) != 0;
 }
 
+bool start_detached(const std::vector<std::string>& argv, std::string* error) {
+  if (argv.empty()) {
+    *error = "no program given";
+    return false;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = widen(windows_command_line(argv));
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                      &process)) {
+    *error = argv[0] + ": " + last_error_text();
+    return false;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return true;
+}
+
 bool run_process(const std::vector<std::string>& argv, const ProcessOptions& options,
                  ProcessResult* result, std::string* error) {
   *result = {};

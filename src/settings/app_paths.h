@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tarnlow {
 
@@ -18,6 +19,12 @@ std::filesystem::path executable_dir();
 // The user's home folder ($HOME, else the password database; %USERPROFILE%
 // on Windows). Empty when none can be found.
 std::filesystem::path home_dir();
+
+#if !defined(_WIN32)
+// The name of the effective user (the password database, else $USER); empty
+// when none can be found. Safe from any thread.
+std::string user_name();
+#endif
 
 // The folder holding Tarnlow's own data files (the "assets" folder among
 // them). An installed Tarnlow keeps them in "../share/tarnlow" beside its

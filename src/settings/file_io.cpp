@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "settings/os.h"
+
 namespace tarnlow {
 
 std::string describe_error(const std::error_code& ec, const std::filesystem::path& path) {
@@ -35,27 +37,19 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
 #else
   // Opened without blocking: opening a pipe for reading would wait for a
   // writer for ever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failed();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return failed();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const IoStatus status = failed();
-    ::close(fd);
-    return status;
-  }
+  if (::fstat(fd.get(), &st) != 0) return failed();
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     if (S_ISDIR(st.st_mode)) return os_error(std::make_error_code(std::errc::is_a_directory), path);
     return IoStatus::error("not a regular file: '" + path.string() + "'",
                            std::make_error_code(std::errc::invalid_argument));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
-  if (!file) {
-    const IoStatus status = failed();
-    ::close(fd);
-    return status;
-  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd.get(), "rb"), &std::fclose);
+  if (!file) return failed();
+  fd.release();  // the stream owns it now
 #endif
   std::string data;
   char buffer[16384];

@@ -7,31 +7,11 @@
 #include <system_error>
 
 #include "settings/file_io.h"
+#include "settings/os.h"
 
 namespace tarnlow {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// A rename reaches the disk only when its folder's entry does.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -47,17 +27,17 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
 
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return os_error(last_error(), path);
+  if (fd < 0) return os_error(last_os_error(), path);
 
   struct stat existing {};
   const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
 
   std::error_code failure;
   if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
-    failure = last_error();
+    failure = last_os_error();
   }
-  if (::close(fd) != 0 && !failure) failure = last_error();
-  if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = last_error();
+  if (::close(fd) != 0 && !failure) failure = last_os_error();
+  if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = last_os_error();
   if (failure) {
     ::unlink(temp.c_str());
     return os_error(failure, path);
@@ -68,10 +48,10 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
 
 IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error(last_error(), path);
+  if (fd < 0) return os_error(last_os_error(), path);
   std::error_code failure;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) failure = last_error();
-  if (::close(fd) != 0 && !failure) failure = last_error();
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) failure = last_os_error();
+  if (::close(fd) != 0 && !failure) failure = last_os_error();
   if (failure) {
     ::unlink(path.c_str());
     return os_error(failure, path);

@@ -5,22 +5,21 @@
 #include <system_error>
 
 #include "settings/file_io.h"
+#include "settings/os.h"
 
 namespace tarnlow {
 namespace {
-
-std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
 std::error_code write_and_flush(HANDLE file, std::string_view bytes) {
   std::error_code failure;
   while (!bytes.empty() && !failure) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
     DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) failure = last_error();
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) failure = last_os_error();
     bytes.remove_prefix(written);
   }
-  if (!failure && !FlushFileBuffers(file)) failure = last_error();
-  if (!CloseHandle(file) && !failure) failure = last_error();
+  if (!failure && !FlushFileBuffers(file)) failure = last_os_error();
+  if (!CloseHandle(file) && !failure) failure = last_os_error();
   return failure;
 }
 
@@ -54,7 +53,7 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
 
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return os_error(last_error(), path);
+  if (file == INVALID_HANDLE_VALUE) return os_error(last_os_error(), path);
 
   std::error_code failure = write_and_flush(file, bytes);
   if (!failure) {
@@ -62,7 +61,7 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
     SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!MoveFileExW(temp.c_str(), path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      failure = last_error();
+      failure = last_os_error();
     }
   }
   if (failure) {

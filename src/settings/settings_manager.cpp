@@ -88,7 +88,25 @@ bool truthy(const Json& value) {
 std::string serialize_settings(const Json& map) {
   // A string that is not valid UTF-8 gets U+FFFD rather than failing every
   // later save.
-  return map.dump(4, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  std::string text = map.dump(4, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  // DEL is ASCII and stands as itself; the writer escapes it with the
+  // characters outside ASCII. An escape is one whose backslash is not itself
+  // escaped, i.e. follows an even run of backslashes.
+  static constexpr std::string_view kDel = "\\u007f";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t backslashes = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (backslashes % 2 == 0 && std::string_view(text).substr(i, kDel.size()) == kDel) {
+      out.push_back('\x7f');
+      i += kDel.size() - 1;
+      backslashes = 0;
+      continue;
+    }
+    backslashes = text[i] == '\\' ? backslashes + 1 : 0;
+    out.push_back(text[i]);
+  }
+  return out;
 }
 
 SettingsManager::SettingsManager()

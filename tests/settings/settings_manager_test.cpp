@@ -234,6 +234,19 @@ TEST(SettingsUnicode, NonAsciiLabelsAreWrittenAsEscapesAndReadBackIdentical) {
   EXPECT_EQ(again.get("target_drives"), drives);
 }
 
+TEST(SettingsUnicode, OnlyCharactersOutsideAsciiAreEscapedNotDel) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x7f" "b", "\"a\x7f" "b\""},
+      {"\\u007f", R"("\\u007f")"},          // a backslash and text, not DEL
+      {"\\\x7f", "\"\\\\\x7f\""},     // a backslash, then DEL
+      {"\x01\x7f\xc3\xa9", "\"\\u0001\x7f\\u00e9\""},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(serialize_settings(Json{{"k", value}}), "{\n    \"k\": " + expected + "\n}");
+    EXPECT_EQ(Json::parse(serialize_settings(Json{{"k", value}}))["k"], value);
+  }
+}
+
 TEST(SettingsGet, FallbacksCopiesAndStoredFalsyValues) {
   TempDir dir;
   SettingsManager store(dir / "settings.json", default_settings(kLinux));

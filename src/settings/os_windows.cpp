@@ -1,0 +1,17 @@
+#include <cerrno>
+
+#include "settings/os.h"
+
+namespace tarnlow {
+
+std::error_code last_os_error() noexcept {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+std::string os_error_text(int error) { return std::generic_category().message(error); }
+
+bool local_time(std::time_t when, std::tm* out) noexcept { return localtime_s(out, &when) == 0; }
+
+void sync_folder(const std::filesystem::path&) noexcept {}
+
+}  // namespace tarnlow
