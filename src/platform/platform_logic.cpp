@@ -82,6 +82,28 @@ std::vector<DriveMatch> windows_connected_drives(
   return drives;
 }
 
+std::string windows_volume_root(std::string_view path) {
+  auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+  // The next n components after prefix, each followed by a separator.
+  auto components = [&](std::size_t from, int n) -> std::string {
+    std::size_t end = from;
+    for (int i = 0; i < n; ++i) {
+      const std::size_t start = end;
+      while (end < path.size() && !is_separator(path[end])) ++end;
+      if (end == start) return {};
+      if (end < path.size()) ++end;  // its separator
+    }
+    std::string root(path.substr(0, end));
+    if (!is_separator(root.back())) root.push_back('\\');
+    return root;
+  };
+  if (path.starts_with("\\\\?\\UNC\\") || path.starts_with("//?/UNC/")) return components(8, 2);
+  if (path.starts_with("\\\\?\\") || path.starts_with("//?/")) return components(4, 1);
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return components(2, 2);
+  if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2)) + "\\";
+  return {};
+}
+
 std::string windows_drive_text(std::string_view path) {
   const auto first = path.find_first_not_of("\\/");
   if (first == std::string_view::npos) return {};

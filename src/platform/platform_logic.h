@@ -37,6 +37,13 @@ std::vector<DriveMatch> windows_connected_drives(
     const std::function<std::optional<std::string>(const std::string& root)>& label_of,
     const settings::Json& target_drives);
 
+// The root of the volume that holds a Windows path, ending with a
+// separator: "E:\DCIM" -> "E:\", "\\server\share\a" -> "\\server\share\" (a
+// share is a volume; "\\server\" is not), "\\?\UNC\server\share\a" ->
+// "\\?\UNC\server\share\", "\\?\E:\a" -> "\\?\E:\". Either separator is
+// accepted. Empty for a relative path or an incomplete share name.
+std::string windows_volume_root(std::string_view path);
+
 // "E:", "E:\", "E:/" and "E:\DCIM" -> "E:".
 std::string windows_drive_text(std::string_view path);
 

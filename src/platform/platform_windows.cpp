@@ -42,9 +42,9 @@ std::vector<DriveMatch> get_connected_drives(const settings::Json& target_drives
 }
 
 std::optional<std::string> get_label_from_path(const std::string& path) {
-  const std::filesystem::path root = std::filesystem::path(widen(path)).root_path();
+  const std::string root = windows_volume_root(path);
   if (root.empty()) return std::nullopt;
-  return get_volume_label(narrow(root.wstring()));
+  return get_volume_label(root);
 }
 
 bool eject_drive(const std::string& path) {

@@ -70,6 +70,22 @@ TEST(WindowsEject, DriveTextQuotingAndScript) {
                                                         {"\\\\E:\\", "E:"}, {"", ""}};
   for (const auto& [path, text] : drives) EXPECT_EQ(windows_drive_text(path), text) << path;
 
+  const std::pair<const char*, const char*> roots[] = {
+      {"E:\\DCIM\\100", "E:\\"},
+      {"E:", "E:\\"},
+      {"e:/photos", "e:\\"},
+      {"\\\\nas\\photos\\2024\\trip", "\\\\nas\\photos\\"},
+      {"\\\\nas\\photos", "\\\\nas\\photos\\"},
+      {"//nas/photos/2024", "//nas/photos/"},
+      {"\\\\?\\UNC\\nas\\photos\\x", "\\\\?\\UNC\\nas\\photos\\"},
+      {"\\\\?\\E:\\DCIM", "\\\\?\\E:\\"},
+      {"\\\\nas\\", ""},
+      {"\\\\nas", ""},
+      {"photos\\2024", ""},
+      {"", ""},
+  };
+  for (const auto& [path, root] : roots) EXPECT_EQ(windows_volume_root(path), root) << path;
+
   EXPECT_EQ(powershell_literal("E:"), "'E:'");
   EXPECT_EQ(powershell_literal("it's"), "'it''s'");
   EXPECT_EQ(powershell_literal("x\xE2\x80\x99y"),
