@@ -4,6 +4,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/desktop_tools.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "platform/process.h"
@@ -15,9 +19,39 @@ namespace {
 
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+
+// A tool that runs until the test lets it go, then leaves a mark: a call that
+// waited for it would never return before the "go" file exists.
+TEST(DesktopTools, OpeningAndPlayingReturnWithoutWaitingForTheTool) {
+  TempDir dir;
+  write_file(dir / "tool.sh",
+             "for i in $(seq 100); do [ -e \"$0.go\" ] && break; sleep 0.1; done\n"
+             "[ -e \"$0.go\" ] && touch \"$0.done\"\n");
+  const auto wait_for = [](const std::filesystem::path& file) {
+    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::filesystem::exists(file);
+  };
+  open_with("sh", (dir / "tool.sh").string());
+  write_file(dir / "tool.sh.go", "");
+  EXPECT_TRUE(wait_for(dir / "tool.sh.done")) << "the viewer ran, after open_with returned";
+
+  std::filesystem::remove(dir / "tool.sh.go");
+  std::filesystem::remove(dir / "tool.sh.done");
+  play_with({{"sh", (dir / "tool.sh").string()}});
+  write_file(dir / "tool.sh.go", "");
+  EXPECT_TRUE(wait_for(dir / "tool.sh.done")) << "the player ran, after play_with returned";
+
+  LogCapture log;
+  open_with("tarnlow-no-such-viewer", "/x");
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre(::testing::StartsWith("Failed to open /x: tarnlow-no-such-viewer: ")));
+}
 
 TEST(RunProcess, CapturesBothOutputsFeedsInputAndReportsWhatCannotRun) {
   ProcessResult result;
