@@ -10,8 +10,8 @@
 
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -68,20 +68,24 @@ class Card {
   }
 
   ~Card() {
-    if (is_mounted(point_)) ::umount2(point_.c_str(), MNT_DETACH);
-    std::error_code ec;
-    std::filesystem::remove(point_, ec);
+    mount_.reset();
     if (!loop_.empty()) run_quietly({"losetup", "-d", loop_});
   }
 
+  // Mounts the card with its driver in the foreground, a child of this
+  // process; a card still mounted from before is released first.
   void insert() {
-    std::filesystem::create_directories(point_);
-    const std::vector<std::string> mount =
+    mount_.reset();
+    const std::vector<std::string> driver =
         kind_ == Kind::kExfat
-            ? std::vector<std::string>{"mount.exfat-fuse", loop_, point_.string()}
-            : std::vector<std::string>{"fusefat", "-o", "rw+", loop_, point_.string()};
-    if (run_quietly(mount) != 0 || !is_mounted(point_))
-      throw std::runtime_error("mount failed for " + label_);
+            ? std::vector<std::string>{"mount.exfat-fuse", "-d", loop_, point_.string()}
+            : std::vector<std::string>{"fusefat", "-f", "-o", "rw+", loop_, point_.string()};
+    mount_.emplace(driver, point_);
+  }
+
+  // The card leaves its reader: the driver of this card alone dies.
+  void pull() {
+    if (mount_) mount_->kill_driver();
   }
 
   const std::string& label() const { return label_; }
@@ -93,6 +97,7 @@ class Card {
   std::filesystem::path image_;
   std::filesystem::path point_;
   std::string loop_;
+  std::optional<tarnlow::testing::FuseMount> mount_;
 };
 
 std::string day_folder(std::int64_t mtime_ns) {
@@ -113,7 +118,7 @@ struct CardFile {
 std::string missing_card_tools() {
   if (::geteuid() != 0) return "loop devices and mounts need root";
   for (const char* tool :
-       {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup", "pkill"}) {
+       {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
     if (tarnlow::testing::run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {
       return std::string(tool) + " is not installed";
     }
@@ -217,9 +222,8 @@ TEST(RealCard, ExfatAndFat32CardsAreIngestedEjectedAndRecognisedWhenInsertedAgai
     ++reports;
   EXPECT_EQ(reports, 4u);
 
-  // Inserted again, after a poll has seen the cards gone: every file is
-  // already there.
-  std::this_thread::sleep_for(4s);
+  // Inserted again at once, before any poll has seen them gone: a card we
+  // ejected is a new insertion all the same, and every file is already there.
   for (const auto& card : cards) card->insert();
   for (const auto& card : cards) {
     ASSERT_TRUE(
@@ -275,9 +279,7 @@ TEST(RealCard, ACardPulledInTheMiddleOfACopyLeavesNothingPartialAndTheLoopGoesOn
   };
   services.copy = [&](const std::string& source, const std::string& label,
                       const std::string& dest, engine::CopyOptions options) {
-    options.after_copy = [&card](const std::filesystem::path&) {
-      run_quietly({"pkill", "-KILL", "-f", "mount.exfat-fuse .* " + card.point().string()});
-    };
+    options.after_copy = [&card](const std::filesystem::path&) { card.pull(); };
     return engine::copy_files(settings, source, label, dest, options);
   };
   tarnlow::testing::LogCapture log;

@@ -2,10 +2,10 @@
 // a folder of files, for as long as the object lives.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
+
+#include "support/fuse_mount.h"
 
 namespace tarnlow::testing {
 
@@ -14,21 +14,15 @@ class FaultyMount {
   // Mounts program's mirror of backing at point (created when missing);
   // throws when it does not come up.
   FaultyMount(const std::filesystem::path& program, const std::filesystem::path& backing,
-              const std::filesystem::path& point);
-  ~FaultyMount();
-  FaultyMount(const FaultyMount&) = delete;
-  FaultyMount& operator=(const FaultyMount&) = delete;
+              const std::filesystem::path& point)
+      : mount_({program.string(), backing.string(), point.string()}, point) {}
 
   // Why such a mount cannot be made here (no /dev/fuse, not root), or empty.
   static std::string unavailable();
 
  private:
-  std::filesystem::path point_;
-  pid_t pid_ = -1;
+  FuseMount mount_;
 };
-
-// Whether point is a mount point now.
-bool is_mounted(const std::filesystem::path& point);
 
 // prefix and six random letters or digits: a volume label no other test or
 // run uses at the same time.
