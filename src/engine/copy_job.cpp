@@ -19,7 +19,7 @@
 #include "engine/job_settings.h"
 #include "engine/media_types.h"
 #include "engine/safe_copy.h"
-#include "engine/temporary_copy_name.h"
+#include "engine/internal/temporary_copy_name.h"
 #include "engine/transfer_report.h"
 #include "engine/transfer_stats.h"
 #include "settings/log.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/folder_listing.h"
+#include "engine/internal/folder_listing.h"
 
 namespace tarnlow::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "engine/folder_listing.h"
+#include "engine/internal/folder_listing.h"
 #include "settings/os.h"
 
 namespace tarnlow::engine {

@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "engine/folder_listing.h"
+#include "engine/internal/folder_listing.h"
 
 namespace tarnlow::engine {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/fingerprint.h"
-#include "engine/regular_file.h"
-#include "engine/sha256.h"
+#include "engine/internal/regular_file.h"
+#include "engine/internal/sha256.h"
 #include "settings/os.h"
 
 namespace tarnlow::engine {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "engine/fingerprint.h"
-#include "engine/sha256.h"
+#include "engine/internal/sha256.h"
 #include "settings/os.h"
 
 namespace tarnlow::engine {

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/regular_file.h"
+#include "engine/internal/regular_file.h"
 #include "engine/safe_copy.h"
-#include "engine/temporary_copy_name.h"
+#include "engine/internal/temporary_copy_name.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 #include "settings/os.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/safe_copy.h"
-#include "engine/temporary_copy_name.h"
+#include "engine/internal/temporary_copy_name.h"
 #include "settings/os.h"
 
 namespace tarnlow::engine {
@@ -126,7 +126,7 @@ IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool re
   // Shown under its real name; read-only stays.
   const DWORD attributes = GetFileAttributesW(copy.path().c_str());
   const DWORD shown = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL
-                                                           : attributes & ~FILE_ATTRIBUTE_HIDDEN;
+                                                           : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
   SetFileAttributesW(copy.path().c_str(), shown == 0 ? FILE_ATTRIBUTE_NORMAL : shown);
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!MoveFileExW(copy.path().c_str(), target.c_str(), flags)) {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/desktop_tools.h"
+#include "platform/internal/desktop_tools.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "platform/process.h"
+#include "platform/internal/process.h"
 #include "settings/app_paths.h"
 #include "settings/file_io.h"
 #include "settings/log.h"

@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "platform/process.h"
+#include "platform/internal/process.h"
 #include "settings/log.h"
 
 namespace tarnlow::platform {

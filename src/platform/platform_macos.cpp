@@ -1,9 +1,9 @@
 #include <system_error>
 
-#include "platform/desktop_tools.h"
+#include "platform/internal/desktop_tools.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "platform/process.h"
+#include "platform/internal/process.h"
 #include "settings/log.h"
 
 namespace tarnlow::platform {

@@ -1,9 +1,9 @@
 // Systems without drive support: no drives are ever found or ejected.
 #include <sys/utsname.h>
 
-#include "platform/desktop_tools.h"
+#include "platform/internal/desktop_tools.h"
 #include "platform/platform_utils.h"
-#include "platform/process.h"
+#include "platform/internal/process.h"
 #include "settings/log.h"
 
 namespace tarnlow::platform {

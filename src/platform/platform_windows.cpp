@@ -7,8 +7,8 @@
 
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "platform/process.h"
-#include "platform/windows_text.h"
+#include "platform/internal/process.h"
+#include "platform/internal/windows_text.h"
 #include "settings/log.h"
 
 namespace tarnlow::platform {

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/desktop_tools.h"
+#include "platform/internal/desktop_tools.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "platform/process.h"
+#include "platform/internal/process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/process.h"
+#include "platform/internal/process.h"
 #include "settings/os.h"
 
 extern char** environ;

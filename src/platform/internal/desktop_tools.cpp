@@ -1,10 +1,10 @@
-#include "platform/desktop_tools.h"
+#include "platform/internal/desktop_tools.h"
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/internal/process.h"
 #include "settings/log.h"
 
 namespace tarnlow::platform {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "engine/regular_file.h"
+#include "engine/internal/regular_file.h"
 
 namespace tarnlow::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/sha256.h"
+#include "engine/internal/sha256.h"
 
 #include <openssl/evp.h>
 

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "platform/platform_logic.h"
-#include "platform/process.h"
-#include "platform/windows_text.h"
+#include "platform/internal/process.h"
+#include "platform/internal/windows_text.h"
 
 namespace tarnlow::platform {
 namespace {
