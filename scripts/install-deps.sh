@@ -11,6 +11,7 @@ packages=(
   cmake
   ninja-build
   pkg-config
+  ccache
   # settings and logging
   nlohmann-json3-dev
   libspdlog-dev
@@ -30,7 +31,6 @@ packages=(
   exfat-fuse
   fusefat
   util-linux
-  procps
   # a failing card for the tests: a small FUSE file system of our own
   libfuse3-dev
   fuse3
