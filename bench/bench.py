@@ -183,9 +183,13 @@ def main():
     # What every process-level figure below includes: starting the driver,
     # which loads the engine's libraries (from disk, when cold).
     if want("startup"):
+        # An empty regular file: the engine refuses to read devices.
+        empty = scratch / "empty"
+        empty.parent.mkdir(parents=True, exist_ok=True)
+        empty.write_bytes(b"")
         for mode, cold in modes:
-            med = time_alternating({"tarnlow": [str(bench), "hash", "/dev/null"],
-                                    "openssl": ["openssl", "dgst", "-sha256", "/dev/null"]},
+            med = time_alternating({"tarnlow": [str(bench), "hash", str(empty)],
+                                    "openssl": ["openssl", "dgst", "-sha256", str(empty)]},
                                    args.quick_runs, lambda name: None, cold)
             add("start-up only (hash of an empty file)", mode, med["tarnlow"], "openssl dgst -sha256", med["openssl"], "info")
 

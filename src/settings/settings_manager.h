@@ -67,7 +67,9 @@ class SettingsManager {
   // is absent. Stored null, false and empty values are returned as stored.
   Json get(std::string_view key, Json fallback = nullptr) const;
 
-  // Stores value under key, appending the key if new, and saves at once.
+  // Stores value under key, appending the key if new, and saves at once: it
+  // returns once the file is written and flushed, a few milliseconds on a
+  // local disk (the window's switches call it on its own thread).
   void set(std::string_view key, Json value);
 
   // Reads the file into the map; writes the defaults when there is no file.
