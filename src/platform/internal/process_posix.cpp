@@ -28,8 +28,18 @@ struct Pipe {
     close_end(0);
     close_end(1);
   }
-  void close_end(int i) { UniqueFd(std::exchange(fds[i], -1)); }
+  void close_end(int i) {
+    if (fds[i] >= 0) ::close(std::exchange(fds[i], -1));
+  }
 };
+
+// argv as exec wants it; the strings stay owned by argv.
+std::vector<char*> exec_args(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
 
 }  // namespace
 
@@ -58,9 +68,7 @@ bool start_detached(const std::vector<std::string>& argv, std::string* error) {
   // Its own session: the viewer outlives us and never gets our terminal's
   // interrupt.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = exec_args(argv);
   pid_t pid = 0;
   const int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -96,9 +104,7 @@ bool run_process(const std::vector<std::string>& argv, const ProcessOptions& opt
   posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = exec_args(argv);
   pid_t pid = 0;
   const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
