@@ -1,5 +1,3 @@
-#include <cerrno>
-
 #include "settings/os.h"
 
 namespace tarnlow {

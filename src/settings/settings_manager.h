@@ -69,7 +69,7 @@ class SettingsManager {
 
   // Stores value under key, appending the key if new, and saves at once: it
   // returns once the file is written and flushed, a few milliseconds on a
-  // local disk (the window's switches call it on its own thread).
+  // local disk; the window calls it on its own thread when a switch moves.
   void set(std::string_view key, Json value);
 
   // Reads the file into the map; writes the defaults when there is no file.
