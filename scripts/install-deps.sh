@@ -21,6 +21,9 @@ packages=(
   libexiv2-dev
   libhpdf-dev
   libabsl-dev
+  # the window
+  qt6-base-dev
+  fonts-dejavu-core
   # tests
   libimage-exiftool-perl
   poppler-utils

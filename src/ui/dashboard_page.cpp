@@ -1,0 +1,181 @@
+// The Dashboard: starting and stopping the monitor, the drives' statuses,
+// and bringing the window forward when a card arrives.
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+#include "settings/log.h"
+#include "settings/os.h"
+#include "ui/tarnlow_gui.h"
+
+namespace tarnlow::ui {
+namespace {
+
+void set_role(QPushButton* button, const char* role) {
+  button->setProperty("role", QString::fromLatin1(role));
+}
+
+void set_status(QLabel* label, const QString& text, const char* colour) {
+  label->setText(text);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
+}
+
+std::string local_minute_now() {
+  std::tm tm{};
+  if (!local_time(std::time(nullptr), &tm)) return "Never";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+  return text;
+}
+
+}  // namespace
+
+void TarnlowGUI::setup_dashboard() {
+  auto* page = new QVBoxLayout(tab_dashboard);
+  page->setContentsMargins(0, 0, 0, 0);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(10, 10, 10, 10);
+  btn_start = new QPushButton(QStringLiteral("Start Monitoring"), tab_dashboard);
+  set_role(btn_start, "Action");
+  const QSize hint = btn_start->sizeHint();
+  btn_start->setMinimumSize(hint.width() + 10, hint.height() + 2);
+  connect(btn_start, &QPushButton::clicked, this, &TarnlowGUI::toggle_monitoring);
+  row->addWidget(btn_start);
+  lbl_status = new QLabel(tab_dashboard);
+  lbl_status->setContentsMargins(15, 0, 15, 0);
+  set_status(lbl_status, QStringLiteral("Status: Idle"), "red");
+  row->addWidget(lbl_status);
+  row->addStretch(1);
+  page->addLayout(row);
+
+  auto* group = new QGroupBox(QStringLiteral("Activity Log"), tab_dashboard);
+  auto* group_layout = new QVBoxLayout(group);
+  group_layout->setContentsMargins(5, 5, 5, 5);
+  txt_log = new QPlainTextEdit(group);
+  txt_log->setReadOnly(true);
+  // A monitor left on for weeks must not fill the memory: the view keeps
+  // the newest lines, the log file keeps every one.
+  txt_log->setMaximumBlockCount(kActivityLogLines);
+  group_layout->addWidget(txt_log);
+  auto* group_box = new QHBoxLayout;
+  group_box->setContentsMargins(10, 0, 10, 10);
+  group_box->addWidget(group);
+  page->addLayout(group_box, 1);
+}
+
+void TarnlowGUI::show_monitoring_state() {
+  if (is_running_) {
+    btn_start->setText(QStringLiteral("Stop Monitoring"));
+    set_role(btn_start, "Stop");
+    set_status(lbl_status, QStringLiteral("Status: Monitoring..."), "green");
+  } else {
+    btn_start->setText(QStringLiteral("Start Monitoring"));
+    set_role(btn_start, "Action");
+    set_status(lbl_status, QStringLiteral("Status: Idle"), "red");
+  }
+  // Restyles the button for its new role.
+  btn_start->style()->unpolish(btn_start);
+  btn_start->style()->polish(btn_start);
+}
+
+void TarnlowGUI::toggle_monitoring() {
+  if (!is_running_) {
+    // At most one monitor thread: while the last one is ending the button
+    // is disabled, and a timer's start waits for the user.
+    if (runner_.running()) return;
+    is_running_ = true;
+    show_monitoring_state();
+    engine::MonitorCallbacks callbacks;
+    callbacks.on_drive_detected = [this](const platform::DriveMatch& drive) {
+      focus_window_threadsafe(drive);
+    };
+    callbacks.status_callback = [this](const std::string& label, engine::DriveStatus status,
+                                       std::optional<std::int64_t> files,
+                                       std::optional<engine::Verification> verification) {
+      update_drive_status_threadsafe(label, status, files, verification);
+    };
+    log::root().info("Starting monitoring service...");
+    runner_.start(
+        settings_, std::move(callbacks),
+        [this] {
+          QMetaObject::invokeMethod(this, &TarnlowGUI::on_monitor_thread_ended,
+                                    Qt::QueuedConnection);
+        },
+        monitor_services_);
+    btn_start->setEnabled(true);
+    return;
+  }
+  is_running_ = false;
+  runner_.request_stop(engine::MonitorStop::Strength::kAfterPoll);
+  show_monitoring_state();
+  // Enabled again when the thread has ended (the drives of the poll under
+  // way are finished first).
+  btn_start->setEnabled(!runner_.running());
+  log::root().info("Signaled monitoring thread to stop. It will stop shortly.");
+}
+
+void TarnlowGUI::on_monitor_thread_ended() {
+  if (!is_running_) btn_start->setEnabled(true);
+}
+
+void TarnlowGUI::update_drive_status_threadsafe(const std::string& label,
+                                                engine::DriveStatus status,
+                                                std::optional<std::int64_t> files_imported,
+                                                std::optional<engine::Verification> verification) {
+  std::optional<std::string> word;
+  if (verification) word = std::string(engine::verification_word(*verification));
+  const std::string status_msg(engine::status_word(status));
+  QMetaObject::invokeMethod(
+      this,
+      [this, label, status_msg, files_imported, word] {
+        _apply_drive_status(label, status_msg, files_imported, word);
+      },
+      Qt::QueuedConnection);
+}
+
+void TarnlowGUI::focus_window_threadsafe(const platform::DriveMatch&) {
+  QMetaObject::invokeMethod(this, &TarnlowGUI::focus_window, Qt::QueuedConnection);
+}
+
+void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string& status_msg,
+                                     std::optional<std::int64_t> files_imported,
+                                     std::optional<std::string> verification) {
+  settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
+  if (!metadata.is_object()) metadata = settings::Json::object();
+  if (!metadata.contains(label) || !metadata[label].is_object()) {
+    metadata[label] = {{"last_synced", "Never"}, {"files", 0}, {"verification", "-"}};
+  }
+  if (status_msg == "Completed") {
+    settings::Json& record = metadata[label];
+    record["last_synced"] = local_minute_now();
+    if (files_imported) record["files"] = *files_imported;
+    if (verification && !verification->empty()) record["verification"] = *verification;
+    settings_.set("drive_metadata", metadata);
+    platform::play_completion_sound(settings_);
+  }
+  // The Configured Cameras table shows the row when the Settings page has
+  // one; until then the record is stored and nothing else changes.
+}
+
+void TarnlowGUI::focus_window() {
+  notebook->setCurrentWidget(tab_dashboard);
+  if (isMinimized()) showNormal();
+  // On top and at once not: in front of the others without staying there.
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  show();
+  setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace tarnlow::ui

@@ -1,0 +1,161 @@
+#include "ui/tarnlow_gui.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "settings/log.h"
+
+namespace tarnlow::ui {
+namespace {
+
+QFont nunito(int points, bool bold = false) {
+  // Asked for by name; where it is not installed Qt shows its substitute.
+  QFont font(QStringLiteral("Nunito"), points);
+  font.setBold(bold);
+  return font;
+}
+
+}  // namespace
+
+TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
+    : QMainWindow(parent), settings_(settings) {
+  setWindowTitle(QStringLiteral("Tarnlow v%1").arg(QString::fromLatin1(VERSION)));
+  resize(800, 600);
+  setWindowState(windowState() | Qt::WindowMaximized);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  setCentralWidget(central);
+
+  setup_header();
+  layout->addWidget(header_frame);
+
+  notebook = new QTabWidget(central);
+  auto* notebook_box = new QWidget(central);
+  auto* notebook_layout = new QVBoxLayout(notebook_box);
+  notebook_layout->setContentsMargins(5, 5, 5, 5);
+  notebook_layout->addWidget(notebook);
+  layout->addWidget(notebook_box, 1);
+  tab_dashboard = new QWidget;
+  tab_reports = new QWidget;
+  tab_atlas = new QWidget;
+  tab_settings = new QWidget;
+  notebook->addTab(tab_dashboard, QStringLiteral("Dashboard"));
+  notebook->addTab(tab_reports, QStringLiteral("Reports"));
+  if (settings::truthy(settings_.get("enable_atlas", true))) {
+    notebook->addTab(tab_atlas, QStringLiteral("Atlas"));
+  } else {
+    tab_atlas->setParent(this);  // kept, without a tab, for when it is switched on
+    tab_atlas->hide();
+  }
+  notebook->addTab(tab_settings, QStringLiteral("Settings"));
+
+  setup_dashboard();
+  setup_reports();
+  setup_atlas();
+  setup_settings();
+  setup_logging();
+  schedule_startup_timers();
+}
+
+TarnlowGUI::~TarnlowGUI() {
+  runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
+  runner_.finish(std::chrono::seconds(2));
+  if (activity_log_) log::remove_output(activity_log_);
+}
+
+void TarnlowGUI::setup_header() {
+  header_frame = new QWidget(this);
+  auto* grid = new QGridLayout(header_frame);
+  grid->setContentsMargins(10, 10, 10, 5);
+  grid->setColumnStretch(1, 1);
+
+  logo_label = new QLabel(header_frame);
+  logo_label->setContentsMargins(5, 5, 15, 5);
+  grid->addWidget(logo_label, 0, 0, 2, 1, Qt::AlignLeft);
+
+  lbl_title = new QLabel(QStringLiteral("Tarnlow"), header_frame);
+  lbl_title->setFont(nunito(22, true));
+  lbl_title->setContentsMargins(0, 5, 0, 2);
+  grid->addWidget(lbl_title, 0, 1, Qt::AlignLeft | Qt::AlignBottom);
+
+  lbl_subtitle = new QLabel(
+      QStringLiteral("Professional Media Ingest | v%1").arg(QString::fromLatin1(VERSION)),
+      header_frame);
+  lbl_subtitle->setFont(nunito(12));
+  lbl_subtitle->setContentsMargins(0, 2, 0, 5);
+  grid->addWidget(lbl_subtitle, 1, 1, Qt::AlignLeft | Qt::AlignTop);
+
+  // Given its text and click by the update check.
+  lbl_update_link = new QLabel(header_frame);
+  lbl_update_link->setFont(nunito(11, true));
+  lbl_update_link->setCursor(Qt::PointingHandCursor);
+  lbl_update_link->setContentsMargins(15, 0, 15, 0);
+  grid->addWidget(lbl_update_link, 0, 2, 2, 1, Qt::AlignRight);
+}
+
+// The Reports, Atlas and Settings pages are built by their own parts of the
+// window; until then they are empty frames.
+void TarnlowGUI::setup_reports() {}
+void TarnlowGUI::setup_atlas() {}
+void TarnlowGUI::setup_settings() {}
+
+void TarnlowGUI::setup_logging() {
+  activity_log_ = log::attach_activity_log();
+  log_timer_ = new QTimer(this);
+  log_timer_->setInterval(100);
+  connect(log_timer_, &QTimer::timeout, this, &TarnlowGUI::poll_log_queue);
+  poll_log_queue();
+  log_timer_->start();
+}
+
+void TarnlowGUI::poll_log_queue() {
+  if (!activity_log_) return;
+  const std::vector<log::ActivityLine> lines = activity_log_->drain();
+  if (lines.empty()) return;
+  for (const auto& line : lines) append_log_line(line);
+  txt_log->verticalScrollBar()->setValue(txt_log->verticalScrollBar()->maximum());
+}
+
+void TarnlowGUI::append_log_line(const log::ActivityLine& line) {
+  QTextCursor cursor(txt_log->document());
+  cursor.movePosition(QTextCursor::End);
+  if (!txt_log->document()->isEmpty()) cursor.insertBlock();
+  QTextCharFormat format;
+  if (line.level == log::Level::kError) format.setForeground(QColor(0xd3, 0x2f, 0x2f));
+  // A message of several lines keeps them, as the log file does.
+  const QStringList parts = QString::fromStdString(line.text).split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (i > 0) cursor.insertBlock();
+    cursor.insertText(parts[i], format);
+  }
+}
+
+void TarnlowGUI::schedule_startup_timers() {
+  // The first-run drive dialog and the update check are scheduled here by
+  // the parts that bring them.
+  if (settings::truthy(settings_.get("run_on_startup", false))) {
+    QTimer::singleShot(1000, this, &TarnlowGUI::toggle_monitoring);
+  }
+}
+
+void TarnlowGUI::closeEvent(QCloseEvent* event) {
+  if (runner_.running()) {
+    log::root().info("Closing: stopping the copy under way.");
+    runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
+    runner_.finish(std::chrono::seconds(2));
+  }
+  QMainWindow::closeEvent(event);
+}
+
+}  // namespace tarnlow::ui

@@ -1,0 +1,110 @@
+// The main window: header, tabs and the Dashboard, and the monitor thread
+// that the Dashboard starts and stops.
+//
+// Everything here runs on the user-interface thread, except the two
+// *_threadsafe calls, which the monitor thread makes: they post the work to
+// the user-interface thread and return at once.
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/job_result.h"
+#include "platform/platform_utils.h"
+#include "settings/activity_log.h"
+#include "settings/settings_manager.h"
+#include "ui/monitor_runner.h"
+
+class QGridLayout;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QWidget;
+
+namespace tarnlow::ui {
+
+class TarnlowGUI : public QMainWindow {
+ public:
+  static constexpr const char* VERSION = "1.3.2";
+  // The Activity Log view keeps this many lines; the log file keeps all.
+  static constexpr int kActivityLogLines = 10000;
+
+  explicit TarnlowGUI(settings::SettingsManager& settings, QWidget* parent = nullptr);
+  ~TarnlowGUI() override;
+
+  // Flips between Idle and Monitoring.
+  void toggle_monitoring();
+
+  // The monitor loop's callbacks; any thread.
+  void update_drive_status_threadsafe(const std::string& label, engine::DriveStatus status,
+                                      std::optional<std::int64_t> files_imported,
+                                      std::optional<engine::Verification> verification);
+  void focus_window_threadsafe(const platform::DriveMatch& drive);
+
+  // User-interface thread: a drive's status into drive_metadata and its row.
+  void _apply_drive_status(const std::string& label, const std::string& status_msg,
+                           std::optional<std::int64_t> files_imported,
+                           std::optional<std::string> verification);
+  void focus_window();
+
+  // Moves the queued log lines into the Activity Log; the timer calls it
+  // every 100 ms.
+  void poll_log_queue();
+
+  bool is_running() const noexcept { return is_running_; }
+  // Whether a monitor thread is still running (it may be ending).
+  bool monitor_thread_running() const { return runner_.running(); }
+  // Test seam: what the next monitor loop calls out to.
+  void set_monitor_services(engine::MonitorServices services) {
+    monitor_services_ = std::move(services);
+  }
+  settings::SettingsManager& settings() noexcept { return settings_; }
+
+  // The widgets of the header and the Dashboard, for the pages and tests.
+  QWidget* header_frame = nullptr;
+  QLabel* logo_label = nullptr;
+  QLabel* lbl_title = nullptr;
+  QLabel* lbl_subtitle = nullptr;
+  QLabel* lbl_update_link = nullptr;
+  QTabWidget* notebook = nullptr;
+  QWidget* tab_dashboard = nullptr;
+  QWidget* tab_reports = nullptr;
+  QWidget* tab_atlas = nullptr;
+  QWidget* tab_settings = nullptr;
+  QPushButton* btn_start = nullptr;
+  QLabel* lbl_status = nullptr;
+  QPlainTextEdit* txt_log = nullptr;
+
+ protected:
+  // Closing while a copy runs cancels it at once: its temporary copy goes,
+  // nothing partial stands under a real name, and the window closes within
+  // about two seconds.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void setup_header();
+  void setup_dashboard();
+  void setup_reports();
+  void setup_atlas();
+  void setup_settings();
+  void setup_logging();
+  void schedule_startup_timers();
+  void show_monitoring_state();
+  void on_monitor_thread_ended();
+  void append_log_line(const log::ActivityLine& line);
+
+  settings::SettingsManager& settings_;
+  bool is_running_ = false;
+  MonitorRunner runner_;
+  engine::MonitorServices monitor_services_;
+  std::shared_ptr<log::ActivityLog> activity_log_;
+  QTimer* log_timer_ = nullptr;
+};
+
+}  // namespace tarnlow::ui

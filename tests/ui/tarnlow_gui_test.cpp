@@ -1,0 +1,199 @@
+// The main window's logic, offscreen: tabs, the two monitoring states, at
+// most one monitor thread, drive records, the Activity Log.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "settings/log.h"
+#include "settings/settings_manager.h"
+#include "support/temp_dir.h"
+#include "ui/tarnlow_gui.h"
+
+using tarnlow::settings::Json;
+using tarnlow::ui::TarnlowGUI;
+
+namespace {
+
+// A settings store of its own in a fresh folder.
+struct Store {
+  tarnlow::testing::TempDir dir;
+  tarnlow::settings::SettingsManager settings{
+      dir / "settings.json",
+      tarnlow::settings::default_settings(
+          {.macos = false, .home = dir.path(), .base_dir = dir.path()})};
+};
+
+QStringList tab_captions(const QTabWidget* tabs) {
+  QStringList captions;
+  for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+  return captions;
+}
+
+// A discovery that holds the monitor loop inside its poll until released.
+struct HeldPoll {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool released = false;
+
+  tarnlow::engine::MonitorServices services() {
+    tarnlow::engine::MonitorServices services;
+    services.discover = [this](const Json&) {
+      std::unique_lock lock(mutex);
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      return std::vector<tarnlow::platform::DriveMatch>{};
+    };
+    return services;
+  }
+  void wait_inside() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return inside; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+}  // namespace
+
+class TarnlowGuiTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { tarnlow::log::reset_for_tests(); }
+
+  void tabsInOrderAndAtlasOnlyWhenEnabled() {
+    Store on;
+    TarnlowGUI with(on.settings);
+    QCOMPARE(tab_captions(with.notebook),
+             QStringList({"Dashboard", "Reports", "Atlas", "Settings"}));
+    QCOMPARE(with.windowTitle(), QString("Tarnlow v1.3.2"));
+    QCOMPARE(with.lbl_subtitle->text(), QString("Professional Media Ingest | v1.3.2"));
+
+    Store off;
+    off.settings.set("enable_atlas", false);
+    TarnlowGUI without(off.settings);
+    QCOMPARE(tab_captions(without.notebook), QStringList({"Dashboard", "Reports", "Settings"}));
+    QVERIFY(without.tab_atlas != nullptr);
+  }
+
+  // Stop shows Idle at once; the button stays disabled while the old
+  // thread finishes its poll, so a second thread can never start.
+  void stopWaitsForTheOldThreadBeforeAnotherStart() {
+    Store store;
+    TarnlowGUI gui(store.settings);
+    HeldPoll poll;
+    gui.set_monitor_services(poll.services());
+
+    gui.btn_start->click();
+    QVERIFY(gui.is_running());
+    QCOMPARE(gui.btn_start->text(), QString("Stop Monitoring"));
+    QCOMPARE(gui.btn_start->property("role").toString(), QString("Stop"));
+    QCOMPARE(gui.lbl_status->text(), QString("Status: Monitoring..."));
+    poll.wait_inside();
+
+    gui.btn_start->click();
+    QVERIFY(!gui.is_running());
+    QCOMPARE(gui.btn_start->text(), QString("Start Monitoring"));
+    QCOMPARE(gui.btn_start->property("role").toString(), QString("Action"));
+    QCOMPARE(gui.lbl_status->text(), QString("Status: Idle"));
+    QVERIFY(!gui.btn_start->isEnabled());
+    gui.toggle_monitoring();  // a timer's start while the old thread ends
+    QVERIFY(!gui.is_running());
+
+    poll.release();
+    QTRY_VERIFY(gui.btn_start->isEnabled());
+    QVERIFY(!gui.monitor_thread_running());
+    gui.poll_log_queue();
+    const QString log = gui.txt_log->toPlainText();
+    QVERIFY(log.contains("Starting monitoring service..."));
+    QVERIFY(log.contains("Signaled monitoring thread to stop. It will stop shortly."));
+  }
+
+  void statusesStoreTheRecordOnlyOnCompleted() {
+    Store store;
+    store.settings.set("sound_notifications", false);
+    store.settings.set("drive_metadata",
+                       {{"CARD", {{"last_synced", "2024-01-01 10:00"}, {"files", 7},
+                                  {"verification", "PASSED"}}}});
+    TarnlowGUI gui(store.settings);
+    auto record = [&](const char* label) { return store.settings.get("drive_metadata")[label]; };
+
+    gui._apply_drive_status("CARD", "Connected", std::nullopt, std::nullopt);
+    gui._apply_drive_status("CARD", "Copying", std::nullopt, std::nullopt);
+    QVERIFY(record("CARD")["last_synced"] == Json("2024-01-01 10:00"));
+
+    gui._apply_drive_status("CARD", "Completed", 0, std::string());
+    QVERIFY(record("CARD")["files"] == Json(0));                // 0 is a value
+    QVERIFY(record("CARD")["verification"] == Json("PASSED"));  // empty keeps the old
+    QVERIFY(record("CARD")["last_synced"] != Json("2024-01-01 10:00"));
+
+    const Json stored = record("CARD");
+    gui._apply_drive_status("CARD", "Error", std::nullopt, std::nullopt);
+    QVERIFY(record("CARD") == stored);
+
+    gui._apply_drive_status("NEW", "Completed", 3, std::string("SKIPPED"));
+    QVERIFY(record("NEW")["files"] == Json(3));
+    QVERIFY(record("NEW")["verification"] == Json("SKIPPED"));
+    gui._apply_drive_status("OTHER", "Connected", std::nullopt, std::nullopt);
+    QVERIFY(!store.settings.get("drive_metadata").contains("OTHER"));
+  }
+
+  // The monitor thread's callbacks post; the records change on the UI
+  // thread, in the order posted.
+  void callbacksFromAnotherThreadArriveInOrder() {
+    Store store;
+    store.settings.set("sound_notifications", false);
+    TarnlowGUI gui(store.settings);
+    std::thread([&] {
+      using tarnlow::engine::DriveStatus;
+      gui.update_drive_status_threadsafe("CARD", DriveStatus::kCompleted, 5,
+                                         tarnlow::engine::Verification::kFailed);
+      gui.update_drive_status_threadsafe("CARD", DriveStatus::kCompleted, 6,
+                                         tarnlow::engine::Verification::kPassed);
+    }).join();
+    QVERIFY(!store.settings.get("drive_metadata").contains("CARD"));  // not applied yet
+    QTRY_VERIFY(store.settings.get("drive_metadata").contains("CARD") &&
+                store.settings.get("drive_metadata")["CARD"]["files"] == Json(6));
+    QVERIFY(store.settings.get("drive_metadata")["CARD"]["verification"] == Json("PASSED"));
+  }
+
+  void activityLogShowsLinesInOrderColoursErrorsAndKeepsTheNewest() {
+    Store store;
+    TarnlowGUI gui(store.settings);
+    tarnlow::log::engine().info("first");
+    tarnlow::log::engine().error("broken\nsecond line");
+    gui.poll_log_queue();
+    const QStringList lines = gui.txt_log->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].endsWith(": first"));
+    QVERIFY(lines[1].endsWith(": broken"));
+    QCOMPARE(lines[2], QString("second line"));
+    const QTextBlock error = gui.txt_log->document()->findBlockByNumber(1);
+    QCOMPARE(error.begin().fragment().charFormat().foreground().color(), QColor(0xd3, 0x2f, 0x2f));
+
+    for (int i = 0; i < TarnlowGUI::kActivityLogLines + 50; ++i) tarnlow::log::engine().info("n {}", i);
+    gui.poll_log_queue();
+    QCOMPARE(gui.txt_log->document()->blockCount(), TarnlowGUI::kActivityLogLines);
+    QVERIFY(gui.txt_log->toPlainText().endsWith(
+        QString(": n %1").arg(TarnlowGUI::kActivityLogLines + 49)));
+  }
+};
+
+QTEST_MAIN(TarnlowGuiTest)
+#include "tarnlow_gui_test.moc"
