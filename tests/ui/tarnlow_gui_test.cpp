@@ -1,5 +1,6 @@
 // The main window's logic, offscreen: tabs, the two monitoring states, at
 // most one monitor thread, drive records, the Activity Log.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,7 +13,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
+#include "engine/copy_job.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
@@ -171,6 +175,50 @@ class TarnlowGuiTest : public QObject {
     QTRY_VERIFY(store.settings.get("drive_metadata").contains("CARD") &&
                 store.settings.get("drive_metadata")["CARD"]["files"] == Json(6));
     QVERIFY(store.settings.get("drive_metadata")["CARD"]["verification"] == Json("PASSED"));
+  }
+
+  // Closing the window while a file is being copied: the copy is cancelled
+  // at once, nothing is left in the destination, and the window closes
+  // within about two seconds.
+  void closingMidCopyLeavesNothingPartial() {
+    Store store;
+    const auto card = store.dir / "card";
+    const auto dest = store.dir / "dest";
+    std::filesystem::create_directories(card);
+    tarnlow::testing::write_file(card / "MVI_0001.MOV", std::string(4 << 20, 'v'));
+    store.settings.set("target_drives", {{"CARD", {dest.string()}}});
+    store.settings.set("report_directory", (store.dir / "reports").string());
+
+    std::atomic<bool> copying{false};
+    tarnlow::engine::MonitorServices services;
+    services.discover = [&](const Json& drives) {
+      return std::vector<tarnlow::platform::DriveMatch>{
+          {card.string(), "CARD", drives["CARD"], "1"}};
+    };
+    services.copy = [&](const std::string& source, const std::string& label,
+                        const std::string& destination, tarnlow::engine::CopyOptions options) {
+      const std::stop_token cancel = options.cancel;
+      options.after_copy = [&copying, cancel](const std::filesystem::path&) {
+        copying = true;  // the copy is written, not yet verified or placed
+        while (!cancel.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      };
+      return tarnlow::engine::copy_files(store.settings, source, label, destination, options);
+    };
+    services.eject = [](const std::string&) { return true; };
+
+    auto gui = std::make_unique<TarnlowGUI>(store.settings);
+    gui->set_monitor_services(services);
+    gui->show();
+    gui->toggle_monitoring();
+    QTRY_VERIFY_WITH_TIMEOUT(copying.load(), 10000);
+    QElapsedTimer closing;
+    closing.start();
+    QVERIFY(gui->close());
+    QVERIFY(!gui->monitor_thread_running());
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    gui.reset();
+    QVERIFY(tarnlow::testing::files_under(dest).empty());
+    QVERIFY(tarnlow::testing::files_under(store.dir / "reports").empty());
   }
 
   void activityLogShowsLinesInOrderColoursErrorsAndKeepsTheNewest() {
