@@ -60,11 +60,11 @@ void TarnlowGUI::setup_dashboard() {
   auto* group = new QGroupBox(QStringLiteral("Activity Log"), tab_dashboard);
   auto* group_layout = new QVBoxLayout(group);
   group_layout->setContentsMargins(5, 5, 5, 5);
-  txt_log = new QPlainTextEdit(group);
-  txt_log->setReadOnly(true);
+  txt_log = new RoundedText(group);
+  txt_log->text_widget->setReadOnly(true);
   // A monitor left on for weeks must not fill the memory: the view keeps
   // the newest lines, the log file keeps every one.
-  txt_log->setMaximumBlockCount(kActivityLogLines);
+  txt_log->text_widget->setMaximumBlockCount(kActivityLogLines);
   group_layout->addWidget(txt_log);
   auto* group_box = new QHBoxLayout;
   group_box->setContentsMargins(10, 0, 10, 10);

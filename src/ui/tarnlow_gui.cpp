@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -124,13 +125,15 @@ void TarnlowGUI::poll_log_queue() {
   const std::vector<log::ActivityLine> lines = activity_log_->drain();
   if (lines.empty()) return;
   for (const auto& line : lines) append_log_line(line);
-  txt_log->verticalScrollBar()->setValue(txt_log->verticalScrollBar()->maximum());
+  QScrollBar* scroll = txt_log->text_widget->verticalScrollBar();
+  scroll->setValue(scroll->maximum());
 }
 
 void TarnlowGUI::append_log_line(const log::ActivityLine& line) {
-  QTextCursor cursor(txt_log->document());
+  QTextDocument* document = txt_log->text_widget->document();
+  QTextCursor cursor(document);
   cursor.movePosition(QTextCursor::End);
-  if (!txt_log->document()->isEmpty()) cursor.insertBlock();
+  if (!document->isEmpty()) cursor.insertBlock();
   QTextCharFormat format;
   if (line.level == log::Level::kError) format.setForeground(QColor(0xd3, 0x2f, 0x2f));
   // A message of several lines keeps them, as the log file does.

@@ -18,10 +18,10 @@
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
 #include "ui/monitor_runner.h"
+#include "ui/rounded_frame.h"
 
 class QGridLayout;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -79,7 +79,7 @@ class TarnlowGUI : public QMainWindow {
   QWidget* tab_settings = nullptr;
   QPushButton* btn_start = nullptr;
   QLabel* lbl_status = nullptr;
-  QPlainTextEdit* txt_log = nullptr;
+  RoundedText* txt_log = nullptr;  // the Activity Log
 
  protected:
   // Closing while a copy runs cancels it at once: its temporary copy goes,

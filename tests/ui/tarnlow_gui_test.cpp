@@ -124,7 +124,7 @@ class TarnlowGuiTest : public QObject {
     QTRY_VERIFY(gui.btn_start->isEnabled());
     QVERIFY(!gui.monitor_thread_running());
     gui.poll_log_queue();
-    const QString log = gui.txt_log->toPlainText();
+    const QString log = gui.txt_log->text_widget->toPlainText();
     QVERIFY(log.contains("Starting monitoring service..."));
     QVERIFY(log.contains("Signaled monitoring thread to stop. It will stop shortly."));
   }
@@ -227,18 +227,18 @@ class TarnlowGuiTest : public QObject {
     tarnlow::log::engine().info("first");
     tarnlow::log::engine().error("broken\nsecond line");
     gui.poll_log_queue();
-    const QStringList lines = gui.txt_log->toPlainText().split('\n');
+    const QStringList lines = gui.txt_log->text_widget->toPlainText().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[0].endsWith(": first"));
     QVERIFY(lines[1].endsWith(": broken"));
     QCOMPARE(lines[2], QString("second line"));
-    const QTextBlock error = gui.txt_log->document()->findBlockByNumber(1);
+    const QTextBlock error = gui.txt_log->text_widget->document()->findBlockByNumber(1);
     QCOMPARE(error.begin().fragment().charFormat().foreground().color(), QColor(0xd3, 0x2f, 0x2f));
 
     for (int i = 0; i < TarnlowGUI::kActivityLogLines + 50; ++i) tarnlow::log::engine().info("n {}", i);
     gui.poll_log_queue();
-    QCOMPARE(gui.txt_log->document()->blockCount(), TarnlowGUI::kActivityLogLines);
-    QVERIFY(gui.txt_log->toPlainText().endsWith(
+    QCOMPARE(gui.txt_log->text_widget->document()->blockCount(), TarnlowGUI::kActivityLogLines);
+    QVERIFY(gui.txt_log->text_widget->toPlainText().endsWith(
         QString(": n %1").arg(TarnlowGUI::kActivityLogLines + 49)));
   }
 };
