@@ -1,5 +1,7 @@
 // The drawn widgets, offscreen: switch states and the pixels of the switch
 // and of the rounded frames at their coordinates.
+#include <QCursor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,11 +10,13 @@
 
 #include "ui/rounded_frame.h"
 #include "ui/toggle_switch.h"
+#include "ui/tool_tip.h"
 
 using tarnlow::ui::RoundedEntry;
 using tarnlow::ui::RoundedText;
 using tarnlow::ui::ToggleButton;
 using tarnlow::ui::ToggleSwitch;
+using tarnlow::ui::ToolTip;
 using tarnlow::ui::Variable;
 
 namespace {
@@ -125,6 +129,75 @@ class DrawnWidgetsTest : public QObject {
     QCOMPARE(entry.entry->geometry(), QRect(8, 5, 280, 26));
     QCOMPARE(pixel(entry, 150, 1).name(), QString("#cccccc"));
     QCOMPARE(pixel(entry, 0, 18).name(), QString("#f0f0f0"));
+  }
+
+  void tipOpensAfter200msAboveItsWidgetOrBelowAtTheTop() {
+    QWidget low;
+    low.setGeometry(100, 300, 120, 30);
+    low.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&low));
+    ToolTip tip(&low, "Copies are checked with SHA-256.");
+    QElapsedTimer since_enter;
+    since_enter.start();
+    tip.enter();
+    QVERIFY(!tip.tipwindow());
+    QTRY_VERIFY_WITH_TIMEOUT(tip.tipwindow() != nullptr, 1000);
+    QVERIFY(since_enter.elapsed() >= 200);
+    const QRect shown = tip.tipwindow()->geometry();
+    const QPoint origin = low.mapToGlobal(QPoint(0, 0));
+    QCOMPARE(shown.left(), origin.x());
+    QCOMPARE(shown.bottom() + 1 + 10, origin.y());  // 10 px above
+    QCOMPARE(pixel(*tip.tipwindow(), shown.width() - 4, shown.height() / 2).name(),
+             QString("#ffffe0"));
+
+    // The theme changes while it is open: it keeps its colours; the next
+    // tip takes the new ones.
+    tip.set_theme("dark");
+    QCOMPARE(pixel(*tip.tipwindow(), shown.width() - 4, shown.height() / 2).name(),
+             QString("#ffffe0"));
+    QCursor::setPos(origin + QPoint(5, 5));  // onto a child: stays
+    tip.leave();
+    QTest::qWait(200);
+    QVERIFY(tip.tipwindow());
+    QCursor::setPos(QPoint(5, 5));  // away
+    tip.leave();
+    QTRY_VERIFY_WITH_TIMEOUT(!tip.tipwindow(), 1000);
+    tip.enter();
+    QTRY_VERIFY_WITH_TIMEOUT(tip.tipwindow() != nullptr, 1000);
+    QCOMPARE(pixel(*tip.tipwindow(), tip.tipwindow()->width() - 4,
+                   tip.tipwindow()->height() / 2).name(),
+             QString("#333333"));
+    tip.hidetip();
+
+    QWidget high;
+    high.setGeometry(100, 5, 120, 30);
+    high.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&high));
+    ToolTip below(&high, "x");
+    below.showtip();
+    QVERIFY(below.tipwindow());
+    QCOMPARE(below.tipwindow()->width(), 50);  // a narrow text is still 50 wide
+    QCOMPARE(below.tipwindow()->y(), high.mapToGlobal(QPoint(0, 0)).y() + 30 + 10);
+  }
+
+  void leavingBefore200msNeverOpensAndLongTextsWrap() {
+    QWidget widget;
+    widget.setGeometry(100, 300, 120, 30);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    ToolTip tip(&widget, QString("word ").repeated(60));
+    QCursor::setPos(QPoint(5, 5));
+    tip.enter();
+    tip.leave();
+    QTest::qWait(400);
+    QVERIFY(!tip.tipwindow());
+    tip.showtip();
+    QVERIFY(tip.tipwindow()->width() <= 350 + 20);
+    QVERIFY(tip.tipwindow()->height() > 2 * 16);
+
+    ToolTip empty(&widget, "");
+    empty.showtip();
+    QVERIFY(!empty.tipwindow());
   }
 };
 
