@@ -28,6 +28,9 @@ QFont nunito(int points, bool bold = false) {
 
 TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
     : QMainWindow(parent), settings_(settings) {
+  const settings::Json theme = settings_.get("theme", "light");
+  var_theme = std::make_shared<QVariant>(
+      QString::fromStdString(theme.is_string() ? theme.get<std::string>() : "light"));
   setWindowTitle(QStringLiteral("Tarnlow v%1").arg(QString::fromLatin1(VERSION)));
   resize(800, 600);
   setWindowState(windowState() | Qt::WindowMaximized);
@@ -109,7 +112,11 @@ void TarnlowGUI::setup_header() {
 // window; until then they are empty frames.
 void TarnlowGUI::setup_reports() {}
 void TarnlowGUI::setup_atlas() {}
-void TarnlowGUI::setup_settings() {}
+void TarnlowGUI::setup_settings() {
+  // The page ends, as it always will, by laying the stored palette over the
+  // window.
+  apply_theme();
+}
 
 void TarnlowGUI::setup_logging() {
   activity_log_ = log::attach_activity_log();

@@ -19,6 +19,7 @@
 #include "settings/settings_manager.h"
 #include "ui/monitor_runner.h"
 #include "ui/rounded_frame.h"
+#include "ui/toggle_switch.h"
 
 class QGridLayout;
 class QLabel;
@@ -53,6 +54,11 @@ class TarnlowGUI : public QMainWindow {
                            std::optional<std::string> verification);
   void focus_window();
 
+  // The palette named by var_theme over the whole application, stored as
+  // the theme setting; then the header logo that suits it.
+  void apply_theme();
+  void update_header_logo();
+
   // Moves the queued log lines into the Activity Log; the timer calls it
   // every 100 ms.
   void poll_log_queue();
@@ -80,6 +86,8 @@ class TarnlowGUI : public QMainWindow {
   QPushButton* btn_start = nullptr;
   QLabel* lbl_status = nullptr;
   RoundedText* txt_log = nullptr;  // the Activity Log
+  // "dark" or anything else (light); the Dark Mode switch writes it.
+  Variable var_theme;
 
  protected:
   // Closing while a copy runs cancels it at once: its temporary copy goes,

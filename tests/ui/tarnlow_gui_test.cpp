@@ -1,6 +1,9 @@
 // The main window's logic, offscreen: tabs, the two monitoring states, at
 // most one monitor thread, drive records, the Activity Log.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -219,6 +222,66 @@ class TarnlowGuiTest : public QObject {
     gui.reset();
     QVERIFY(tarnlow::testing::files_under(dest).empty());
     QVERIFY(tarnlow::testing::files_under(store.dir / "reports").empty());
+  }
+
+  // The palette is stored at start-up and at every switch, and the logo
+  // that suits it is shown (a light logo on the dark palette).
+  void paletteIsStoredAndTheLogoFollowsIt() {
+    tarnlow::testing::TempDir resources;
+    std::filesystem::create_directories(resources / "assets");
+    const auto write_png = [&](const char* name, const QColor& colour) {
+      QImage image(40, 20, QImage::Format_RGB32);
+      image.fill(colour);
+      QVERIFY(image.save(QString::fromStdString((resources / "assets" / name).string())));
+    };
+    write_png("logo_light.png", QColor("#0000ff"));
+    write_png("logo_dark.png", QColor("#ff0000"));
+    write_png("logo.png", QColor("#00ff00"));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(resources.path().string()));
+    const auto logo_colour = [](const TarnlowGUI& gui) {
+      const QPixmap logo = gui.logo_label->pixmap();
+      return logo.isNull() ? QString("none") : logo.toImage().pixelColor(40, 40).name();
+    };
+
+    Store store;
+    store.settings.set("theme", "dark");
+    TarnlowGUI gui(store.settings);
+    QVERIFY(store.settings.get("theme") == Json("dark"));
+    QCOMPARE(gui.logo_label->pixmap().size(), QSize(80, 80));
+    QCOMPARE(logo_colour(gui), QString("#0000ff"));
+    QCOMPARE(gui.txt_log->colors().bg.name(), QString("#1e1e1e"));
+    QCOMPARE(gui.txt_log->colors().fg.name(), QString("#00ff00"));
+
+    *gui.var_theme = QString("light");
+    gui.apply_theme();
+    QVERIFY(store.settings.get("theme") == Json("light"));
+    QCOMPARE(logo_colour(gui), QString("#ff0000"));
+    QCOMPARE(gui.txt_log->colors().bg.name(), QString("#ffffff"));
+
+    std::filesystem::remove(resources / "assets" / "logo_light.png");
+    *gui.var_theme = QString("dark");
+    gui.apply_theme();
+    QVERIFY(store.settings.get("theme") == Json("dark"));
+    QCOMPARE(logo_colour(gui), QString("#00ff00"));  // logo.png in its place
+
+    // Neither file: no logo and no error. A corrupt one: one error line.
+    std::filesystem::remove(resources / "assets" / "logo.png");
+    gui.poll_log_queue();
+    gui.update_header_logo();
+    QCOMPARE(logo_colour(gui), QString("none"));
+    tarnlow::testing::write_file(resources / "assets" / "logo.png", "not a picture");
+    gui.update_header_logo();
+    QCOMPARE(logo_colour(gui), QString("none"));
+    gui.poll_log_queue();
+    const QString log = gui.txt_log->text_widget->toPlainText();
+    QCOMPARE(log.count("Failed to load header logo: "), 1);
+
+    Store odd;
+    odd.settings.set("theme", "sepia");
+    TarnlowGUI light(odd.settings);
+    QVERIFY(odd.settings.get("theme") == Json("light"));
+    QDir::setCurrent(previous);
   }
 
   void activityLogShowsLinesInOrderColoursErrorsAndKeepsTheNewest() {

@@ -1,0 +1,56 @@
+// The palette and the header logo of the window.
+#include <QApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+#include <QStyleFactory>
+
+#include <filesystem>
+
+#include "settings/app_paths.h"
+#include "settings/log.h"
+#include "ui/tarnlow_gui.h"
+#include "ui/theme.h"
+
+namespace tarnlow::ui {
+
+void TarnlowGUI::apply_theme() {
+  const bool dark = var_theme->toString() == QLatin1String("dark");
+  const Palette palette = palette_for(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  // One flat base for both palettes, selected again on every switch.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  qApp->setStyleSheet(style_sheet(palette));
+
+  if (lbl_update_link != nullptr) {
+    lbl_update_link->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
+                                       .arg(palette.update_link.name(), palette.bg.name()));
+  }
+  if (txt_log != nullptr) {
+    txt_log->set_colors(palette.log_surround, palette.log_area, palette.log_text,
+                        palette.log_border);
+  }
+  settings_.set("theme", dark ? "dark" : "light");
+  update_header_logo();
+}
+
+void TarnlowGUI::update_header_logo() {
+  if (logo_label == nullptr) return;
+  const bool dark = var_theme->toString() == QLatin1String("dark");
+  // A light logo on the dark palette, a dark one on the light palette.
+  std::filesystem::path file = resource_path(dark ? "assets/logo_light.png" : "assets/logo_dark.png");
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) file = resource_path("assets/logo.png");
+  logo_label->setPixmap(QPixmap());
+  if (!std::filesystem::exists(file, ec)) return;  // no logo, and no error
+  QImageReader reader(QString::fromStdString(file.string()));
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    log::root().error("Failed to load header logo: {}: {}", file.string(),
+                      reader.errorString().toStdString());
+    return;
+  }
+  logo_label->setPixmap(QPixmap::fromImage(
+      image.scaled(80, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+}
+
+}  // namespace tarnlow::ui

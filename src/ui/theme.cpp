@@ -1,0 +1,94 @@
+#include "ui/theme.h"
+
+namespace tarnlow::ui {
+
+Palette palette_for(const QString& theme) {
+  if (theme == QLatin1String("dark")) {
+    return {true,          QColor("#2d2d2d"), QColor("#ffffff"), QColor("#00a3ff"),
+            QColor("#2d2d2d"), QColor("#1e1e1e"), QColor("#00ff00"), QColor("#555555"),
+            QColor("#2d2d2d")};
+  }
+  return {false,         QColor("#f0f0f0"), QColor("#000000"), QColor("#007acc"),
+          QColor("#f0f0f0"), QColor("#ffffff"), QColor("#000000"), QColor("#cccccc"),
+          QColor("#f0f0f0")};
+}
+
+QString style_sheet(const Palette& p) {
+  const QString bg = p.bg.name();
+  const QString fg = p.fg.name();
+  QString sheet;
+  // Base: every widget, and the entry fields of the dark palette.
+  sheet += QStringLiteral("QWidget { background-color: %1; color: %2; font-family: 'Nunito'; "
+                          "font-size: 12pt; }\n")
+               .arg(bg, fg);
+  if (p.dark) {
+    sheet += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox "
+                            "{ background-color: #4d4d4d; }\n");
+  }
+  // Tabs: the selected one is taller (20 px of vertical padding, not 10).
+  sheet += QStringLiteral("QTabWidget::pane { background-color: %1; }\n").arg(bg);
+  sheet += QStringLiteral(
+               "QTabBar::tab { background-color: %1; color: %2; padding: 10px 30px; "
+               "font-size: 12pt; }\n"
+               "QTabBar::tab:selected { background-color: #007acc; color: #ffffff; "
+               "padding: 20px 30px; }\n"
+               "QTabBar::tab:hover:!selected { background-color: %3; color: %4; }\n")
+               .arg(p.dark ? "#404040" : "#e0e0e0", p.dark ? "#ffffff" : "#000000",
+                    p.dark ? "#404040" : "#d0d0d0", p.dark ? "#ffffff" : "#000000");
+  // Tables.
+  sheet += QStringLiteral(
+               "QTreeView, QTableView { background-color: %1; color: %2; "
+               "alternate-background-color: %1; font-size: 12pt; }\n"
+               "QTreeView::item:selected, QTableView::item:selected { background-color: "
+               "#007acc; %3 }\n"
+               "QHeaderView::section { font-weight: bold; font-size: 12pt; }\n")
+               .arg(p.dark ? "#333333" : "#ffffff", p.dark ? "#ffffff" : "#000000",
+                    p.dark ? "" : "color: #ffffff;");
+  // Check boxes: a 20 px indicator, #007acc when ticked.
+  sheet += QStringLiteral(
+               "QCheckBox { background-color: %1; color: %2; padding: 5px; }\n"
+               "QCheckBox::indicator { width: 20px; height: 20px; background-color: %3; }\n"
+               "QCheckBox::indicator:checked { background-color: #007acc; }\n")
+               .arg(bg, fg, p.dark ? "#404040" : "#ffffff");
+  // Titled group boxes.
+  sheet += QStringLiteral(
+               "QGroupBox { background-color: %1; color: %2; font-weight: bold; "
+               "margin-top: 1.2em; }\n"
+               "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }\n")
+               .arg(bg, fg);
+  // Button roles, the same in both palettes.
+  struct Role {
+    const char* name;
+    const char* colour;
+    const char* active;
+  };
+  for (const Role& role : {Role{"Action", "#4CAF50", "#45a049"}, Role{"Stop", "#f44336", "#d32f2f"},
+                           Role{"Save", "#2196F3", "#1976D2"}}) {
+    sheet += QStringLiteral(
+                 "QPushButton[role=\"%1\"] { background-color: %2; color: #ffffff; "
+                 "font-weight: bold; font-size: 12pt; border: 1px solid %2; "
+                 "border-bottom-color: %3; padding: 6px 12px; }\n"
+                 "QPushButton[role=\"%1\"]:hover, QPushButton[role=\"%1\"]:pressed "
+                 "{ background-color: %3; color: #ffffff; }\n"
+                 "QPushButton[role=\"%1\"]:disabled { background-color: #9e9e9e; "
+                 "border-color: #9e9e9e; }\n")
+                 .arg(QString::fromLatin1(role.name), QString::fromLatin1(role.colour),
+                      QString::fromLatin1(role.active));
+  }
+  return sheet;
+}
+
+TagColors tag_colors(const Palette& p, const QString& tag) {
+  if (tag == QLatin1String("green")) {
+    return p.dark ? TagColors{QColor("#1e4620"), Qt::white} : TagColors{QColor("#d4edda"), Qt::black};
+  }
+  if (tag == QLatin1String("yellow")) {
+    return p.dark ? TagColors{QColor("#bb8a0d"), Qt::white} : TagColors{QColor("#fff3cd"), Qt::black};
+  }
+  if (tag == QLatin1String("red")) {
+    return p.dark ? TagColors{QColor("#7d151a"), Qt::white} : TagColors{QColor("#f8d7da"), Qt::black};
+  }
+  return p.dark ? TagColors{QColor("#404040"), Qt::white} : TagColors{QColor("#e2e3e5"), Qt::black};
+}
+
+}  // namespace tarnlow::ui
