@@ -53,6 +53,10 @@ void RoundedFrame::apply_inner_colors() {
   palette.setColor(QPalette::WindowText, colors_.fg);
   inner_->setPalette(palette);
   inner_->setAutoFillBackground(true);
+  // Its own style sheet, so that the application's palette sheet does not
+  // paint over these colours.
+  inner_->setStyleSheet(QStringLiteral("background-color: %1; color: %2; border: none;")
+                            .arg(colors_.bg.name(), colors_.fg.name()));
 }
 
 void RoundedFrame::paintEvent(QPaintEvent*) {

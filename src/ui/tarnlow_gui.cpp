@@ -89,6 +89,7 @@ void TarnlowGUI::setup_header() {
   grid->addWidget(logo_label, 0, 0, 2, 1, Qt::AlignLeft);
 
   lbl_title = new QLabel(QStringLiteral("Tarnlow"), header_frame);
+  lbl_title->setObjectName(QStringLiteral("lbl_title"));
   lbl_title->setFont(nunito(22, true));
   lbl_title->setContentsMargins(0, 5, 0, 2);
   grid->addWidget(lbl_title, 0, 1, Qt::AlignLeft | Qt::AlignBottom);
@@ -96,12 +97,14 @@ void TarnlowGUI::setup_header() {
   lbl_subtitle = new QLabel(
       QStringLiteral("Professional Media Ingest | v%1").arg(QString::fromLatin1(VERSION)),
       header_frame);
+  lbl_subtitle->setObjectName(QStringLiteral("lbl_subtitle"));
   lbl_subtitle->setFont(nunito(12));
   lbl_subtitle->setContentsMargins(0, 2, 0, 5);
   grid->addWidget(lbl_subtitle, 1, 1, Qt::AlignLeft | Qt::AlignTop);
 
   // Given its text and click by the update check.
   lbl_update_link = new QLabel(header_frame);
+  lbl_update_link->setObjectName(QStringLiteral("lbl_update_link"));
   lbl_update_link->setFont(nunito(11, true));
   lbl_update_link->setCursor(Qt::PointingHandCursor);
   lbl_update_link->setContentsMargins(15, 0, 15, 0);

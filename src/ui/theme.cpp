@@ -25,6 +25,11 @@ QString style_sheet(const Palette& p) {
     sheet += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox "
                             "{ background-color: #4d4d4d; }\n");
   }
+  // The header keeps its own sizes over the base font.
+  sheet += QStringLiteral(
+      "QLabel#lbl_title { font-size: 22pt; font-weight: bold; }\n"
+      "QLabel#lbl_subtitle { font-size: 12pt; }\n"
+      "QLabel#lbl_update_link { font-size: 11pt; font-weight: bold; }\n");
   // Tabs: the selected one is taller (20 px of vertical padding, not 10).
   sheet += QStringLiteral("QTabWidget::pane { background-color: %1; }\n").arg(bg);
   sheet += QStringLiteral(
@@ -32,6 +37,7 @@ QString style_sheet(const Palette& p) {
                "font-size: 12pt; }\n"
                "QTabBar::tab:selected { background-color: #007acc; color: #ffffff; "
                "padding: 20px 30px; }\n"
+               "QTabBar::tab:!selected { margin-top: 20px; }\n"
                "QTabBar::tab:hover:!selected { background-color: %3; color: %4; }\n")
                .arg(p.dark ? "#404040" : "#e0e0e0", p.dark ? "#ffffff" : "#000000",
                     p.dark ? "#404040" : "#d0d0d0", p.dark ? "#ffffff" : "#000000");
