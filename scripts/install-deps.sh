@@ -24,6 +24,10 @@ packages=(
   # the window
   qt6-base-dev
   fonts-dejavu-core
+  # the logo files, made from their SVG (scripts/make-assets.sh)
+  librsvg2-bin
+  imagemagick
+  icnsutils
   # tests
   libimage-exiftool-perl
   poppler-utils
