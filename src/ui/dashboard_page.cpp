@@ -90,8 +90,9 @@ void TarnlowGUI::show_monitoring_state() {
 void TarnlowGUI::toggle_monitoring() {
   if (!is_running_) {
     // At most one monitor thread: while the last one is ending the button
-    // is disabled, and a timer's start waits for the user.
-    if (runner_.running()) return;
+    // is disabled, and a timer's start waits for the user. Once the thread
+    // has said it ended, it is moments from its end.
+    if (runner_.running() && !runner_.finish(std::chrono::milliseconds(100))) return;
     is_running_ = true;
     show_monitoring_state();
     engine::MonitorCallbacks callbacks;

@@ -12,26 +12,27 @@ MonitorRunner::~MonitorRunner() {
 bool MonitorRunner::start(settings::SettingsManager& settings, engine::MonitorCallbacks callbacks,
                           std::function<void()> on_end, engine::MonitorServices services) {
   {
-    std::lock_guard lock(mutex_);
-    if (running_) return false;
-    running_ = true;
+    std::lock_guard lock(state_->mutex);
+    if (state_->running) return false;
+    state_->running = true;
   }
   if (thread_.joinable()) thread_.join();  // ended: collected at once
   // A new stop for every run: a thread still ending keeps seeing its own.
   stop_ = std::make_shared<engine::MonitorStop>();
-  thread_ = std::thread([this, &settings, stop = stop_, callbacks = std::move(callbacks),
+  thread_ = std::thread([state = state_, &settings, stop = stop_, callbacks = std::move(callbacks),
                          on_end = std::move(on_end), services = std::move(services)] {
     try {
       engine::main(settings, stop.get(), callbacks, services);
     } catch (const std::exception& e) {
       log::root().error("Unexpected error: {}", e.what());
     }
-    {
-      std::lock_guard lock(mutex_);
-      running_ = false;
-    }
-    ended_.notify_all();
+    // on_end first: once running is false the runner may be gone.
     if (on_end) on_end();
+    {
+      std::lock_guard lock(state->mutex);
+      state->running = false;
+    }
+    state->ended.notify_all();
   });
   return true;
 }
@@ -41,14 +42,14 @@ void MonitorRunner::request_stop(engine::MonitorStop::Strength strength) {
 }
 
 bool MonitorRunner::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
+  std::lock_guard lock(state_->mutex);
+  return state_->running;
 }
 
 bool MonitorRunner::finish(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock lock(mutex_);
-    if (!ended_.wait_for(lock, timeout, [this] { return !running_; })) return false;
+    std::unique_lock lock(state_->mutex);
+    if (!state_->ended.wait_for(lock, timeout, [this] { return !state_->running; })) return false;
   }
   if (thread_.joinable()) thread_.join();
   return true;

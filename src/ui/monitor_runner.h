@@ -39,9 +39,13 @@ class MonitorRunner {
   bool finish(std::chrono::milliseconds timeout);
 
  private:
-  mutable std::mutex mutex_;  // guards running_
-  std::condition_variable ended_;
-  bool running_ = false;
+  // Shared with the thread, which may outlive the runner when it is stuck.
+  struct State {
+    std::mutex mutex;  // guards running
+    std::condition_variable ended;
+    bool running = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::shared_ptr<engine::MonitorStop> stop_;
   std::thread thread_;
 };

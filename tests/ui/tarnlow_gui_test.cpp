@@ -125,7 +125,7 @@ class TarnlowGuiTest : public QObject {
 
     poll.release();
     QTRY_VERIFY(gui.btn_start->isEnabled());
-    QVERIFY(!gui.monitor_thread_running());
+    QTRY_VERIFY(!gui.monitor_thread_running());
     gui.poll_log_queue();
     const QString log = gui.txt_log->text_widget->toPlainText();
     QVERIFY(log.contains("Starting monitoring service..."));
