@@ -164,7 +164,7 @@ void TarnlowGUI::schedule_startup_timers() {
 
 void TarnlowGUI::closeEvent(QCloseEvent* event) {
   if (runner_.running()) {
-    log::root().info("Closing: stopping the copy under way.");
+    log::root().info("Closing: monitoring stops at once; a copy under way is cancelled.");
     runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
     runner_.finish(std::chrono::seconds(2));
   }
