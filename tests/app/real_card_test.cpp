@@ -40,7 +40,7 @@ using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kSecond = 1'000'000'000;
+using tarnlow::testing::kSecond;
 
 // One card: an image file with a labelled file system, a loop device, and a
 // FUSE mount at /media/root/{label}. Everything is released on destruction,

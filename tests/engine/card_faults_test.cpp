@@ -37,8 +37,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kMarch5 = 1'709'640'000 * kSecond;  // 2024-03-05 12:00:00 UTC
+using tarnlow::testing::kSecond;
+using tarnlow::testing::kMarch5;
 
 class CardFaults : public ::testing::Test {
  protected:

@@ -28,6 +28,10 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Times for fixtures, in nanoseconds since the epoch.
+inline constexpr std::int64_t kSecond = 1'000'000'000;
+inline constexpr std::int64_t kMarch5 = 1'709'640'000 * kSecond;  // 2024-03-05 12:00:00 UTC
+
 // Sets a file's access and modification times, in nanoseconds since the epoch.
 void set_mtime_ns(const std::filesystem::path& path, std::int64_t mtime_ns);
 std::int64_t mtime_ns_of(const std::filesystem::path& path);
