@@ -19,7 +19,10 @@ void TarnlowGUI::apply_theme() {
   const Palette palette = palette_for(dark ? QStringLiteral("dark") : QStringLiteral("light"));
   // One flat base for both palettes, selected again on every switch.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  qApp->setStyleSheet(style_sheet(palette));
+  // Table rows are 50 px once the palette is switched; the window's own
+  // start-up sets them to 30 px after its first apply_theme, which comes to
+  // the same as 30 px here while the window is being built.
+  qApp->setStyleSheet(style_sheet(palette, constructed_ ? 50 : 30));
 
   if (lbl_update_link != nullptr) {
     lbl_update_link->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")

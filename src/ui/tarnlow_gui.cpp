@@ -69,6 +69,8 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
   setup_atlas();
   setup_settings();
   setup_logging();
+  // The table views' 30 px rows came with the first apply_theme above.
+  constructed_ = true;
   schedule_startup_timers();
 }
 

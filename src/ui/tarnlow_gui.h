@@ -109,6 +109,7 @@ class TarnlowGUI : public QMainWindow {
 
   settings::SettingsManager& settings_;
   bool is_running_ = false;
+  bool constructed_ = false;  // the constructor has run to its end
   MonitorRunner runner_;
   engine::MonitorServices monitor_services_;
   std::shared_ptr<log::ActivityLog> activity_log_;

@@ -13,7 +13,7 @@ Palette palette_for(const QString& theme) {
           QColor("#f0f0f0")};
 }
 
-QString style_sheet(const Palette& p) {
+QString style_sheet(const Palette& p, int row_height) {
   const QString bg = p.bg.name();
   const QString fg = p.fg.name();
   QString sheet;
@@ -47,9 +47,10 @@ QString style_sheet(const Palette& p) {
                "alternate-background-color: %1; font-size: 12pt; }\n"
                "QTreeView::item:selected, QTableView::item:selected { background-color: "
                "#007acc; %3 }\n"
+               "QTreeView::item, QTableView::item { height: %4px; }\n"
                "QHeaderView::section { font-weight: bold; font-size: 12pt; }\n")
                .arg(p.dark ? "#333333" : "#ffffff", p.dark ? "#ffffff" : "#000000",
-                    p.dark ? "" : "color: #ffffff;");
+                    p.dark ? "" : "color: #ffffff;", QString::number(row_height));
   // Check boxes: a 20 px indicator, #007acc when ticked.
   sheet += QStringLiteral(
                "QCheckBox { background-color: %1; color: %2; padding: 5px; }\n"

@@ -21,8 +21,9 @@ struct Palette {
 // "dark" gives the dark palette, anything else the light one.
 Palette palette_for(const QString& theme);
 
-// The whole style sheet of a palette.
-QString style_sheet(const Palette& palette);
+// The whole style sheet of a palette, with the row height of every table
+// view in pixels.
+QString style_sheet(const Palette& palette, int row_height);
 
 // The colours of a status tag of the cameras table ("green", "yellow",
 // "red", "gray"), background and text.

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <condition_variable>
@@ -282,6 +283,25 @@ class TarnlowGuiTest : public QObject {
     TarnlowGUI light(odd.settings);
     QVERIFY(odd.settings.get("theme") == Json("light"));
     QDir::setCurrent(previous);
+  }
+
+  // Table rows: 30 px once the window is built, 50 px after a switch.
+  void tableRowsAreThirtyPixelsUntilThePaletteIsSwitched() {
+    Store store;
+    TarnlowGUI gui(store.settings);
+    auto* tree = new QTreeWidget(gui.tab_settings);
+    tree->addTopLevelItem(new QTreeWidgetItem(QStringList{"CARD"}));
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gui));
+    const auto row_height = [tree] {
+      tree->ensurePolished();
+      return tree->visualItemRect(tree->topLevelItem(0)).height();
+    };
+    QCOMPARE(row_height(), 30);
+    *gui.var_theme = QString("dark");
+    gui.apply_theme();
+    tree->doItemsLayout();
+    QCOMPARE(row_height(), 50);
   }
 
   void activityLogShowsLinesInOrderColoursErrorsAndKeepsTheNewest() {
