@@ -41,6 +41,14 @@ packages=(
   # a failing card for the tests: a small FUSE file system of our own
   libfuse3-dev
   fuse3
+  # the window as a person uses it: a desktop of the tests' own (a virtual
+  # display, a window manager), a mouse and keyboard, and screenshots
+  xvfb
+  xauth
+  openbox
+  xdotool
+  x11-utils
+  x11-apps
   # benchmarks and their anchors
   rsync
   exiv2

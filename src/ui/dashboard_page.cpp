@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <ctime>
 
@@ -170,11 +171,14 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
 void TarnlowGUI::focus_window() {
   notebook->setCurrentWidget(tab_dashboard);
   if (isMinimized()) showNormal();
+  show();
   // On top and at once not: in front of the others without staying there.
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  show();
-  setWindowFlag(Qt::WindowStaysOnTopHint, false);
-  show();
+  // The flag goes to the native window itself; changing the widget's flags
+  // would destroy and remake the native window, which loses its place.
+  if (QWindow* native = windowHandle()) {
+    native->setFlag(Qt::WindowStaysOnTopHint, true);
+    native->setFlag(Qt::WindowStaysOnTopHint, false);
+  }
   raise();
   activateWindow();
 }

@@ -19,6 +19,7 @@
 #include "engine/copy_job.h"
 #include "engine/monitor.h"
 #include "platform/platform_utils.h"
+#include "support/card_image.h"
 #include "support/console_process.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
@@ -42,63 +43,7 @@ using namespace std::chrono_literals;
 
 using tarnlow::testing::kSecond;
 
-// One card: an image file with a labelled file system, a loop device, and a
-// FUSE mount at /media/root/{label}. Everything is released on destruction,
-// also when the test fails half-way.
-class Card {
- public:
-  enum class Kind { kExfat, kFat32 };
-
-  Card(Kind kind, std::string label, const std::filesystem::path& folder)
-      : kind_(kind),
-        label_(std::move(label)),
-        image_(folder / (label_ + ".img")),
-        point_(std::filesystem::path("/media/root") / label_) {
-    { std::ofstream(image_).close(); }
-    std::filesystem::resize_file(image_, 64 << 20);
-    const std::vector<std::string> mkfs =
-        kind == Kind::kExfat
-            ? std::vector<std::string>{"mkfs.exfat", "-L", label_, image_.string()}
-            : std::vector<std::string>{"mkfs.vfat", "-F", "32", "-n", label_, image_.string()};
-    if (run_quietly(mkfs) != 0) throw std::runtime_error("mkfs failed for " + label_);
-    int status = -1;
-    loop_ = tarnlow::testing::run_program({"losetup", "-f", "--show", image_.string()}, &status);
-    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
-    if (status != 0 || loop_.empty()) throw std::runtime_error("losetup failed for " + label_);
-  }
-
-  ~Card() {
-    mount_.reset();
-    if (!loop_.empty()) run_quietly({"losetup", "-d", loop_});
-  }
-
-  // Mounts the card with its driver in the foreground, a child of this
-  // process; a card still mounted from before is released first.
-  void insert() {
-    mount_.reset();
-    const std::vector<std::string> driver =
-        kind_ == Kind::kExfat
-            ? std::vector<std::string>{"mount.exfat-fuse", "-d", loop_, point_.string()}
-            : std::vector<std::string>{"fusefat", "-f", "-o", "rw+", loop_, point_.string()};
-    mount_.emplace(driver, point_);
-  }
-
-  // The card leaves its reader: the driver of this card alone dies.
-  void pull() {
-    if (mount_) mount_->kill_driver();
-  }
-
-  const std::string& label() const { return label_; }
-  const std::filesystem::path& point() const { return point_; }
-
- private:
-  Kind kind_;
-  std::string label_;
-  std::filesystem::path image_;
-  std::filesystem::path point_;
-  std::string loop_;
-  std::optional<tarnlow::testing::FuseMount> mount_;
-};
+using Card = tarnlow::testing::CardImage;
 
 std::string day_folder(std::int64_t mtime_ns) {
   const std::time_t seconds = static_cast<std::time_t>(mtime_ns / kSecond);
@@ -114,29 +59,9 @@ struct CardFile {
   std::int64_t mtime_ns = 0;      // as the card reports it
 };
 
-// Why card images cannot be made here, or empty when they can.
-std::string missing_card_tools() {
-  if (::geteuid() != 0) return "loop devices and mounts need root";
-  for (const char* tool :
-       {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
-    if (tarnlow::testing::run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {
-      return std::string(tool) + " is not installed";
-    }
-  }
-  return {};
-}
-
-// Skips without the tools, except in CI, where their absence fails.
-#define REQUIRE_CARD_TOOLS()                                        \
-  if (const std::string why = missing_card_tools(); !why.empty()) { \
-    const char* ci = std::getenv("CI");                             \
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << why;  \
-    GTEST_SKIP() << why;                                            \
-  }
-
 TEST(RealCard, ExfatAndFat32CardsAreIngestedEjectedAndRecognisedWhenInsertedAgain) {
   TARNLOW_REQUIRE_MEDIA(media);
-  REQUIRE_CARD_TOOLS();
+  TARNLOW_REQUIRE_CARD_TOOLS();
 
   TempDir dir;
   std::vector<std::unique_ptr<Card>> cards;
@@ -252,7 +177,7 @@ TEST(RealCard, ExfatAndFat32CardsAreIngestedEjectedAndRecognisedWhenInsertedAgai
 // real name, and the loop goes on polling.
 TEST(RealCard, ACardPulledInTheMiddleOfACopyLeavesNothingPartialAndTheLoopGoesOn) {
   TARNLOW_REQUIRE_MEDIA(media);
-  REQUIRE_CARD_TOOLS();
+  TARNLOW_REQUIRE_CARD_TOOLS();
   TempDir dir;
   Card card(Card::Kind::kExfat, unique_label("TP"), dir.path());
   card.insert();

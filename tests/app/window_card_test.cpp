@@ -1,0 +1,201 @@
+// The desktop program as a person uses it: the tarnlow window on a desktop
+// of its own (Xvfb with a window manager), "Start Monitoring" clicked with
+// the mouse, a real card ingested and ejected while the window runs, and the
+// window closed in the middle of a second, larger card.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/internal/temporary_copy_name.h"
+#include "support/card_image.h"
+#include "support/console_process.h"
+#include "support/faulty_mount.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+#include "support/x_session.h"
+
+namespace tarnlow {
+namespace {
+
+using tarnlow::testing::CardImage;
+using tarnlow::testing::ConsoleProcess;
+using tarnlow::testing::read_file;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::unique_label;
+using tarnlow::testing::write_file;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// The button colours of the two monitoring states.
+constexpr std::uint32_t kStartGreen = 0x4CAF50;
+constexpr std::uint32_t kStopRed = 0xF44336;
+
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) files.push_back(it->path());
+  }
+  return files;
+}
+
+bool holds_temporary_copy(const std::filesystem::path& folder) {
+  for (const auto& file : files_under(folder)) {
+    if (engine::is_temporary_copy_name(file.filename().string())) return true;
+  }
+  return false;
+}
+
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step = 50ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+// The drive record the window stored in its settings file, or null.
+nlohmann::json stored_record(const std::filesystem::path& settings, const std::string& label) {
+  try {
+    const auto json = nlohmann::json::parse(read_file(settings));
+    if (json.contains("drive_metadata") && json["drive_metadata"].contains(label)) {
+      return json["drive_metadata"][label];
+    }
+  } catch (const std::exception&) {
+    // Read while being replaced: asked again.
+  }
+  return nullptr;
+}
+
+TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  TARNLOW_REQUIRE_CARD_TOOLS();
+  TARNLOW_REQUIRE_X_SESSION();
+  TempDir dir;
+
+  // The first card, in its reader before monitoring starts.
+  CardImage small(CardImage::Kind::kExfat, unique_label("WS"), dir.path());
+  small.insert();
+  const std::vector<std::string> fixtures = {"jpeg/gps/ianare__DSCN0010.jpg",
+                                             "jpeg/nogps/ianare__Canon_40D.jpg",
+                                             "video/exiftool__QuickTime.mov"};
+  for (const auto& fixture : fixtures) {
+    const auto target = small.point() / "DCIM" / std::filesystem::path(fixture).filename();
+    std::filesystem::create_directories(target.parent_path());
+    write_file(target, read_file(media / fixture));
+  }
+  // The second card holds one long clip; it comes in later.
+  CardImage large(CardImage::Kind::kExfat, unique_label("WL"), dir.path(), 512);
+  large.insert();
+  std::string clip(400u << 20, '\0');
+  for (std::size_t i = 0; i < clip.size(); i += 4096) clip[i] = static_cast<char>(i >> 12);
+  std::filesystem::create_directories(large.point() / "DCIM");
+  write_file(large.point() / "DCIM" / "C0001.MOV", clip);
+  large.remove();
+
+  const auto small_dest = dir / "small-backup";
+  const auto large_dest = dir / "large-backup";
+  std::filesystem::create_directories(dir / "install");
+  std::filesystem::create_directories(dir / "work");
+  const auto program = dir / "install" / "tarnlow";
+  std::filesystem::copy_file(TARNLOW_WINDOW_EXE, program);
+  const auto settings_file = dir / "install" / "settings.json";
+  write_file(settings_file,
+             nlohmann::ordered_json{
+                 {"report_directory", (dir / "reports").string()},
+                 {"sound_notifications", false},
+                 {"target_drives",
+                  {{small.label(), {small_dest.string()}}, {large.label(), {large_dest.string()}}}}}
+                 .dump(4));
+
+  testing::XSession desktop;
+  ::setenv("DISPLAY", desktop.display().c_str(), 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ConsoleProcess app(program, dir / "work");
+  // The main window, and where a colour shows in it. While the window is
+  // being mapped and maximised it may not be ready to be read yet.
+  std::string window;
+  const auto find_colour = [&](std::uint32_t colour) -> std::optional<testing::Screenshot::Box> {
+    window = desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 60s);
+    if (window.empty()) return std::nullopt;
+    try {
+      return desktop.grab(window).find(colour);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+
+  // "Start Monitoring" is the green button; a click turns it red.
+  std::optional<testing::Screenshot::Box> start;
+  ASSERT_TRUE(wait_until([&] { return (start = find_colour(kStartGreen)).has_value(); }, 60s,
+                         200ms))
+      << "no Start Monitoring button on the screen";
+  desktop.xdotool({"mousemove", "--window", window, std::to_string(start->centre_x()),
+                   std::to_string(start->centre_y()), "click", "1"});
+  ASSERT_TRUE(app.wait_for_log("Starting monitoring service...", 20s)) << app.log();
+  EXPECT_TRUE(wait_until([&] { return find_colour(kStopRed).has_value(); }, 10s, 200ms))
+      << "the button shows Stop Monitoring";
+
+  ASSERT_TRUE(app.wait_for_log("Successfully ejected drive: " + small.point().string(), 180s))
+      << app.log();
+  EXPECT_FALSE(testing::is_mounted(small.point()));
+  for (const auto& fixture : fixtures) {
+    const std::string name = std::filesystem::path(fixture).filename().string();
+    bool found = false;
+    for (const auto& file : files_under(small_dest)) {
+      if (file.filename() == name) {
+        found = true;
+        EXPECT_EQ(read_file(file), read_file(media / fixture)) << file;
+      }
+    }
+    EXPECT_TRUE(found) << name;
+  }
+  nlohmann::json record;
+  EXPECT_TRUE(wait_until(
+      [&] { return !(record = stored_record(settings_file, small.label())).is_null(); }, 20s))
+      << read_file(settings_file);
+  if (!record.is_null()) {
+    EXPECT_EQ(record["files"], 3);
+    EXPECT_EQ(record["verification"], "PASSED");
+    EXPECT_NE(record["last_synced"], "Never");
+  }
+
+  // The second card: the window is closed once its clip is being copied.
+  // The card brought the same window forward; it was not made anew.
+  EXPECT_EQ(desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 10s), window);
+  large.insert();
+  ASSERT_TRUE(wait_until([&] { return holds_temporary_copy(large_dest); }, 180s, 2ms))
+      << app.log();
+  const auto closing = std::chrono::steady_clock::now();
+  // Alt+F4 as a person presses it: the window manager asks the window to
+  // close.
+  desktop.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  const int code = app.wait_exit(30s);
+  const auto took = std::chrono::steady_clock::now() - closing;
+  RecordProperty("close_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 3s) << "the window closes within about two seconds";
+
+  const std::string log = app.log();
+  EXPECT_THAT(log, HasSubstr("Closing: monitoring stops at once; a copy under way is cancelled."));
+  EXPECT_THAT(log, HasSubstr("Interrupted processing " + large.label()));
+  // No partial clip under a real name, and no temporary copy left behind.
+  EXPECT_THAT(files_under(large_dest), ::testing::IsEmpty());
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("[ERROR]")));
+}
+
+}  // namespace
+}  // namespace tarnlow

@@ -1,0 +1,63 @@
+#include "support/card_image.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace tarnlow::testing {
+
+CardImage::CardImage(Kind kind, std::string label, const std::filesystem::path& folder,
+                     std::uintmax_t size_mib)
+    : kind_(kind),
+      label_(std::move(label)),
+      image_(folder / (label_ + ".img")),
+      point_(std::filesystem::path("/media/root") / label_) {
+  { std::ofstream(image_).close(); }
+  std::filesystem::resize_file(image_, size_mib << 20);
+  const std::vector<std::string> mkfs =
+      kind == Kind::kExfat
+          ? std::vector<std::string>{"mkfs.exfat", "-L", label_, image_.string()}
+          : std::vector<std::string>{"mkfs.vfat", "-F", "32", "-n", label_, image_.string()};
+  if (run_quietly(mkfs) != 0) throw std::runtime_error("mkfs failed for " + label_);
+  int status = -1;
+  loop_ = run_program({"losetup", "-f", "--show", image_.string()}, &status);
+  while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+  if (status != 0 || loop_.empty()) throw std::runtime_error("losetup failed for " + label_);
+}
+
+CardImage::~CardImage() {
+  mount_.reset();
+  if (!loop_.empty()) run_quietly({"losetup", "-d", loop_});
+}
+
+void CardImage::insert() {
+  mount_.reset();
+  const std::vector<std::string> driver =
+      kind_ == Kind::kExfat
+          ? std::vector<std::string>{"mount.exfat-fuse", "-d", loop_, point_.string()}
+          : std::vector<std::string>{"fusefat", "-f", "-o", "rw+", loop_, point_.string()};
+  mount_.emplace(driver, point_);
+}
+
+void CardImage::remove() { mount_.reset(); }
+
+void CardImage::pull() {
+  if (mount_) mount_->kill_driver();
+}
+
+std::string missing_card_tools() {
+  if (::geteuid() != 0) return "loop devices and mounts need root";
+  for (const char* tool :
+       {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
+    if (run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {
+      return std::string(tool) + " is not installed";
+    }
+  }
+  return {};
+}
+
+}  // namespace tarnlow::testing
