@@ -13,6 +13,7 @@
 #include "settings/app_paths.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
+#include "ui/first_frame_probe.h"
 #include "ui/tarnlow_gui.h"
 
 namespace {
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   set_window_icon(app);
   tarnlow::ui::TarnlowGUI gui(settings);
+  // The start-up benchmark's probe (bench/window_bench.py).
+  if (std::getenv("TARNLOW_FIRST_FRAME_PROBE") != nullptr) tarnlow::ui::probe_first_frame(&gui);
   gui.show();
   return QApplication::exec();
 }

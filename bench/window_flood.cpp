@@ -1,0 +1,213 @@
+// The Activity Log under a flood, in the real window: engine threads log
+// lines at a steady rate while monitoring runs with no card, and we measure
+// how long the user-interface event loop ever stalls, how long each line
+// takes from its log call to the screen, and the memory over the flood.
+//
+// Usage: tarnlow-window-flood [--rate LINES_PER_S] [--seconds S] [--threads N]
+// Run it on a display (the benchmark script starts Xvfb). Prints one JSON
+// object.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/monitor.h"
+#include "settings/log.h"
+#include "settings/settings_manager.h"
+#include "ui/tarnlow_gui.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+struct Flood {
+  std::size_t threads = 2;
+  std::size_t per_thread = 0;
+  // Per thread and line: when it was logged and when it was first painted.
+  std::vector<std::vector<Clock::time_point>> logged, shown;
+  std::vector<std::size_t> shown_count;  // per thread, its first lines shown
+
+  void mark_painted(const QPlainTextEdit* view) {
+    // The newest line of each thread now on the screen; lines of one thread
+    // reach the view in their order. Counted from 1; 0 is none.
+    std::vector<std::size_t> newest(threads, 0);
+    std::size_t found = 0;
+    const QTextDocument* document = view->document();
+    for (QTextBlock block = document->lastBlock(); block.isValid() && found < threads;
+         block = block.previous()) {
+      const QString text = block.text();
+      const qsizetype at = text.indexOf(QLatin1String("flood "));
+      if (at < 0) continue;
+      std::size_t thread = 0, line = 0;
+      if (std::sscanf(text.mid(at).toLatin1().constData(), "flood %zu %zu", &thread, &line) != 2) {
+        continue;
+      }
+      if (thread >= threads || line >= per_thread || newest[thread] != 0) continue;
+      newest[thread] = line + 1;
+      ++found;
+    }
+    const Clock::time_point now = Clock::now();
+    for (std::size_t t = 0; t < threads; ++t) {
+      for (std::size_t k = shown_count[t]; k < newest[t]; ++k) shown[t][k] = now;
+      shown_count[t] = std::max(shown_count[t], newest[t]);
+    }
+  }
+};
+
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(Flood& flood, QPlainTextEdit* view) : QObject(view), flood_(flood), view_(view) {
+    view->viewport()->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      // After this paint has been flushed.
+      QMetaObject::invokeMethod(this, [this] { flood_.mark_painted(view_); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  Flood& flood_;
+  QPlainTextEdit* view_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1));
+  return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rate = 2000;
+  int seconds = 10;
+  Flood flood;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--rate") rate = std::atoi(argv[i + 1]);
+    if (flag == "--seconds") seconds = std::atoi(argv[i + 1]);
+    if (flag == "--threads") flood.threads = static_cast<std::size_t>(std::atoi(argv[i + 1]));
+  }
+  if (rate <= 0 || seconds <= 0 || flood.threads == 0) return 2;
+  flood.per_thread = static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) / flood.threads;
+  flood.logged.assign(flood.threads, std::vector<Clock::time_point>(flood.per_thread));
+  flood.shown.assign(flood.threads, std::vector<Clock::time_point>(flood.per_thread));
+  flood.shown_count.assign(flood.threads, 0);
+
+  // A home of its own: settings, the log file.
+  char folder_template[] = "/tmp/tarnlow-flood-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(folder_template);
+  std::filesystem::current_path(folder);
+  tarnlow::settings::SettingsManager settings(
+      folder / "settings.json",
+      tarnlow::settings::default_settings({.macos = false, .home = folder, .base_dir = folder}));
+  settings.set("target_drives", {{"NO_SUCH_CARD", {(folder / "backup").string()}}});
+  tarnlow::log::init_logging(folder / "logs");
+
+  QApplication app(argc, argv);
+  tarnlow::ui::TarnlowGUI gui(settings);
+  gui.show();
+  new PaintWatch(flood, gui.txt_log->text_widget);
+  gui.toggle_monitoring();  // monitoring, with no card in any reader
+
+  // The event loop's pulse: a 5 ms timer; a gap beyond that is a stall.
+  QElapsedTimer pulse;
+  double longest_gap_ms = 0;
+  int gaps_over_50 = 0;
+  bool flooding = false;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const double gap = static_cast<double>(pulse.nsecsElapsed()) / 1e6;
+    pulse.restart();
+    if (!flooding) return;
+    longest_gap_ms = std::max(longest_gap_ms, gap);
+    if (gap > 50) ++gaps_over_50;
+  });
+  pulse.start();
+  tick.start(5);
+
+  long rss_before_kib = 0;
+  std::vector<std::thread> loggers;
+  QTimer::singleShot(2000, [&] {
+    rss_before_kib = status_kib("VmRSS:");
+    flooding = true;
+    pulse.restart();
+    const Clock::time_point start = Clock::now();
+    const auto period =
+        std::chrono::nanoseconds(1'000'000'000LL * static_cast<long long>(flood.threads) / rate);
+    for (std::size_t t = 0; t < flood.threads; ++t) {
+      loggers.emplace_back([&flood, t, start, period] {
+        // The threads take turns, so that lines come evenly.
+        const auto offset = period * static_cast<long long>(t) / static_cast<long long>(flood.threads);
+        for (std::size_t k = 0; k < flood.per_thread; ++k) {
+          std::this_thread::sleep_until(start + offset + period * static_cast<long long>(k));
+          flood.logged[t][k] = Clock::now();
+          tarnlow::log::engine().info("flood {} {}", t, k);
+        }
+      });
+    }
+  });
+  QTimer::singleShot(2000 + seconds * 1000 + 1000, [&] {
+    flooding = false;
+    QApplication::quit();
+  });
+  QApplication::exec();
+  for (auto& logger : loggers) logger.join();
+
+  std::vector<double> latency_ms;
+  int never_shown = 0;
+  for (std::size_t t = 0; t < flood.threads; ++t) {
+    for (std::size_t k = 0; k < flood.per_thread; ++k) {
+      if (flood.shown[t][k] == Clock::time_point{}) {
+        ++never_shown;
+        continue;
+      }
+      latency_ms.push_back(
+          std::chrono::duration<double, std::milli>(flood.shown[t][k] - flood.logged[t][k]).count());
+    }
+  }
+  const long rss_after_kib = status_kib("VmRSS:");
+  std::printf(
+      "{\"lines\": %d, \"rate\": %d, \"seconds\": %d, \"longest_stall_ms\": %.1f, "
+      "\"stalls_over_50ms\": %d, \"latency_p50_ms\": %.1f, \"latency_p99_ms\": %.1f, "
+      "\"latency_max_ms\": %.1f, \"never_shown\": %d, \"rss_before_mib\": %.1f, "
+      "\"rss_after_mib\": %.1f, \"peak_rss_mib\": %.1f}\n",
+      static_cast<int>(flood.threads * flood.per_thread), rate, seconds, longest_gap_ms, gaps_over_50,
+      percentile(latency_ms, 50), percentile(latency_ms, 99), percentile(latency_ms, 100),
+      never_shown, static_cast<double>(rss_before_kib) / 1024,
+      static_cast<double>(rss_after_kib) / 1024,
+      static_cast<double>(status_kib("VmHWM:")) / 1024);
+  std::error_code ec;
+  std::filesystem::current_path("/", ec);
+  std::filesystem::remove_all(folder, ec);
+  return never_shown == 0 ? 0 : 1;
+}
