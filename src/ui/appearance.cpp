@@ -15,6 +15,7 @@
 namespace tarnlow::ui {
 
 void TarnlowGUI::apply_theme() {
+  assert_ui_thread();
   const bool dark = var_theme->toString() == QLatin1String("dark");
   const Palette palette = palette_for(dark ? QStringLiteral("dark") : QStringLiteral("light"));
   // One flat base for both palettes, selected again on every switch.

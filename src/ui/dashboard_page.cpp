@@ -89,6 +89,7 @@ void TarnlowGUI::show_monitoring_state() {
 }
 
 void TarnlowGUI::toggle_monitoring() {
+  assert_ui_thread();
   if (!is_running_) {
     // At most one monitor thread: while the last one is ending the button
     // is disabled, and a timer's start waits for the user. Once the thread
@@ -151,6 +152,7 @@ void TarnlowGUI::focus_window_threadsafe(const platform::DriveMatch&) {
 void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string& status_msg,
                                      std::optional<std::int64_t> files_imported,
                                      std::optional<std::string> verification) {
+  assert_ui_thread();
   settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
   if (!metadata.is_object()) metadata = settings::Json::object();
   if (!metadata.contains(label) || !metadata[label].is_object()) {
@@ -169,6 +171,7 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
 }
 
 void TarnlowGUI::focus_window() {
+  assert_ui_thread();
   notebook->setCurrentWidget(tab_dashboard);
   if (isMinimized()) showNormal();
   show();

@@ -133,6 +133,7 @@ void TarnlowGUI::setup_logging() {
 }
 
 void TarnlowGUI::poll_log_queue() {
+  assert_ui_thread();
   if (!activity_log_) return;
   const std::vector<log::ActivityLine> lines = activity_log_->drain();
   if (lines.empty()) return;

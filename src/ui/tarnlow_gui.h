@@ -7,6 +7,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QThread>
+
+#include <cassert>
 
 #include <cstdint>
 #include <memory>
@@ -106,6 +109,9 @@ class TarnlowGUI : public QMainWindow {
   void show_monitoring_state();
   void on_monitor_thread_ended();
   void append_log_line(const log::ActivityLine& line);
+  // Widgets belong to the user-interface thread: a debug build stops at the
+  // first call that comes from another thread.
+  void assert_ui_thread() const { assert(QThread::currentThread() == thread()); }
 
   settings::SettingsManager& settings_;
   bool is_running_ = false;
