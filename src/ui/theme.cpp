@@ -63,6 +63,18 @@ QString style_sheet(const Palette& p, int row_height) {
                "margin-top: 1.2em; }\n"
                "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }\n")
                .arg(bg, fg);
+  // Scroll bars: a plain handle on the page's colour, no arrow buttons.
+  sheet += QStringLiteral(
+               "QScrollBar:vertical { background-color: %1; width: 12px; margin: 0; }\n"
+               "QScrollBar:horizontal { background-color: %1; height: 12px; margin: 0; }\n"
+               "QScrollBar::handle { background-color: %2; border-radius: 4px; margin: 2px; }\n"
+               "QScrollBar::handle:vertical { min-height: 30px; }\n"
+               "QScrollBar::handle:horizontal { min-width: 30px; }\n"
+               "QScrollBar::handle:hover { background-color: %3; }\n"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+               .arg(p.dark ? "#1e1e1e" : "#ffffff", p.dark ? "#5a5a5a" : "#c2c2c2",
+                    p.dark ? "#777777" : "#a0a0a0");
   // Button roles, the same in both palettes.
   struct Role {
     const char* name;
