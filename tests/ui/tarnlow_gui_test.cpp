@@ -100,6 +100,34 @@ class TarnlowGuiTest : public QObject {
     QVERIFY(without.tab_atlas != nullptr);
   }
 
+  // run_on_startup: monitoring starts by itself about a second after the
+  // window, exactly as a press of the button does; without it, never.
+  void runOnStartupStartsMonitoringAfterOneSecond() {
+    Store store;
+    store.settings.set("run_on_startup", true);
+    QElapsedTimer clock;
+    clock.start();
+    TarnlowGUI gui(store.settings);
+    HeldPoll poll;
+    gui.set_monitor_services(poll.services());
+    QTest::qWait(700);
+    QVERIFY(!gui.is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(gui.is_running(), 2000);
+    QVERIFY(clock.elapsed() >= 1000);
+    QCOMPARE(gui.btn_start->text(), QString("Stop Monitoring"));
+    poll.wait_inside();
+    gui.poll_log_queue();
+    QVERIFY(gui.txt_log->text_widget->toPlainText().contains("Starting monitoring service..."));
+    gui.toggle_monitoring();
+    poll.release();
+    QTRY_VERIFY(!gui.monitor_thread_running());
+
+    Store off;
+    TarnlowGUI idle(off.settings);
+    QTest::qWait(1300);
+    QVERIFY(!idle.is_running());
+  }
+
   // Stop shows Idle at once; the button stays disabled while the old
   // thread finishes its poll, so a second thread can never start.
   void stopWaitsForTheOldThreadBeforeAnotherStart() {
