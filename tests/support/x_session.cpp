@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -17,9 +19,10 @@
 namespace tarnlow::testing {
 namespace {
 
-// Starts argv with its outputs on /dev/null; extra_fd stays open in the
-// child under its own number.
-pid_t start(const std::vector<std::string>& argv, int extra_fd = -1) {
+// Starts argv with its outputs on /dev/null, or its error output on
+// error_file; extra_fd stays open in the child under its own number.
+pid_t start(const std::vector<std::string>& argv, int extra_fd = -1,
+            const std::string& error_file = {}) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -29,7 +32,9 @@ pid_t start(const std::vector<std::string>& argv, int extra_fd = -1) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    ::dup2(null, 2);
+    const int errors =
+        error_file.empty() ? null : ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(errors >= 0 ? errors : null, 2);
     if (extra_fd >= 0) ::fcntl(extra_fd, F_SETFD, 0);
     ::execvp(args[0], args.data());
     ::_exit(127);
@@ -83,10 +88,22 @@ std::optional<Screenshot::Box> Screenshot::find(std::uint32_t colour) const {
 }
 
 XSession::XSession() {
+  // A desktop that fails to come up is tried again on a new display; the
+  // reasons of every try are told when none works.
+  std::string reasons;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string reason = try_start();
+    if (reason.empty()) return;
+    reasons += reason + "; ";
+  }
+  throw std::runtime_error("no desktop: " + reasons);
+}
+
+std::string XSession::try_start() {
   // Xvfb picks a free display and writes its number to the pipe when it
   // accepts connections.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
   server_ = start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1440x900x24",
                    "-nolisten", "tcp"},
                   fds[1]);
@@ -101,20 +118,34 @@ XSession::XSession() {
   ::close(fds[0]);
   if (number.empty()) {
     stop(server_);
-    throw std::runtime_error("Xvfb did not start");
+    return "Xvfb did not start";
   }
   display_ = ":" + number;
-  window_manager_ = start({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"});
-  // openbox takes the root window's WM_S0 selection once it manages.
-  for (int i = 0; i < 200; ++i) {
+  const std::string wm_errors = "/tmp/tarnlow-openbox-" + std::to_string(::getpid()) + ".txt";
+  window_manager_ = start({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"}, -1, wm_errors);
+  // openbox sets the root window's _NET_SUPPORTING_WM_CHECK once it manages.
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
     const std::string out =
         run_program(x_command(display_, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}));
-    if (out.find("window id") != std::string::npos) return;
+    if (out.find("window id") != std::string::npos) {
+      std::filesystem::remove(wm_errors);
+      return {};
+    }
+    ended = ::waitpid(window_manager_, nullptr, WNOHANG) == window_manager_;
+    if (ended) window_manager_ = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   stop(window_manager_);
   stop(server_);
-  throw std::runtime_error("openbox did not start");
+  std::string said;
+  {
+    std::ifstream in(wm_errors);
+    said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::remove(wm_errors);
+  return "openbox " + std::string(ended ? "ended" : "did not start") + " on " + display_ + ": " +
+         said;
 }
 
 XSession::~XSession() {

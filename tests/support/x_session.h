@@ -31,7 +31,7 @@ struct Screenshot {
 class XSession {
  public:
   // Starts Xvfb on a free display number and openbox on it; throws when
-  // either does not come up.
+  // they do not come up in three tries.
   XSession();
   ~XSession();
   XSession(const XSession&) = delete;
@@ -54,6 +54,9 @@ class XSession {
   static std::string unavailable();
 
  private:
+  // One try; why it failed, or empty.
+  std::string try_start();
+
   std::string display_;
   pid_t server_ = -1;
   pid_t window_manager_ = -1;
