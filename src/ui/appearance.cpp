@@ -4,20 +4,26 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QStyleFactory>
+#include <QTreeWidget>
 
 #include <filesystem>
 
 #include "settings/app_paths.h"
 #include "settings/log.h"
+#include "ui/status_tags.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/theme.h"
 
 namespace tarnlow::ui {
 
+Palette TarnlowGUI::palette() const {
+  return palette_for(var_theme->toString());
+}
+
 void TarnlowGUI::apply_theme() {
   assert_ui_thread();
-  const bool dark = var_theme->toString() == QLatin1String("dark");
-  const Palette palette = palette_for(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  const Palette palette = this->palette();
+  const bool dark = palette.dark;
   // One flat base for both palettes, selected again on every switch.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // Table rows are 50 px once the palette is switched; the window's own
@@ -33,13 +39,16 @@ void TarnlowGUI::apply_theme() {
     txt_log->set_colors(palette.log_surround, palette.log_area, palette.log_text,
                         palette.log_border);
   }
+  if (tree != nullptr) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) recolour_row(tree->topLevelItem(i), palette);
+  }
   settings_.set("theme", dark ? "dark" : "light");
   update_header_logo();
 }
 
 void TarnlowGUI::update_header_logo() {
   if (logo_label == nullptr) return;
-  const bool dark = var_theme->toString() == QLatin1String("dark");
+  const bool dark = palette().dark;
   // A light logo on the dark palette, a dark one on the light palette.
   std::filesystem::path file = resource_path(dark ? "assets/logo_light.png" : "assets/logo_dark.png");
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -15,6 +16,7 @@
 
 #include "settings/log.h"
 #include "settings/os.h"
+#include "ui/status_tags.h"
 #include "ui/tarnlow_gui.h"
 
 namespace tarnlow::ui {
@@ -27,6 +29,15 @@ void set_role(QPushButton* button, const char* role) {
 void set_status(QLabel* label, const QString& text, const char* colour) {
   label->setText(text);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
+}
+
+// A field of a drive record as the table shows it; a hand-edited file may
+// hold any kind of value.
+QString record_text(const settings::Json& record, const char* field, const char* fallback) {
+  if (!record.contains(field)) return QString::fromLatin1(fallback);
+  const settings::Json& value = record[field];
+  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+  return QString::fromStdString(value.dump());
 }
 
 std::string local_minute_now() {
@@ -166,8 +177,20 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
     settings_.set("drive_metadata", metadata);
     platform::play_completion_sound(settings_);
   }
-  // The Configured Cameras table shows the row when the Settings page has
-  // one; until then the record is stored and nothing else changes.
+  if (tree == nullptr) return;
+  const QString shown_label = QString::fromStdString(label);
+  QTreeWidgetItem* row = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount() && row == nullptr; ++i) {
+    if (tree->topLevelItem(i)->text(0) == shown_label) row = tree->topLevelItem(i);
+  }
+  if (row == nullptr) return;
+  // Label, destinations and Atlas mark stay; a short row gets empty texts.
+  const settings::Json& record = metadata[label];
+  row->setText(3, record_text(record, "last_synced", "Never"));
+  row->setText(4, QString::fromStdString(status_msg));
+  row->setText(5, record_text(record, "files", "0"));
+  row->setText(6, record_text(record, "verification", "-"));
+  set_row_tag(row, tag_for_status(status_msg), palette());
 }
 
 void TarnlowGUI::focus_window() {

@@ -22,6 +22,7 @@
 #include "settings/settings_manager.h"
 #include "ui/monitor_runner.h"
 #include "ui/rounded_frame.h"
+#include "ui/theme.h"
 #include "ui/toggle_switch.h"
 
 class QGridLayout;
@@ -29,6 +30,7 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QTreeWidget;
 class QWidget;
 
 namespace tarnlow::ui {
@@ -89,6 +91,9 @@ class TarnlowGUI : public QMainWindow {
   QPushButton* btn_start = nullptr;
   QLabel* lbl_status = nullptr;
   RoundedText* txt_log = nullptr;  // the Activity Log
+  // The Configured Cameras table of the Settings page; none until that page
+  // makes it. Statuses colour and fill its rows.
+  QTreeWidget* tree = nullptr;
   // "dark" or anything else (light); the Dark Mode switch writes it.
   Variable var_theme;
 
@@ -109,6 +114,8 @@ class TarnlowGUI : public QMainWindow {
   void show_monitoring_state();
   void on_monitor_thread_ended();
   void append_log_line(const log::ActivityLine& line);
+  // The palette that var_theme names.
+  Palette palette() const;
   // Widgets belong to the user-interface thread: a debug build stops at the
   // first call that comes from another thread.
   void assert_ui_thread() const { assert(QThread::currentThread() == thread()); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/fixtures.h"
 #include "support/fuse_mount.h"
 
 namespace tarnlow::testing {
@@ -51,9 +52,4 @@ std::string missing_card_tools();
 }  // namespace tarnlow::testing
 
 // Skips without the card tools, except in CI, where their absence fails.
-#define TARNLOW_REQUIRE_CARD_TOOLS()                                                    \
-  if (const std::string why = ::tarnlow::testing::missing_card_tools(); !why.empty()) { \
-    const char* ci = std::getenv("CI");                                                 \
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << why;                      \
-    GTEST_SKIP() << why;                                                                \
-  }
+#define TARNLOW_REQUIRE_CARD_TOOLS() TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::missing_card_tools())

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/fixtures.h"
 #include "support/fuse_mount.h"
 
 namespace tarnlow::testing {
@@ -31,9 +32,4 @@ std::string unique_label(const char* prefix);
 }  // namespace tarnlow::testing
 
 // Skips without FUSE, except in CI, where its absence fails.
-#define TARNLOW_REQUIRE_FUSE()                                                             \
-  if (const std::string why = ::tarnlow::testing::FaultyMount::unavailable(); !why.empty()) { \
-    const char* ci = std::getenv("CI");                                                    \
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << why;                         \
-    GTEST_SKIP() << why;                                                                   \
-  }
+#define TARNLOW_REQUIRE_FUSE() TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::FaultyMount::unavailable())

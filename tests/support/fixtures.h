@@ -37,3 +37,12 @@ int run_quietly(const std::vector<std::string>& argv);
     }                                                                         \
     GTEST_SKIP() << "../shared/fixtures/media is absent (a clone elsewhere)"; \
   }
+
+// Skips the test when reason (an expression giving a std::string) is not
+// empty, except under CI (CI=true), where what is missing fails the test.
+#define TARNLOW_REQUIRE_AVAILABLE(reason)                          \
+  if (const std::string why = (reason); !why.empty()) {            \
+    const char* ci = std::getenv("CI");                            \
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << why; \
+    GTEST_SKIP() << why;                                           \
+  }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace tarnlow::testing {
 
 // A screenshot, 8-bit RGB.
@@ -65,9 +67,4 @@ class XSession {
 }  // namespace tarnlow::testing
 
 // Skips without the desktop tools, except in CI, where their absence fails.
-#define TARNLOW_REQUIRE_X_SESSION()                                                        \
-  if (const std::string why = ::tarnlow::testing::XSession::unavailable(); !why.empty()) { \
-    const char* ci = std::getenv("CI");                                                    \
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << why;                         \
-    GTEST_SKIP() << why;                                                                   \
-  }
+#define TARNLOW_REQUIRE_X_SESSION() TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::XSession::unavailable())

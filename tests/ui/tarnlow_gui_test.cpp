@@ -25,6 +25,7 @@
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
 #include "ui/tarnlow_gui.h"
+#include "ui/theme.h"
 
 using tarnlow::settings::Json;
 using tarnlow::ui::TarnlowGUI;
@@ -311,6 +312,62 @@ class TarnlowGuiTest : public QObject {
     TarnlowGUI light(odd.settings);
     QVERIFY(odd.settings.get("theme") == Json("light"));
     QDir::setCurrent(previous);
+  }
+
+  // A status fills and colours the first row of its label; the record's
+  // fields show, a short row is padded, other rows and labels stay as
+  // they are.
+  void statusesFillAndColourTheirRow() {
+    Store store;
+    store.settings.set("theme", "light");
+    TarnlowGUI gui(store.settings);
+    auto* tree = new QTreeWidget(gui.tab_settings);
+    tree->setColumnCount(7);
+    auto* row = new QTreeWidgetItem(QStringList{"CARD", "/a, /b", "yes"});  // three values
+    auto* other = new QTreeWidgetItem(QStringList{"OTHER", "/c", "", "x", "Idle", "4", "PASSED"});
+    tree->addTopLevelItem(row);
+    tree->addTopLevelItem(other);
+    gui.tree = tree;
+    const auto values = [](const QTreeWidgetItem* item) {
+      QStringList texts;
+      for (int c = 0; c < 7; ++c) texts << item->text(c);
+      return texts;
+    };
+    const auto background = [](const QTreeWidgetItem* item) {
+      return item->background(4).color().name();
+    };
+    const tarnlow::ui::Palette light = tarnlow::ui::palette_for("light");
+    const auto tag = [&](const char* name) {
+      return tarnlow::ui::tag_colors(light, name).background.name();
+    };
+
+    gui._apply_drive_status("CARD", "Connected", std::nullopt, std::nullopt);
+    QCOMPARE(values(row), QStringList({"CARD", "/a, /b", "yes", "Never", "Connected", "0", "-"}));
+    QCOMPARE(background(row), tag("yellow"));
+    gui._apply_drive_status("CARD", "Copying", std::nullopt, std::nullopt);
+    QCOMPARE(background(row), tag("yellow"));
+    gui._apply_drive_status("CARD", "Completed", 12, std::string("PASSED"));
+    QCOMPARE(values(row).mid(4), QStringList({"Completed", "12", "PASSED"}));
+    QVERIFY(row->text(3) != "Never");
+    QCOMPARE(background(row), tag("green"));
+    const QString synced = row->text(3);
+    // The eject failed: red, and the ingest just stored stays in the row.
+    gui._apply_drive_status("CARD", "Error", std::nullopt, std::nullopt);
+    QCOMPARE(values(row).mid(3), QStringList({synced, "Error", "12", "PASSED"}));
+    QCOMPARE(background(row), tag("red"));
+    gui._apply_drive_status("CARD", "Unplugged?", std::nullopt, std::nullopt);
+    QCOMPARE(row->text(4), QString("Unplugged?"));
+    QCOMPARE(background(row), tag("gray"));
+    // A label that no row shows changes no row.
+    gui._apply_drive_status("NOWHERE", "Completed", 1, std::string("PASSED"));
+    QCOMPARE(values(other), QStringList({"OTHER", "/c", "", "x", "Idle", "4", "PASSED"}));
+
+    // The palette switch gives every row its tag's colours in the new palette.
+    gui._apply_drive_status("CARD", "Completed", 3, std::string("PASSED"));
+    *gui.var_theme = QString("dark");
+    gui.apply_theme();
+    QCOMPARE(background(row),
+             tarnlow::ui::tag_colors(tarnlow::ui::palette_for("dark"), "green").background.name());
   }
 
   // Table rows: 30 px once the window is built, 50 px after a switch.

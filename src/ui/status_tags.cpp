@@ -1,0 +1,36 @@
+#include "ui/status_tags.h"
+
+#include <QBrush>
+#include <QTreeWidgetItem>
+
+#include "ui/theme.h"
+
+namespace tarnlow::ui {
+namespace {
+
+constexpr int kTagRole = Qt::UserRole + 1;
+
+}  // namespace
+
+QString tag_for_status(std::string_view status_word) {
+  if (status_word == "Connected" || status_word == "Copying") return QStringLiteral("yellow");
+  if (status_word == "Completed") return QStringLiteral("green");
+  if (status_word == "Error") return QStringLiteral("red");
+  return QStringLiteral("gray");
+}
+
+void set_row_tag(QTreeWidgetItem* row, const QString& tag, const Palette& palette) {
+  row->setData(0, kTagRole, tag);
+  recolour_row(row, palette);
+}
+
+void recolour_row(QTreeWidgetItem* row, const Palette& palette) {
+  const QString tag = row->data(0, kTagRole).toString();
+  const TagColors colors = tag_colors(palette, tag.isEmpty() ? QStringLiteral("gray") : tag);
+  for (int column = 0; column < kTableColumns; ++column) {
+    row->setBackground(column, colors.background);
+    row->setForeground(column, colors.text);
+  }
+}
+
+}  // namespace tarnlow::ui

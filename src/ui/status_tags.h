@@ -1,0 +1,30 @@
+// The colour tags of the Configured Cameras table's rows: each row carries
+// exactly one, chosen by its latest status word, and shows the tag's colours
+// in the palette of the moment.
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+class QTreeWidgetItem;
+
+namespace tarnlow::ui {
+
+struct Palette;
+
+// The columns of a row: drive, destinations, Atlas mark, last synced,
+// status, files, verification.
+inline constexpr int kTableColumns = 7;
+
+// "yellow" for "Connected" and "Copying", "green" for "Completed", "red" for
+// "Error", "gray" for any other word.
+QString tag_for_status(std::string_view status_word);
+
+// Gives the row its one tag, kept with the row, and the tag's colours.
+void set_row_tag(QTreeWidgetItem* row, const QString& tag, const Palette& palette);
+
+// The row's colours again from its kept tag, after a palette switch.
+void recolour_row(QTreeWidgetItem* row, const Palette& palette);
+
+}  // namespace tarnlow::ui
