@@ -79,6 +79,16 @@ nlohmann::json stored_record(const std::filesystem::path& settings, const std::s
   return nullptr;
 }
 
+TEST(WindowStart, WithoutADisplayItSaysSoAndNamesTheConsoleProgram) {
+  int status = -1;
+  const std::string said = testing::run_program(
+      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", TARNLOW_WINDOW_EXE},
+      &status, true);
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(said, HasSubstr("needs a display"));
+  EXPECT_THAT(said, HasSubstr("tarnlow-console"));
+}
+
 TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
   TARNLOW_REQUIRE_MEDIA(media);
   TARNLOW_REQUIRE_CARD_TOOLS();
