@@ -207,7 +207,7 @@ TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
   const auto took = std::chrono::steady_clock::now() - closing;
   RecordProperty("close_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 0) << read_file(dir / "work" / "console.txt");
   EXPECT_LT(took, 3s) << "the window closes within about two seconds";
 
   const std::string log = app.log();
