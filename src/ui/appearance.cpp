@@ -16,13 +16,13 @@
 
 namespace tarnlow::ui {
 
-Palette TarnlowGUI::palette() const {
+Palette TarnlowGUI::theme_palette() const {
   return palette_for(var_theme->toString());
 }
 
 void TarnlowGUI::apply_theme() {
   assert_ui_thread();
-  const Palette palette = this->palette();
+  const Palette palette = theme_palette();
   const bool dark = palette.dark;
   // One flat base for both palettes, selected again on every switch.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -48,7 +48,7 @@ void TarnlowGUI::apply_theme() {
 
 void TarnlowGUI::update_header_logo() {
   if (logo_label == nullptr) return;
-  const bool dark = palette().dark;
+  const bool dark = theme_palette().dark;
   // A light logo on the dark palette, a dark one on the light palette.
   std::filesystem::path file = resource_path(dark ? "assets/logo_light.png" : "assets/logo_dark.png");
   std::error_code ec;

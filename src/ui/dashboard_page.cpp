@@ -190,7 +190,7 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
   row->setText(4, QString::fromStdString(status_msg));
   row->setText(5, record_text(record, "files", "0"));
   row->setText(6, record_text(record, "verification", "-"));
-  set_row_tag(row, tag_for_status(status_msg), palette());
+  set_row_tag(row, tag_for_status(status_msg), theme_palette());
 }
 
 void TarnlowGUI::focus_window() {

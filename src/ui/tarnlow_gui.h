@@ -10,7 +10,6 @@
 #include <QThread>
 
 #include <cassert>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -115,7 +114,7 @@ class TarnlowGUI : public QMainWindow {
   void on_monitor_thread_ended();
   void append_log_line(const log::ActivityLine& line);
   // The palette that var_theme names.
-  Palette palette() const;
+  Palette theme_palette() const;
   // Widgets belong to the user-interface thread: a debug build stops at the
   // first call that comes from another thread.
   void assert_ui_thread() const { assert(QThread::currentThread() == thread()); }
