@@ -54,6 +54,24 @@ bool eject_drive(const std::string& path);
 // "Failed to open {path}: {error}".
 void open_file_or_folder(const std::string& path);
 
+// The login item that starts Tarnlow when the user logs in.
+struct StartupResult {
+  bool success = false;
+  std::string message;  // logged, and shown on failure
+};
+
+// Registers (enable) or removes the per-user login item for executable_path
+// (needed only to enable). Linux: the XDG autostart entry "tarnlow.desktop"
+// in $XDG_CONFIG_HOME/autostart (default ~/.config/autostart), written
+// atomically; removing it removes only that file. Blocks for a file
+// operation (moments).
+StartupResult manage_startup(bool enable, const std::optional<std::string>& executable_path);
+
+// The autostart entry's text for executable_path: its Exec line quoted by
+// the desktop-entry rules, so that any path (spaces, quotes, "$", "%",
+// backslashes) starts exactly that program.
+std::string autostart_entry(const std::string& executable_path);
+
 // Windows: per-monitor DPI awareness (v2, else the older calls) and the
 // taskbar identity; to be called before any window exists. Elsewhere
 // nothing. Returns at once.

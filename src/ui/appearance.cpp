@@ -3,6 +3,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QTreeWidget>
 
@@ -38,6 +39,15 @@ void TarnlowGUI::apply_theme() {
   if (txt_log != nullptr) {
     txt_log->set_colors(palette.log_surround, palette.log_area, palette.log_text,
                         palette.log_border);
+  }
+  if (lbl_report_dir != nullptr) {
+    lbl_report_dir->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "#4CAF50" : "blue"));
+  }
+  for (ToggleButton* toggle : toggles) toggle->set_bg(palette.toggle_bg);
+  for (ToolTip* tip : tooltips) tip->set_theme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  if (settings_canvas != nullptr) {
+    settings_canvas->setStyleSheet(
+        QStringLiteral("QScrollArea#settings_canvas { background-color: %1; }").arg(palette.bg.name()));
   }
   if (tree != nullptr) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) recolour_row(tree->topLevelItem(i), palette);

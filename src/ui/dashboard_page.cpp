@@ -31,15 +31,6 @@ void set_status(QLabel* label, const QString& text, const char* colour) {
   label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
 }
 
-// A field of a drive record as the table shows it; a hand-edited file may
-// hold any kind of value.
-QString record_text(const settings::Json& record, const char* field, const char* fallback) {
-  if (!record.contains(field)) return QString::fromLatin1(fallback);
-  const settings::Json& value = record[field];
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-  return QString::fromStdString(value.dump());
-}
-
 std::string local_minute_now() {
   std::tm tm{};
   if (!local_time(std::time(nullptr), &tm)) return "Never";
@@ -186,10 +177,10 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
   if (row == nullptr) return;
   // Label, destinations and Atlas mark stay; a short row gets empty texts.
   const settings::Json& record = metadata[label];
-  row->setText(3, record_text(record, "last_synced", "Never"));
+  row->setText(3, record_field_text(record, "last_synced", "Never"));
   row->setText(4, QString::fromStdString(status_msg));
-  row->setText(5, record_text(record, "files", "0"));
-  row->setText(6, record_text(record, "verification", "-"));
+  row->setText(5, record_field_text(record, "files", "0"));
+  row->setText(6, record_field_text(record, "verification", "-"));
   set_row_tag(row, tag_for_status(status_msg), theme_palette());
 }
 

@@ -19,6 +19,13 @@ QString tag_for_status(std::string_view status_word) {
   return QStringLiteral("gray");
 }
 
+QString record_field_text(const settings::Json& record, const char* field, const char* fallback) {
+  if (!record.is_object() || !record.contains(field)) return QString::fromLatin1(fallback);
+  const settings::Json& value = record[field];
+  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+  return QString::fromStdString(value.dump());
+}
+
 void set_row_tag(QTreeWidgetItem* row, const QString& tag, const Palette& palette) {
   row->setData(0, kTagRole, tag);
   recolour_row(row, palette);

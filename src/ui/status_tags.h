@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "settings/settings_manager.h"
+
 class QTreeWidgetItem;
 
 namespace tarnlow::ui {
@@ -20,6 +22,10 @@ inline constexpr int kTableColumns = 7;
 // "yellow" for "Connected" and "Copying", "green" for "Completed", "red" for
 // "Error", "gray" for any other word.
 QString tag_for_status(std::string_view status_word);
+
+// A field of a drive record as the table shows it; a hand-edited file may
+// hold any kind of value there. fallback when the field is missing.
+QString record_field_text(const settings::Json& record, const char* field, const char* fallback);
 
 // Gives the row its one tag, kept with the row, and the tag's colours.
 void set_row_tag(QTreeWidgetItem* row, const QString& tag, const Palette& palette);

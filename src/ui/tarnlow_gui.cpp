@@ -1,6 +1,8 @@
 #include "ui/tarnlow_gui.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QMouseEvent>
 #include <QFont>
 #include <QGridLayout>
 #include <QLabel>
@@ -28,6 +30,9 @@ QFont nunito(int points, bool bold = false) {
 
 TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
     : QMainWindow(parent), settings_(settings) {
+  choose_folder_ = [this](const QString& title, const QString& start) {
+    return QFileDialog::getExistingDirectory(this, title, start);
+  };
   const settings::Json theme = settings_.get("theme", "light");
   var_theme = std::make_shared<QVariant>(
       QString::fromStdString(theme.is_string() ? theme.get<std::string>() : "light"));
@@ -113,14 +118,18 @@ void TarnlowGUI::setup_header() {
   grid->addWidget(lbl_update_link, 0, 2, 2, 1, Qt::AlignRight);
 }
 
-// The Reports, Atlas and Settings pages are built by their own parts of the
-// window; until then they are empty frames.
+// The Reports and Atlas pages are built by their own parts of the window;
+// until then they are empty frames.
 void TarnlowGUI::setup_reports() {}
 void TarnlowGUI::setup_atlas() {}
-void TarnlowGUI::setup_settings() {
-  // The page ends, as it always will, by laying the stored palette over the
-  // window.
-  apply_theme();
+
+bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lbl_report_dir && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    open_report_dir();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TarnlowGUI::setup_logging() {

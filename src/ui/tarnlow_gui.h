@@ -11,9 +11,11 @@
 
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/job_result.h"
 #include "platform/platform_utils.h"
@@ -23,10 +25,13 @@
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
+#include "ui/tool_tip.h"
 
+class QComboBox;
 class QGridLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
@@ -57,6 +62,27 @@ class TarnlowGUI : public QMainWindow {
                            std::optional<std::int64_t> files_imported,
                            std::optional<std::string> verification);
   void focus_window();
+
+  // The Settings page (settings_page.cpp).
+  void refresh_settings_list();
+  void remove_camera();
+  void save_settings();
+  void toggle_startup();
+  void toggle_checksum();
+  void toggle_eject();
+  void toggle_sort_media();
+  void toggle_report();
+  void toggle_atlas();
+  void toggle_sound();
+  void toggle_auto_atlas();
+  void toggle_auto_update_check();
+  void change_report_dir();
+  void open_report_dir();
+  // Test seam: the folder chooser (title, start folder) -> the chosen
+  // folder, or empty when cancelled.
+  void set_folder_chooser(std::function<QString(const QString&, const QString&)> chooser) {
+    choose_folder_ = std::move(chooser);
+  }
 
   // The palette named by var_theme over the whole application, stored as
   // the theme setting; then the header logo that suits it.
@@ -90,11 +116,25 @@ class TarnlowGUI : public QMainWindow {
   QPushButton* btn_start = nullptr;
   QLabel* lbl_status = nullptr;
   RoundedText* txt_log = nullptr;  // the Activity Log
-  // The Configured Cameras table of the Settings page; none until that page
-  // makes it. Statuses colour and fill its rows.
+  // The Settings page: its scrolling surface, the ten switches (in their
+  // order; the second is "Monitor Upon Startup") and the nine tooltips.
+  QScrollArea* settings_canvas = nullptr;
+  std::vector<ToggleButton*> toggles;
+  std::vector<ToolTip*> tooltips;
+  QLabel* lbl_update_status = nullptr;
+  QPushButton* btn_check_updates = nullptr;
+  QLabel* lbl_report_dir = nullptr;
+  QComboBox* naming_menu = nullptr;
+  QComboBox* conflict_menu = nullptr;
+  QPushButton* btn_manage_extensions = nullptr;
+  QPushButton* btn_add_source = nullptr;
+  // The Configured Cameras table. Statuses colour and fill its rows.
   QTreeWidget* tree = nullptr;
   // "dark" or anything else (light); the Dark Mode switch writes it.
   Variable var_theme;
+  // The other switches' values.
+  Variable var_startup, var_checksum, var_eject, var_sort_media, var_report, var_enable_atlas,
+      var_sound, var_auto_atlas, var_auto_update_check;
 
  protected:
   // Closing while a copy runs cancels it at once: its temporary copy goes,
@@ -115,6 +155,11 @@ class TarnlowGUI : public QMainWindow {
   void append_log_line(const log::ActivityLine& line);
   // The palette that var_theme names.
   Palette theme_palette() const;
+  // A switch's new value stored under key, and its line logged.
+  void store_switch(const Variable& variable, const char* key, const char* on_line,
+                    const char* off_line);
+  // The report folder link opens the folder on a left click.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // Widgets belong to the user-interface thread: a debug build stops at the
   // first call that comes from another thread.
   void assert_ui_thread() const { assert(QThread::currentThread() == thread()); }
@@ -124,6 +169,7 @@ class TarnlowGUI : public QMainWindow {
   bool constructed_ = false;  // the constructor has run to its end
   MonitorRunner runner_;
   engine::MonitorServices monitor_services_;
+  std::function<QString(const QString&, const QString&)> choose_folder_;
   std::shared_ptr<log::ActivityLog> activity_log_;
   QTimer* log_timer_ = nullptr;
 };

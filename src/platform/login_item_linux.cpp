@@ -1,0 +1,80 @@
+// The login item on Linux and other XDG desktops: an autostart entry.
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform_utils.h"
+#include "settings/app_paths.h"
+#include "settings/file_io.h"
+
+namespace tarnlow::platform {
+namespace {
+
+std::filesystem::path autostart_file() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  // The base directory spec ignores a relative value.
+  const std::filesystem::path base = config != nullptr && *config == '/'
+                                         ? std::filesystem::path(config)
+                                         : home_dir() / ".config";
+  return base / "autostart" / "tarnlow.desktop";
+}
+
+// One Exec argument: in double quotes, with `"`, "`", "$" and "\" escaped
+// by a backslash and "%" doubled (it starts field codes); then the value's
+// own escapes, which double every backslash.
+std::string exec_argument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (const char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (const char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string autostart_entry(const std::string& executable_path) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Tarnlow\n"
+         "Comment=Copies new photos and videos from camera cards\n"
+         "Exec=" + exec_argument(executable_path) + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+StartupResult manage_startup(bool enable, const std::optional<std::string>& executable_path) {
+  const std::filesystem::path file = autostart_file();
+  std::error_code ec;
+  if (enable) {
+    if (!executable_path || executable_path->empty()) {
+      return {false, "No executable path provided"};
+    }
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return {false, "Failed to create autostart entry: " + describe_error(ec, file.parent_path())};
+    const IoStatus written = write_file_atomically(file, autostart_entry(*executable_path));
+    if (!written.is_ok()) return {false, "Failed to create autostart entry: " + written.message()};
+    return {true, "Added to startup (autostart entry created)"};
+  }
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    return {true, "Startup not active"};
+  }
+  if (!std::filesystem::remove(file, ec) || ec) {
+    return {false, "Failed to remove startup: " + describe_error(ec, file)};
+  }
+  return {true, "Removed from startup"};
+}
+
+}  // namespace tarnlow::platform

@@ -1,0 +1,467 @@
+// The Settings page: the switches, the update options, the report folder,
+// naming and collision policy, and the Configured Cameras table. Every
+// change is stored the moment it is made; the engine reads it at its next
+// poll or copy job.
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/transfer_report.h"
+#include "platform/platform_utils.h"
+#include "settings/log.h"
+#include "ui/status_tags.h"
+#include "ui/tarnlow_gui.h"
+#include "ui/tool_tip.h"
+
+namespace tarnlow::ui {
+namespace {
+
+struct SwitchSpec {
+  const char* caption;
+  const char* key;
+  bool fallback;
+  const char* tooltip;  // null: none
+};
+
+// Switches 2 to 9 of the Preferences grid, after "Dark Mode"; the tenth
+// sits in the Application Updates frame.
+constexpr SwitchSpec kPreferenceSwitches[] = {
+    {"Monitor Upon Startup", "run_on_startup", false,
+     "If enabled, Tarnlow will automatically launch and begin monitoring in the background right "
+     "when you log into your computer."},
+    {"Verify Copied Files (Checksum)", "verify_checksum", true,
+     "Calculates a unique digital fingerprint for every file before and after copying to "
+     "guarantee zero data corruption occurred during transfer."},
+    {"Auto-Eject Drive When Finished", "auto_eject", true,
+     "When the transfer safely completes, Tarnlow will automatically tell your operating system "
+     "to disconnect the drive so you can pull it out immediately."},
+    {"Sort into Photos/Videos Folders", "sort_media_types", false,
+     "Automatically creates 'Photos' and 'Videos' folders inside each date folder to keep your "
+     "media organized."},
+    {"Generate Transfer Report", "generate_report", true,
+     "Generates a comprehensive PDF file summarizing the dates, file counts, sizes, transfer "
+     "times, and verification results for each ingest."},
+    {"Show Atlas (Map)", "enable_atlas", true,
+     "Enables the Atlas tab where you can view your photo locations on a map."},
+    {"Sound Effects", "sound_notifications", true,
+     "Plays a professional chime when a transfer completes and the drive is safely ejected."},
+    {"Auto-Scan Atlas", "auto_scan_atlas", false,
+     "Automatically refreshes the map markers as soon as a new ingest completes."},
+};
+
+constexpr SwitchSpec kUpdateSwitch = {
+    "Automatically Check for Updates", "auto_update_check", true,
+    "Automatically check for new versions of Tarnlow on application startup."};
+
+const QStringList kNamingPatterns = {"YYYY/M.D.YYYY", "YYYY/MM-DD", "M.D.YYYY"};
+const QStringList kConflictPolicies = {"rename", "skip", "overwrite"};
+
+// A stored value read as a switch's position: the store may hold anything.
+bool stored_flag(const settings::SettingsManager& settings, const char* key, bool fallback) {
+  const settings::Json value = settings.get(key, fallback);
+  return value.is_null() ? fallback : settings::truthy(value);
+}
+
+QString stored_text(const settings::SettingsManager& settings, const char* key,
+                    const char* fallback) {
+  const settings::Json value = settings.get(key, fallback);
+  return QString::fromStdString(value.is_string() ? value.get<std::string>() : fallback);
+}
+
+// An option menu: its three entries, and the stored value shown even when
+// it is none of them (the menu still offers only its entries).
+QComboBox* option_menu(QWidget* parent, const QStringList& entries, const QString& current) {
+  auto* menu = new QComboBox(parent);
+  menu->addItems(entries);
+  if (!entries.contains(current)) {
+    // Shown, not offered: an editable field carries a text of its own.
+    menu->setEditable(true);
+    menu->lineEdit()->setReadOnly(true);
+    menu->setEditText(current);
+  } else {
+    menu->setCurrentText(current);
+  }
+  return menu;
+}
+
+QHBoxLayout* row_layout(int left, int top, int right, int bottom) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(left, top, right, bottom);
+  return row;
+}
+
+}  // namespace
+
+// The page's wheel: over anything but a table or a scroll bar it scrolls
+// the page by whole notches (a notch is 120 units; less scrolls nothing);
+// a table keeps the wheel to itself, also at its ends.
+class SettingsWheel : public QObject {
+ public:
+  SettingsWheel(QScrollArea* canvas) : QObject(canvas), canvas_(canvas) {}
+
+  void bind(QWidget* widget) {
+    if (qobject_cast<QAbstractItemView*>(widget) != nullptr ||
+        qobject_cast<QScrollBar*>(widget) != nullptr) {
+      return;  // it and everything inside keep their own wheel
+    }
+    widget->installEventFilter(this);
+    for (QObject* child : widget->children()) {
+      if (auto* inner = qobject_cast<QWidget*>(child)) bind(inner);
+    }
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    const int delta = wheel->angleDelta().y();
+#ifdef __APPLE__
+    const int lines = -delta;
+#else
+    const int lines = -(delta / 120);  // towards zero
+#endif
+    QScrollBar* bar = canvas_->verticalScrollBar();
+    bar->setValue(bar->value() + lines * bar->singleStep());
+    return true;
+  }
+
+ private:
+  QScrollArea* canvas_;
+};
+
+void TarnlowGUI::setup_settings() {
+  auto* page = new QVBoxLayout(tab_settings);
+  page->setContentsMargins(0, 0, 0, 0);
+  settings_canvas = new QScrollArea(tab_settings);
+  settings_canvas->setObjectName(QStringLiteral("settings_canvas"));
+  settings_canvas->setFrameShape(QFrame::NoFrame);
+  // The content always spans the visible width; the page scrolls down.
+  settings_canvas->setWidgetResizable(true);
+  settings_canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  settings_canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  page->addWidget(settings_canvas);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Preferences: switches 1 to 9 in three equally wide columns.
+  auto* preferences = new QGroupBox(QStringLiteral("Preferences"), content);
+  auto* grid = new QGridLayout(preferences);
+  for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
+  auto* preferences_box = row_layout(10, 10, 10, 0);
+  preferences_box->addWidget(preferences);
+  column->addLayout(preferences_box);
+
+  const auto place = [grid](QWidget* widget, int index) {
+    auto* cell = row_layout(15, 10, 15, 10);
+    cell->addWidget(widget);
+    cell->addStretch(1);
+    grid->addLayout(cell, index / 3, index % 3);
+  };
+  auto* dark = new ToggleButton(preferences, QStringLiteral("Dark Mode"), var_theme,
+                                [this] { apply_theme(); }, QStringLiteral("dark"),
+                                QStringLiteral("light"));
+  toggles.push_back(dark);
+  place(dark, 0);
+  const std::vector<void (TarnlowGUI::*)()> handlers = {
+      &TarnlowGUI::toggle_startup,    &TarnlowGUI::toggle_checksum, &TarnlowGUI::toggle_eject,
+      &TarnlowGUI::toggle_sort_media, &TarnlowGUI::toggle_report,   &TarnlowGUI::toggle_atlas,
+      &TarnlowGUI::toggle_sound,      &TarnlowGUI::toggle_auto_atlas};
+  std::vector<Variable*> variables = {&var_startup, &var_checksum, &var_eject,
+                                      &var_sort_media, &var_report, &var_enable_atlas,
+                                      &var_sound, &var_auto_atlas};
+  const QString theme = var_theme->toString();
+  for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
+    const SwitchSpec& spec = kPreferenceSwitches[i];
+    *variables[i] = std::make_shared<QVariant>(stored_flag(settings_, spec.key, spec.fallback));
+    const auto handler = handlers[i];
+    auto* button = new ToggleButton(preferences, QString::fromLatin1(spec.caption), *variables[i],
+                                    [this, handler] { (this->*handler)(); });
+    toggles.push_back(button);
+    tooltips.push_back(new ToolTip(button, QString::fromLatin1(spec.tooltip), theme));
+    place(button, static_cast<int>(i) + 1);
+  }
+
+  // Application Updates: status, the tenth switch, the manual check.
+  auto* updates = new QGroupBox(QStringLiteral("Application Updates"), content);
+  auto* updates_row = new QHBoxLayout(updates);
+  lbl_update_status = new QLabel(
+      QStringLiteral("Tarnlow is up to date (v%1)").arg(QString::fromLatin1(VERSION)), updates);
+  lbl_update_status->setContentsMargins(10, 10, 10, 10);
+  updates_row->addWidget(lbl_update_status);
+  var_auto_update_check =
+      std::make_shared<QVariant>(stored_flag(settings_, kUpdateSwitch.key, kUpdateSwitch.fallback));
+  auto* auto_check = new ToggleButton(updates, QString::fromLatin1(kUpdateSwitch.caption),
+                                      var_auto_update_check,
+                                      [this] { toggle_auto_update_check(); });
+  auto_check->setContentsMargins(20, 10, 20, 10);
+  toggles.push_back(auto_check);
+  tooltips.push_back(new ToolTip(auto_check, QString::fromLatin1(kUpdateSwitch.tooltip), theme));
+  updates_row->addWidget(auto_check);
+  updates_row->addStretch(1);
+  btn_check_updates = new QPushButton(QStringLiteral("Check for Updates"), updates);
+  updates_row->addWidget(btn_check_updates);
+  auto* updates_box = row_layout(10, 5, 10, 10);
+  updates_box->addWidget(updates);
+  column->addLayout(updates_box);
+
+  // The report folder.
+  auto* report_row = row_layout(10, 5, 10, 10);
+  auto* report_caption = new QLabel(QStringLiteral("Reports Folder:"), content);
+  report_caption->setContentsMargins(5, 0, 10, 0);
+  report_row->addWidget(report_caption);
+  lbl_report_dir = new QLabel(stored_text(settings_, "report_directory", "reports"), content);
+  lbl_report_dir->setObjectName(QStringLiteral("lbl_report_dir"));
+  lbl_report_dir->setCursor(Qt::PointingHandCursor);
+  lbl_report_dir->setContentsMargins(5, 0, 5, 0);
+  lbl_report_dir->installEventFilter(this);
+  report_row->addWidget(lbl_report_dir);
+  auto* change = new QPushButton(QStringLiteral("Change..."), content);
+  connect(change, &QPushButton::clicked, this, &TarnlowGUI::change_report_dir);
+  report_row->addWidget(change);
+  report_row->addStretch(1);
+  column->addLayout(report_row);
+
+  // Advanced Behavior: naming pattern, collision policy, extensions.
+  auto* advanced = new QGroupBox(QStringLiteral("Advanced Behavior"), content);
+  auto* advanced_row = new QHBoxLayout(advanced);
+  const auto menu_group = [advanced, advanced_row](const QString& caption, QComboBox* menu) {
+    auto* group = new QHBoxLayout;
+    group->setContentsMargins(15, 10, 15, 10);
+    auto* label = new QLabel(caption, advanced);
+    label->setContentsMargins(5, 0, 5, 0);
+    group->addWidget(label);
+    group->addWidget(menu);
+    advanced_row->addLayout(group);
+  };
+  naming_menu = option_menu(advanced, kNamingPatterns,
+                            stored_text(settings_, "naming_convention", "YYYY/M.D.YYYY"));
+  connect(naming_menu, &QComboBox::activated, this, [this](int index) {
+    settings_.set("naming_convention", naming_menu->itemText(index).toStdString());
+  });
+  menu_group(QStringLiteral("Folder Naming Pattern:"), naming_menu);
+  conflict_menu =
+      option_menu(advanced, kConflictPolicies, stored_text(settings_, "conflict_policy", "rename"));
+  connect(conflict_menu, &QComboBox::activated, this, [this](int index) {
+    settings_.set("conflict_policy", conflict_menu->itemText(index).toStdString());
+  });
+  menu_group(QStringLiteral("On Name Collision:"), conflict_menu);
+  btn_manage_extensions = new QPushButton(QStringLiteral("Manage Tracked Extensions"), advanced);
+  advanced_row->addWidget(btn_manage_extensions);
+  advanced_row->addStretch(1);
+  auto* advanced_box = row_layout(10, 5, 10, 10);
+  advanced_box->addWidget(advanced);
+  column->addLayout(advanced_box);
+
+  // Configured Cameras: the buttons and the table.
+  auto* cameras = new QGroupBox(QStringLiteral("Configured Cameras"), content);
+  auto* cameras_column = new QVBoxLayout(cameras);
+  auto* buttons = row_layout(5, 5, 5, 10);
+  const auto role_button = [cameras, buttons](const char* caption, const char* role) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), cameras);
+    button->setProperty("role", QString::fromLatin1(role));
+    buttons->addWidget(button);
+    return button;
+  };
+  btn_add_source = role_button("Add Source", "Action");
+  QPushButton* remove = role_button("Remove Selected", "Stop");
+  connect(remove, &QPushButton::clicked, this, &TarnlowGUI::remove_camera);
+  QPushButton* save = role_button("Save Configuration", "Save");
+  connect(save, &QPushButton::clicked, this, &TarnlowGUI::save_settings);
+  buttons->addStretch(1);
+  cameras_column->addLayout(buttons);
+
+  tree = new QTreeWidget(cameras);
+  tree->setObjectName(QStringLiteral("tree"));
+  tree->setRootIsDecorated(false);
+  tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tree->setFixedHeight(250);  // never follows its content
+  tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  tree->setHeaderLabels({"Drive Name", "Destination Folders", "Atlas", "Last Synced", "Status",
+                         "Files Imported", "Verification"});
+  const int widths[kTableColumns] = {150, 250, 60, 140, 100, 110, 110};
+  for (int c = 0; c < kTableColumns; ++c) tree->setColumnWidth(c, widths[c]);
+  for (int c : {2, 5, 6}) tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+  auto* table_box = row_layout(5, 5, 5, 5);
+  table_box->addWidget(tree);
+  cameras_column->addLayout(table_box);
+  auto* cameras_box = row_layout(10, 10, 10, 10);
+  cameras_box->addWidget(cameras);
+  column->addLayout(cameras_box);
+  column->addStretch(1);
+
+  settings_canvas->setWidget(content);
+  refresh_settings_list();
+  // The wheel scrolls the page over everything but the table and the bars.
+  (new SettingsWheel(settings_canvas))->bind(content);
+
+  // The page ends, as it always will, by laying the stored palette over the
+  // window.
+  apply_theme();
+}
+
+void TarnlowGUI::refresh_settings_list() {
+  assert_ui_thread();
+  tree->clear();
+  settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (!drives.is_object()) drives = settings::Json::object();
+  settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
+  if (!metadata.is_object()) metadata = settings::Json::object();
+  std::set<std::string> atlas_off;
+  for (const auto& folder : settings_.get("atlas_disabled_dests", settings::Json::array())) {
+    if (folder.is_string()) atlas_off.insert(folder.get<std::string>());
+  }
+  const Palette palette = theme_palette();
+  for (const auto& [label, value] : drives.items()) {
+    // A single text counts as a list of one.
+    std::vector<std::string> destinations;
+    if (value.is_string()) destinations.push_back(value.get<std::string>());
+    for (const auto& folder : value.is_array() ? value : settings::Json::array()) {
+      if (folder.is_string()) destinations.push_back(folder.get<std::string>());
+    }
+    QStringList shown;
+    std::size_t enabled = 0;
+    for (const auto& folder : destinations) {
+      shown << QString::fromStdString(folder);
+      if (!atlas_off.contains(folder)) ++enabled;
+    }
+    QString mark = QStringLiteral("Mixed");
+    if (!destinations.empty() && enabled == destinations.size()) mark = QStringLiteral("\u2714");
+    else if (enabled == 0) mark = QStringLiteral("\u2716");
+    const settings::Json record =
+        metadata.contains(label) && metadata[label].is_object() ? metadata[label] : settings::Json::object();
+    auto* row = new QTreeWidgetItem(
+        QStringList{QString::fromStdString(label), shown.join(QStringLiteral(", ")), mark,
+                    record_field_text(record, "last_synced", "Never"), QStringLiteral("Idle"),
+                    record_field_text(record, "files", "0"), record_field_text(record, "verification", "-")});
+    for (int c : {2, 5, 6}) row->setTextAlignment(c, Qt::AlignCenter);
+    tree->addTopLevelItem(row);
+    set_row_tag(row, QStringLiteral("gray"), palette);
+  }
+}
+
+void TarnlowGUI::remove_camera() {
+  assert_ui_thread();
+  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+  if (selected.isEmpty()) return;
+  // A drive removed here must not be ingested again: it leaves the stored
+  // configuration too, after the user confirms. Its history stays, so a
+  // drive added again shows it.
+  const QString question =
+      QStringLiteral("Remove %1 drive(s) from Tarnlow? Their files stay where they are.")
+          .arg(selected.size());
+  if (QMessageBox::question(this, QStringLiteral("Remove Drives"), question) !=
+      QMessageBox::Yes) {
+    return;
+  }
+  settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (!drives.is_object()) drives = settings::Json::object();
+  for (QTreeWidgetItem* row : selected) {
+    const std::string label = row->text(0).toStdString();
+    drives.erase(label);
+    delete row;
+    log::root().info("Removed drive: {}", label);
+  }
+  settings_.set("target_drives", drives);
+}
+
+void TarnlowGUI::save_settings() {
+  assert_ui_thread();
+  // Every change is already stored; this only confirms it.
+  QMessageBox::information(this, QStringLiteral("Saved"),
+                           QStringLiteral("Settings saved successfully!"));
+}
+
+void TarnlowGUI::store_switch(const Variable& variable, const char* key, const char* on_line,
+                              const char* off_line) {
+  const bool on = variable->toBool();
+  settings_.set(key, on);
+  log::root().info("{}", on ? on_line : off_line);
+}
+
+void TarnlowGUI::toggle_checksum() {
+  store_switch(var_checksum, "verify_checksum",
+               "Checksum Verification Enabled: Copied files will be verified byte-for-byte.",
+               "Checksum Verification Disabled: Files will copy slightly faster, but without "
+               "byte-for-byte verification.");
+}
+
+void TarnlowGUI::toggle_eject() {
+  store_switch(var_eject, "auto_eject",
+               "Auto-Eject Enabled: Drives will automatically disconnect after successful copying.",
+               "Auto-Eject Disabled: You must manually eject drives after copying.");
+}
+
+void TarnlowGUI::toggle_sort_media() {
+  store_switch(var_sort_media, "sort_media_types",
+               "Media Sorting Enabled: Files will be organized into Photos and Videos folders.",
+               "Media Sorting Disabled: Files will be placed directly into date folders.");
+}
+
+void TarnlowGUI::toggle_report() {
+  store_switch(var_report, "generate_report", "Transfer Reports Enabled.",
+               "Transfer Reports Disabled.");
+}
+
+void TarnlowGUI::toggle_atlas() {
+  const bool on = var_enable_atlas->toBool();
+  settings_.set("enable_atlas", on);
+  const int at = notebook->indexOf(tab_atlas);
+  if (on && at < 0) {
+    // Directly before "Settings", wherever that tab is now.
+    notebook->insertTab(notebook->indexOf(tab_settings), tab_atlas, QStringLiteral("Atlas"));
+  } else if (!on && at >= 0) {
+    notebook->removeTab(at);  // the page and its content stay for later
+  }
+  log::root().info("{}", on ? "Atlas Tab Enabled." : "Atlas Tab Disabled.");
+}
+
+void TarnlowGUI::toggle_sound() {
+  store_switch(var_sound, "sound_notifications", "Audible Notifications: Enabled",
+               "Audible Notifications: Disabled");
+}
+
+void TarnlowGUI::toggle_auto_atlas() {
+  store_switch(var_auto_atlas, "auto_scan_atlas", "Auto-Scan Atlas: Enabled",
+               "Auto-Scan Atlas: Disabled");
+}
+
+void TarnlowGUI::toggle_auto_update_check() {
+  store_switch(var_auto_update_check, "auto_update_check", "Automatic Update Checking: Enabled",
+               "Automatic Update Checking: Disabled");
+}
+
+void TarnlowGUI::open_report_dir() {
+  assert_ui_thread();
+  platform::open_file_or_folder(engine::report_directory(settings_).string());
+}
+
+void TarnlowGUI::change_report_dir() {
+  assert_ui_thread();
+  const QString chosen = choose_folder_(
+      QStringLiteral("Select Reports Folder"), stored_text(settings_, "report_directory", ""));
+  if (chosen.isEmpty()) return;
+  settings_.set("report_directory", chosen.toStdString());
+  lbl_report_dir->setText(chosen);
+  log::root().info("Report directory changed to: {}", chosen.toStdString());
+}
+
+}  // namespace tarnlow::ui

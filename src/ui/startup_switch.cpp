@@ -1,0 +1,31 @@
+// "Monitor Upon Startup": the stored choice and the login item together;
+// when the login item cannot be changed, the switch, the setting and the
+// item all stay as they were.
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include "platform/platform_utils.h"
+#include "settings/log.h"
+#include "ui/tarnlow_gui.h"
+
+namespace tarnlow::ui {
+
+void TarnlowGUI::toggle_startup() {
+  assert_ui_thread();
+  const bool on = var_startup->toBool();
+  settings_.set("run_on_startup", on);
+  // The running program: installed, or the development build itself.
+  const std::string program = QCoreApplication::applicationFilePath().toStdString();
+  const platform::StartupResult result = platform::manage_startup(on, program);
+  if (result.success) {
+    log::root().info("{}", result.message);
+    return;
+  }
+  log::root().error("{}", result.message);
+  QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(result.message));
+  *var_startup = !on;
+  toggles.at(1)->toggle_switch()->update_state();
+  settings_.set("run_on_startup", !on);
+}
+
+}  // namespace tarnlow::ui
