@@ -41,6 +41,8 @@ packages=(
   # a failing card for the tests: a small FUSE file system of our own
   libfuse3-dev
   fuse3
+  # checks the autostart entry that "Monitor Upon Startup" writes
+  desktop-file-utils
   # the window as a person uses it: a desktop of the tests' own (a virtual
   # display, a window manager), a mouse and keyboard, and screenshots
   xvfb
