@@ -27,6 +27,7 @@
 #include "engine/transfer_report.h"
 #include "platform/platform_utils.h"
 #include "settings/log.h"
+#include "ui/drive_entry_dialog.h"
 #include "ui/status_tags.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/tool_tip.h"
@@ -107,6 +108,26 @@ QHBoxLayout* row_layout(int left, int top, int right, int bottom) {
   row->setContentsMargins(left, top, right, bottom);
   return row;
 }
+
+std::set<std::string> atlas_off_set(const settings::SettingsManager& settings) {
+  std::set<std::string> folders;
+  const settings::Json stored = settings.get("atlas_disabled_dests", settings::Json::array());
+  for (const auto& folder : stored.is_array() ? stored : settings::Json::array()) {
+    if (folder.is_string()) folders.insert(folder.get<std::string>());
+  }
+  return folders;
+}
+
+// A drive's destinations as stored: a list, or a single text.
+std::vector<std::string> stored_destinations(const settings::Json& value) {
+  std::vector<std::string> folders;
+  if (value.is_string()) folders.push_back(value.get<std::string>());
+  for (const auto& folder : value.is_array() ? value : settings::Json::array()) {
+    if (folder.is_string()) folders.push_back(folder.get<std::string>());
+  }
+  return folders;
+}
+
 
 }  // namespace
 
@@ -282,6 +303,7 @@ void TarnlowGUI::setup_settings() {
     return button;
   };
   btn_add_source = role_button("Add Source", "Action");
+  connect(btn_add_source, &QPushButton::clicked, this, &TarnlowGUI::add_drive);
   QPushButton* remove = role_button("Remove Selected", "Stop");
   connect(remove, &QPushButton::clicked, this, &TarnlowGUI::remove_camera);
   QPushButton* save = role_button("Save Configuration", "Save");
@@ -295,6 +317,7 @@ void TarnlowGUI::setup_settings() {
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree->setFixedHeight(250);  // never follows its content
   tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  connect(tree, &QTreeWidget::itemDoubleClicked, this, &TarnlowGUI::edit_drive);
   tree->setHeaderLabels({"Drive Name", "Destination Folders", "Atlas", "Last Synced", "Status",
                          "Files Imported", "Verification"});
   const int widths[kTableColumns] = {150, 250, 60, 140, 100, 110, 110};
@@ -325,18 +348,10 @@ void TarnlowGUI::refresh_settings_list() {
   if (!drives.is_object()) drives = settings::Json::object();
   settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
   if (!metadata.is_object()) metadata = settings::Json::object();
-  std::set<std::string> atlas_off;
-  for (const auto& folder : settings_.get("atlas_disabled_dests", settings::Json::array())) {
-    if (folder.is_string()) atlas_off.insert(folder.get<std::string>());
-  }
+  const std::set<std::string> atlas_off = atlas_off_set(settings_);
   const Palette palette = theme_palette();
   for (const auto& [label, value] : drives.items()) {
-    // A single text counts as a list of one.
-    std::vector<std::string> destinations;
-    if (value.is_string()) destinations.push_back(value.get<std::string>());
-    for (const auto& folder : value.is_array() ? value : settings::Json::array()) {
-      if (folder.is_string()) destinations.push_back(folder.get<std::string>());
-    }
+    const std::vector<std::string> destinations = stored_destinations(value);
     QStringList shown;
     std::size_t enabled = 0;
     for (const auto& folder : destinations) {
@@ -356,6 +371,57 @@ void TarnlowGUI::refresh_settings_list() {
     tree->addTopLevelItem(row);
     set_row_tag(row, QStringLiteral("gray"), palette);
   }
+}
+
+
+std::optional<DriveEntry> TarnlowGUI::ask_for_drive(const QString& label,
+                                                    const std::vector<std::string>& destinations) {
+  DriveEntryDialog dialog(this, stored_text(settings_, "theme", "light"), label, destinations,
+                          atlas_off_set(settings_));
+  dialog.exec();
+  return dialog.result();
+}
+
+void TarnlowGUI::store_drive(const DriveEntry& entry, const std::string& replaced_label) {
+  settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (!drives.is_object()) drives = settings::Json::object();
+  // A renamed drive leaves its old key, and so moves to the end.
+  if (!replaced_label.empty() && replaced_label != entry.label) drives.erase(replaced_label);
+  drives[entry.label] = entry.destinations;
+  settings_.set("target_drives", drives);
+  // The Atlas flag belongs to the folder, whichever drive has it.
+  std::set<std::string> atlas_off = atlas_off_set(settings_);
+  for (const auto& folder : entry.destinations) atlas_off.erase(folder);
+  for (const auto& folder : entry.atlas_off) atlas_off.insert(folder);
+  settings_.set("atlas_disabled_dests", settings::Json(std::vector<std::string>(atlas_off.begin(), atlas_off.end())));
+  refresh_settings_list();
+  save_settings();
+}
+
+void TarnlowGUI::add_drive() {
+  assert_ui_thread();
+  const std::optional<DriveEntry> entry = ask_for_drive(QString(), {});
+  if (!entry) return;
+  store_drive(*entry, std::string());
+  notebook->setCurrentWidget(tab_settings);
+  QMessageBox::information(
+      this, QStringLiteral("Success"),
+      QStringLiteral("Drive '%1' configured successfully!").arg(QString::fromStdString(entry->label)));
+}
+
+void TarnlowGUI::edit_drive() {
+  assert_ui_thread();
+  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+  if (selected.isEmpty()) return;
+  const QString label = selected.first()->text(0);
+  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  const std::string key = label.toStdString();
+  const std::vector<std::string> destinations =
+      drives.is_object() && drives.contains(key) ? stored_destinations(drives[key])
+                                                 : std::vector<std::string>{};
+  const std::optional<DriveEntry> entry = ask_for_drive(label, destinations);
+  if (!entry) return;
+  store_drive(*entry, key);
 }
 
 void TarnlowGUI::remove_camera() {

@@ -167,8 +167,12 @@ void TarnlowGUI::append_log_line(const log::ActivityLine& line) {
 }
 
 void TarnlowGUI::schedule_startup_timers() {
-  // The first-run drive dialog and the update check are scheduled here by
-  // the parts that bring them.
+  // No drive yet: the drive dialog opens by itself for a first one. (The
+  // update check is scheduled here by the part that brings it.)
+  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (!drives.is_object() || drives.empty()) {
+    QTimer::singleShot(500, this, &TarnlowGUI::add_drive);
+  }
   if (settings::truthy(settings_.get("run_on_startup", false))) {
     QTimer::singleShot(1000, this, &TarnlowGUI::toggle_monitoring);
   }

@@ -21,6 +21,7 @@
 #include "platform/platform_utils.h"
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
+#include "ui/drive_entry_dialog.h"
 #include "ui/monitor_runner.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
@@ -65,6 +66,9 @@ class TarnlowGUI : public QMainWindow {
 
   // The Settings page (settings_page.cpp).
   void refresh_settings_list();
+  // The drive dialog for a new drive, or for the selected row's drive.
+  void add_drive();
+  void edit_drive();
   void remove_camera();
   void save_settings();
   void toggle_startup();
@@ -155,6 +159,12 @@ class TarnlowGUI : public QMainWindow {
   void append_log_line(const log::ActivityLine& line);
   // The palette that var_theme names.
   Palette theme_palette() const;
+  // The drive dialog, modal; its result, or none when cancelled.
+  std::optional<DriveEntry> ask_for_drive(const QString& label,
+                                          const std::vector<std::string>& destinations);
+  // A dialog's result into target_drives (in place of replaced_label, if
+  // given) and atlas_disabled_dests; then the table and the confirmation.
+  void store_drive(const DriveEntry& entry, const std::string& replaced_label);
   // A switch's new value stored under key, and its line logged.
   void store_switch(const Variable& variable, const char* key, const char* on_line,
                     const char* off_line);

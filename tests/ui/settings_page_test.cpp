@@ -2,7 +2,9 @@
 // tab, the cameras table, removing drives, the menus, the report folder,
 // the wheel, and Monitor Upon Startup with its autostart entry.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -22,34 +24,34 @@
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
+#include "window_test_support.h"
+#include "ui/drive_entry_dialog.h"
+#include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
 
 using tarnlow::settings::Json;
+using tarnlow::ui::DriveEntry;
+using tarnlow::ui::DriveEntryDialog;
 using tarnlow::ui::TarnlowGUI;
 
 namespace {
 
-struct Store {
-  tarnlow::testing::TempDir dir;
-  tarnlow::settings::SettingsManager settings{
-      dir / "settings.json",
-      tarnlow::settings::default_settings(
-          {.macos = false, .home = dir.path(), .base_dir = dir.path()})};
-};
+using tarnlow::testing::answer_next_box;
+using tarnlow::testing::Store;
 
-// Answers the next message box with button; what it said lands in *seen
-// (title, then text).
-void answer_next_box(QMessageBox::StandardButton button, QStringList* seen) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, button, seen] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    *seen << box->windowTitle() << box->text();
-    poll->stop();
-    poll->deleteLater();
-    box->button(button)->click();
+// Fills the next drive dialog (name; one destination text per row, with
+// its Atlas choice; rows added as needed) and saves it.
+void fill_next_drive_dialog(const QString& label,
+                            const std::vector<std::pair<QString, bool>>& rows) {
+  tarnlow::testing::on_next_modal<DriveEntryDialog>([label, rows](DriveEntryDialog* dialog) {
+    dialog->drive_label_field()->entry->setText(label);
+    while (dialog->dest_vars().size() < rows.size()) dialog->add_destination_row(QString());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      dialog->dest_vars()[i].path->entry->setText(rows[i].first);
+      dialog->dest_vars()[i].atlas->setChecked(rows[i].second);
+    }
+    dialog->on_ok();
   });
-  poll->start(10);
 }
 
 QString log_text(TarnlowGUI& gui) {
@@ -260,6 +262,133 @@ class SettingsPageTest : public QObject {
     QCOMPARE(gui.naming_menu->currentText(), naming);  // the menu did not turn
     wheel(gui.tree->viewport(), -480);
     QCOMPARE(page->value(), page->singleStep());
+  }
+
+  // The dialog's rows start from the drive and the folders' Atlas flags;
+  // Save returns the trimmed, non-empty rows, or says what is missing and
+  // keeps everything.
+  void driveDialogValidatesAndReturnsItsTriple() {
+    QWidget parent;
+    DriveEntryDialog fresh(&parent, "light");
+    QCOMPARE(fresh.windowTitle(), QString("Configure New Drive"));
+    QCOMPARE(fresh.dest_vars().size(), std::size_t{1});
+    QVERIFY(fresh.dest_vars()[0].atlas->isChecked());
+    QStringList seen;
+    answer_next_box(QMessageBox::Ok, &seen);
+    fresh.drive_label_field()->entry->setText("   ");
+    fresh.dest_vars()[0].path->entry->setText("/backup");
+    fresh.on_ok();
+    QCOMPARE(seen, QStringList({"Error", "Please enter a Drive Name and at least one Destination Folder."}));
+    QVERIFY(!fresh.result().has_value());
+    QCOMPARE(fresh.dest_vars()[0].path->entry->text(), QString("/backup"));  // nothing lost
+
+    DriveEntryDialog edit(&parent, "dark", "EOS R5", {"/a", "/b"}, {"/b", "/elsewhere"});
+    QCOMPARE(edit.windowTitle(), QString("Configure New Drive"));
+    QCOMPARE(edit.dest_vars().size(), std::size_t{2});
+    QVERIFY(edit.dest_vars()[0].atlas->isChecked());
+    QVERIFY(!edit.dest_vars()[1].atlas->isChecked());
+    QCOMPARE(edit.dest_vars()[0].path->colors().bg.name(), QString("#333333"));
+    QCOMPARE(edit.drive_label_field()->colors().bg.name(), QString("#ffffff"));
+    edit.add_destination_row("  ");           // only spaces: left out
+    edit.add_destination_row(" /a ");         // the same folder again: kept
+    edit.dest_vars()[2].atlas->setChecked(false);  // ignored with its empty row
+    edit.on_ok();
+    QVERIFY(edit.result() == (DriveEntry{"EOS R5", {"/a", "/b", "/a"}, {"/b"}}));
+  }
+
+  void browsingTheSourceFillsTheLabelOrWarns() {
+    QWidget parent;
+    DriveEntryDialog dialog(&parent);
+    QString asked;
+    QString chosen = "/media/me/CARD/DCIM";
+    dialog.set_folder_chooser([&](const QString& title, const QString&) {
+      asked = title;
+      return chosen;
+    });
+    std::optional<std::string> label = "CARD";
+    dialog.set_label_finder([&](const std::string&) { return label; });
+    dialog.browse_source();
+    QCOMPARE(asked, QString("Select Source Drive"));
+    QCOMPARE(dialog.drive_label_field()->entry->text(), QString("CARD"));
+
+    label.reset();
+    chosen = "/home/me/Card Copy";
+    QStringList seen;
+    answer_next_box(QMessageBox::Ok, &seen);
+    dialog.browse_source();
+    QCOMPARE(dialog.drive_label_field()->entry->text(), QString("Card Copy"));
+    QCOMPARE(seen, QStringList({"Label Warning",
+                                "Could not automatically detect a volume label for '/home/me/Card "
+                                "Copy'.\n\nWe've defaulted to 'Card Copy', but please verify this "
+                                "matches the Drive Name shown in Finder/Explorer."}));
+    chosen.clear();  // cancelled: nothing changes
+    dialog.browse_source();
+    QCOMPARE(dialog.drive_label_field()->entry->text(), QString("Card Copy"));
+  }
+
+  // Adding: stored at the end (or in place for a known label), the Atlas
+  // flags of its folders set, then "Saved", the Settings tab, "Success".
+  void addDriveStoresItAndConfirmsTwice() {
+    Store store;
+    store.settings.set("atlas_disabled_dests", Json::parse(R"(["/x"])"));
+    TarnlowGUI gui(store.settings);
+    gui.notebook->setCurrentWidget(gui.tab_dashboard);
+    fill_next_drive_dialog(" Zoë's \"A7\" -1 ", {{"/x", true}, {"/new folder", false}});
+    QStringList seen;
+    answer_next_box(QMessageBox::Ok, &seen);
+    QTimer::singleShot(0, [&seen] { answer_next_box(QMessageBox::Ok, &seen); });
+    gui.add_drive();
+    QTRY_COMPARE(seen.size(), 4);
+    QCOMPARE(seen, QStringList({"Saved", "Settings saved successfully!", "Success",
+                                "Drive 'Zoë's \"A7\" -1' configured successfully!"}));
+    QCOMPARE(gui.notebook->currentWidget(), gui.tab_settings);
+    Json expected = Json::object();
+    expected["TEST_CARD"] = {(store.dir / "backup").string()};
+    expected["Zoë's \"A7\" -1"] = {"/x", "/new folder"};
+    QVERIFY(store.settings.get("target_drives") == expected);
+    QVERIFY(store.settings.get("atlas_disabled_dests") == Json::parse(R"(["/new folder"])"));
+    QCOMPARE(gui.tree->topLevelItem(1)->text(2), QString("Mixed"));
+
+    // A known label keeps its place; its folders are replaced.
+    seen.clear();
+    fill_next_drive_dialog("TEST_CARD", {{"/y", true}});
+    answer_next_box(QMessageBox::Ok, &seen);
+    QTimer::singleShot(0, [&seen] { answer_next_box(QMessageBox::Ok, &seen); });
+    gui.add_drive();
+    QTRY_COMPARE(seen.size(), 4);
+    QCOMPARE(gui.tree->topLevelItem(0)->text(0), QString("TEST_CARD"));
+    QCOMPARE(gui.tree->topLevelItem(0)->text(1), QString("/y"));
+
+    // Cancelled: nothing changes, nothing is said.
+    const Json before = store.settings.get("target_drives");
+    tarnlow::testing::on_next_modal<DriveEntryDialog>([](DriveEntryDialog* d) { d->reject(); });
+    seen.clear();
+    gui.add_drive();
+    QVERIFY(store.settings.get("target_drives") == before);
+    QVERIFY(seen.isEmpty());
+  }
+
+  // Editing: a new name moves the drive to the end and leaves its history
+  // under the old name; a folder shared by two drives has one Atlas flag.
+  void editDriveRenamesToTheEndAndKeepsTheHistory() {
+    Store store;
+    store.settings.set("target_drives", Json::parse(R"({"A": ["/shared"], "B": ["/shared", "/b"], "C": ["/c"]})"));
+    store.settings.set("drive_metadata", Json::parse(R"({"A": {"last_synced": "then", "files": 9, "verification": "PASSED"}})"));
+    TarnlowGUI gui(store.settings);
+    gui.edit_drive();  // nothing selected: nothing opens
+    gui.tree->topLevelItem(0)->setSelected(true);
+    fill_next_drive_dialog("A2", {{"/shared", false}});
+    QStringList seen;
+    answer_next_box(QMessageBox::Ok, &seen);
+    gui.edit_drive();
+    QCOMPARE(seen, QStringList({"Saved", "Settings saved successfully!"}));
+    QVERIFY(store.settings.get("target_drives") ==
+            Json::parse(R"({"B": ["/shared", "/b"], "C": ["/c"], "A2": ["/shared"]})"));
+    QVERIFY(store.settings.get("drive_metadata").contains("A"));
+    QVERIFY(store.settings.get("atlas_disabled_dests") == Json::parse(R"(["/shared"])"));
+    QCOMPARE(row_values(gui.tree->topLevelItem(2)),
+             QStringList({"A2", "/shared", "\u2716", "Never", "Idle", "0", "-"}));
+    QCOMPARE(gui.tree->topLevelItem(0)->text(2), QString("Mixed"));  // B shares the flag
   }
 
   // Monitor Upon Startup writes and removes the autostart entry; when that

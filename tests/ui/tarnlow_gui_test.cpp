@@ -1,5 +1,6 @@
 // The main window's logic, offscreen: tabs, the two monitoring states, at
 // most one monitor thread, drive records, the Activity Log.
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -24,6 +25,7 @@
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
+#include "window_test_support.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/theme.h"
 
@@ -32,14 +34,8 @@ using tarnlow::ui::TarnlowGUI;
 
 namespace {
 
-// A settings store of its own in a fresh folder.
-struct Store {
-  tarnlow::testing::TempDir dir;
-  tarnlow::settings::SettingsManager settings{
-      dir / "settings.json",
-      tarnlow::settings::default_settings(
-          {.macos = false, .home = dir.path(), .base_dir = dir.path()})};
-};
+using tarnlow::testing::answer_next_box;
+using tarnlow::testing::Store;
 
 QStringList tab_captions(const QTabWidget* tabs) {
   QStringList captions;
@@ -99,6 +95,28 @@ class TarnlowGuiTest : public QObject {
     TarnlowGUI without(off.settings);
     QCOMPARE(tab_captions(without.notebook), QStringList({"Dashboard", "Reports", "Settings"}));
     QVERIFY(without.tab_atlas != nullptr);
+  }
+
+  // With no drive configured the drive dialog opens by itself after about
+  // half a second, once; cancelled, it leaves the table empty.
+  void firstRunOpensTheDriveDialogOnce() {
+    Store store(false);
+    QElapsedTimer clock;
+    clock.start();
+    TarnlowGUI gui(store.settings);
+    bool opened = false;
+    qint64 after = 0;
+    tarnlow::testing::on_next_modal<tarnlow::ui::DriveEntryDialog>(
+        [&](tarnlow::ui::DriveEntryDialog* dialog) {
+          opened = true;
+          after = clock.elapsed();
+          dialog->reject();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(opened, 3000);
+    QVERIFY2(after >= 500, qPrintable(QString::number(after)));
+    QCOMPARE(gui.tree->topLevelItemCount(), 0);
+    QTest::qWait(800);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
 
   // run_on_startup: monitoring starts by itself about a second after the

@@ -1,0 +1,53 @@
+// Shared by the window's Qt tests: a settings store of its own, and answers
+// to modal dialogs.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+#include "settings/settings_manager.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::testing {
+
+// A store in a fresh folder. One drive is configured, so that the window's
+// first-run drive dialog stays shut; a test of that dialog asks for none.
+struct Store {
+  explicit Store(bool with_drive = true) {
+    if (with_drive) settings.set("target_drives", {{"TEST_CARD", {(dir / "backup").string()}}});
+  }
+  TempDir dir;
+  settings::SettingsManager settings{
+      dir / "settings.json",
+      settings::default_settings({.macos = false, .home = dir.path(), .base_dir = dir.path()})};
+};
+
+// Calls act with the next modal dialog of type Dialog once it is open.
+template <typename Dialog>
+void on_next_modal(std::function<void(Dialog*)> act) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    poll->stop();
+    poll->deleteLater();
+    act(dialog);
+  });
+  poll->start(10);
+}
+
+// Answers the next message box with button; its title and text land in
+// *seen.
+inline void answer_next_box(QMessageBox::StandardButton button, QStringList* seen) {
+  on_next_modal<QMessageBox>([button, seen](QMessageBox* box) {
+    *seen << box->windowTitle() << box->text();
+    box->button(button)->click();
+  });
+}
+
+}  // namespace tarnlow::testing
