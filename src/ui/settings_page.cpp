@@ -28,6 +28,7 @@
 #include "platform/platform_utils.h"
 #include "settings/log.h"
 #include "ui/drive_entry_dialog.h"
+#include "ui/extension_manager_dialog.h"
 #include "ui/status_tags.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/tool_tip.h"
@@ -286,6 +287,7 @@ void TarnlowGUI::setup_settings() {
   });
   menu_group(QStringLiteral("On Name Collision:"), conflict_menu);
   btn_manage_extensions = new QPushButton(QStringLiteral("Manage Tracked Extensions"), advanced);
+  connect(btn_manage_extensions, &QPushButton::clicked, this, &TarnlowGUI::open_extension_manager);
   advanced_row->addWidget(btn_manage_extensions);
   advanced_row->addStretch(1);
   auto* advanced_box = row_layout(10, 5, 10, 10);
@@ -422,6 +424,22 @@ void TarnlowGUI::edit_drive() {
   const std::optional<DriveEntry> entry = ask_for_drive(label, destinations);
   if (!entry) return;
   store_drive(*entry, key);
+}
+
+void TarnlowGUI::open_extension_manager() {
+  assert_ui_thread();
+  QStringList extensions;
+  const settings::Json stored = settings_.get("media_extensions", settings::Json::array());
+  for (const auto& extension : stored.is_array() ? stored : settings::Json::array()) {
+    if (extension.is_string()) extensions << QString::fromStdString(extension.get<std::string>());
+  }
+  ExtensionManagerDialog dialog(this, stored_text(settings_, "theme", "light"), extensions);
+  dialog.exec();
+  if (!dialog.result()) return;
+  std::vector<std::string> chosen;
+  for (const QString& extension : *dialog.result()) chosen.push_back(extension.toStdString());
+  settings_.set("media_extensions", chosen);
+  log::root().info("Tracked extensions updated: {}", dialog.result()->join(QStringLiteral(", ")).toStdString());
 }
 
 void TarnlowGUI::remove_camera() {

@@ -71,6 +71,8 @@ class TarnlowGUI : public QMainWindow {
   void edit_drive();
   void remove_camera();
   void save_settings();
+  // The extension dialog; its list, even an empty one, is stored.
+  void open_extension_manager();
   void toggle_startup();
   void toggle_checksum();
   void toggle_eject();

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -26,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "window_test_support.h"
 #include "ui/drive_entry_dialog.h"
+#include "ui/extension_manager_dialog.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
 
@@ -389,6 +391,74 @@ class SettingsPageTest : public QObject {
     QCOMPARE(row_values(gui.tree->topLevelItem(2)),
              QStringList({"A2", "/shared", "\u2716", "Never", "Idle", "0", "-"}));
     QCOMPARE(gui.tree->topLevelItem(0)->text(2), QString("Mixed"));  // B shares the flag
+  }
+
+  // Add trims, lowers and dots; a listed one is left alone (the field keeps
+  // it); Remove takes the selected line; only Save gives a result.
+  void extensionDialogEditsItsOwnCopy() {
+    QWidget parent;
+    tarnlow::ui::ExtensionManagerDialog dialog(&parent, "dark", {".jpg", ".MOV"});
+    QCOMPARE(dialog.windowTitle(), QString("Manage Media Extensions"));
+    QCOMPARE(dialog.field()->text(), QString("."));
+    const auto add = [&dialog](const QString& typed) {
+      dialog.field()->setText(typed);
+      dialog.add_ext();
+    };
+    add("  CR3 ");
+    QCOMPARE(dialog.field()->text(), QString("."));
+    add("jpg");  // listed already
+    QCOMPARE(dialog.field()->text(), QString("jpg"));
+    add("   ");
+    add("mov");  // ".MOV" from a hand-edited file is another entry
+    add(".");
+    QCOMPARE(dialog.extensions(), QStringList({".jpg", ".MOV", ".cr3", ".mov", "."}));
+    QCOMPARE(dialog.list()->count(), 5);
+    dialog.remove_ext();  // nothing selected
+    QCOMPARE(dialog.extensions().size(), 5);
+    dialog.list()->setCurrentRow(1);
+    dialog.remove_ext();
+    QCOMPARE(dialog.extensions(), QStringList({".jpg", ".cr3", ".mov", "."}));
+    QVERIFY(!dialog.result().has_value());
+    dialog.on_save();
+    QCOMPARE(*dialog.result(), QStringList({".jpg", ".cr3", ".mov", "."}));
+  }
+
+  // The page stores what the dialog saves, even an empty list, and logs
+  // it; a cancelled dialog changes nothing.
+  void manageExtensionsStoresTheSavedList() {
+    Store store;
+    store.settings.set("media_extensions", Json::parse(R"([".jpg", ".mov"])"));
+    TarnlowGUI gui(store.settings);
+    tarnlow::testing::on_next_modal<tarnlow::ui::ExtensionManagerDialog>(
+        [](tarnlow::ui::ExtensionManagerDialog* dialog) {
+          dialog->field()->setText("ARW");
+          dialog->add_ext();
+          dialog->on_save();
+        });
+    gui.open_extension_manager();
+    QVERIFY(store.settings.get("media_extensions") == Json::parse(R"([".jpg", ".mov", ".arw"])"));
+    QVERIFY(log_text(gui).endsWith(": Tracked extensions updated: .jpg, .mov, .arw"));
+
+    tarnlow::testing::on_next_modal<tarnlow::ui::ExtensionManagerDialog>(
+        [](tarnlow::ui::ExtensionManagerDialog* dialog) {
+          dialog->field()->setText("png");
+          dialog->add_ext();
+          dialog->reject();
+        });
+    gui.open_extension_manager();
+    QVERIFY(store.settings.get("media_extensions") == Json::parse(R"([".jpg", ".mov", ".arw"])"));
+
+    tarnlow::testing::on_next_modal<tarnlow::ui::ExtensionManagerDialog>(
+        [](tarnlow::ui::ExtensionManagerDialog* dialog) {
+          while (dialog->list()->count() > 0) {
+            dialog->list()->setCurrentRow(0);
+            dialog->remove_ext();
+          }
+          dialog->on_save();
+        });
+    gui.open_extension_manager();
+    QVERIFY(store.settings.get("media_extensions") == Json::array());
+    QVERIFY(log_text(gui).endsWith(": Tracked extensions updated: "));
   }
 
   // Monitor Upon Startup writes and removes the autostart entry; when that
