@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/login_item_logic.h"
 #include "platform/platform_utils.h"
 #include "settings/app_paths.h"
 #include "settings/file_io.h"
@@ -68,13 +69,7 @@ StartupResult manage_startup(bool enable, const std::optional<std::string>& exec
     if (!written.is_ok()) return {false, "Failed to create autostart entry: " + written.message()};
     return {true, "Added to startup (autostart entry created)"};
   }
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-    return {true, "Startup not active"};
-  }
-  if (!std::filesystem::remove(file, ec) || ec) {
-    return {false, "Failed to remove startup: " + describe_error(ec, file)};
-  }
-  return {true, "Removed from startup"};
+  return remove_login_item(file);
 }
 
 }  // namespace tarnlow::platform

@@ -1,9 +1,11 @@
 #include <system_error>
 
 #include "platform/internal/desktop_tools.h"
+#include "platform/login_item_logic.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "platform/internal/process.h"
+#include "settings/app_paths.h"
 #include "settings/log.h"
 
 namespace tarnlow::platform {
@@ -40,6 +42,10 @@ void set_dpi_awareness() {}
 void play_completion_sound(const settings::SettingsManager& settings) {
   if (!settings::truthy(settings.get("sound_notifications", true))) return;
   play_with({{"afplay", "/System/Library/Sounds/Glass.aiff"}});
+}
+
+StartupResult manage_startup(bool enable, const std::optional<std::string>& executable_path) {
+  return mac_manage_startup(enable, executable_path, home_dir());
 }
 
 }  // namespace tarnlow::platform

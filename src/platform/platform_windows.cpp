@@ -3,8 +3,10 @@
 
 #include <shellapi.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/login_item_logic.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "platform/internal/process.h"
@@ -100,6 +102,21 @@ void play_completion_sound(const settings::SettingsManager& settings) {
     log::platform().debug("Failed to play sound: {}",
                           std::system_category().message(static_cast<int>(GetLastError())));
   }
+}
+
+StartupResult manage_startup(bool enable, const std::optional<std::string>& executable_path) {
+  std::optional<std::filesystem::path> appdata;
+  if (const wchar_t* value = _wgetenv(L"APPDATA"); value != nullptr && *value != L'\0') {
+    appdata = std::filesystem::path(value);
+  }
+  return windows_manage_startup(
+      enable, executable_path, appdata,
+      [](const std::vector<std::string>& argv, int* exit_code, std::string* error) {
+        ProcessResult result;
+        if (!run_process(argv, {}, &result, error)) return false;
+        *exit_code = result.exit_code;
+        return true;
+      });
 }
 
 }  // namespace tarnlow::platform
