@@ -70,9 +70,9 @@ DriveEntryDialog::DriveEntryDialog(QWidget* parent, const QString& theme,
                            defaults.border);
   drive_label_->entry->setText(existing_label);
   padded(drive_label_, 2, 0, 2, 20, 5, 5, 5);
-  auto* browse = new QPushButton(QStringLiteral("Browse..."), this);
-  connect(browse, &QPushButton::clicked, this, &DriveEntryDialog::browse_source);
-  padded(browse, 2, 2, 1, 0, 5, 20, 5);
+  source_browse_ = new QPushButton(QStringLiteral("Browse..."), this);
+  connect(source_browse_, &QPushButton::clicked, this, &DriveEntryDialog::browse_source);
+  padded(source_browse_, 2, 2, 1, 0, 5, 20, 5);
 
   padded(caption(this, QStringLiteral("2. Select Destination Folders"), true), 3, 0, 3, 20, 20,
          20, 5, Qt::AlignLeft);
@@ -92,6 +92,7 @@ DriveEntryDialog::DriveEntryDialog(QWidget* parent, const QString& theme,
   buttons->setSpacing(20);
   buttons->addStretch(1);
   auto* save = new QPushButton(QStringLiteral("Save"), this);
+  save->setDefault(true);  // Return in a field saves
   connect(save, &QPushButton::clicked, this, &DriveEntryDialog::on_ok);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -140,6 +141,12 @@ void DriveEntryDialog::add_destination_row(const QString& initial) {
   layout->addWidget(atlas);
   layout->addSpacing(5);
   destinations_->addWidget(row);
+  // Tab goes through the rows in their order, after the source row.
+  QWidget* before = dest_vars_.empty() ? static_cast<QWidget*>(source_browse_)
+                                        : static_cast<QWidget*>(dest_vars_.back().atlas);
+  QWidget::setTabOrder(before, path->entry);
+  QWidget::setTabOrder(path->entry, browse);
+  QWidget::setTabOrder(browse, atlas);
   dest_vars_.push_back({path, atlas});
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QCheckBox;
+class QPushButton;
 class QVBoxLayout;
 
 namespace tarnlow::ui {
@@ -63,6 +64,7 @@ class DriveEntryDialog : public QDialog {
   std::set<std::string> disabled_dests_;
   std::optional<DriveEntry> result_;
   RoundedEntry* drive_label_ = nullptr;
+  QPushButton* source_browse_ = nullptr;
   QVBoxLayout* destinations_ = nullptr;
   std::vector<DestinationRow> dest_vars_;
   FolderChooser choose_folder_;

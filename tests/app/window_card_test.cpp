@@ -80,6 +80,22 @@ nlohmann::json stored_record(const std::filesystem::path& settings, const std::s
   return nullptr;
 }
 
+// Points the programs this test starts at the test's own display.
+void use_display(const testing::XSession& desktop) {
+  ::setenv("DISPLAY", desktop.display().c_str(), 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  // Under AddressSanitizer: libxkbcommon-x11 (Qt's keyboard map on X11)
+  // hands strndup names that end at their length, not at a zero byte, which
+  // the strict string check takes for an overflow in the system library.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    std::string options = asan;
+    if (const auto at = options.find("strict_string_checks=1"); at != std::string::npos) {
+      options.replace(at, std::strlen("strict_string_checks=1"), "strict_string_checks=0");
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+  }
+}
+
 TEST(WindowStart, WithoutADisplayItSaysSoAndNamesTheConsoleProgram) {
   int status = -1;
   const std::string said = testing::run_program(
@@ -132,18 +148,7 @@ TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
                  .dump(4));
 
   testing::XSession desktop;
-  ::setenv("DISPLAY", desktop.display().c_str(), 1);
-  ::unsetenv("QT_QPA_PLATFORM");
-  // Under AddressSanitizer: libxkbcommon-x11 (Qt's keyboard map on X11)
-  // hands strndup names that end at their length, not at a zero byte, which
-  // the strict string check takes for an overflow in the system library.
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-    std::string options = asan;
-    if (const auto at = options.find("strict_string_checks=1"); at != std::string::npos) {
-      options.replace(at, std::strlen("strict_string_checks=1"), "strict_string_checks=0");
-      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-    }
-  }
+  use_display(desktop);
   ConsoleProcess app(program, dir / "work");
   // The main window, and where a colour shows in it. While the window is
   // being mapped and maximised it may not be ready to be read yet.
@@ -216,6 +221,71 @@ TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
   // No partial clip under a real name, and no temporary copy left behind.
   EXPECT_THAT(files_under(large_dest), ::testing::IsEmpty());
   EXPECT_THAT(log, ::testing::Not(HasSubstr("[ERROR]")));
+}
+
+// A first start without drives: the drive dialog opens by itself; a person
+// types the card's name and a destination (odd characters and all), saves,
+// dismisses the two confirmations; then the card arrives while monitoring
+// and is copied there.
+TEST(WindowSettings, ADriveAddedInTheDialogHasItsCardIngested) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  TARNLOW_REQUIRE_CARD_TOOLS();
+  TARNLOW_REQUIRE_X_SESSION();
+  TempDir dir;
+  CardImage card(CardImage::Kind::kExfat, unique_label("WD"), dir.path());
+  const auto destination = dir / "Zoë's \"backup\" -1";
+  std::filesystem::create_directories(dir / "install");
+  std::filesystem::create_directories(dir / "work");
+  const auto program = dir / "install" / "tarnlow";
+  std::filesystem::copy_file(TARNLOW_WINDOW_EXE, program);
+  const auto settings_file = dir / "install" / "settings.json";
+  // No drive yet; monitoring starts by itself a second after the window.
+  write_file(settings_file, nlohmann::ordered_json{{"report_directory", (dir / "reports").string()},
+                                                   {"sound_notifications", false},
+                                                   {"run_on_startup", true}}
+                                .dump(4));
+  testing::XSession desktop;
+  use_display(desktop);
+  ConsoleProcess app(program, dir / "work");
+
+  const std::string dialog = desktop.wait_for_window("^Configure New Drive$", 60s);
+  ASSERT_FALSE(dialog.empty()) << "the drive dialog did not open by itself";
+  desktop.xdotool({"windowactivate", "--sync", dialog});
+  // The name field has the focus; Tab passes "Browse..." to the first
+  // destination field; Return saves.
+  desktop.xdotool({"type", "--delay", "20", card.label()});
+  desktop.xdotool({"key", "Tab", "Tab"});
+  desktop.xdotool({"type", "--delay", "20", destination.string()});
+  desktop.xdotool({"key", "Return"});
+  for (const char* title : {"^Saved$", "^Success$"}) {
+    const std::string box = desktop.wait_for_window(title, 20s);
+    ASSERT_FALSE(box.empty()) << title << "\n" << app.log();
+    desktop.xdotool({"windowactivate", "--sync", box, "key", "Return"});
+  }
+  nlohmann::json drives;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        try {
+          drives = nlohmann::json::parse(read_file(settings_file))["target_drives"];
+        } catch (const std::exception&) {
+          return false;
+        }
+        return drives.contains(card.label());
+      },
+      20s))
+      << read_file(settings_file);
+  EXPECT_EQ(drives[card.label()], nlohmann::json::array({destination.string()}));
+
+  card.insert();
+  const auto photo = card.point() / "DCIM" / "IMG_0001.JPG";
+  std::filesystem::create_directories(photo.parent_path());
+  write_file(photo, read_file(media / "jpeg/gps/ianare__DSCN0010.jpg"));
+  ASSERT_TRUE(app.wait_for_log("Successfully ejected drive: " + card.point().string(), 180s))
+      << app.log();
+  std::vector<std::filesystem::path> copied = files_under(destination);
+  ASSERT_EQ(copied.size(), 1u) << app.log();
+  EXPECT_EQ(copied[0].filename(), "IMG_0001.JPG");
+  EXPECT_EQ(read_file(copied[0]), read_file(media / "jpeg/gps/ianare__DSCN0010.jpg"));
 }
 
 }  // namespace
