@@ -4,13 +4,13 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
-#include <QStyleFactory>
 #include <QTreeWidget>
 
 #include <filesystem>
 
 #include "settings/app_paths.h"
 #include "settings/log.h"
+#include "ui/check_box_style.h"
 #include "ui/status_tags.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/theme.h"
@@ -26,7 +26,7 @@ void TarnlowGUI::apply_theme() {
   const Palette palette = theme_palette();
   const bool dark = palette.dark;
   // One flat base for both palettes, selected again on every switch.
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setStyle(new CheckBoxStyle(dark));
   // Table rows are 50 px once the palette is switched; the window's own
   // start-up sets them to 30 px after its first apply_theme, which comes to
   // the same as 30 px here while the window is being built.

@@ -44,8 +44,7 @@ DriveEntryDialog::DriveEntryDialog(QWidget* parent, const QString& theme,
   setWindowTitle(QStringLiteral("Configure New Drive"));  // also when editing
   resize(650, 500);
   setModal(true);
-  setStyleSheet(QStringLiteral("QDialog { background-color: %1; }")
-                    .arg(dark_ ? QStringLiteral("#2d2d2d") : QStringLiteral("#f0f0f0")));
+  // The background is the palette's, from the application's style sheet.
 
   auto* grid = new QGridLayout(this);
   grid->setColumnStretch(1, 1);

@@ -18,8 +18,7 @@ ExtensionManagerDialog::ExtensionManagerDialog(QWidget* parent, const QString& t
   resize(450, 600);
   setMinimumSize(450, 600);
   setModal(true);
-  setStyleSheet(QStringLiteral("QDialog { background-color: %1; }")
-                    .arg(dark ? QStringLiteral("#2d2d2d") : QStringLiteral("#f0f0f0")));
+  // The background is the palette's, from the application's style sheet.
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -78,6 +77,8 @@ ExtensionManagerDialog::ExtensionManagerDialog(QWidget* parent, const QString& t
   add->setAutoDefault(false);
   cancel->setAutoDefault(false);
   remove->setAutoDefault(false);
+  // 450 px wide, or as wide as the buttons' captions need in this font.
+  column->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 void ExtensionManagerDialog::add_ext() {

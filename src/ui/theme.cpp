@@ -51,18 +51,17 @@ QString style_sheet(const Palette& p, int row_height) {
                "QHeaderView::section { font-weight: bold; font-size: 12pt; }\n")
                .arg(p.dark ? "#333333" : "#ffffff", p.dark ? "#ffffff" : "#000000",
                     p.dark ? "" : "color: #ffffff;", QString::number(row_height));
-  // Check boxes: a 20 px indicator, #007acc when ticked.
-  sheet += QStringLiteral(
-               "QCheckBox { background-color: %1; color: %2; padding: 5px; }\n"
-               "QCheckBox::indicator { width: 20px; height: 20px; background-color: %3; }\n"
-               "QCheckBox::indicator:checked { background-color: #007acc; }\n")
-               .arg(bg, fg, p.dark ? "#404040" : "#ffffff");
-  // Titled group boxes.
+  // Check boxes (their indicator is drawn by CheckBoxStyle).
+  sheet += QStringLiteral("QCheckBox { background-color: %1; color: %2; padding: 5px; }\n")
+               .arg(bg, fg);
+  // Titled group boxes: the caption sits on the frame's top line, as a
+  // labelled frame's does.
   sheet += QStringLiteral(
                "QGroupBox { background-color: %1; color: %2; font-weight: bold; "
-               "margin-top: 1.2em; }\n"
-               "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }\n")
-               .arg(bg, fg);
+               "border: 1px solid %3; border-radius: 3px; margin-top: 0.8em; padding-top: 0.6em; }\n"
+               "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
+               "left: 10px; top: 0px; padding: 0 4px; background-color: %1; }\n")
+               .arg(bg, fg, p.dark ? "#555555" : "#c8c8c8");
   // Scroll bars: a plain handle on the page's colour, no arrow buttons.
   sheet += QStringLiteral(
                "QScrollBar:vertical { background-color: %1; width: 12px; margin: 0; }\n"

@@ -1,7 +1,11 @@
 // The main window's logic, offscreen: tabs, the two monitoring states, at
 // most one monitor thread, drive records, the Activity Log.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QSet>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
@@ -386,6 +390,35 @@ class TarnlowGuiTest : public QObject {
     gui.apply_theme();
     QCOMPARE(background(row),
              tarnlow::ui::tag_colors(tarnlow::ui::palette_for("dark"), "green").background.name());
+  }
+
+  // Check boxes: a 20 px box, #007acc with a white mark when ticked, the
+  // palette's field colour when not.
+  void checkBoxesShowTheirStateInThePalette() {
+    Store store;
+    store.settings.set("theme", "dark");
+    TarnlowGUI gui(store.settings);
+    QCheckBox box("Scan for Atlas");
+    box.ensurePolished();
+    QCOMPARE(box.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &box), 20);
+    const auto colours = [&box] {
+      const QImage image = box.grab().toImage();
+      QStyleOptionButton option;
+      option.initFrom(&box);
+      const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+      QSet<QString> seen;
+      for (int y = indicator.top() + 2; y < indicator.bottom() - 1; ++y) {
+        for (int x = indicator.left() + 2; x < indicator.right() - 1; ++x) {
+          seen.insert(image.pixelColor(x, y).name());
+        }
+      }
+      return seen;
+    };
+    QVERIFY(colours().contains("#404040"));
+    QVERIFY(!colours().contains("#007acc"));
+    box.setChecked(true);
+    QVERIFY(colours().contains("#007acc"));
+    QVERIFY(colours().contains("#ffffff"));  // the mark
   }
 
   // Table rows: 30 px once the window is built, 50 px after a switch.
