@@ -80,6 +80,18 @@ nlohmann::json stored_record(const std::filesystem::path& settings, const std::s
   return nullptr;
 }
 
+// The window program as installed in dir/install with its settings file,
+// and dir/work to start it in.
+std::filesystem::path install_window(const std::filesystem::path& dir,
+                                     const nlohmann::ordered_json& settings) {
+  std::filesystem::create_directories(dir / "install");
+  std::filesystem::create_directories(dir / "work");
+  const auto program = dir / "install" / "tarnlow";
+  std::filesystem::copy_file(TARNLOW_WINDOW_EXE, program);
+  write_file(dir / "install" / "settings.json", settings.dump(4));
+  return program;
+}
+
 // Points the programs this test starts at the test's own display.
 void use_display(const testing::XSession& desktop) {
   ::setenv("DISPLAY", desktop.display().c_str(), 1);
@@ -134,18 +146,13 @@ TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
 
   const auto small_dest = dir / "small-backup";
   const auto large_dest = dir / "large-backup";
-  std::filesystem::create_directories(dir / "install");
-  std::filesystem::create_directories(dir / "work");
-  const auto program = dir / "install" / "tarnlow";
-  std::filesystem::copy_file(TARNLOW_WINDOW_EXE, program);
+  const auto program = install_window(
+      dir.path(),
+      {{"report_directory", (dir / "reports").string()},
+       {"sound_notifications", false},
+       {"target_drives",
+        {{small.label(), {small_dest.string()}}, {large.label(), {large_dest.string()}}}}});
   const auto settings_file = dir / "install" / "settings.json";
-  write_file(settings_file,
-             nlohmann::ordered_json{
-                 {"report_directory", (dir / "reports").string()},
-                 {"sound_notifications", false},
-                 {"target_drives",
-                  {{small.label(), {small_dest.string()}}, {large.label(), {large_dest.string()}}}}}
-                 .dump(4));
 
   testing::XSession desktop;
   use_display(desktop);
@@ -234,16 +241,11 @@ TEST(WindowSettings, ADriveAddedInTheDialogHasItsCardIngested) {
   TempDir dir;
   CardImage card(CardImage::Kind::kExfat, unique_label("WD"), dir.path());
   const auto destination = dir / "Zoë's \"backup\" -1";
-  std::filesystem::create_directories(dir / "install");
-  std::filesystem::create_directories(dir / "work");
-  const auto program = dir / "install" / "tarnlow";
-  std::filesystem::copy_file(TARNLOW_WINDOW_EXE, program);
-  const auto settings_file = dir / "install" / "settings.json";
   // No drive yet; monitoring starts by itself a second after the window.
-  write_file(settings_file, nlohmann::ordered_json{{"report_directory", (dir / "reports").string()},
+  const auto program = install_window(dir.path(), {{"report_directory", (dir / "reports").string()},
                                                    {"sound_notifications", false},
-                                                   {"run_on_startup", true}}
-                                .dump(4));
+                                                   {"run_on_startup", true}});
+  const auto settings_file = dir / "install" / "settings.json";
   testing::XSession desktop;
   use_display(desktop);
   ConsoleProcess app(program, dir / "work");
