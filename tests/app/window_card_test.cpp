@@ -231,7 +231,7 @@ TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
 }
 
 // A first start without drives: the drive dialog opens by itself; a person
-// types the card's name and a destination (odd characters and all), saves,
+// types the card's name and a destination (quotes and all), saves,
 // dismisses the two confirmations; then the card arrives while monitoring
 // and is copied there.
 TEST(WindowSettings, ADriveAddedInTheDialogHasItsCardIngested) {
@@ -240,7 +240,11 @@ TEST(WindowSettings, ADriveAddedInTheDialogHasItsCardIngested) {
   TARNLOW_REQUIRE_X_SESSION();
   TempDir dir;
   CardImage card(CardImage::Kind::kExfat, unique_label("WD"), dir.path());
-  const auto destination = dir / "Zoë's \"backup\" -1";
+  // Typed by xdotool: quotes, spaces and a dash. (A letter outside the
+  // keyboard map is typed by remapping a key on the fly, which races with
+  // the program reading the new map; the dialog's own tests cover such
+  // names.)
+  const auto destination = dir / "Ana's \"backup\" -1";
   // No drive yet; monitoring starts by itself a second after the window.
   const auto program = install_window(dir.path(), {{"report_directory", (dir / "reports").string()},
                                                    {"sound_notifications", false},
