@@ -26,7 +26,13 @@ void TarnlowGUI::apply_theme() {
   const Palette palette = theme_palette();
   const bool dark = palette.dark;
   // One flat base for both palettes, selected again on every switch.
-  QApplication::setStyle(new CheckBoxStyle(dark));
+  // Set once (as the window's first step, before its widgets exist: setting
+  // a style restyles every widget there is); a switch only recolours.
+  if (auto* style = dynamic_cast<CheckBoxStyle*>(QApplication::style())) {
+    style->set_dark(dark);
+  } else {
+    QApplication::setStyle(new CheckBoxStyle(dark));
+  }
   // Table rows are 50 px once the palette is switched; the window's own
   // start-up sets them to 30 px after its first apply_theme, which comes to
   // the same as 30 px here while the window is being built.

@@ -12,6 +12,9 @@ class CheckBoxStyle : public QProxyStyle {
  public:
   explicit CheckBoxStyle(bool dark);
 
+  // The palette's colours for the boxes drawn from now on.
+  void set_dark(bool dark) { dark_ = dark; }
+
   int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr) const override;
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

@@ -1,5 +1,6 @@
 #include "ui/tarnlow_gui.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "settings/log.h"
+#include "ui/check_box_style.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -36,6 +38,8 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
   const settings::Json theme = settings_.get("theme", "light");
   var_theme = std::make_shared<QVariant>(
       QString::fromStdString(theme.is_string() ? theme.get<std::string>() : "light"));
+  // The flat base style before any widget exists (apply_theme keeps it).
+  QApplication::setStyle(new CheckBoxStyle(theme_palette().dark));
   setWindowTitle(QStringLiteral("Tarnlow v%1").arg(QString::fromLatin1(VERSION)));
   resize(800, 600);
   setWindowState(windowState() | Qt::WindowMaximized);
@@ -80,6 +84,7 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 }
 
 TarnlowGUI::~TarnlowGUI() {
+  delete settings_content_;  // a Settings page never shown
   runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
   runner_.finish(std::chrono::seconds(2));
   if (activity_log_) log::remove_output(activity_log_);

@@ -167,6 +167,8 @@ class TarnlowGUI : public QMainWindow {
   // A dialog's result into target_drives (in place of replaced_label, if
   // given) and atlas_disabled_dests; then the table and the confirmation.
   void store_drive(const DriveEntry& entry, const std::string& replaced_label);
+  // Puts the Settings page into its scrolling surface, once.
+  void attach_settings_page();
   // A switch's new value stored under key, and its line logged.
   void store_switch(const Variable& variable, const char* key, const char* on_line,
                     const char* off_line);
@@ -182,6 +184,8 @@ class TarnlowGUI : public QMainWindow {
   MonitorRunner runner_;
   engine::MonitorServices monitor_services_;
   std::function<QString(const QString&, const QString&)> choose_folder_;
+  // The Settings page until its tab is first shown; owned here till then.
+  QWidget* settings_content_ = nullptr;
   std::shared_ptr<log::ActivityLog> activity_log_;
   QTimer* log_timer_ = nullptr;
 };
