@@ -1,17 +1,15 @@
-// The Settings page: the switches, the update options, the report folder,
-// naming and collision policy, and the Configured Cameras table. Every
-// change is stored the moment it is made; the engine reads it at its next
-// poll or copy job.
+// The Settings page's layout: the switches, the update options, the report
+// folder, naming and collision policy, and the Configured Cameras table.
+// Every change is stored the moment it is made (settings_handlers.cpp,
+// cameras_table.cpp); the engine reads it at its next poll or copy job.
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,16 +18,11 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <set>
 #include <string>
 #include <vector>
 
-#include "engine/transfer_report.h"
-#include "platform/platform_utils.h"
-#include "settings/log.h"
-#include "ui/drive_entry_dialog.h"
-#include "ui/extension_manager_dialog.h"
 #include "ui/status_tags.h"
+#include "ui/stored_values.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/tool_tip.h"
 
@@ -76,18 +69,6 @@ constexpr SwitchSpec kUpdateSwitch = {
 const QStringList kNamingPatterns = {"YYYY/M.D.YYYY", "YYYY/MM-DD", "M.D.YYYY"};
 const QStringList kConflictPolicies = {"rename", "skip", "overwrite"};
 
-// A stored value read as a switch's position: the store may hold anything.
-bool stored_flag(const settings::SettingsManager& settings, const char* key, bool fallback) {
-  const settings::Json value = settings.get(key, fallback);
-  return value.is_null() ? fallback : settings::truthy(value);
-}
-
-QString stored_text(const settings::SettingsManager& settings, const char* key,
-                    const char* fallback) {
-  const settings::Json value = settings.get(key, fallback);
-  return QString::fromStdString(value.is_string() ? value.get<std::string>() : fallback);
-}
-
 // An option menu: its three entries, and the stored value shown even when
 // it is none of them (the menu still offers only its entries).
 QComboBox* option_menu(QWidget* parent, const QStringList& entries, const QString& current) {
@@ -110,24 +91,6 @@ QHBoxLayout* row_layout(int left, int top, int right, int bottom) {
   return row;
 }
 
-std::set<std::string> atlas_off_set(const settings::SettingsManager& settings) {
-  std::set<std::string> folders;
-  const settings::Json stored = settings.get("atlas_disabled_dests", settings::Json::array());
-  for (const auto& folder : stored.is_array() ? stored : settings::Json::array()) {
-    if (folder.is_string()) folders.insert(folder.get<std::string>());
-  }
-  return folders;
-}
-
-// A drive's destinations as stored: a list, or a single text.
-std::vector<std::string> stored_destinations(const settings::Json& value) {
-  std::vector<std::string> folders;
-  if (value.is_string()) folders.push_back(value.get<std::string>());
-  for (const auto& folder : value.is_array() ? value : settings::Json::array()) {
-    if (folder.is_string()) folders.push_back(folder.get<std::string>());
-  }
-  return folders;
-}
 
 
 }  // namespace
@@ -353,211 +316,6 @@ void TarnlowGUI::attach_settings_page() {
   if (settings_content_ == nullptr) return;
   settings_canvas->setWidget(settings_content_);  // the surface owns it now
   settings_content_ = nullptr;
-}
-
-void TarnlowGUI::refresh_settings_list() {
-  assert_ui_thread();
-  tree->clear();
-  settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (!drives.is_object()) drives = settings::Json::object();
-  settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
-  if (!metadata.is_object()) metadata = settings::Json::object();
-  const std::set<std::string> atlas_off = atlas_off_set(settings_);
-  const Palette palette = theme_palette();
-  for (const auto& [label, value] : drives.items()) {
-    const std::vector<std::string> destinations = stored_destinations(value);
-    QStringList shown;
-    std::size_t enabled = 0;
-    for (const auto& folder : destinations) {
-      shown << QString::fromStdString(folder);
-      if (!atlas_off.contains(folder)) ++enabled;
-    }
-    QString mark = QStringLiteral("Mixed");
-    if (!destinations.empty() && enabled == destinations.size()) mark = QStringLiteral("\u2714");
-    else if (enabled == 0) mark = QStringLiteral("\u2716");
-    const settings::Json record =
-        metadata.contains(label) && metadata[label].is_object() ? metadata[label] : settings::Json::object();
-    auto* row = new QTreeWidgetItem(
-        QStringList{QString::fromStdString(label), shown.join(QStringLiteral(", ")), mark,
-                    record_field_text(record, "last_synced", "Never"), QStringLiteral("Idle"),
-                    record_field_text(record, "files", "0"), record_field_text(record, "verification", "-")});
-    for (int c : {2, 5, 6}) row->setTextAlignment(c, Qt::AlignCenter);
-    tree->addTopLevelItem(row);
-    set_row_tag(row, QStringLiteral("gray"), palette);
-  }
-}
-
-
-std::optional<DriveEntry> TarnlowGUI::ask_for_drive(const QString& label,
-                                                    const std::vector<std::string>& destinations) {
-  DriveEntryDialog dialog(this, stored_text(settings_, "theme", "light"), label, destinations,
-                          atlas_off_set(settings_));
-  dialog.exec();
-  return dialog.result();
-}
-
-void TarnlowGUI::store_drive(const DriveEntry& entry, const std::string& replaced_label) {
-  settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (!drives.is_object()) drives = settings::Json::object();
-  // A renamed drive leaves its old key, and so moves to the end.
-  if (!replaced_label.empty() && replaced_label != entry.label) drives.erase(replaced_label);
-  drives[entry.label] = entry.destinations;
-  settings_.set("target_drives", drives);
-  // The Atlas flag belongs to the folder, whichever drive has it.
-  std::set<std::string> atlas_off = atlas_off_set(settings_);
-  for (const auto& folder : entry.destinations) atlas_off.erase(folder);
-  for (const auto& folder : entry.atlas_off) atlas_off.insert(folder);
-  settings_.set("atlas_disabled_dests", settings::Json(std::vector<std::string>(atlas_off.begin(), atlas_off.end())));
-  refresh_settings_list();
-  save_settings();
-}
-
-void TarnlowGUI::add_drive() {
-  assert_ui_thread();
-  const std::optional<DriveEntry> entry = ask_for_drive(QString(), {});
-  if (!entry) return;
-  store_drive(*entry, std::string());
-  notebook->setCurrentWidget(tab_settings);
-  QMessageBox::information(
-      this, QStringLiteral("Success"),
-      QStringLiteral("Drive '%1' configured successfully!").arg(QString::fromStdString(entry->label)));
-}
-
-void TarnlowGUI::edit_drive() {
-  assert_ui_thread();
-  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
-  if (selected.isEmpty()) return;
-  const QString label = selected.first()->text(0);
-  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  const std::string key = label.toStdString();
-  const std::vector<std::string> destinations =
-      drives.is_object() && drives.contains(key) ? stored_destinations(drives[key])
-                                                 : std::vector<std::string>{};
-  const std::optional<DriveEntry> entry = ask_for_drive(label, destinations);
-  if (!entry) return;
-  store_drive(*entry, key);
-}
-
-void TarnlowGUI::open_extension_manager() {
-  assert_ui_thread();
-  QStringList extensions;
-  const settings::Json stored = settings_.get("media_extensions", settings::Json::array());
-  for (const auto& extension : stored.is_array() ? stored : settings::Json::array()) {
-    if (extension.is_string()) extensions << QString::fromStdString(extension.get<std::string>());
-  }
-  ExtensionManagerDialog dialog(this, stored_text(settings_, "theme", "light"), extensions);
-  dialog.exec();
-  if (!dialog.result()) return;
-  std::vector<std::string> chosen;
-  for (const QString& extension : *dialog.result()) chosen.push_back(extension.toStdString());
-  settings_.set("media_extensions", chosen);
-  log::root().info("Tracked extensions updated: {}", dialog.result()->join(QStringLiteral(", ")).toStdString());
-}
-
-void TarnlowGUI::remove_camera() {
-  assert_ui_thread();
-  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
-  if (selected.isEmpty()) return;
-  // A drive removed here must not be ingested again: it leaves the stored
-  // configuration too, after the user confirms. Its history stays, so a
-  // drive added again shows it.
-  const QString question =
-      QStringLiteral("Remove %1 drive(s) from Tarnlow? Their files stay where they are.")
-          .arg(selected.size());
-  if (QMessageBox::question(this, QStringLiteral("Remove Drives"), question) !=
-      QMessageBox::Yes) {
-    return;
-  }
-  settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (!drives.is_object()) drives = settings::Json::object();
-  for (QTreeWidgetItem* row : selected) {
-    const std::string label = row->text(0).toStdString();
-    drives.erase(label);
-    delete row;
-    log::root().info("Removed drive: {}", label);
-  }
-  settings_.set("target_drives", drives);
-}
-
-void TarnlowGUI::save_settings() {
-  assert_ui_thread();
-  // Every change is already stored; this only confirms it.
-  QMessageBox::information(this, QStringLiteral("Saved"),
-                           QStringLiteral("Settings saved successfully!"));
-}
-
-void TarnlowGUI::store_switch(const Variable& variable, const char* key, const char* on_line,
-                              const char* off_line) {
-  const bool on = variable->toBool();
-  settings_.set(key, on);
-  log::root().info("{}", on ? on_line : off_line);
-}
-
-void TarnlowGUI::toggle_checksum() {
-  store_switch(var_checksum, "verify_checksum",
-               "Checksum Verification Enabled: Copied files will be verified byte-for-byte.",
-               "Checksum Verification Disabled: Files will copy slightly faster, but without "
-               "byte-for-byte verification.");
-}
-
-void TarnlowGUI::toggle_eject() {
-  store_switch(var_eject, "auto_eject",
-               "Auto-Eject Enabled: Drives will automatically disconnect after successful copying.",
-               "Auto-Eject Disabled: You must manually eject drives after copying.");
-}
-
-void TarnlowGUI::toggle_sort_media() {
-  store_switch(var_sort_media, "sort_media_types",
-               "Media Sorting Enabled: Files will be organized into Photos and Videos folders.",
-               "Media Sorting Disabled: Files will be placed directly into date folders.");
-}
-
-void TarnlowGUI::toggle_report() {
-  store_switch(var_report, "generate_report", "Transfer Reports Enabled.",
-               "Transfer Reports Disabled.");
-}
-
-void TarnlowGUI::toggle_atlas() {
-  const bool on = var_enable_atlas->toBool();
-  settings_.set("enable_atlas", on);
-  const int at = notebook->indexOf(tab_atlas);
-  if (on && at < 0) {
-    // Directly before "Settings", wherever that tab is now.
-    notebook->insertTab(notebook->indexOf(tab_settings), tab_atlas, QStringLiteral("Atlas"));
-  } else if (!on && at >= 0) {
-    notebook->removeTab(at);  // the page and its content stay for later
-  }
-  log::root().info("{}", on ? "Atlas Tab Enabled." : "Atlas Tab Disabled.");
-}
-
-void TarnlowGUI::toggle_sound() {
-  store_switch(var_sound, "sound_notifications", "Audible Notifications: Enabled",
-               "Audible Notifications: Disabled");
-}
-
-void TarnlowGUI::toggle_auto_atlas() {
-  store_switch(var_auto_atlas, "auto_scan_atlas", "Auto-Scan Atlas: Enabled",
-               "Auto-Scan Atlas: Disabled");
-}
-
-void TarnlowGUI::toggle_auto_update_check() {
-  store_switch(var_auto_update_check, "auto_update_check", "Automatic Update Checking: Enabled",
-               "Automatic Update Checking: Disabled");
-}
-
-void TarnlowGUI::open_report_dir() {
-  assert_ui_thread();
-  platform::open_file_or_folder(engine::report_directory(settings_).string());
-}
-
-void TarnlowGUI::change_report_dir() {
-  assert_ui_thread();
-  const QString chosen = choose_folder_(
-      QStringLiteral("Select Reports Folder"), stored_text(settings_, "report_directory", ""));
-  if (chosen.isEmpty()) return;
-  settings_.set("report_directory", chosen.toStdString());
-  lbl_report_dir->setText(chosen);
-  log::root().info("Report directory changed to: {}", chosen.toStdString());
 }
 
 }  // namespace tarnlow::ui

@@ -1,0 +1,135 @@
+// The Configured Cameras table of the Settings page: filling it from the
+// store, adding, editing and removing drives, and the confirmation.
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "settings/log.h"
+#include "ui/drive_entry_dialog.h"
+#include "ui/status_tags.h"
+#include "ui/stored_values.h"
+#include "ui/tarnlow_gui.h"
+
+namespace tarnlow::ui {
+
+void TarnlowGUI::refresh_settings_list() {
+  assert_ui_thread();
+  tree->clear();
+  settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (!drives.is_object()) drives = settings::Json::object();
+  settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
+  if (!metadata.is_object()) metadata = settings::Json::object();
+  const std::set<std::string> atlas_off = atlas_off_set(settings_);
+  const Palette palette = theme_palette();
+  for (const auto& [label, value] : drives.items()) {
+    const std::vector<std::string> destinations = stored_destinations(value);
+    QStringList shown;
+    std::size_t enabled = 0;
+    for (const auto& folder : destinations) {
+      shown << QString::fromStdString(folder);
+      if (!atlas_off.contains(folder)) ++enabled;
+    }
+    QString mark = QStringLiteral("Mixed");
+    if (!destinations.empty() && enabled == destinations.size()) mark = QStringLiteral("\u2714");
+    else if (enabled == 0) mark = QStringLiteral("\u2716");
+    const settings::Json record =
+        metadata.contains(label) && metadata[label].is_object() ? metadata[label] : settings::Json::object();
+    auto* row = new QTreeWidgetItem(
+        QStringList{QString::fromStdString(label), shown.join(QStringLiteral(", ")), mark,
+                    record_field_text(record, "last_synced", "Never"), QStringLiteral("Idle"),
+                    record_field_text(record, "files", "0"), record_field_text(record, "verification", "-")});
+    for (int c : {2, 5, 6}) row->setTextAlignment(c, Qt::AlignCenter);
+    tree->addTopLevelItem(row);
+    set_row_tag(row, QStringLiteral("gray"), palette);
+  }
+}
+
+
+std::optional<DriveEntry> TarnlowGUI::ask_for_drive(const QString& label,
+                                                    const std::vector<std::string>& destinations) {
+  DriveEntryDialog dialog(this, stored_text(settings_, "theme", "light"), label, destinations,
+                          atlas_off_set(settings_));
+  dialog.exec();
+  return dialog.result();
+}
+
+void TarnlowGUI::store_drive(const DriveEntry& entry, const std::string& replaced_label) {
+  settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (!drives.is_object()) drives = settings::Json::object();
+  // A renamed drive leaves its old key, and so moves to the end.
+  if (!replaced_label.empty() && replaced_label != entry.label) drives.erase(replaced_label);
+  drives[entry.label] = entry.destinations;
+  settings_.set("target_drives", drives);
+  // The Atlas flag belongs to the folder, whichever drive has it.
+  std::set<std::string> atlas_off = atlas_off_set(settings_);
+  for (const auto& folder : entry.destinations) atlas_off.erase(folder);
+  for (const auto& folder : entry.atlas_off) atlas_off.insert(folder);
+  settings_.set("atlas_disabled_dests", settings::Json(std::vector<std::string>(atlas_off.begin(), atlas_off.end())));
+  refresh_settings_list();
+  save_settings();
+}
+
+void TarnlowGUI::add_drive() {
+  assert_ui_thread();
+  const std::optional<DriveEntry> entry = ask_for_drive(QString(), {});
+  if (!entry) return;
+  store_drive(*entry, std::string());
+  notebook->setCurrentWidget(tab_settings);
+  QMessageBox::information(
+      this, QStringLiteral("Success"),
+      QStringLiteral("Drive '%1' configured successfully!").arg(QString::fromStdString(entry->label)));
+}
+
+void TarnlowGUI::edit_drive() {
+  assert_ui_thread();
+  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+  if (selected.isEmpty()) return;
+  const QString label = selected.first()->text(0);
+  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  const std::string key = label.toStdString();
+  const std::vector<std::string> destinations =
+      drives.is_object() && drives.contains(key) ? stored_destinations(drives[key])
+                                                 : std::vector<std::string>{};
+  const std::optional<DriveEntry> entry = ask_for_drive(label, destinations);
+  if (!entry) return;
+  store_drive(*entry, key);
+}
+
+void TarnlowGUI::remove_camera() {
+  assert_ui_thread();
+  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+  if (selected.isEmpty()) return;
+  // A drive removed here must not be ingested again: it leaves the stored
+  // configuration too, after the user confirms. Its history stays, so a
+  // drive added again shows it.
+  const QString question =
+      QStringLiteral("Remove %1 drive(s) from Tarnlow? Their files stay where they are.")
+          .arg(selected.size());
+  if (QMessageBox::question(this, QStringLiteral("Remove Drives"), question) !=
+      QMessageBox::Yes) {
+    return;
+  }
+  settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (!drives.is_object()) drives = settings::Json::object();
+  for (QTreeWidgetItem* row : selected) {
+    const std::string label = row->text(0).toStdString();
+    drives.erase(label);
+    delete row;
+    log::root().info("Removed drive: {}", label);
+  }
+  settings_.set("target_drives", drives);
+}
+
+void TarnlowGUI::save_settings() {
+  assert_ui_thread();
+  // Every change is already stored; this only confirms it.
+  QMessageBox::information(this, QStringLiteral("Saved"),
+                           QStringLiteral("Settings saved successfully!"));
+}
+
+}  // namespace tarnlow::ui
