@@ -1,4 +1,4 @@
-# Boundaries between the parts of Tarnlow that the build enforces.
+# Boundaries between Tarnlow's modules that the build enforces.
 #
 # tarnlow_check_no_qt(<target>...)
 #   Fails the configure when one of the targets links a Qt library, directly

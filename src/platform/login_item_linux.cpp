@@ -13,7 +13,7 @@ namespace {
 
 std::filesystem::path autostart_file() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  // The base directory spec ignores a relative value.
+  // A relative XDG_CONFIG_HOME is ignored, as desktops ignore it.
   const std::filesystem::path base = config != nullptr && *config == '/'
                                          ? std::filesystem::path(config)
                                          : home_dir() / ".config";

@@ -29,7 +29,7 @@
 namespace tarnlow::ui {
 namespace {
 
-struct SwitchSpec {
+struct SwitchEntry {
   const char* caption;
   const char* key;
   bool fallback;
@@ -38,7 +38,7 @@ struct SwitchSpec {
 
 // Switches 2 to 9 of the Preferences grid, after "Dark Mode"; the tenth
 // sits in the Application Updates frame.
-constexpr SwitchSpec kPreferenceSwitches[] = {
+constexpr SwitchEntry kPreferenceSwitches[] = {
     {"Monitor Upon Startup", "run_on_startup", false,
      "If enabled, Tarnlow will automatically launch and begin monitoring in the background right "
      "when you log into your computer."},
@@ -62,7 +62,7 @@ constexpr SwitchSpec kPreferenceSwitches[] = {
      "Automatically refreshes the map markers as soon as a new ingest completes."},
 };
 
-constexpr SwitchSpec kUpdateSwitch = {
+constexpr SwitchEntry kUpdateSwitch = {
     "Automatically Check for Updates", "auto_update_check", true,
     "Automatically check for new versions of Tarnlow on application startup."};
 
@@ -175,13 +175,13 @@ void TarnlowGUI::setup_settings() {
                                       &var_sound, &var_auto_atlas};
   const QString theme = var_theme->toString();
   for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
-    const SwitchSpec& spec = kPreferenceSwitches[i];
-    *variables[i] = std::make_shared<QVariant>(stored_flag(settings_, spec.key, spec.fallback));
+    const SwitchEntry& entry = kPreferenceSwitches[i];
+    *variables[i] = std::make_shared<QVariant>(stored_flag(settings_, entry.key, entry.fallback));
     const auto handler = handlers[i];
-    auto* button = new ToggleButton(preferences, QString::fromLatin1(spec.caption), *variables[i],
+    auto* button = new ToggleButton(preferences, QString::fromLatin1(entry.caption), *variables[i],
                                     [this, handler] { (this->*handler)(); });
     toggles.push_back(button);
-    tooltips.push_back(new ToolTip(button, QString::fromLatin1(spec.tooltip), theme));
+    tooltips.push_back(new ToolTip(button, QString::fromLatin1(entry.tooltip), theme));
     place(button, static_cast<int>(i) + 1);
   }
 

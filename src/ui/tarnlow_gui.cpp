@@ -123,7 +123,7 @@ void TarnlowGUI::setup_header() {
   grid->addWidget(lbl_update_link, 0, 2, 2, 1, Qt::AlignRight);
 }
 
-// The Reports and Atlas pages are built by their own parts of the window;
+// The Reports and Atlas pages are built by code of their own;
 // until then they are empty frames.
 void TarnlowGUI::setup_reports() {}
 void TarnlowGUI::setup_atlas() {}
@@ -164,16 +164,16 @@ void TarnlowGUI::append_log_line(const log::ActivityLine& line) {
   QTextCharFormat format;
   if (line.level == log::Level::kError) format.setForeground(QColor(0xd3, 0x2f, 0x2f));
   // A message of several lines keeps them, as the log file does.
-  const QStringList parts = QString::fromStdString(line.text).split(QLatin1Char('\n'));
-  for (qsizetype i = 0; i < parts.size(); ++i) {
+  const QStringList pieces = QString::fromStdString(line.text).split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < pieces.size(); ++i) {
     if (i > 0) cursor.insertBlock();
-    cursor.insertText(parts[i], format);
+    cursor.insertText(pieces[i], format);
   }
 }
 
 void TarnlowGUI::schedule_startup_timers() {
   // No drive yet: the drive dialog opens by itself for a first one. (The
-  // update check is scheduled here by the part that brings it.)
+  // update check is scheduled here once it exists.)
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object() || drives.empty()) {
     QTimer::singleShot(500, this, &TarnlowGUI::add_drive);
