@@ -24,6 +24,17 @@ packages=(
   # the window
   qt6-base-dev
   fonts-dejavu-core
+  # the report preview: MuPDF is a static library whose own dependencies
+  # are not pulled in by its -dev package
+  libmupdf-dev
+  libmujs-dev
+  libgumbo-dev
+  libopenjp2-7-dev
+  libjbig2dec0-dev
+  libharfbuzz-dev
+  libjpeg-dev
+  zlib1g-dev
+  libfreetype-dev
   # the logo files, made from their SVG (scripts/make-assets.sh)
   librsvg2-bin
   imagemagick

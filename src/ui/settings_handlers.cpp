@@ -76,7 +76,7 @@ void TarnlowGUI::toggle_auto_update_check() {
 
 void TarnlowGUI::open_report_dir() {
   assert_ui_thread();
-  platform::open_file_or_folder(engine::report_directory(settings_).string());
+  open_(engine::report_directory(settings_).string());
 }
 
 void TarnlowGUI::change_report_dir() {

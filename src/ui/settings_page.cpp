@@ -25,6 +25,7 @@
 #include "ui/stored_values.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/tool_tip.h"
+#include "ui/wheel_steps.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -91,8 +92,6 @@ QHBoxLayout* row_layout(int left, int top, int right, int bottom) {
   return row;
 }
 
-
-
 }  // namespace
 
 // The page's wheel: over anything but a table or a scroll bar it scrolls
@@ -116,14 +115,8 @@ class SettingsWheel : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Wheel) return false;
     const auto* wheel = static_cast<QWheelEvent*>(event);
-    const int delta = wheel->angleDelta().y();
-#ifdef __APPLE__
-    const int lines = -delta;
-#else
-    const int lines = -(delta / 120);  // towards zero
-#endif
     QScrollBar* bar = canvas_->verticalScrollBar();
-    bar->setValue(bar->value() + lines * bar->singleStep());
+    bar->setValue(bar->value() + wheel_steps(wheel->angleDelta().y()) * bar->singleStep());
     return true;
   }
 
@@ -161,18 +154,17 @@ void TarnlowGUI::setup_settings() {
     cell->addStretch(1);
     grid->addLayout(cell, index / 3, index % 3);
   };
-  auto* dark = new ToggleButton(preferences, QStringLiteral("Dark Mode"), var_theme,
-                                [this] { apply_theme(); }, QStringLiteral("dark"),
-                                QStringLiteral("light"));
+  auto* dark = new ToggleButton(
+      preferences, QStringLiteral("Dark Mode"), var_theme, [this] { apply_theme(); },
+      QStringLiteral("dark"), QStringLiteral("light"));
   toggles.push_back(dark);
   place(dark, 0);
   const std::vector<void (TarnlowGUI::*)()> handlers = {
-      &TarnlowGUI::toggle_startup,    &TarnlowGUI::toggle_checksum, &TarnlowGUI::toggle_eject,
-      &TarnlowGUI::toggle_sort_media, &TarnlowGUI::toggle_report,   &TarnlowGUI::toggle_atlas,
+      &TarnlowGUI::toggle_startup,    &TarnlowGUI::toggle_checksum,  &TarnlowGUI::toggle_eject,
+      &TarnlowGUI::toggle_sort_media, &TarnlowGUI::toggle_report,    &TarnlowGUI::toggle_atlas,
       &TarnlowGUI::toggle_sound,      &TarnlowGUI::toggle_auto_atlas};
-  std::vector<Variable*> variables = {&var_startup, &var_checksum, &var_eject,
-                                      &var_sort_media, &var_report, &var_enable_atlas,
-                                      &var_sound, &var_auto_atlas};
+  std::vector<Variable*> variables = {&var_startup, &var_checksum,     &var_eject, &var_sort_media,
+                                      &var_report,  &var_enable_atlas, &var_sound, &var_auto_atlas};
   const QString theme = var_theme->toString();
   for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
     const SwitchEntry& entry = kPreferenceSwitches[i];
@@ -194,9 +186,9 @@ void TarnlowGUI::setup_settings() {
   updates_row->addWidget(lbl_update_status);
   var_auto_update_check =
       std::make_shared<QVariant>(stored_flag(settings_, kUpdateSwitch.key, kUpdateSwitch.fallback));
-  auto* auto_check = new ToggleButton(updates, QString::fromLatin1(kUpdateSwitch.caption),
-                                      var_auto_update_check,
-                                      [this] { toggle_auto_update_check(); });
+  auto* auto_check =
+      new ToggleButton(updates, QString::fromLatin1(kUpdateSwitch.caption), var_auto_update_check,
+                       [this] { toggle_auto_update_check(); });
   auto_check->setContentsMargins(20, 10, 20, 10);
   toggles.push_back(auto_check);
   tooltips.push_back(new ToolTip(auto_check, QString::fromLatin1(kUpdateSwitch.tooltip), theme));

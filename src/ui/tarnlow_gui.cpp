@@ -3,16 +3,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QMouseEvent>
 #include <QFont>
+#include <QGraphicsView>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "settings/log.h"
@@ -35,6 +37,7 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
   choose_folder_ = [this](const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(this, title, start);
   };
+  open_ = &platform::open_file_or_folder;
   const settings::Json theme = settings_.get("theme", "light");
   var_theme = std::make_shared<QVariant>(
       QString::fromStdString(theme.is_string() ? theme.get<std::string>() : "light"));
@@ -123,16 +126,28 @@ void TarnlowGUI::setup_header() {
   grid->addWidget(lbl_update_link, 0, 2, 2, 1, Qt::AlignRight);
 }
 
-// The Reports and Atlas pages are built by code of their own;
-// until then they are empty frames.
-void TarnlowGUI::setup_reports() {}
+// The Atlas page is built by code of its own; until then it is an empty
+// frame.
 void TarnlowGUI::setup_atlas() {}
 
 bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lbl_report_dir && event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+  const auto left_button = [event] {
+    return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+  };
+  if (watched == lbl_report_dir && event->type() == QEvent::MouseButtonRelease && left_button()) {
     open_report_dir();
     return true;
+  }
+  if (report_tree != nullptr && watched == report_tree->viewport() &&
+      event->type() == QEvent::MouseButtonDblClick && left_button()) {
+    // The press before it has selected the row under the pointer.
+    open_selected_report();
+    return true;
+  }
+  if (preview_canvas != nullptr && watched == preview_canvas->viewport()) {
+    if (event->type() == QEvent::Resize) on_viewer_resize();
+    // The application-wide wheel scrolls the preview; its own would again.
+    if (event->type() == QEvent::Wheel) return true;
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -11,6 +11,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,12 +24,15 @@
 #include "settings/settings_manager.h"
 #include "ui/drive_entry_dialog.h"
 #include "ui/monitor_runner.h"
+#include "ui/pdf_pages.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
 #include "ui/tool_tip.h"
 
 class QComboBox;
+class QGraphicsScene;
+class QGraphicsView;
 class QGridLayout;
 class QLabel;
 class QPushButton;
@@ -90,6 +94,18 @@ class TarnlowGUI : public QMainWindow {
     choose_folder_ = std::move(chooser);
   }
 
+  // The Reports page (reports_page.cpp): the report folder's PDFs, newest
+  // first, and the selected one's pages in the preview.
+  void refresh_reports();
+  void on_report_selected();
+  // The canvas changed size: the preview is rendered again 200 ms after
+  // the last of a burst of changes.
+  void on_viewer_resize();
+  void render_pdf_preview();
+  void open_selected_report();
+  // Test seam: what opens a file or folder in the system's application.
+  void set_opener(std::function<void(const std::string&)> opener) { open_ = std::move(opener); }
+
   // The palette named by var_theme over the whole application, stored as
   // the theme setting; then the header logo that suits it.
   void apply_theme();
@@ -134,6 +150,18 @@ class TarnlowGUI : public QMainWindow {
   QComboBox* conflict_menu = nullptr;
   QPushButton* btn_manage_extensions = nullptr;
   QPushButton* btn_add_source = nullptr;
+  // The Reports page.
+  QPushButton* btn_refresh_reports = nullptr;
+  QPushButton* btn_open_report = nullptr;
+  QPushButton* btn_open_report_dir = nullptr;
+  QTreeWidget* report_tree = nullptr;
+  QGraphicsView* preview_canvas = nullptr;
+  QGraphicsScene* preview_scene = nullptr;
+  std::optional<std::filesystem::path> current_report_path;
+  std::vector<QPixmap> report_images;  // the pages the preview shows
+  QTimer* _resize_job = nullptr;       // the pending re-render
+  // One wheel step of the preview, in pixels.
+  static constexpr int kPreviewScrollStep = 40;
   // The Configured Cameras table. Statuses colour and fill its rows.
   QTreeWidget* tree = nullptr;
   // "dark" or anything else (light); the Dark Mode switch writes it.
@@ -152,6 +180,12 @@ class TarnlowGUI : public QMainWindow {
   void setup_header();
   void setup_dashboard();
   void setup_reports();
+  // The preview's rows of pages, or the red error text.
+  void show_report_pages(std::vector<QPixmap> pages, int canvas_width);
+  void show_preview_error(const std::string& error);
+  // The report list's first selected file, joined to the report folder, or
+  // none when nothing is selected.
+  std::optional<std::filesystem::path> selected_report() const;
   void setup_atlas();
   void setup_settings();
   void setup_logging();
@@ -172,7 +206,8 @@ class TarnlowGUI : public QMainWindow {
   // A switch's new value stored under key, and its line logged.
   void store_switch(const Variable& variable, const char* key, const char* on_line,
                     const char* off_line);
-  // The report folder link opens the folder on a left click.
+  // The report folder link opens the folder on a left click; the report
+  // list's double click opens a report; the preview follows its canvas.
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Widgets belong to the user-interface thread: a debug build stops at the
   // first call that comes from another thread.
@@ -184,6 +219,8 @@ class TarnlowGUI : public QMainWindow {
   MonitorRunner runner_;
   engine::MonitorServices monitor_services_;
   std::function<QString(const QString&, const QString&)> choose_folder_;
+  std::function<void(const std::string&)> open_;
+  std::unique_ptr<PdfRenderer> pdf_renderer_;  // made at the first preview
   // The Settings page until its tab is first shown; owned here till then.
   QWidget* settings_content_ = nullptr;
   std::shared_ptr<log::ActivityLog> activity_log_;
