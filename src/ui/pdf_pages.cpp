@@ -56,14 +56,20 @@ PdfRenderer::~PdfRenderer() { fz_drop_context(impl_->ctx); }
 
 std::vector<QPixmap> PdfRenderer::render_pages(const std::string& path, int page_width) {
   fz_context* ctx = impl_->ctx;
-  std::vector<QPixmap> pages;
+  // Each page is drawn straight into its image's memory, which MuPDF sees
+  // as blue-green-red-alpha cleared to opaque white: the same bytes as an
+  // opaque 32-bit image, so nothing is copied or converted afterwards. The
+  // images live outside MuPDF's error frames, which unwind with longjmp.
+  std::vector<QImage> images;
   fz_document* doc = nullptr;
   fz_page* page = nullptr;
   fz_pixmap* pix = nullptr;
+  fz_device* dev = nullptr;
   bool failed = false;
   fz_var(doc);
   fz_var(page);
   fz_var(pix);
+  fz_var(dev);
   fz_var(failed);
   fz_try(ctx) {
     doc = fz_open_document(ctx, path.c_str());
@@ -74,18 +80,23 @@ std::vector<QPixmap> PdfRenderer::render_pages(const std::string& path, int page
       const float points = bounds.x1 - bounds.x0;
       if (!(points > 0)) fz_throw(ctx, FZ_ERROR_GENERIC, "page %d has no width", i + 1);
       const float scale = static_cast<float>(page_width) / points;
-      pix = fz_new_pixmap_from_page(ctx, page, fz_scale(scale, scale), fz_device_rgb(ctx), 0);
-      // MuPDF packs rows at w * 3 bytes; the copy owns its own memory before
-      // the pixmap goes. No C++ exception may cross MuPDF's error frames.
-      bool out_of_memory = false;
+      const fz_matrix ctm = fz_scale(scale, scale);
+      const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+      bool allocated = false;
       try {
-        const QImage image(pix->samples, pix->w, pix->h, static_cast<qsizetype>(pix->stride),
-                           QImage::Format_RGB888);
-        pages.push_back(QPixmap::fromImage(image));
+        images.emplace_back(box.x1 - box.x0, box.y1 - box.y0, QImage::Format_RGB32);
+        allocated = !images.back().isNull();
       } catch (const std::bad_alloc&) {
-        out_of_memory = true;
       }
-      if (out_of_memory) fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory for page %d", i + 1);
+      if (!allocated) fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory for page %d", i + 1);
+      pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_bgr(ctx), box, nullptr, 1,
+                                             images.back().bits());
+      fz_clear_pixmap_with_value(ctx, pix, 255);
+      dev = fz_new_draw_device(ctx, ctm, pix);
+      fz_run_page(ctx, page, dev, fz_identity, nullptr);
+      fz_close_device(ctx, dev);
+      fz_drop_device(ctx, dev);
+      dev = nullptr;
       fz_drop_pixmap(ctx, pix);
       pix = nullptr;
       fz_drop_page(ctx, page);
@@ -93,12 +104,16 @@ std::vector<QPixmap> PdfRenderer::render_pages(const std::string& path, int page
     }
   }
   fz_always(ctx) {
+    fz_drop_device(ctx, dev);
     fz_drop_pixmap(ctx, pix);
     fz_drop_page(ctx, page);
     fz_drop_document(ctx, doc);
   }
   fz_catch(ctx) { failed = true; }
   if (failed) throw PdfError(fz_caught_message(ctx));
+  std::vector<QPixmap> pages;
+  pages.reserve(images.size());
+  for (QImage& image : images) pages.push_back(QPixmap::fromImage(std::move(image)));
   return pages;
 }
 

@@ -2,60 +2,56 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <system_error>
 
 namespace tarnlow::ui {
 namespace {
 
-bool is_pdf_at(const std::string& text, std::size_t at) {
-  static constexpr char kPdf[] = ".pdf";
-  if (at + 4 > text.size()) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != kPdf[i]) return false;
+// Whether text holds piece at `at`; with any_case, ASCII letters match in
+// either case.
+bool holds_at(const std::string& text, std::size_t at, std::string_view piece, bool any_case) {
+  if (at + piece.size() > text.size()) return false;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[at + i]);
+    if ((any_case ? std::tolower(c) : c) != static_cast<unsigned char>(piece[i])) return false;
   }
   return true;
 }
 
 bool has_pdf_extension(const std::string& name) {
-  return name.size() > 4 && is_pdf_at(name, name.size() - 4);
+  return name.size() > 4 && holds_at(name, name.size() - 4, ".pdf", true);
 }
 
-// The name without any ".pdf" in it (any case, like the extension match).
-std::string without_pdf(const std::string& name) {
+// text without any occurrence of piece (lower case when any_case).
+std::string without(const std::string& text, std::string_view piece, bool any_case) {
   std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    if (is_pdf_at(name, i)) {
-      i += 4;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (holds_at(text, i, piece, any_case)) {
+      i += piece.size();
     } else {
-      out.push_back(name[i++]);
+      out.push_back(text[i++]);
     }
   }
   return out;
-}
-
-void erase_all(std::string& text, const std::string& piece) {
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) {
-    text.erase(at, piece.size());
-  }
 }
 
 }  // namespace
 
 ReportName parse_report_name(const std::string& filename) {
   static const std::string kSplit = "_report_";
-  const std::string stem = without_pdf(filename);
+  // ".pdf" in any case, like the extension match.
+  const std::string stem = without(filename, ".pdf", true);
   const std::size_t first = stem.find(kSplit);
   // Exactly two parts: one "_report_" and no second one.
-  if (first == std::string::npos || stem.find(kSplit, first + 1) != std::string::npos) {
+  if (first == std::string::npos || stem.find(kSplit, first + kSplit.size()) != std::string::npos) {
     return {"-", "Unknown"};
   }
   ReportName name{stem.substr(0, first), stem.substr(first + kSplit.size())};
-  if (name.date.find("_transfer") == std::string::npos) {
-    name.date = "-";
-  } else {
-    erase_all(name.date, "_transfer");
-  }
+  name.date = name.date.find("_transfer") == std::string::npos
+                  ? "-"
+                  : without(name.date, "_transfer", false);
   return name;
 }
 

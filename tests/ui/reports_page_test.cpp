@@ -151,6 +151,8 @@ class ReportsPageTest : public QObject {
     QTest::newRow("other PDF") << "notes.pdf" << "-" << "Unknown";
     QTest::newRow("label holding _report_")
         << "2024-05-01_transfer_report_X_report_Y.pdf" << "-" << "Unknown";
+    QTest::newRow("pieces do not overlap")
+        << "2024-05-01_transfer_report_report_Y.pdf" << "2024-05-01" << "report_Y";
     QTest::newRow("no _transfer before it") << "summary_report_Q3.pdf" << "-" << "Q3";
     QTest::newRow("upper-case extension")
         << "2024-05-01_transfer_report_CARD.PDF" << "2024-05-01" << "CARD";

@@ -1,0 +1,213 @@
+// The Reports page's two costs, side by side with their anchors:
+//  - one report page rendered at 1,200 px width in process, against
+//    `mutool draw` rendering the same page to the same width, as a process
+//    minus its start-up; cold (the first render) and warm (later ones);
+//  - refresh_reports over a folder of 5,000 reports, and the longest time
+//    the event loop is held up while it runs.
+//
+// Usage: tarnlow-reports-bench [--rounds N] [--reports N] [--keep DIR]
+// Runs offscreen (QT_QPA_PLATFORM=offscreen by default). --keep writes a
+// few sample reports into DIR and leaves them there. Prints one JSON object.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/transfer_report.h"
+#include "settings/log.h"
+#include "settings/settings_manager.h"
+#include "ui/pdf_pages.h"
+#include "ui/tarnlow_gui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+fs::path write_sample_report(const fs::path& folder, const std::string& label, int files) {
+  tarnlow::engine::TransferStats stats;
+  stats.files_copied = files;
+  stats.files_skipped = files / 10;
+  stats.files_verified = files;
+  stats.bytes_copied = static_cast<std::uint64_t>(files) * std::uint64_t{24'000'000};
+  stats.bytes_saved = static_cast<std::uint64_t>(files / 10) * std::uint64_t{24'000'000};
+  stats.gps_count = files / 2;
+  stats.type_counts.photo = files * 6 / 10;
+  stats.type_counts.raw = files * 3 / 10;
+  stats.type_counts.video = files - stats.type_counts.photo - stats.type_counts.raw;
+  const fs::path path = tarnlow::engine::write_transfer_report(
+      folder, stats, label, "/srv/Photos/" + label, files * 1.7, "PASSED", true);
+  if (path.empty()) {
+    std::fprintf(stderr, "the engine wrote no report into %s\n", folder.c_str());
+    std::exit(1);
+  }
+  return path;
+}
+
+// Seconds for one mutool process rendering page 1 `copies` times at width.
+double mutool_seconds(const fs::path& pdf, int width, int copies) {
+  QStringList pages;
+  for (int i = 0; i < copies; ++i) pages << QStringLiteral("1");
+  QProcess mutool;
+  QElapsedTimer timer;
+  timer.start();
+  mutool.start(QStringLiteral("mutool"), {"draw", "-q", "-c", "rgb", "-w", QString::number(width),
+                                          QString::fromStdString(pdf.string()), pages.join(',')});
+  if (!mutool.waitForFinished(120000) || mutool.exitCode() != 0) {
+    std::fprintf(stderr, "mutool failed: %s\n", mutool.readAllStandardError().constData());
+    std::exit(1);
+  }
+  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 9;
+  int report_count = 5000;
+  const char* keep = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--reports") == 0 && i + 1 < argc) {
+      report_count = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--rounds N] [--reports N] [--keep DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+
+  char pattern[] = "/tmp/tarnlow-reports-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const fs::path work = pattern;
+  const fs::path sample = write_sample_report(work / "sample", "EOS_R5", 412);
+
+  if (keep != nullptr) {
+    const struct {
+      const char* label;
+      int files;
+    } cards[] = {{"EOS_R5", 412}, {"A7 IV", 96}, {"GOPRO 12", 38}, {"FX30", 12}, {"EOS_R5", 180}};
+    for (const auto& card : cards) write_sample_report(keep, card.label, card.files);
+  }
+
+  // Rendering. Cold: a fresh MuPDF context (no fonts or glyphs cached), as
+  // at the first preview; against one mutool process drawing the page,
+  // minus the same process drawing a blank page of the same size (start-up,
+  // document open, pixmap). Warm: a context that has rendered before, as
+  // every later preview and resize; against each further copy of the page
+  // in one mutool process.
+  constexpr int kWidth = 1200;
+  constexpr int kCopies = 11;
+  const fs::path blank = work / "blank.pdf";
+  {
+    std::FILE* out = std::fopen(blank.c_str(), "wb");
+    std::fputs(
+        "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+        "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+        "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 595.2756 841.8898]>> endobj\n"
+        "trailer <</Root 1 0 R>>\n%%EOF\n",
+        out);
+    std::fclose(out);
+  }
+  tarnlow::ui::PdfRenderer warm_renderer;
+  (void)warm_renderer.render_pages(sample.string(), kWidth);
+  std::vector<double> ours_cold, ours_warm, mutool_cold, mutool_warm;
+  int pixels_wide = 0;
+  const auto seconds_of = [](const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    {
+      tarnlow::ui::PdfRenderer fresh;
+      QElapsedTimer timer;
+      timer.start();
+      const std::vector<QPixmap> pages = fresh.render_pages(sample.string(), kWidth);
+      ours_cold.push_back(seconds_of(timer));
+      pixels_wide = pages.at(0).width();
+    }
+    {
+      QElapsedTimer timer;
+      timer.start();
+      const std::vector<QPixmap> pages = warm_renderer.render_pages(sample.string(), kWidth);
+      ours_warm.push_back(seconds_of(timer));
+    }
+    const double one = mutool_seconds(sample, kWidth, 1);
+    mutool_cold.push_back(one - mutool_seconds(blank, kWidth, 1));
+    mutool_warm.push_back((mutool_seconds(sample, kWidth, kCopies) - one) / (kCopies - 1));
+  }
+
+  // Refreshing a folder of reports: copies of the sample under report names.
+  const fs::path folder = work / "reports";
+  fs::create_directories(folder);
+  for (int i = 0; i < report_count; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "2026-%02d-%02d_transfer_report_CARD_%d.pdf", 1 + i % 12,
+                  1 + i % 28, i);
+    fs::copy_file(sample, folder / name);
+  }
+  tarnlow::settings::SettingsManager settings(
+      work / "settings.json",
+      tarnlow::settings::default_settings({.macos = false, .home = work, .base_dir = work}));
+  settings.set("report_directory", folder.string());
+  settings.set("target_drives", {{"CARD", {(work / "backup").string()}}});
+  tarnlow::ui::TarnlowGUI gui(settings);
+  std::vector<double> refresh;
+  double longest_stall = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // A 5 ms timer stands for the user: the longest gap between its ticks
+    // while the refresh runs is how long the window could not answer.
+    QElapsedTimer since_tick;
+    since_tick.start();
+    double stall = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      stall = std::max(stall, static_cast<double>(since_tick.nsecsElapsed()) / 1e9);
+      since_tick.restart();
+    });
+    ticker.start(5);
+    QTimer::singleShot(20, [&] {
+      QElapsedTimer timer;
+      timer.start();
+      gui.refresh_reports();
+      refresh.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    });
+    QTimer::singleShot(80, &app, &QApplication::quit);
+    app.exec();
+    longest_stall = std::max(longest_stall, stall);
+  }
+  const int rows = gui.report_tree->topLevelItemCount();
+  fs::remove_all(work);
+  if (rows != report_count || pixels_wide != kWidth) {
+    std::fprintf(stderr, "wrong result: %d rows, page %d px wide\n", rows, pixels_wide);
+    return 1;
+  }
+
+  std::printf(
+      "{\"render_width\": %d, \"rounds\": %d, \"cold_ours_s\": %.5f, "
+      "\"cold_mutool_s\": %.5f, \"cold_ratio\": %.3f, \"warm_ours_s\": %.5f, "
+      "\"warm_mutool_s\": %.5f, \"warm_ratio\": %.3f, \"reports\": %d, "
+      "\"refresh_s\": %.4f, \"refresh_max_s\": %.4f, \"longest_ui_stall_s\": %.4f}\n",
+      kWidth, rounds, median(ours_cold), median(mutool_cold),
+      median(ours_cold) / median(mutool_cold), median(ours_warm), median(mutool_warm),
+      median(ours_warm) / median(mutool_warm), report_count, median(refresh),
+      *std::max_element(refresh.begin(), refresh.end()), longest_stall);
+  return 0;
+}
