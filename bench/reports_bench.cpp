@@ -10,7 +10,6 @@
 // few sample reports into DIR and leaves them there. Prints one JSON object.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -21,6 +20,13 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "engine/transfer_report.h"
 #include "settings/log.h"
@@ -58,26 +64,62 @@ fs::path write_sample_report(const fs::path& folder, const std::string& label, i
   return path;
 }
 
-// Seconds for one mutool process rendering page 1 `copies` times at width.
-double mutool_seconds(const fs::path& pdf, int width, int copies) {
-  QStringList pages;
-  for (int i = 0; i < copies; ++i) pages << QStringLiteral("1");
-  QProcess mutool;
-  QElapsedTimer timer;
-  timer.start();
-  mutool.start(QStringLiteral("mutool"), {"draw", "-q", "-c", "rgb", "-w", QString::number(width),
-                                          QString::fromStdString(pdf.string()), pages.join(',')});
-  if (!mutool.waitForFinished(120000) || mutool.exitCode() != 0) {
-    std::fprintf(stderr, "mutool failed: %s\n", mutool.readAllStandardError().constData());
+struct Run {
+  double wall = 0;  // seconds
+  double cpu = 0;   // user + system seconds of the process
+};
+
+double seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// One mutool process drawing page 1 of the PDF at width, once per copy,
+// each copy opened as a document of its own (as each preview of ours
+// opens its report).
+Run run_mutool(const fs::path& pdf, int width, int copies) {
+  const std::string width_text = std::to_string(width);
+  std::vector<const char*> argv = {"mutool", "draw", "-q", "-c", "rgb", "-w", width_text.c_str()};
+  for (int i = 0; i < copies; ++i) {
+    argv.push_back(pdf.c_str());
+    argv.push_back("1");
+  }
+  argv.push_back(nullptr);
+  timespec start{}, end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  // Its warnings about the hand-written blank page are of no interest.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawnp(&pid, "mutool", &quiet, nullptr, const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) {
+    std::fprintf(stderr, "cannot start mutool\n");
     std::exit(1);
   }
-  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "mutool failed on %s\n", pdf.c_str());
+    std::exit(1);
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  return {static_cast<double>(end.tv_sec - start.tv_sec) +
+              static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9,
+          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 9;
+  int rounds = 21;
   int report_count = 5000;
   const char* keep = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -108,14 +150,17 @@ int main(int argc, char** argv) {
     for (const auto& card : cards) write_sample_report(keep, card.label, card.files);
   }
 
-  // Rendering. Cold: a fresh MuPDF context (no fonts or glyphs cached), as
-  // at the first preview; against one mutool process drawing the page,
-  // minus the same process drawing a blank page of the same size (start-up,
-  // document open, pixmap). Warm: a context that has rendered before, as
-  // every later preview and resize; against each further copy of the page
-  // in one mutool process.
+  // Rendering.
+  // Cold: a fresh MuPDF context (no fonts or glyphs cached), made within the
+  // time, as at the first preview; against the processor time of one
+  // mutool process drawing the page, minus that of one drawing a blank page
+  // of the same size (start-up, document open, pixmap). Processor time, as
+  // a process's wall time varies by more than the page costs.
+  // Warm: a context that has rendered before, as every later preview and
+  // resize (each opens the document again); against each further document
+  // drawn by one mutool process, in wall time.
   constexpr int kWidth = 1200;
-  constexpr int kCopies = 11;
+  constexpr int kCopies = 21;
   const fs::path blank = work / "blank.pdf";
   {
     std::FILE* out = std::fopen(blank.c_str(), "wb");
@@ -129,30 +174,29 @@ int main(int argc, char** argv) {
   }
   tarnlow::ui::PdfRenderer warm_renderer;
   (void)warm_renderer.render_pages(sample.string(), kWidth);
-  std::vector<double> ours_cold, ours_warm, mutool_cold, mutool_warm;
+  std::vector<double> ours_cold_cpu, ours_warm, mutool_cold_cpu, mutool_one, mutool_many;
   int pixels_wide = 0;
-  const auto seconds_of = [](const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-  };
   for (int round = 0; round < rounds; ++round) {
     {
+      const double cpu_start = thread_cpu_seconds();
       tarnlow::ui::PdfRenderer fresh;
-      QElapsedTimer timer;
-      timer.start();
       const std::vector<QPixmap> pages = fresh.render_pages(sample.string(), kWidth);
-      ours_cold.push_back(seconds_of(timer));
+      ours_cold_cpu.push_back(thread_cpu_seconds() - cpu_start);
       pixels_wide = pages.at(0).width();
     }
     {
       QElapsedTimer timer;
       timer.start();
       const std::vector<QPixmap> pages = warm_renderer.render_pages(sample.string(), kWidth);
-      ours_warm.push_back(seconds_of(timer));
+      ours_warm.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     }
-    const double one = mutool_seconds(sample, kWidth, 1);
-    mutool_cold.push_back(one - mutool_seconds(blank, kWidth, 1));
-    mutool_warm.push_back((mutool_seconds(sample, kWidth, kCopies) - one) / (kCopies - 1));
+    const Run one = run_mutool(sample, kWidth, 1);
+    mutool_cold_cpu.push_back(one.cpu - run_mutool(blank, kWidth, 1).cpu);
+    mutool_one.push_back(one.wall);
+    mutool_many.push_back(run_mutool(sample, kWidth, kCopies).wall);
   }
+  const double mutool_cold = median(mutool_cold_cpu);
+  const double mutool_warm = (median(mutool_many) - median(mutool_one)) / (kCopies - 1);
 
   // Refreshing a folder of reports: copies of the sample under report names.
   const fs::path folder = work / "reports";
@@ -201,13 +245,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "{\"render_width\": %d, \"rounds\": %d, \"cold_ours_s\": %.5f, "
-      "\"cold_mutool_s\": %.5f, \"cold_ratio\": %.3f, \"warm_ours_s\": %.5f, "
+      "{\"render_width\": %d, \"rounds\": %d, \"cold_ours_cpu_s\": %.5f, "
+      "\"cold_mutool_cpu_s\": %.5f, \"cold_ratio\": %.3f, \"warm_ours_s\": %.5f, "
       "\"warm_mutool_s\": %.5f, \"warm_ratio\": %.3f, \"reports\": %d, "
       "\"refresh_s\": %.4f, \"refresh_max_s\": %.4f, \"longest_ui_stall_s\": %.4f}\n",
-      kWidth, rounds, median(ours_cold), median(mutool_cold),
-      median(ours_cold) / median(mutool_cold), median(ours_warm), median(mutool_warm),
-      median(ours_warm) / median(mutool_warm), report_count, median(refresh),
-      *std::max_element(refresh.begin(), refresh.end()), longest_stall);
+      kWidth, rounds, median(ours_cold_cpu), mutool_cold, median(ours_cold_cpu) / mutool_cold,
+      median(ours_warm), mutool_warm, median(ours_warm) / mutool_warm, report_count,
+      median(refresh), *std::max_element(refresh.begin(), refresh.end()), longest_stall);
   return 0;
 }
