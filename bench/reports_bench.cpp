@@ -172,7 +172,11 @@ int main(int argc, char** argv) {
         out);
     std::fclose(out);
   }
+  // The first renderer loads the module that holds MuPDF: once a process.
+  QElapsedTimer load_timer;
+  load_timer.start();
   tarnlow::ui::PdfRenderer warm_renderer;
+  const double module_load = static_cast<double>(load_timer.nsecsElapsed()) / 1e9;
   (void)warm_renderer.render_pages(sample.string(), kWidth);
   std::vector<double> ours_cold_cpu, ours_warm, mutool_cold_cpu, mutool_one, mutool_many;
   int pixels_wide = 0;
@@ -245,12 +249,13 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "{\"render_width\": %d, \"rounds\": %d, \"cold_ours_cpu_s\": %.5f, "
+      "{\"module_load_s\": %.4f, \"render_width\": %d, \"rounds\": %d, \"cold_ours_cpu_s\": %.5f, "
       "\"cold_mutool_cpu_s\": %.5f, \"cold_ratio\": %.3f, \"warm_ours_s\": %.5f, "
       "\"warm_mutool_s\": %.5f, \"warm_ratio\": %.3f, \"reports\": %d, "
       "\"refresh_s\": %.4f, \"refresh_max_s\": %.4f, \"longest_ui_stall_s\": %.4f}\n",
-      kWidth, rounds, median(ours_cold_cpu), mutool_cold, median(ours_cold_cpu) / mutool_cold,
-      median(ours_warm), mutool_warm, median(ours_warm) / mutool_warm, report_count,
-      median(refresh), *std::max_element(refresh.begin(), refresh.end()), longest_stall);
+      module_load, kWidth, rounds, median(ours_cold_cpu), mutool_cold,
+      median(ours_cold_cpu) / mutool_cold, median(ours_warm), mutool_warm,
+      median(ours_warm) / mutool_warm, report_count, median(refresh),
+      *std::max_element(refresh.begin(), refresh.end()), longest_stall);
   return 0;
 }

@@ -13,6 +13,12 @@ else()
     -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference)
 endif()
 
+# A program records only the shared libraries it calls: a static library's
+# dependency list (MuPDF's names readers we leave out) then costs no start-up.
+if(UNIX AND NOT APPLE)
+  target_link_options(tarnlow_options INTERFACE LINKER:--as-needed)
+endif()
+
 if(TARNLOW_SANITIZE)
   target_compile_options(tarnlow_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -168,9 +168,7 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
     settings_.set("drive_metadata", metadata);
     platform::play_completion_sound(settings_);
     // The new report (and, with the Atlas, the new photos) shown at once.
-    if (settings::truthy(settings_.get("auto_scan_atlas", false))) {
-      if (report_tree != nullptr) refresh_reports();
-    }
+    if (settings::truthy(settings_.get("auto_scan_atlas", false))) refresh_reports();
   }
   if (tree == nullptr) return;
   const QString shown_label = QString::fromStdString(label);

@@ -55,9 +55,15 @@ class PreviewWheel : public QObject {
 
 }  // namespace
 
+// The page is made, and its list read, when its tab is first shown. Until
+// then there is nothing to refresh or preview.
 void TarnlowGUI::setup_reports() {
   auto* page = new QVBoxLayout(tab_reports);
   page->setContentsMargins(5, 5, 5, 5);
+  build_when_shown(tab_reports, [this, page] { build_reports_page(page); });
+}
+
+void TarnlowGUI::build_reports_page(QVBoxLayout* page) {
   auto* split = new QSplitter(Qt::Horizontal, tab_reports);
   split->setChildrenCollapsible(false);
   page->addWidget(split);
@@ -110,7 +116,6 @@ void TarnlowGUI::setup_reports() {
   preview_canvas->setFocusPolicy(Qt::NoFocus);
   preview_canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   preview_canvas->setBackgroundBrush(QColor(0x33, 0x33, 0x33));
-  preview_canvas->setStyleSheet(QStringLiteral("QGraphicsView { background-color: #333333; }"));
   preview_canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   preview_canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   preview_canvas->viewport()->installEventFilter(this);
@@ -140,6 +145,7 @@ void TarnlowGUI::setup_reports() {
 
 void TarnlowGUI::refresh_reports() {
   assert_ui_thread();
+  if (report_tree == nullptr) return;  // read when the page is first shown
   report_tree->clear();
   const std::vector<ReportListing> reports = list_reports(engine::report_directory(settings_));
   QList<QTreeWidgetItem*> rows;
@@ -157,6 +163,7 @@ void TarnlowGUI::refresh_reports() {
 }
 
 std::optional<std::filesystem::path> TarnlowGUI::selected_report() const {
+  if (report_tree == nullptr) return std::nullopt;
   for (int i = 0; i < report_tree->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = report_tree->topLevelItem(i);
     if (row->isSelected()) {
@@ -183,8 +190,8 @@ void TarnlowGUI::on_viewer_resize() {
 
 void TarnlowGUI::render_pdf_preview() {
   assert_ui_thread();
+  if (preview_canvas == nullptr || !current_report_path) return;
   _resize_job->stop();
-  if (!current_report_path) return;
   int width = preview_canvas->viewport()->width();
   if (width < 100) width = 600;  // not laid out yet
   try {

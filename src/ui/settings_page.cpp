@@ -288,13 +288,8 @@ void TarnlowGUI::setup_settings() {
   column->addLayout(cameras_box);
   column->addStretch(1);
 
-  // The page goes into its surface when its tab is first shown: until then
-  // it is not styled and laid out with the window, which keeps the start
-  // short. It exists, and works, all the same.
-  settings_content_ = content;
-  connect(notebook, &QTabWidget::currentChanged, this, [this] {
-    if (notebook->currentWidget() == tab_settings) attach_settings_page();
-  });
+  build_when_shown(
+      tab_settings, [this, content] { settings_canvas->setWidget(content); }, content);
   refresh_settings_list();
   // The wheel scrolls the page over everything but the table and the bars.
   (new SettingsWheel(settings_canvas))->bind(content);
@@ -302,12 +297,6 @@ void TarnlowGUI::setup_settings() {
   // The page ends, as it always will, by laying the stored palette over the
   // window.
   apply_theme();
-}
-
-void TarnlowGUI::attach_settings_page() {
-  if (settings_content_ == nullptr) return;
-  settings_canvas->setWidget(settings_content_);  // the surface owns it now
-  settings_content_ = nullptr;
 }
 
 }  // namespace tarnlow::ui

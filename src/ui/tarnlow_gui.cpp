@@ -75,6 +75,7 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
     tab_atlas->hide();
   }
   notebook->addTab(tab_settings, QStringLiteral("Settings"));
+  connect(notebook, &QTabWidget::currentChanged, this, &TarnlowGUI::build_pending_page);
 
   setup_dashboard();
   setup_reports();
@@ -87,7 +88,7 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 }
 
 TarnlowGUI::~TarnlowGUI() {
-  delete settings_content_;  // a Settings page never shown
+  for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
   runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
   runner_.finish(std::chrono::seconds(2));
   if (activity_log_) log::remove_output(activity_log_);
@@ -129,6 +130,23 @@ void TarnlowGUI::setup_header() {
 // The Atlas page is built by code of its own; until then it is an empty
 // frame.
 void TarnlowGUI::setup_atlas() {}
+
+void TarnlowGUI::build_when_shown(QWidget* tab, std::function<void()> build, QWidget* owned) {
+  pending_pages_.push_back({tab, std::move(build), owned});
+  build_pending_page();
+}
+
+void TarnlowGUI::build_pending_page() {
+  QWidget* shown = notebook->currentWidget();
+  for (auto page = pending_pages_.begin(); page != pending_pages_.end(); ++page) {
+    if (page->tab == shown) {
+      const std::function<void()> build = std::move(page->build);
+      pending_pages_.erase(page);
+      build();
+      return;
+    }
+  }
+}
 
 bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
   const auto left_button = [event] {

@@ -39,6 +39,7 @@ class QPushButton;
 class QScrollArea;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 class QTreeWidget;
 class QWidget;
 
@@ -180,6 +181,8 @@ class TarnlowGUI : public QMainWindow {
   void setup_header();
   void setup_dashboard();
   void setup_reports();
+  // The Reports page's widgets, made when its tab is first shown.
+  void build_reports_page(QVBoxLayout* page);
   // The preview's rows of pages, or the red error text.
   void show_report_pages(std::vector<QPixmap> pages, int canvas_width);
   void show_preview_error(const std::string& error);
@@ -201,8 +204,13 @@ class TarnlowGUI : public QMainWindow {
   // A dialog's result into target_drives (in place of replaced_label, if
   // given) and atlas_disabled_dests; then the table and the confirmation.
   void store_drive(const DriveEntry& entry, const std::string& replaced_label);
-  // Puts the Settings page into its scrolling surface, once.
-  void attach_settings_page();
+  // Runs build when tab is first shown (at once if it is the one shown):
+  // a page that is not built, or not put into its tab, is not styled and
+  // laid out with the window, which keeps the start short. `owned`, if
+  // given, is the page's content made already, deleted here if the tab is
+  // never shown.
+  void build_when_shown(QWidget* tab, std::function<void()> build, QWidget* owned = nullptr);
+  void build_pending_page();
   // A switch's new value stored under key, and its line logged.
   void store_switch(const Variable& variable, const char* key, const char* on_line,
                     const char* off_line);
@@ -221,8 +229,13 @@ class TarnlowGUI : public QMainWindow {
   std::function<QString(const QString&, const QString&)> choose_folder_;
   std::function<void(const std::string&)> open_;
   std::unique_ptr<PdfRenderer> pdf_renderer_;  // made at the first preview
-  // The Settings page until its tab is first shown; owned here till then.
-  QWidget* settings_content_ = nullptr;
+  // Pages whose tab has not been shown yet.
+  struct PendingPage {
+    QWidget* tab;
+    std::function<void()> build;
+    QWidget* owned;
+  };
+  std::vector<PendingPage> pending_pages_;
   std::shared_ptr<log::ActivityLog> activity_log_;
   QTimer* log_timer_ = nullptr;
 };

@@ -25,7 +25,8 @@ struct TipColors {
 };
 
 TipColors colors_for(const QString& theme) {
-  if (theme == QLatin1String("dark")) return {QColor("#333333"), QColor("#ffffff"), QColor("#555555")};
+  if (theme == QLatin1String("dark"))
+    return {QColor("#333333"), QColor("#ffffff"), QColor("#555555")};
   return {QColor("#ffffe0"), QColor("#000000"), QColor("#cccccc")};
 }
 
@@ -48,8 +49,7 @@ class TipWindow : public QWidget {
 #ifndef _WIN32
     painter.fillRect(rect(), colors_.background);
 #endif
-    draw_round_rect(painter, 0, 0, width(), height(), kRadius, colors_.background,
-                    colors_.border);
+    draw_round_rect(painter, 0, 0, width(), height(), kRadius, colors_.background, colors_.border);
     painter.setPen(colors_.text);
     painter.setFont(tip_font());
     painter.drawText(QRect(10, 8, kWrap, height()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
@@ -104,9 +104,10 @@ void ToolTip::leave() {
 }
 
 void ToolTip::_check_leave() {
-  if (!widget_) return hidetip();
+  QWidget* widget = widget_;  // read once: the guarded pointer may clear
+  if (widget == nullptr) return hidetip();
   const QPoint pointer = QCursor::pos();
-  const QRect area(widget_->mapToGlobal(QPoint(0, 0)), widget_->size());
+  const QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
   // Edges included: moving between the widget and its children keeps it.
   if (pointer.x() >= area.left() && pointer.x() <= area.left() + area.width() &&
       pointer.y() >= area.top() && pointer.y() <= area.top() + area.height()) {
@@ -121,15 +122,16 @@ void ToolTip::unschedule() {
 }
 
 void ToolTip::showtip() {
-  if (tipwindow_ || text_.isEmpty() || !widget_) return;
+  QWidget* widget = widget_;
+  if (tipwindow_ || text_.isEmpty() || widget == nullptr) return;
   const QRect text_box =
       QFontMetrics(tip_font()).boundingRect(QRect(0, 0, kWrap, 1 << 20), Qt::TextWordWrap, text_);
   const int w = std::max(text_box.width() + 20, 50);
   const int h = std::max(text_box.height() + 16, 25);
-  const QPoint top_left = widget_->mapToGlobal(QPoint(0, 0));
+  const QPoint top_left = widget->mapToGlobal(QPoint(0, 0));
   int y = top_left.y() - h - 10;
-  if (y < 0) y = top_left.y() + widget_->height() + 10;
-  tipwindow_ = new TipWindow(widget_, text_, colors_for(theme_), QSize(w, h));
+  if (y < 0) y = top_left.y() + widget->height() + 10;
+  tipwindow_ = new TipWindow(widget, text_, colors_for(theme_), QSize(w, h));
   tipwindow_->move(top_left.x(), y);
   tipwindow_->show();
 }

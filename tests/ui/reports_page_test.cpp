@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 using tarnlow::testing::answer_next_box;
 using tarnlow::testing::kSecond;
 using tarnlow::testing::set_mtime_ns;
-using tarnlow::testing::TempDir;
 using tarnlow::testing::Store;
+using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using tarnlow::ui::TarnlowGUI;
 
@@ -56,8 +56,9 @@ std::string blank_pdf(int pages) {
                " 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>> endobj\n";
   }
   return "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
-         "2 0 obj <</Type/Pages/Kids[" + kids + "]/Count " + std::to_string(pages) +
-         ">> endobj\n" + objects + "trailer <</Root 1 0 R>>\n%%EOF\n";
+         "2 0 obj <</Type/Pages/Kids[" +
+         kids + "]/Count " + std::to_string(pages) + ">> endobj\n" + objects +
+         "trailer <</Root 1 0 R>>\n%%EOF\n";
 }
 
 // A report as the copy job writes it, for the label, into the store's
@@ -108,6 +109,13 @@ QString log_text(TarnlowGUI& gui) {
   return gui.txt_log->text_widget->toPlainText();
 }
 
+// The Reports tab in front, which builds the page, without showing the
+// window.
+void open_reports(TarnlowGUI& gui) {
+  gui.notebook->setCurrentWidget(gui.tab_reports);
+  QVERIFY(gui.report_tree != nullptr);
+}
+
 // The window on screen with the Reports tab in front, its canvas sized.
 void show_reports(TarnlowGUI& gui, QSize size = QSize(1280, 800)) {
   gui.setWindowState(Qt::WindowNoState);
@@ -145,21 +153,33 @@ class ReportsPageTest : public QObject {
     QTest::addColumn<QString>("filename");
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("device");
-    QTest::newRow("report") << "2024-05-01_transfer_report_CARD_A.pdf" << "2024-05-01" << "CARD_A";
-    QTest::newRow("counter stays with the device")
-        << "2024-05-01_transfer_report_CARD_A_1.pdf" << "2024-05-01" << "CARD_A_1";
-    QTest::newRow("other PDF") << "notes.pdf" << "-" << "Unknown";
-    QTest::newRow("label holding _report_")
-        << "2024-05-01_transfer_report_X_report_Y.pdf" << "-" << "Unknown";
-    QTest::newRow("pieces do not overlap")
-        << "2024-05-01_transfer_report_report_Y.pdf" << "2024-05-01" << "report_Y";
-    QTest::newRow("no _transfer before it") << "summary_report_Q3.pdf" << "-" << "Q3";
-    QTest::newRow("upper-case extension")
-        << "2024-05-01_transfer_report_CARD.PDF" << "2024-05-01" << "CARD";
-    QTest::newRow("every .pdf removed")
-        << "2024-05-01_transfer_report_my.pdf.card.pdf" << "2024-05-01" << "my.card";
-    QTest::newRow("non-ASCII label")
-        << "2024-05-01_transfer_report_Zoë's A7.pdf" << "2024-05-01" << "Zoë's A7";
+    QTest::newRow("report") << "2024-05-01_transfer_report_CARD_A.pdf"
+                            << "2024-05-01"
+                            << "CARD_A";
+    QTest::newRow("counter stays with the device") << "2024-05-01_transfer_report_CARD_A_1.pdf"
+                                                   << "2024-05-01"
+                                                   << "CARD_A_1";
+    QTest::newRow("other PDF") << "notes.pdf"
+                               << "-"
+                               << "Unknown";
+    QTest::newRow("label holding _report_") << "2024-05-01_transfer_report_X_report_Y.pdf"
+                                            << "-"
+                                            << "Unknown";
+    QTest::newRow("pieces do not overlap") << "2024-05-01_transfer_report_report_Y.pdf"
+                                           << "2024-05-01"
+                                           << "report_Y";
+    QTest::newRow("no _transfer before it") << "summary_report_Q3.pdf"
+                                            << "-"
+                                            << "Q3";
+    QTest::newRow("upper-case extension") << "2024-05-01_transfer_report_CARD.PDF"
+                                          << "2024-05-01"
+                                          << "CARD";
+    QTest::newRow("every .pdf removed") << "2024-05-01_transfer_report_my.pdf.card.pdf"
+                                        << "2024-05-01"
+                                        << "my.card";
+    QTest::newRow("non-ASCII label") << "2024-05-01_transfer_report_Zoë's A7.pdf"
+                                     << "2024-05-01"
+                                     << "Zoë's A7";
   }
   void namesGiveDateAndDevice() {
     QFETCH(QString, filename);
@@ -197,6 +217,7 @@ class ReportsPageTest : public QObject {
     fs::create_symlink(folder / "gone", folder / "2024-01-07_transfer_report_GONE.pdf");
 
     TarnlowGUI gui(store.settings);
+    open_reports(gui);
     QCOMPARE(row_texts(gui.report_tree),
              QStringList({"2024-01-05 | OLD | 2024-01-05_transfer_report_OLD.PDF",
                           "2024-01-02 | CARD_1 | 2024-01-02_transfer_report_CARD_1.pdf",
@@ -218,6 +239,7 @@ class ReportsPageTest : public QObject {
     Store store;
     write_report(store, "CARD");
     TarnlowGUI gui(store.settings);
+    open_reports(gui);
     QCOMPARE(gui.report_tree->topLevelItemCount(), 1);
     const fs::path missing = store.dir / "no such folder";
     store.settings.set("report_directory", missing.string());
@@ -246,9 +268,9 @@ class ReportsPageTest : public QObject {
     TempDir out;
     const QString drawn = QString::fromStdString((out / "page.png").string());
     QProcess mutool;
-    mutool.start("mutool", {"draw", "-q", "-o", drawn, "-c", "rgb", "-w",
-                            QString::number(canvas_width - 80),
-                            QString::fromStdString(report.string()), "1"});
+    mutool.start("mutool",
+                 {"draw", "-q", "-o", drawn, "-c", "rgb", "-w", QString::number(canvas_width - 80),
+                  QString::fromStdString(report.string()), "1"});
     QVERIFY2(mutool.waitForFinished(30000) && mutool.exitCode() == 0,
              qPrintable(mutool.readAllStandardError()));
     const QImage expected(drawn);
@@ -268,7 +290,8 @@ class ReportsPageTest : public QObject {
     const QColor shadow(0x1a, 0x1a, 0x1a);
     QCOMPARE(shown.pixelColor(x1 + page.width() + 2, 20 + 2), background);  // above the shadow
     QCOMPARE(shown.pixelColor(x1 + page.width() + 2, 20 + 10), shadow);
-    QCOMPARE(shown.pixelColor(x1 + 10, 20 + std::min(h, 400) - 1), page.pixelColor(10, std::min(h, 400) - 1));
+    QCOMPARE(shown.pixelColor(x1 + 10, 20 + std::min(h, 400) - 1),
+             page.pixelColor(10, std::min(h, 400) - 1));
     QCOMPARE(shown.pixelColor(x1 - 2, 30), background);
     QCOMPARE(shown.pixelColor(x1 + 2, 18), background);
     QCOMPARE(shown.pixelColor(x1 + 30, 10), background);
@@ -280,6 +303,7 @@ class ReportsPageTest : public QObject {
     Store store;
     const fs::path report = write_report(store, "CARD");
     TarnlowGUI gui(store.settings);
+    open_reports(gui);
     gui.current_report_path = report;  // before the window is shown
     gui.preview_canvas->viewport()->resize(50, 50);
     gui.render_pdf_preview();
@@ -398,13 +422,17 @@ class ReportsPageTest : public QObject {
   // A wheel notch anywhere in the window scrolls the preview one step, also
   // over the preview itself (once, not twice); part of a notch scrolls
   // nothing.
+  // (In the dark palette: the canvas keeps its own dark gray.)
   void theWheelScrollsThePreviewFromAnywhere() {
     Store store;
+    store.settings.set("theme", "dark");
     fs::create_directories(report_folder(store));
     write_file(report_folder(store) / "long.pdf", blank_pdf(4));
     TarnlowGUI gui(store.settings);
     show_reports(gui);
     select_row(gui, "long.pdf");
+    QCOMPARE(gui.preview_canvas->viewport()->grab().toImage().pixelColor(5, 5),
+             QColor(0x33, 0x33, 0x33));
     QScrollBar* bar = gui.preview_canvas->verticalScrollBar();
     QVERIFY(bar->maximum() > 4 * TarnlowGUI::kPreviewScrollStep);
     bar->setValue(0);
@@ -425,11 +453,21 @@ class ReportsPageTest : public QObject {
     QCOMPARE(bar->value(), 2 * TarnlowGUI::kPreviewScrollStep);
   }
 
-  // After a completed drive, the list is read again only with
+  // The page is made when its tab is first shown, with the folder as it is
+  // then. After a completed drive, the list is read again only with
   // auto_scan_atlas on.
   void aCompletedDriveRefreshesTheListWithAutoScan() {
     Store store;
+    store.settings.set("auto_scan_atlas", true);
     TarnlowGUI gui(store.settings);
+    QVERIFY(gui.report_tree == nullptr);
+    write_report(store, "EARLY");
+    gui._apply_drive_status("TEST_CARD", "Completed", 1, "PASSED");  // nothing to refresh yet
+    open_reports(gui);
+    QCOMPARE(gui.report_tree->topLevelItemCount(), 1);
+    fs::remove_all(report_folder(store));
+    store.settings.set("auto_scan_atlas", false);
+    gui.refresh_reports();
     QCOMPARE(gui.report_tree->topLevelItemCount(), 0);
     write_report(store, "TEST_CARD");
     gui._apply_drive_status("TEST_CARD", "Completed", 3, "PASSED");
