@@ -1,6 +1,7 @@
 #include "ui/pdf_pages.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
 
@@ -21,14 +22,19 @@ struct Module {
 
 Module load_module() {
   const QString program_dir = QCoreApplication::applicationDirPath();
+  const QString name = QStringLiteral(TARNLOW_PDF_MODULE_NAME);
   const QStringList places = {
-      program_dir + QStringLiteral("/tarnlow_pdf"),
-      program_dir + QStringLiteral("/../lib/tarnlow/tarnlow_pdf"),
+      program_dir + QLatin1Char('/') + name,
+      program_dir + QStringLiteral("/../lib/tarnlow/") + name,
       QStringLiteral(TARNLOW_PDF_MODULE_BUILT),
   };
   Module module;
   QStringList failures;
   for (const QString& place : places) {
+    if (!QFileInfo::exists(place)) {
+      failures << place + QStringLiteral(": not found");
+      continue;
+    }
     QLibrary library(place);
     if (!library.load()) {
       failures << library.errorString();

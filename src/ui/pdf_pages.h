@@ -19,7 +19,7 @@ class PdfError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// MuPDF lives in a module of its own ("tarnlow_pdf"), loaded by the first
+// MuPDF lives in a module of its own ("tarnlow_pdf.so"), loaded by the first
 // renderer made: beside the program, in ../lib/tarnlow for an installed
 // program, or where the build put it. Its messages go to our log at DEBUG.
 // A renderer is used by one thread at a time.

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/transfer_report.h"
@@ -230,8 +231,11 @@ void TarnlowGUI::show_preview_error(const std::string& error) {
       QStringLiteral("Error loading preview: %1").arg(QString::fromStdString(error)));
   text->setBrush(Qt::red);
   text->setPos(20, 20);
-  preview_scene->setSceneRect(0, 0, preview_canvas->viewport()->width(),
-                              text->boundingRect().height() + 40);
+  // A long message can be scrolled to its end.
+  const QRectF box = text->boundingRect();
+  preview_scene->setSceneRect(
+      0, 0, std::max<qreal>(preview_canvas->viewport()->width(), box.width() + 40),
+      box.height() + 40);
 }
 
 void TarnlowGUI::open_selected_report() {
