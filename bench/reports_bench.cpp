@@ -1,7 +1,7 @@
 // The Reports page's two costs, side by side with their anchors:
 //  - one report page rendered at 1,200 px width in process, against
 //    `mutool draw` rendering the same page to the same width, as a process
-//    minus its start-up; cold (the first render) and warm (later ones);
+//    minus its start-up;
 //  - refresh_reports over a folder of 5,000 reports, and the longest time
 //    the event loop is held up while it runs.
 //
@@ -10,6 +10,7 @@
 // few sample reports into DIR and leaves them there. Prints one JSON object.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -23,7 +24,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,19 +64,14 @@ fs::path write_sample_report(const fs::path& folder, const std::string& label, i
   return path;
 }
 
-struct Run {
-  double wall = 0;  // seconds
-  double cpu = 0;   // user + system seconds of the process
-};
-
-double seconds(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+double seconds_of(const QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
 // One mutool process drawing page 1 of the PDF at width, once per copy,
 // each copy opened as a document of its own (as each preview of ours
 // opens its report).
-Run run_mutool(const fs::path& pdf, int width, int copies) {
+double run_mutool(const fs::path& pdf, int width, int copies) {
   const std::string width_text = std::to_string(width);
   std::vector<const char*> argv = {"mutool", "draw", "-q", "-c", "rgb", "-w", width_text.c_str()};
   for (int i = 0; i < copies; ++i) {
@@ -86,7 +81,7 @@ Run run_mutool(const fs::path& pdf, int width, int copies) {
   argv.push_back(nullptr);
   timespec start{}, end{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  // Its warnings about the hand-written blank page are of no interest.
+  // Its messages (it has no colour management) are of no interest.
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
@@ -99,21 +94,13 @@ Run run_mutool(const fs::path& pdf, int width, int copies) {
     std::exit(1);
   }
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "mutool failed on %s\n", pdf.c_str());
     std::exit(1);
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
-  return {static_cast<double>(end.tv_sec - start.tv_sec) +
-              static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9,
-          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
-}
-
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  return static_cast<double>(end.tv_sec - start.tv_sec) +
+         static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -150,57 +137,43 @@ int main(int argc, char** argv) {
     for (const auto& card : cards) write_sample_report(keep, card.label, card.files);
   }
 
-  // Rendering.
-  // Cold: a fresh MuPDF context (no fonts or glyphs cached), made within the
-  // time, as at the first preview; against the processor time of one
-  // mutool process drawing the page, minus that of one drawing a blank page
-  // of the same size (start-up, document open, pixmap). Processor time, as
-  // a process's wall time varies by more than the page costs.
-  // Warm: a context that has rendered before, as every later preview and
-  // resize (each opens the document again); against each further document
-  // drawn by one mutool process, in wall time.
+  // Rendering, each render opening the document again as every preview and
+  // resize does. Ours: in process, with a context that has rendered before.
+  // The anchor: one mutool process drawing the page from k documents
+  // against one drawing it from 1; the difference over k - 1 is its cost a
+  // document with the start-up taken out exactly. (One process against one
+  // drawing a blank page was tried: a process's time varies by more than
+  // the page costs.) For reference, ours with a fresh context, as at the
+  // first preview of a session.
   constexpr int kWidth = 1200;
   constexpr int kCopies = 21;
-  const fs::path blank = work / "blank.pdf";
-  {
-    std::FILE* out = std::fopen(blank.c_str(), "wb");
-    std::fputs(
-        "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
-        "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
-        "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 595.2756 841.8898]>> endobj\n"
-        "trailer <</Root 1 0 R>>\n%%EOF\n",
-        out);
-    std::fclose(out);
-  }
   // The first renderer loads the module that holds MuPDF: once a process.
   QElapsedTimer load_timer;
   load_timer.start();
   tarnlow::ui::PdfRenderer warm_renderer;
-  const double module_load = static_cast<double>(load_timer.nsecsElapsed()) / 1e9;
+  const double module_load = seconds_of(load_timer);
   (void)warm_renderer.render_pages(sample.string(), kWidth);
-  std::vector<double> ours_cold_cpu, ours_warm, mutool_cold_cpu, mutool_one, mutool_many;
+  std::vector<double> ours_cold, ours_warm, mutool_one, mutool_many;
   int pixels_wide = 0;
   for (int round = 0; round < rounds; ++round) {
     {
-      const double cpu_start = thread_cpu_seconds();
+      QElapsedTimer timer;
+      timer.start();
       tarnlow::ui::PdfRenderer fresh;
       const std::vector<QPixmap> pages = fresh.render_pages(sample.string(), kWidth);
-      ours_cold_cpu.push_back(thread_cpu_seconds() - cpu_start);
+      ours_cold.push_back(seconds_of(timer));
       pixels_wide = pages.at(0).width();
     }
     {
       QElapsedTimer timer;
       timer.start();
       const std::vector<QPixmap> pages = warm_renderer.render_pages(sample.string(), kWidth);
-      ours_warm.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+      ours_warm.push_back(seconds_of(timer));
     }
-    const Run one = run_mutool(sample, kWidth, 1);
-    mutool_cold_cpu.push_back(one.cpu - run_mutool(blank, kWidth, 1).cpu);
-    mutool_one.push_back(one.wall);
-    mutool_many.push_back(run_mutool(sample, kWidth, kCopies).wall);
+    mutool_one.push_back(run_mutool(sample, kWidth, 1));
+    mutool_many.push_back(run_mutool(sample, kWidth, kCopies));
   }
-  const double mutool_cold = median(mutool_cold_cpu);
-  const double mutool_warm = (median(mutool_many) - median(mutool_one)) / (kCopies - 1);
+  const double mutool_each = (median(mutool_many) - median(mutool_one)) / (kCopies - 1);
 
   // Refreshing a folder of reports: copies of the sample under report names.
   const fs::path folder = work / "reports";
@@ -217,6 +190,7 @@ int main(int argc, char** argv) {
   settings.set("report_directory", folder.string());
   settings.set("target_drives", {{"CARD", {(work / "backup").string()}}});
   tarnlow::ui::TarnlowGUI gui(settings);
+  gui.notebook->setCurrentWidget(gui.tab_reports);  // the page is made when first shown
   std::vector<double> refresh;
   double longest_stall = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -249,13 +223,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "{\"module_load_s\": %.4f, \"render_width\": %d, \"rounds\": %d, \"cold_ours_cpu_s\": %.5f, "
-      "\"cold_mutool_cpu_s\": %.5f, \"cold_ratio\": %.3f, \"warm_ours_s\": %.5f, "
-      "\"warm_mutool_s\": %.5f, \"warm_ratio\": %.3f, \"reports\": %d, "
-      "\"refresh_s\": %.4f, \"refresh_max_s\": %.4f, \"longest_ui_stall_s\": %.4f}\n",
-      module_load, kWidth, rounds, median(ours_cold_cpu), mutool_cold,
-      median(ours_cold_cpu) / mutool_cold, median(ours_warm), mutool_warm,
-      median(ours_warm) / mutool_warm, report_count, median(refresh),
+      "{\"module_load_s\": %.4f, \"render_width\": %d, \"rounds\": %d, "
+      "\"render_ours_s\": %.5f, \"render_mutool_s\": %.5f, \"render_ratio\": %.3f, "
+      "\"first_render_ours_s\": %.5f, \"reports\": %d, \"refresh_s\": %.4f, "
+      "\"refresh_max_s\": %.4f, \"longest_ui_stall_s\": %.4f}\n",
+      module_load, kWidth, rounds, median(ours_warm), mutool_each, median(ours_warm) / mutool_each,
+      median(ours_cold), report_count, median(refresh),
       *std::max_element(refresh.begin(), refresh.end()), longest_stall);
   return 0;
 }
