@@ -85,22 +85,8 @@ TEST(ExtractGpsCoordinates, MatchesTheGroundTruthOfTheCameraFiles) {
 TEST(ExtractGpsCoordinates, IncompleteTagsMissingAndNonImageFilesGiveNone) {
   TempDir dir;
   if (run_program({"exiftool", "-ver"}).empty()) GTEST_SKIP() << "exiftool is not installed";
-  // A tiny JPEG made by exiftool from nothing but its own tags.
   const auto base = dir / "base.jpg";
-  const std::string jpeg_hex =
-      "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b0c"
-      "1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e333432ffc000"
-      "0b080001000101011100ffc4001f0000010501010101010100000000000000000102030405060708090a0bffc400"
-      "b5100002010303020403050504040000017d01020300041105122131410613516107227114328191a1082342b1c1"
-      "1552d1f02433627282090a161718191a25262728292a3435363738393a434445464748494a535455565758595a63"
-      "6465666768696a737475767778797a838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6"
-      "b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9faffda0008"
-      "010100003f00fbd3ffd9";
-  std::string bytes;
-  for (std::size_t i = 0; i < jpeg_hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(jpeg_hex.substr(i, 2), nullptr, 16)));
-  }
-  write_file(base, bytes);
+  write_file(base, tarnlow::testing::tiny_jpeg());
   struct Case {
     const char* name;
     std::vector<std::string> tags;

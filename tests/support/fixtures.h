@@ -20,6 +20,10 @@ std::vector<std::vector<std::string>> read_tsv(const std::filesystem::path& path
 std::string run_program(const std::vector<std::string>& argv, int* status = nullptr,
                         bool merge_stderr = false);
 
+// A 1 x 1 JPEG without metadata (made by exiftool from nothing), for tests
+// that need a real image and add their own tags.
+std::string tiny_jpeg();
+
 // Runs a program with arguments (no shell), its outputs discarded, and
 // returns its exit status (-1 when it could not run). For tools that leave a
 // daemon behind, which would hold a captured output open.

@@ -1,0 +1,37 @@
+// The Atlas's markers from the coordinates cache: photos taken at
+// practically the same spot (the same position to three decimals, about
+// 100 m) gathered into one marker, and the view that shows them all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/coordinates_cache.h"
+
+namespace tarnlow::ui {
+
+struct MarkerCluster {
+  LatLon position;                 // rounded to three decimals
+  std::vector<std::string> names;  // the photos' file names, in cache order
+  // The file name for one photo, "{n} photos" for more.
+  std::string label() const;
+};
+
+struct MarkerPlot {
+  std::vector<MarkerCluster> clusters;  // in order of first use
+  std::int64_t photos = 0;              // entries placed in clusters
+  enum class View { kUnchanged, kFitBox, kCentre } view = View::kUnchanged;
+  LatLon north_west, south_east;  // kFitBox: 0.05 degrees around the clusters
+  LatLon centre;                  // kCentre: the one cluster, at zoom 15
+};
+
+// Skips entries without coordinates and those within 0.001 of (0, 0) on
+// both axes.
+MarkerPlot plot_markers(const CoordinatesCache& cache);
+
+// x rounded to three decimal places as Python's round(x, 3) does: the
+// exact binary value rounded, halves to even.
+double round3(double x);
+
+}  // namespace tarnlow::ui

@@ -1,0 +1,297 @@
+// The Atlas's photo scan, its coordinates cache file and its markers,
+// without a window: the cache's exact one-line format, what a scan walks
+// and reads (and what a second scan leaves alone), its progress and its
+// failures, and how photos gather into markers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "settings/settings_manager.h"
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "ui/atlas_scan.h"
+#include "ui/coordinates_cache.h"
+#include "ui/marker_clusters.h"
+
+namespace fs = std::filesystem;
+using tarnlow::settings::Json;
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::mtime_ns_of;
+using tarnlow::testing::read_file;
+using tarnlow::testing::run_program;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::tiny_jpeg;
+using tarnlow::testing::write_file;
+using tarnlow::ui::CoordinatesCache;
+using tarnlow::ui::LatLon;
+using tarnlow::ui::MarkerPlot;
+using ::testing::ElementsAre;
+
+namespace {
+
+std::string exiftool_missing() {
+  return run_program({"exiftool", "-ver"}).empty() ? "exiftool is not installed" : "";
+}
+
+// Writes JPEGs: each name with its position, or none (nullopt); positions
+// are written by one exiftool run from a CSV file.
+void write_photos(const fs::path& folder,
+                  const std::vector<std::pair<std::string, std::optional<LatLon>>>& photos) {
+  fs::create_directories(folder);
+  std::string csv = "SourceFile,GPSLatitude,GPSLatitudeRef,GPSLongitude,GPSLongitudeRef\n";
+  bool any = false;
+  for (const auto& [name, position] : photos) {
+    const fs::path path = folder / name;
+    fs::create_directories(path.parent_path());
+    write_file(path, tiny_jpeg());
+    if (!position) continue;
+    any = true;
+    csv += path.string() + "," + std::to_string(std::abs(position->lat)) + "," +
+           (position->lat < 0 ? "S" : "N") + "," + std::to_string(std::abs(position->lon)) + "," +
+           (position->lon < 0 ? "W" : "E") + "\n";
+  }
+  if (!any) return;
+  const fs::path csv_file = folder / "positions.csv.txt";
+  write_file(csv_file, csv);
+  int status = -1;
+  run_program({"exiftool", "-q", "-overwrite_original", "-charset", "filename=utf8",
+               "-csv=" + csv_file.string(), folder.string(), "-r", "-ext", "jpg", "-ext", "jpeg"},
+              &status);
+  ASSERT_EQ(status, 0);
+  fs::remove(csv_file);
+}
+
+struct Store {
+  explicit Store(const TempDir& dir)
+      : settings(dir / "settings.json",
+                 tarnlow::settings::default_settings(
+                     {.macos = false, .home = dir.path(), .base_dir = dir.path()})) {
+    settings.set("report_directory", (dir / "reports").string());
+  }
+  tarnlow::settings::SettingsManager settings;
+};
+
+std::vector<std::string> names_of(const CoordinatesCache& cache) {
+  std::vector<std::string> names;
+  for (const auto& entry : cache.entries())
+    names.push_back(fs::path(entry.path).filename().string());
+  return names;
+}
+
+}  // namespace
+
+// The file is one line with ", " and ": ", non-ASCII as \u escapes (a pair
+// of them beyond the first plane), null entries, shortest numbers; it reads
+// back to the same entries in the same order.
+TEST(CoordinatesCacheFile, OneLineInTheExactFormatAndBackInOrder) {
+  CoordinatesCache cache;
+  cache.add("/photos/b.jpg", LatLon{51.5, -0.1278});
+  cache.add("/photos/Zoë/日本 \"1\".jpg", std::nullopt);
+  cache.add("/photos/😀\\a.heic", LatLon{10.0, 1e-05});
+  cache.add("/photos/a.jpg", LatLon{-33.868820000000001, 151.20929});
+  const std::string expected =
+      "{\"/photos/b.jpg\": {\"lat\": 51.5, \"lon\": -0.1278}, "
+      "\"/photos/Zo\\u00eb/\\u65e5\\u672c \\\"1\\\".jpg\": null, "
+      "\"/photos/\\ud83d\\ude00\\\\a.heic\": {\"lat\": 10.0, \"lon\": 1e-05}, "
+      "\"/photos/a.jpg\": {\"lat\": -33.86882, \"lon\": 151.20929}}";
+  EXPECT_EQ(cache.serialize(), expected);
+
+  const CoordinatesCache back = CoordinatesCache::parse(expected);
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back.entries()[1].path, "/photos/Zoë/日本 \"1\".jpg");
+  EXPECT_FALSE(back.entries()[1].position);
+  EXPECT_EQ(back.entries()[2].path, "/photos/😀\\a.heic");
+  EXPECT_EQ(back.serialize(), expected);
+  EXPECT_EQ(CoordinatesCache().serialize(), "{}");
+}
+
+TEST(CoordinatesCacheFile, WhatIsNotACacheReadsAsEmptyAndOddEntriesAsNoCoordinates) {
+  for (const char* text : {"", "[1, 2]", "42", "\"text\"", "null", "{\"a\": ", "{\"a\": 1,}"}) {
+    EXPECT_EQ(CoordinatesCache::parse(text).size(), 0u) << text;
+  }
+  const CoordinatesCache odd = CoordinatesCache::parse(
+      R"({"/a.jpg": "x", "/b.jpg": [1, {"lat": 2}], "/c.jpg": {"lat": 1}, "/d.jpg": {"lat": 3, "lon": 4, "alt": {"x": 1}}, "/e.jpg": {"lat": 5, "lon": 6}, "/a.jpg": {"lat": 7, "lon": 8}})");
+  ASSERT_EQ(odd.size(), 5u);
+  // A name twice: its first place, the later value.
+  EXPECT_EQ(odd.entries()[0].path, "/a.jpg");
+  ASSERT_TRUE(odd.entries()[0].position);
+  EXPECT_EQ(odd.entries()[0].position->lat, 7);
+  EXPECT_FALSE(odd.entries()[1].position);
+  EXPECT_FALSE(odd.entries()[2].position);
+  ASSERT_TRUE(odd.entries()[3].position);
+  EXPECT_EQ(odd.entries()[3].position->lon, 4);
+  EXPECT_EQ(
+      odd.serialize(),
+      R"({"/a.jpg": {"lat": 7.0, "lon": 8.0}, "/b.jpg": null, "/c.jpg": null, "/d.jpg": {"lat": 3.0, "lon": 4.0}, "/e.jpg": {"lat": 5.0, "lon": 6.0}})");
+}
+
+// Destinations of every drive, each folder once; relative ones under
+// destination_root; those switched off by their text or their joined path
+// left out.
+TEST(AtlasScanFolders, EveryDestinationOnceMinusTheDisabled) {
+  TempDir dir;
+  Store store(dir);
+  store.settings.set("destination_root", "/srv/photos");
+  store.settings.set("target_drives", Json{{"A", Json::array({"/abs/one", "rel/two", "/abs/off"})},
+                                           {"B", "/abs/one"},
+                                           {"C", Json::array({"rel/three", "rel/four"})}});
+  store.settings.set("atlas_disabled_dests", Json::array({"/abs/off", "/srv/photos/rel/three"}));
+  std::vector<std::string> folders;
+  for (const auto& folder : tarnlow::ui::atlas_scan_folders(store.settings))
+    folders.push_back(folder.string());
+  EXPECT_THAT(folders, ElementsAre("/abs/one", "/srv/photos/rel/two", "/srv/photos/rel/four"));
+
+  store.settings.set("destination_root", "");
+  folders.clear();
+  for (const auto& folder : tarnlow::ui::atlas_scan_folders(store.settings))
+    folders.push_back(folder.string());
+  EXPECT_THAT(folders, ElementsAre("/abs/one", "rel/two", "rel/three", "rel/four"));
+}
+
+// A scan reads every photo below the destinations (not other files, not
+// through links to folders, not disabled folders), caches what it found,
+// and reports every 100 photos. A second scan opens no photo and leaves
+// the cache file as it was.
+TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
+  TARNLOW_REQUIRE_AVAILABLE(exiftool_missing());
+  TempDir dir;
+  Store store(dir);
+  const fs::path a = dir / "backup A";
+  const fs::path off = dir / "off";
+  write_photos(a, {{"2024-05-01/paris.jpg", LatLon{48.8566, 2.3522}},
+                   {"2024-05-01/none.JPG", std::nullopt},
+                   {"2024-05-02/deep/Zoë.jpeg", LatLon{-33.8688, 151.2093}}});
+  write_file(a / "2024-05-01" / "clip.mp4", "not a photo");
+  write_file(a / "notes.txt", "x");
+  write_photos(off, {{"hidden.jpg", LatLon{1, 1}}});
+  fs::create_directory_symlink(off, a / "link to off");
+  store.settings.set("target_drives", Json{{"CARD", Json::array({a.string(), off.string()})}});
+  store.settings.set("atlas_disabled_dests", Json::array({off.string()}));
+
+  std::vector<std::int64_t> progress;
+  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(
+      store.settings, [&](std::int64_t n) { progress.push_back(n); });
+  EXPECT_THAT(names_of(cache),
+              ::testing::UnorderedElementsAre("paris.jpg", "none.JPG", "Zoë.jpeg"));
+  EXPECT_TRUE(progress.empty());
+  const fs::path cache_file = dir / "reports" / "coordinates_cache.json";
+  const std::string written = read_file(cache_file);
+  EXPECT_EQ(written, cache.serialize());
+  EXPECT_NE(written.find("\"" + (a / "2024-05-01" / "none.JPG").string() + "\": null"),
+            std::string::npos);
+  EXPECT_NE(written.find("Zo\\u00eb.jpeg\": {\"lat\": -33.868"), std::string::npos) << written;
+
+  // The photo changes place: a second scan does not read it again, and
+  // writes nothing.
+  write_photos(a, {{"2024-05-01/paris.jpg", LatLon{40, 40}}});
+  const auto mtime = mtime_ns_of(cache_file);
+  const CoordinatesCache again =
+      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  EXPECT_EQ(again.serialize(), written);
+  EXPECT_EQ(read_file(cache_file), written);
+  EXPECT_EQ(mtime_ns_of(cache_file), mtime);
+}
+
+TEST(AtlasScan, ReportsProgressEveryHundredPhotos) {
+  TempDir dir;
+  Store store(dir);
+  const fs::path folder = dir / "photos";
+  fs::create_directories(folder);
+  for (int i = 0; i < 250; ++i)
+    write_file(folder / ("p" + std::to_string(i) + ".jpg"), tiny_jpeg());
+  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
+  std::vector<std::int64_t> progress;
+  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(
+      store.settings, [&](std::int64_t n) { progress.push_back(n); });
+  EXPECT_THAT(progress, ElementsAre(100, 200));
+  EXPECT_EQ(cache.size(), 250u);
+  // Cached photos count too.
+  progress.clear();
+  tarnlow::ui::scan_atlas_photos(store.settings, [&](std::int64_t n) { progress.push_back(n); });
+  EXPECT_THAT(progress, ElementsAre(100, 200));
+}
+
+// An unreadable cache counts as empty and is replaced; a cache that cannot
+// be written is logged and the scan still returns what it read; a report
+// folder that cannot be made ends the scan with an error.
+TEST(AtlasScan, CacheAndFolderFailures) {
+  TempDir dir;
+  Store store(dir);
+  const fs::path folder = dir / "photos";
+  fs::create_directories(folder);
+  write_file(folder / "a.jpg", tiny_jpeg());
+  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
+  fs::create_directories(dir / "reports");
+  const fs::path cache_file = dir / "reports" / "coordinates_cache.json";
+  write_file(cache_file, "{not json");
+  EXPECT_EQ(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
+  EXPECT_EQ(read_file(cache_file), "{\"" + (folder / "a.jpg").string() + "\": null}");
+
+  fs::remove(cache_file);
+  fs::create_directory(cache_file);  // a folder where the file goes
+  {
+    LogCapture log;
+    EXPECT_EQ(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
+    EXPECT_EQ(log.messages("ERROR").size(), 1u);
+    EXPECT_THAT(log.messages("ERROR").at(0), ::testing::StartsWith("Failed to save GPS cache: "));
+  }
+
+  write_file(dir / "blocked", "a file");
+  store.settings.set("report_directory", (dir / "blocked" / "reports").string());
+  EXPECT_THROW(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}), std::exception);
+}
+
+// Photos at the same spot to three decimals share a marker with their
+// count; (0, 0) within 0.001 is no place; one cluster centres the map, more
+// fit a box 0.05 degrees around them, none changes nothing.
+TEST(MarkerClusters, GatheringLabelsAndView) {
+  CoordinatesCache cache;
+  cache.add("/p/island.jpg", LatLon{0.0005, -0.0009});
+  cache.add("/p/near-island.jpg", LatLon{0.0005, 10.0});
+  cache.add("/p/none.jpg", std::nullopt);
+  cache.add("/p/a.jpg", LatLon{48.85612, 2.35221});
+  cache.add("C:\\p\\b.jpg", LatLon{48.85649, 2.35180});
+  cache.add("/p/c.jpg", LatLon{-0.0004, 20.0});
+  cache.add("/p/d.jpg", LatLon{0.0004, 20.0});
+  const MarkerPlot plot = tarnlow::ui::plot_markers(cache);
+  ASSERT_EQ(plot.clusters.size(), 3u);
+  EXPECT_EQ(plot.photos, 5);
+  EXPECT_EQ(plot.clusters[0].label(), "near-island.jpg");
+  EXPECT_DOUBLE_EQ(plot.clusters[0].position.lat, 0.001);
+  EXPECT_EQ(plot.clusters[1].label(), "2 photos");
+  EXPECT_THAT(plot.clusters[1].names, ElementsAre("a.jpg", "b.jpg"));
+  EXPECT_DOUBLE_EQ(plot.clusters[1].position.lat, 48.856);
+  EXPECT_DOUBLE_EQ(plot.clusters[1].position.lon, 2.352);
+  EXPECT_EQ(plot.clusters[2].label(), "2 photos");  // -0.000 and 0.000 are one place
+  EXPECT_EQ(plot.view, MarkerPlot::View::kFitBox);
+  EXPECT_DOUBLE_EQ(plot.north_west.lat, 48.856 + 0.05);
+  EXPECT_DOUBLE_EQ(plot.north_west.lon, 2.352 - 0.05);
+  EXPECT_DOUBLE_EQ(plot.south_east.lat, 0.0 - 0.05);
+  EXPECT_DOUBLE_EQ(plot.south_east.lon, 20.0 + 0.05);
+
+  CoordinatesCache one;
+  one.add("/p/x.jpg", LatLon{45.0001, 7.0004});
+  one.add("/p/y.jpg", LatLon{44.9996, 6.9996});
+  const MarkerPlot single = tarnlow::ui::plot_markers(one);
+  ASSERT_EQ(single.clusters.size(), 1u);
+  EXPECT_EQ(single.view, MarkerPlot::View::kCentre);
+  EXPECT_DOUBLE_EQ(single.centre.lat, 45.0);
+  EXPECT_DOUBLE_EQ(single.centre.lon, 7.0);
+
+  EXPECT_EQ(tarnlow::ui::plot_markers(CoordinatesCache()).view, MarkerPlot::View::kUnchanged);
+}
+
+TEST(MarkerClusters, RoundsAsPythonDoes) {
+  const struct {
+    double in, out;
+  } cases[] = {{1.0005, 1.0},   {2.0005, 2.001},    {2.0015, 2.002},
+               {0.0005, 0.001}, {-1.23456, -1.235}, {1.0, 1.0}};
+  // In binary 1.0005 is 1.000499999..., 2.0005 is 2.000500000...17, so
+  // multiplying by 1000 and rounding would give 1.001 for the first.
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(tarnlow::ui::round3(c.in), c.out) << c.in;
+}
