@@ -17,6 +17,7 @@
 #include "settings/log.h"
 #include "settings/os.h"
 #include "ui/status_tags.h"
+#include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
 
 namespace tarnlow::ui {
@@ -24,11 +25,6 @@ namespace {
 
 void set_role(QPushButton* button, const char* role) {
   button->setProperty("role", QString::fromLatin1(role));
-}
-
-void set_status(QLabel* label, const QString& text, const char* colour) {
-  label->setText(text);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
 }
 
 std::string local_minute_now() {
@@ -55,7 +51,7 @@ void TarnlowGUI::setup_dashboard() {
   row->addWidget(btn_start);
   lbl_status = new QLabel(tab_dashboard);
   lbl_status->setContentsMargins(15, 0, 15, 0);
-  set_status(lbl_status, QStringLiteral("Status: Idle"), "red");
+  set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"));
   row->addWidget(lbl_status);
   row->addStretch(1);
   page->addLayout(row);
@@ -79,11 +75,11 @@ void TarnlowGUI::show_monitoring_state() {
   if (is_running_) {
     btn_start->setText(QStringLiteral("Stop Monitoring"));
     set_role(btn_start, "Stop");
-    set_status(lbl_status, QStringLiteral("Status: Monitoring..."), "green");
+    set_status(lbl_status, QStringLiteral("Status: Monitoring..."), QStringLiteral("green"));
   } else {
     btn_start->setText(QStringLiteral("Start Monitoring"));
     set_role(btn_start, "Action");
-    set_status(lbl_status, QStringLiteral("Status: Idle"), "red");
+    set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"));
   }
   // Restyles the button for its new role.
   btn_start->style()->unpolish(btn_start);
@@ -167,8 +163,11 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
     if (verification && !verification->empty()) record["verification"] = *verification;
     settings_.set("drive_metadata", metadata);
     platform::play_completion_sound(settings_);
-    // The new report (and, with the Atlas, the new photos) shown at once.
-    if (settings::truthy(settings_.get("auto_scan_atlas", false))) refresh_reports();
+    // The new photos on the map and the new report in the list.
+    if (settings::truthy(settings_.get("auto_scan_atlas", false))) {
+      load_atlas_markers();
+      refresh_reports();
+    }
   }
   if (tree == nullptr) return;
   const QString shown_label = QString::fromStdString(label);

@@ -88,6 +88,7 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 }
 
 TarnlowGUI::~TarnlowGUI() {
+  atlas_thread_ = {};  // asks the scan to stop and waits for it
   for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
   runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
   runner_.finish(std::chrono::seconds(2));
@@ -126,10 +127,6 @@ void TarnlowGUI::setup_header() {
   lbl_update_link->setContentsMargins(15, 0, 15, 0);
   grid->addWidget(lbl_update_link, 0, 2, 2, 1, Qt::AlignRight);
 }
-
-// The Atlas page is built by code of its own; until then it is an empty
-// frame.
-void TarnlowGUI::setup_atlas() {}
 
 void TarnlowGUI::build_when_shown(QWidget* tab, std::function<void()> build, QWidget* owned) {
   pending_pages_.push_back({tab, std::move(build), owned});
@@ -217,6 +214,7 @@ void TarnlowGUI::schedule_startup_timers() {
 }
 
 void TarnlowGUI::closeEvent(QCloseEvent* event) {
+  atlas_thread_.request_stop();  // a photo scan ends at its next file
   if (runner_.running()) {
     log::root().info("Closing: monitoring stops at once; a copy under way is cancelled.");
     runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);

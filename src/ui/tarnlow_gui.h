@@ -15,14 +15,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/job_result.h"
 #include "platform/platform_utils.h"
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
+#include "ui/coordinates_cache.h"
 #include "ui/drive_entry_dialog.h"
+#include "ui/marker_clusters.h"
 #include "ui/monitor_runner.h"
 #include "ui/pdf_pages.h"
 #include "ui/rounded_frame.h"
@@ -44,6 +48,8 @@ class QTreeWidget;
 class QWidget;
 
 namespace tarnlow::ui {
+
+class MapWidget;
 
 class TarnlowGUI : public QMainWindow {
  public:
@@ -107,6 +113,22 @@ class TarnlowGUI : public QMainWindow {
   // Test seam: what opens a file or folder in the system's application.
   void set_opener(std::function<void(const std::string&)> opener) { open_ = std::move(opener); }
 
+  // The Atlas page (atlas_page.cpp).
+  // Switches between the road map and the hybrid satellite tiles.
+  void toggle_map_style();
+  // Starts a scan of the destinations' photos on a thread of its own; asked
+  // while one runs, it runs once after it (several asks fold into one).
+  void load_atlas_markers();
+  // The markers of the cache, on the map (when the page is made) and in the
+  // status; the refresh button enabled again.
+  void _plot_markers(const CoordinatesCache& cache);
+  bool atlas_scan_running() const noexcept { return atlas_scanning_; }
+  // The tile server's URL template of a style.
+  QString tile_template(bool satellite) const;
+  // Test seam: the tile server's scheme and host (a value of the build
+  // otherwise), before the Atlas page is made.
+  void set_tile_host(const QString& host) { tile_host_ = host; }
+
   // The palette named by var_theme over the whole application, stored as
   // the theme setting; then the header logo that suits it.
   void apply_theme();
@@ -163,6 +185,12 @@ class TarnlowGUI : public QMainWindow {
   QTimer* _resize_job = nullptr;       // the pending re-render
   // One wheel step of the preview, in pixels.
   static constexpr int kPreviewScrollStep = 40;
+  // The Atlas page; made when its tab is first shown.
+  QPushButton* btn_refresh_map = nullptr;
+  QPushButton* btn_map_style = nullptr;
+  QLabel* lbl_atlas_status = nullptr;
+  MapWidget* map_widget = nullptr;
+  bool is_satellite = false;
   // The Configured Cameras table. Statuses colour and fill its rows.
   QTreeWidget* tree = nullptr;
   // "dark" or anything else (light); the Dark Mode switch writes it.
@@ -190,6 +218,15 @@ class TarnlowGUI : public QMainWindow {
   // none when nothing is selected.
   std::optional<std::filesystem::path> selected_report() const;
   void setup_atlas();
+  void build_atlas_page(QVBoxLayout* page);
+  // The scan's thread body, and its ends on the user-interface thread.
+  void load_atlas_markers_thread(std::stop_token stop);
+  void atlas_scan_ended();
+  // The Atlas status (kept, and shown once the page is made) and the
+  // refresh button's state.
+  void set_atlas_status(const QString& text, const QString& colour);
+  void show_atlas_state();
+  void show_atlas_plot();
   void setup_settings();
   void setup_logging();
   void schedule_startup_timers();
@@ -229,6 +266,15 @@ class TarnlowGUI : public QMainWindow {
   std::function<QString(const QString&, const QString&)> choose_folder_;
   std::function<void(const std::string&)> open_;
   std::unique_ptr<PdfRenderer> pdf_renderer_;  // made at the first preview
+  // The Atlas scan: its thread, whether one runs, whether another was asked
+  // for meanwhile; the status and the plot the page shows.
+  std::jthread atlas_thread_;
+  bool atlas_scanning_ = false;
+  bool atlas_scan_again_ = false;
+  QString atlas_status_text_;
+  QString atlas_status_colour_;
+  std::optional<MarkerPlot> atlas_plot_;
+  QString tile_host_ = QStringLiteral(TARNLOW_TILE_HOST);
   // Pages whose tab has not been shown yet.
   struct PendingPage {
     QWidget* tab;

@@ -1,0 +1,178 @@
+// The Atlas page: where the photos were taken, from a scan of the
+// destinations, on a slippy map.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "engine/transfer_report.h"
+#include "settings/log.h"
+#include "ui/atlas_scan.h"
+#include "ui/map_widget.h"
+#include "ui/status_text.h"
+#include "ui/tarnlow_gui.h"
+
+namespace tarnlow::ui {
+
+QString TarnlowGUI::tile_template(bool satellite) const {
+  return tile_host_ + (satellite ? QStringLiteral("/vt/lyrs=y&hl=en&x={x}&y={y}&z={z}&s=Ga")
+                                 : QStringLiteral("/vt/lyrs=m&hl=en&x={x}&y={y}&z={z}&s=Ga"));
+}
+
+// The scan is scheduled whether or not the page is ever shown; the page's
+// widgets are made when its tab is first shown, and show the state then.
+void TarnlowGUI::setup_atlas() {
+  auto* page = new QVBoxLayout(tab_atlas);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  build_when_shown(tab_atlas, [this, page] { build_atlas_page(page); });
+  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (drives.is_object() && !drives.empty()) {
+    QTimer::singleShot(2000, this, &TarnlowGUI::load_atlas_markers);
+  }
+}
+
+void TarnlowGUI::build_atlas_page(QVBoxLayout* page) {
+  auto* toolbar = new QHBoxLayout;
+  toolbar->setContentsMargins(10, 10, 10, 5);
+  toolbar->setSpacing(0);
+  btn_refresh_map = new QPushButton(QStringLiteral("Refresh Map (Scan Photos)"), tab_atlas);
+  btn_refresh_map->setProperty("role", QStringLiteral("Action"));
+  btn_map_style = new QPushButton(
+      is_satellite ? QStringLiteral("Standard View") : QStringLiteral("Satellite View"), tab_atlas);
+  lbl_atlas_status = new QLabel(tab_atlas);
+  toolbar->addWidget(btn_refresh_map);
+  toolbar->addSpacing(10);
+  toolbar->addWidget(btn_map_style);
+  toolbar->addSpacing(10);
+  toolbar->addWidget(lbl_atlas_status);
+  toolbar->addStretch(1);
+  page->addLayout(toolbar);
+
+  auto* map_box = new QVBoxLayout;
+  map_box->setContentsMargins(5, 5, 5, 5);
+  map_widget = new MapWidget(tab_atlas);
+  map_widget->setObjectName(QStringLiteral("map_widget"));
+  map_widget->set_tile_server(tile_template(is_satellite), 22);
+  map_box->addWidget(map_widget);
+  page->addLayout(map_box, 1);
+
+  connect(btn_refresh_map, &QPushButton::clicked, this, &TarnlowGUI::load_atlas_markers);
+  connect(btn_map_style, &QPushButton::clicked, this, &TarnlowGUI::toggle_map_style);
+  show_atlas_state();
+  show_atlas_plot();
+}
+
+void TarnlowGUI::toggle_map_style() {
+  assert_ui_thread();
+  is_satellite = !is_satellite;
+  if (btn_map_style != nullptr) {
+    btn_map_style->setText(is_satellite ? QStringLiteral("Standard View")
+                                        : QStringLiteral("Satellite View"));
+  }
+  if (map_widget != nullptr) map_widget->set_tile_server(tile_template(is_satellite), 22);
+}
+
+void TarnlowGUI::load_atlas_markers() {
+  assert_ui_thread();
+  if (atlas_scanning_) {
+    atlas_scan_again_ = true;  // runs once when this one ends
+    return;
+  }
+  atlas_scanning_ = true;
+  set_atlas_status(QStringLiteral("Scanning for photos..."), QStringLiteral("blue"));
+  show_atlas_state();
+  if (atlas_thread_.joinable()) atlas_thread_.join();  // the last one has posted its end
+  atlas_thread_ = std::jthread([this](std::stop_token stop) { load_atlas_markers_thread(stop); });
+}
+
+void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
+  try {
+    auto cache = std::make_shared<CoordinatesCache>(scan_atlas_photos(
+        settings_,
+        [this](std::int64_t count) {
+          const QString text = QStringLiteral("Scanned %1 photos...").arg(count);
+          QMetaObject::invokeMethod(
+              this, [this, text] { set_atlas_status(text, atlas_status_colour_); },
+              Qt::QueuedConnection);
+        },
+        stop));
+    if (stop.stop_requested()) return;  // the window is closing
+    QMetaObject::invokeMethod(
+        this,
+        [this, cache] {
+          _plot_markers(*cache);
+          atlas_scan_ended();
+        },
+        Qt::QueuedConnection);
+  } catch (const std::exception& error) {
+    log::root().error("Atlas thread error: {}", error.what());
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          set_atlas_status(QStringLiteral("Error loading Atlas"), QStringLiteral("red"));
+          atlas_scan_ended();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void TarnlowGUI::atlas_scan_ended() {
+  atlas_scanning_ = false;
+  show_atlas_state();
+  if (atlas_scan_again_) {
+    atlas_scan_again_ = false;
+    load_atlas_markers();
+  }
+}
+
+void TarnlowGUI::_plot_markers(const CoordinatesCache& cache) {
+  assert_ui_thread();
+  atlas_plot_ = plot_markers(cache);
+  show_atlas_plot();
+  set_atlas_status(QStringLiteral("Plotted %1 marker clusters (%2 photos).")
+                       .arg(atlas_plot_->clusters.size())
+                       .arg(atlas_plot_->photos),
+                   QStringLiteral("green"));
+  log::root().info("Atlas map refreshed.");
+}
+
+void TarnlowGUI::set_atlas_status(const QString& text, const QString& colour) {
+  atlas_status_text_ = text;
+  atlas_status_colour_ = colour;
+  if (lbl_atlas_status != nullptr) set_status(lbl_atlas_status, text, colour);
+}
+
+void TarnlowGUI::show_atlas_state() {
+  if (btn_refresh_map != nullptr) btn_refresh_map->setEnabled(!atlas_scanning_);
+  if (lbl_atlas_status != nullptr && !atlas_status_text_.isEmpty()) {
+    set_status(lbl_atlas_status, atlas_status_text_, atlas_status_colour_);
+  }
+}
+
+void TarnlowGUI::show_atlas_plot() {
+  if (map_widget == nullptr || !atlas_plot_) return;
+  map_widget->delete_all_markers();
+  for (const MarkerCluster& cluster : atlas_plot_->clusters) {
+    map_widget->set_marker(cluster.position.lat, cluster.position.lon,
+                           QString::fromStdString(cluster.label()));
+  }
+  switch (atlas_plot_->view) {
+    case MarkerPlot::View::kFitBox:
+      map_widget->fit_bounding_box(atlas_plot_->north_west.lat, atlas_plot_->north_west.lon,
+                                   atlas_plot_->south_east.lat, atlas_plot_->south_east.lon);
+      break;
+    case MarkerPlot::View::kCentre:
+      map_widget->set_position(atlas_plot_->centre.lat, atlas_plot_->centre.lon);
+      map_widget->set_zoom(15);
+      break;
+    case MarkerPlot::View::kUnchanged:
+      break;
+  }
+}
+
+}  // namespace tarnlow::ui

@@ -1,0 +1,342 @@
+#include "ui/map_widget.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/web_mercator.h"
+
+namespace tarnlow::ui {
+namespace {
+
+constexpr int kZoomBits = 5;  // zoom 0 to 31
+constexpr int kCoordinateBits = 24;
+
+int wrap(int x, int count) { return ((x % count) + count) % count; }
+
+}  // namespace
+
+MapWidget::MapWidget(QWidget* parent)
+    : QWidget(parent), network_(new QNetworkAccessManager(this)), retry_timer_(new QTimer(this)) {
+  setMinimumSize(100, 100);
+  setMouseTracking(false);
+  retry_timer_->setSingleShot(true);
+  retry_timer_->setInterval(kRetryAfter);
+  connect(retry_timer_, &QTimer::timeout, this, &MapWidget::request_visible_tiles);
+}
+
+MapWidget::~MapWidget() {
+  for (QNetworkReply* reply : std::as_const(in_flight_)) {
+    reply->disconnect(this);
+    reply->abort();
+  }
+}
+
+void MapWidget::set_tile_server(const QString& url_template, int max_zoom) {
+  template_ = url_template;
+  template_number_ =
+      template_numbers_.value(url_template, static_cast<int>(template_numbers_.size()));
+  template_numbers_.insert(url_template, template_number_);
+  max_zoom_ = std::clamp(max_zoom, 0, (1 << kZoomBits) - 1);
+  if (zoom_ > max_zoom_) set_zoom(max_zoom_);
+  failed_at_.clear();
+  request_visible_tiles();
+  update();
+}
+
+QString MapWidget::tile_url(int x, int y, int zoom) const {
+  QString url = template_;
+  url.replace(QStringLiteral("{x}"), QString::number(x));
+  url.replace(QStringLiteral("{y}"), QString::number(y));
+  url.replace(QStringLiteral("{z}"), QString::number(zoom));
+  return url;
+}
+
+MapWidget::TileKey MapWidget::key_of(int x, int y, int zoom) const {
+  return (static_cast<TileKey>(template_number_) << (kZoomBits + 2 * kCoordinateBits)) |
+         (static_cast<TileKey>(zoom) << (2 * kCoordinateBits)) |
+         (static_cast<TileKey>(x) << kCoordinateBits) | static_cast<TileKey>(y);
+}
+
+void MapWidget::delete_all_markers() {
+  markers_.clear();
+  update();
+}
+
+void MapWidget::set_marker(double lat, double lon, const QString& text) {
+  markers_.push_back({lat, lon, text});
+  update();
+}
+
+void MapWidget::fit_bounding_box(double north, double west, double south, double east) {
+  if (!testAttribute(Qt::WA_WState_Visible) && !testAttribute(Qt::WA_Resized)) {
+    pending_fit_ = {north, west, south, east};
+    return;
+  }
+  pending_fit_.reset();
+  zoom_ = mercator::zoom_to_fit(north, west, south, east, width(), height(), max_zoom_);
+  const mercator::Point nw = mercator::to_world(north, west, zoom_);
+  const mercator::Point se = mercator::to_world(south, east, zoom_);
+  centre_x_ = (nw.x + se.x) / 2;
+  centre_y_ = (nw.y + se.y) / 2;
+  clamp_centre();
+  request_visible_tiles();
+  update();
+}
+
+void MapWidget::set_position(double lat, double lon) {
+  pending_fit_.reset();
+  const mercator::Point at = mercator::to_world(lat, lon, zoom_);
+  centre_x_ = at.x;
+  centre_y_ = at.y;
+  clamp_centre();
+  request_visible_tiles();
+  update();
+}
+
+void MapWidget::set_zoom(int zoom) {
+  zoom_about(std::clamp(zoom, 0, max_zoom_), QPointF(width() / 2.0, height() / 2.0));
+}
+
+double MapWidget::centre_lat() const { return mercator::latitude_of(centre_y_, zoom_); }
+double MapWidget::centre_lon() const {
+  const double size = mercator::world_size(zoom_);
+  return mercator::longitude_of(std::fmod(std::fmod(centre_x_, size) + size, size), zoom_);
+}
+
+void MapWidget::zoom_about(int new_zoom, QPointF pointer) {
+  // The world point under the pointer stays under it.
+  const double scale = std::ldexp(1.0, new_zoom - zoom_);
+  const double dx = pointer.x() - width() / 2.0;
+  const double dy = pointer.y() - height() / 2.0;
+  centre_x_ = (centre_x_ + dx) * scale - dx;
+  centre_y_ = (centre_y_ + dy) * scale - dy;
+  zoom_ = new_zoom;
+  clamp_centre();
+  request_visible_tiles();
+  update();
+}
+
+void MapWidget::clamp_centre() {
+  const double size = mercator::world_size(zoom_);
+  const double half = height() / 2.0;
+  centre_y_ = size <= height() ? size / 2 : std::clamp(centre_y_, half, size - half);
+}
+
+void MapWidget::request_visible_tiles() {
+  if (template_.isEmpty()) return;
+  const int count = 1 << zoom_;
+  const double left = centre_x_ - width() / 2.0;
+  const double top = centre_y_ - height() / 2.0;
+  const int first_x = static_cast<int>(std::floor(left / mercator::kTileSize));
+  const int last_x = static_cast<int>(std::floor((left + width()) / mercator::kTileSize));
+  const int first_y = std::max(0, static_cast<int>(std::floor(top / mercator::kTileSize)));
+  const int last_y =
+      std::min(count - 1, static_cast<int>(std::floor((top + height()) / mercator::kTileSize)));
+  struct Wanted {
+    TileKey key;
+    double distance;
+  };
+  std::vector<Wanted> wanted;
+  QSet<TileKey> visible;
+  const auto now = std::chrono::steady_clock::now();
+  bool waiting_for_retry = false;
+  for (int y = first_y; y <= last_y; ++y) {
+    for (int column = first_x; column <= last_x && column - first_x < count; ++column) {
+      const TileKey key = key_of(wrap(column, count), y, zoom_);
+      if (visible.contains(key)) continue;
+      visible.insert(key);
+      if (tiles_.contains(key) || in_flight_.contains(key)) continue;
+      if (const auto failed = failed_at_.constFind(key); failed != failed_at_.cend()) {
+        if (now - *failed < kRetryAfter) {
+          waiting_for_retry = true;
+          continue;
+        }
+      }
+      const double cx = (column + 0.5) * mercator::kTileSize - centre_x_;
+      const double cy = (y + 0.5) * mercator::kTileSize - centre_y_;
+      wanted.push_back({key, cx * cx + cy * cy});
+    }
+  }
+  std::sort(wanted.begin(), wanted.end(),
+            [](const Wanted& a, const Wanted& b) { return a.distance < b.distance; });
+  wanted_.clear();
+  for (const Wanted& tile : wanted) wanted_.push_back(tile.key);
+  // Tiles that left the view are no longer wanted.
+  for (auto it = in_flight_.begin(); it != in_flight_.end();) {
+    if (visible.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    QNetworkReply* reply = it.value();
+    it = in_flight_.erase(it);
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+  }
+  // Memory: tiles out of view go once many are held.
+  if (tiles_.size() > 512) {
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+      it = visible.contains(it.key()) ? std::next(it) : tiles_.erase(it);
+    }
+  }
+  if (waiting_for_retry && !retry_timer_->isActive()) retry_timer_->start();
+  start_requests();
+}
+
+void MapWidget::start_requests() {
+  while (in_flight_.size() < kMaxInFlight && !wanted_.empty()) {
+    const TileKey key = wanted_.front();
+    wanted_.pop_front();
+    const int zoom = static_cast<int>((key >> (2 * kCoordinateBits)) & ((1u << kZoomBits) - 1));
+    const int x = static_cast<int>((key >> kCoordinateBits) & ((1u << kCoordinateBits) - 1));
+    const int y = static_cast<int>(key & ((1u << kCoordinateBits) - 1));
+    QNetworkRequest request{QUrl(tile_url(x, y, zoom))};
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tarnlow"));
+    request.setTransferTimeout(15000);
+    if (request_setup_) request_setup_(request);
+    QNetworkReply* reply = network_->get(request);
+    in_flight_.insert(key, reply);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, key, reply] { tile_arrived(key, reply); });
+  }
+}
+
+void MapWidget::tile_arrived(TileKey key, QNetworkReply* reply) {
+  reply->deleteLater();
+  if (in_flight_.value(key) != reply) return;
+  in_flight_.remove(key);
+  QImage image;
+  if (reply->error() == QNetworkReply::NoError) image.loadFromData(reply->readAll());
+  if (image.isNull()) {
+    failed_at_.insert(key, std::chrono::steady_clock::now());
+    if (!retry_timer_->isActive()) retry_timer_->start();
+  } else {
+    failed_at_.remove(key);
+    tiles_.insert(key, image);
+    update();
+  }
+  start_requests();
+}
+
+void MapWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0xe5, 0xe3, 0xdf));
+  const int count = 1 << zoom_;
+  const double left = centre_x_ - width() / 2.0;
+  const double top = centre_y_ - height() / 2.0;
+  const int first_x = static_cast<int>(std::floor(left / mercator::kTileSize));
+  const int last_x = static_cast<int>(std::floor((left + width()) / mercator::kTileSize));
+  const int first_y = std::max(0, static_cast<int>(std::floor(top / mercator::kTileSize)));
+  const int last_y =
+      std::min(count - 1, static_cast<int>(std::floor((top + height()) / mercator::kTileSize)));
+  for (int y = first_y; y <= last_y; ++y) {
+    for (int column = first_x; column <= last_x; ++column) {
+      const auto tile = tiles_.constFind(key_of(wrap(column, count), y, zoom_));
+      if (tile == tiles_.cend()) continue;
+      const QRectF target(column * mercator::kTileSize - left, y * mercator::kTileSize - top,
+                          mercator::kTileSize, mercator::kTileSize);
+      painter.drawImage(target, *tile);
+    }
+  }
+  draw_markers(painter);
+}
+
+void MapWidget::draw_markers(QPainter& painter) const {
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double size = mercator::world_size(zoom_);
+  const double left = centre_x_ - width() / 2.0;
+  const double top = centre_y_ - height() / 2.0;
+  const QFontMetrics metrics(font());
+  // Labels are placed first come, first served: one that would cover a
+  // label already drawn is left out, so the ones shown stay readable. Every
+  // pin is drawn.
+  std::vector<QRect> labels;
+  std::vector<QPointF> pins;
+  for (const Marker& marker : markers_) {
+    const mercator::Point world = mercator::to_world(marker.lat, marker.lon, zoom_);
+    // The copy of the world nearest the view.
+    const double x = world.x - left - size * std::round((world.x - centre_x_) / size);
+    const QPointF at(x, world.y - top);
+    if (!rect().adjusted(-200, -50, 200, 50).contains(at.toPoint())) continue;
+    pins.push_back(at);
+    QRect label = metrics.boundingRect(marker.text).adjusted(-5, -3, 5, 3);
+    label.moveCenter(at.toPoint() - QPoint(0, 24 + label.height() / 2));
+    if (std::any_of(labels.begin(), labels.end(),
+                    [&](const QRect& other) { return other.intersects(label); })) {
+      continue;
+    }
+    labels.push_back(label);
+    painter.setPen(QColor(0x55, 0x55, 0x55));
+    painter.setBrush(QColor(255, 255, 255, 235));
+    painter.drawRoundedRect(label, 4, 4);
+    painter.setPen(Qt::black);
+    painter.drawText(label, Qt::AlignCenter, marker.text);
+  }
+  for (const QPointF& at : pins) {
+    QPainterPath pin;
+    pin.moveTo(at);
+    pin.cubicTo(at + QPointF(-9, -12), at + QPointF(-7, -22), at + QPointF(0, -22));
+    pin.cubicTo(at + QPointF(7, -22), at + QPointF(9, -12), at);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(QColor(0xd3, 0x2f, 0x2f));
+    painter.drawPath(pin);
+    painter.setBrush(Qt::white);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(at + QPointF(0, -15), 3, 3);
+  }
+}
+
+void MapWidget::resizeEvent(QResizeEvent*) {
+  if (pending_fit_) {
+    const auto [north, west, south, east] = *pending_fit_;
+    fit_bounding_box(north, west, south, east);
+    return;
+  }
+  clamp_centre();
+  request_visible_tiles();
+}
+
+void MapWidget::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  dragging_ = true;
+  drag_from_ = event->position().toPoint();
+  setCursor(Qt::ClosedHandCursor);
+}
+
+void MapWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return;
+  const QPoint now = event->position().toPoint();
+  centre_x_ -= now.x() - drag_from_.x();
+  centre_y_ -= now.y() - drag_from_.y();
+  drag_from_ = now;
+  clamp_centre();
+  request_visible_tiles();
+  update();
+}
+
+void MapWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  dragging_ = false;
+  unsetCursor();
+}
+
+void MapWidget::wheelEvent(QWheelEvent* event) {
+  const int notches = event->angleDelta().y() / 120;
+  if (notches == 0) return;
+  zoom_about(std::clamp(zoom_ + notches, 0, max_zoom_), event->position());
+  event->accept();
+}
+
+}  // namespace tarnlow::ui

@@ -1,0 +1,116 @@
+// A slippy map: Web-Mercator raster tiles fetched over HTTPS from a URL
+// template, panned by dragging and zoomed with the wheel about the pointer,
+// with markers that carry a text label. Usable without the rest of the
+// window.
+//
+// At most kMaxInFlight tiles are requested at once; a tile that leaves the
+// view before it arrives is no longer asked for; a tile that failed is asked
+// for again after kRetryAfter, never in a loop.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QTimer;
+
+namespace tarnlow::ui {
+
+class MapWidget : public QWidget {
+ public:
+  static constexpr int kMaxInFlight = 6;
+  static constexpr std::chrono::seconds kRetryAfter{30};
+
+  struct Marker {
+    double lat = 0;
+    double lon = 0;
+    QString text;
+  };
+
+  explicit MapWidget(QWidget* parent = nullptr);
+  ~MapWidget() override;
+
+  // "{x}", "{y}" and "{z}" in the template stand for the tile's column, row
+  // and zoom. Tiles of another template are kept apart.
+  void set_tile_server(const QString& url_template, int max_zoom);
+  QString tile_url(int x, int y, int zoom) const;
+
+  void delete_all_markers();
+  void set_marker(double lat, double lon, const QString& text);
+  const std::vector<Marker>& markers() const noexcept { return markers_; }
+
+  // The view: the box (north-west and south-east corners) as large as it
+  // fits; a centre; a zoom level (0 to the source's maximum).
+  void fit_bounding_box(double north, double west, double south, double east);
+  void set_position(double lat, double lon);
+  void set_zoom(int zoom);
+  int zoom() const noexcept { return zoom_; }
+  double centre_lat() const;
+  double centre_lon() const;
+
+  // Test seam: every tile request passes through here before it is sent
+  // (a test trusts its own certificate authority this way).
+  void set_request_setup(std::function<void(QNetworkRequest&)> setup) {
+    request_setup_ = std::move(setup);
+  }
+  int tiles_in_flight() const { return static_cast<int>(in_flight_.size()); }
+  int tiles_held() const { return static_cast<int>(tiles_.size()); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  // A tile of one template: zoom, column and row packed with the
+  // template's number.
+  using TileKey = std::uint64_t;
+  TileKey key_of(int x, int y, int zoom) const;
+  // Asks for the visible tiles that are not held, nearest the centre first,
+  // and stops asking for those that left the view.
+  void request_visible_tiles();
+  void start_requests();
+  void tile_arrived(TileKey key, QNetworkReply* reply);
+  void zoom_about(int new_zoom, QPointF pointer);
+  // Keeps the centre inside the world's rows.
+  void clamp_centre();
+  void draw_markers(QPainter& painter) const;
+
+  QNetworkAccessManager* network_;
+  QTimer* retry_timer_;
+  std::function<void(QNetworkRequest&)> request_setup_;
+  QString template_;
+  int template_number_ = 0;
+  QHash<QString, int> template_numbers_;
+  int max_zoom_ = 22;
+  int zoom_ = 2;
+  double centre_x_ = 512;  // world pixels at zoom_
+  double centre_y_ = 512;
+  std::vector<Marker> markers_;
+  QHash<TileKey, QImage> tiles_;
+  QHash<TileKey, QNetworkReply*> in_flight_;
+  std::deque<TileKey> wanted_;
+  QHash<TileKey, std::chrono::steady_clock::time_point> failed_at_;
+  QPoint drag_from_;
+  bool dragging_ = false;
+  // A box asked for before the widget had its size: fitted once it has.
+  std::optional<std::array<double, 4>> pending_fit_;
+};
+
+}  // namespace tarnlow::ui

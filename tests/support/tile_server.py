@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""A map tile server for the tests, on 127.0.0.1 only.
+
+Answers every GET with a 256 x 256 PNG tile (one colour) and appends the
+request's path to the log file, one line each; paths holding "fail" get a
+503. Prints its port on the first line of standard output, then serves
+until it is killed.
+
+Usage: tile_server.py LOG_FILE
+"""
+import http.server
+import struct
+import sys
+import zlib
+
+
+def png(width, height, rgb):
+    row = b"\x00" + bytes(rgb) * width
+    raw = row * height
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+TILE = png(256, 256, (170, 211, 223))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(sys.argv[1], "a") as log:
+            log.write(self.path + "\n")
+        if "fail" in self.path:
+            self.send_error(503)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Length", str(len(TILE)))
+        self.end_headers()
+        self.wfile.write(TILE)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()

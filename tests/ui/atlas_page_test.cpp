@@ -1,0 +1,186 @@
+// The Atlas page, offscreen: the scan started at start-up and by the
+// button, its status texts and colours, the markers it plots from the
+// cache, a scan asked for while one runs, the error path, and the map
+// style switch. No tile is fetched: the map's server is left unreachable.
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <filesystem>
+
+#include "settings/log.h"
+#include "support/temp_dir.h"
+#include "ui/map_widget.h"
+#include "ui/rounded_frame.h"
+#include "ui/tarnlow_gui.h"
+#include "window_test_support.h"
+
+namespace fs = std::filesystem;
+using tarnlow::settings::Json;
+using tarnlow::testing::Store;
+using tarnlow::testing::write_file;
+using tarnlow::ui::TarnlowGUI;
+
+namespace {
+
+QString log_text(TarnlowGUI& gui) {
+  gui.poll_log_queue();
+  return gui.txt_log->text_widget->toPlainText();
+}
+
+fs::path report_folder(Store& store) { return store.dir / "reports"; }
+
+// A cache file with three photos at two places (and one without any).
+void write_cache(Store& store) {
+  fs::create_directories(report_folder(store));
+  write_file(
+      report_folder(store) / "coordinates_cache.json",
+      R"({"/p/a.jpg": {"lat": 48.8566, "lon": 2.3522}, "/p/none.jpg": null, )"
+      R"("/p/b.jpg": {"lat": 48.85661, "lon": 2.35218}, "/p/c.jpg": {"lat": 45.0, "lon": 7.0}})");
+}
+
+// Nothing listens here: tile requests fail at once.
+const QString kNoServer = QStringLiteral("https://127.0.0.1:9");
+
+QString status_colour(const TarnlowGUI& gui) { return gui.lbl_atlas_status->styleSheet(); }
+
+}  // namespace
+
+class AtlasPageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { tarnlow::log::reset_for_tests(); }
+
+  // With drives, a scan starts 2 s after start-up, whether the tab is shown
+  // or not; its plot reaches the page when the page is made.
+  void theStartUpScanPlotsTheCache() {
+    Store store;
+    store.settings.set("report_directory", report_folder(store).string());
+    write_cache(store);
+    TarnlowGUI gui(store.settings);
+    gui.set_tile_host(kNoServer);
+    QTest::qWait(1500);
+    QVERIFY(!gui.atlas_scan_running());
+    QTRY_VERIFY_WITH_TIMEOUT(log_text(gui).contains("Atlas map refreshed."), 5000);
+    QVERIFY(gui.map_widget == nullptr);
+
+    gui.notebook->setCurrentWidget(gui.tab_atlas);
+    QVERIFY(gui.map_widget != nullptr);
+    QCOMPARE(gui.lbl_atlas_status->text(), QStringLiteral("Plotted 2 marker clusters (3 photos)."));
+    QVERIFY(status_colour(gui).contains("green"));
+    QVERIFY(gui.btn_refresh_map->isEnabled());
+    const auto& markers = gui.map_widget->markers();
+    QCOMPARE(markers.size(), std::size_t{2});
+    QCOMPARE(markers[0].text, QStringLiteral("2 photos"));
+    QCOMPARE(markers[1].text, QStringLiteral("c.jpg"));
+    QCOMPARE(log_text(gui).count("Atlas map refreshed."), 1);
+  }
+
+  void noDriveNoStartUpScan() {
+    Store store(false);
+    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::on_next_modal<QDialog>([](QDialog* dialog) { dialog->reject(); });
+    TarnlowGUI gui(store.settings);
+    gui.set_tile_host(kNoServer);
+    QTest::qWait(2600);
+    QVERIFY(!log_text(gui).contains("Atlas map refreshed."));
+    QVERIFY(!fs::exists(report_folder(store)));
+  }
+
+  // The button: disabled and "Scanning for photos..." in blue while it
+  // runs. Asked again meanwhile (the button, a completed drive, start-up),
+  // the scan runs once more after it, not alongside and not once per ask.
+  void aScanAskedForWhileOneRunsRunsOnceAfterIt() {
+    Store store;
+    store.settings.set("report_directory", report_folder(store).string());
+    write_cache(store);
+    TarnlowGUI gui(store.settings);
+    gui.set_tile_host(kNoServer);
+    gui.notebook->setCurrentWidget(gui.tab_atlas);
+    gui.btn_refresh_map->click();
+    QVERIFY(gui.atlas_scan_running());
+    QVERIFY(!gui.btn_refresh_map->isEnabled());
+    QCOMPARE(gui.lbl_atlas_status->text(), QStringLiteral("Scanning for photos..."));
+    QVERIFY(status_colour(gui).contains("blue"));
+    gui.load_atlas_markers();
+    gui.load_atlas_markers();
+    QTRY_COMPARE_WITH_TIMEOUT(log_text(gui).count("Atlas map refreshed."), 2, 5000);
+    QTRY_VERIFY(!gui.atlas_scan_running());
+    QTest::qWait(300);
+    QCOMPARE(log_text(gui).count("Atlas map refreshed."), 2);
+    QVERIFY(gui.btn_refresh_map->isEnabled());
+  }
+
+  // A report folder that cannot be made: the error line, the red status,
+  // the button back; nothing plotted.
+  void aFailedScanSaysSo() {
+    Store store;
+    write_file(store.dir / "blocked", "a file");
+    store.settings.set("report_directory", (store.dir / "blocked" / "reports").string());
+    TarnlowGUI gui(store.settings);
+    gui.set_tile_host(kNoServer);
+    gui.notebook->setCurrentWidget(gui.tab_atlas);
+    gui.btn_refresh_map->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.atlas_scan_running(), 5000);
+    QCOMPARE(gui.lbl_atlas_status->text(), QStringLiteral("Error loading Atlas"));
+    QVERIFY(status_colour(gui).contains("red"));
+    QVERIFY(gui.btn_refresh_map->isEnabled());
+    QVERIFY(log_text(gui).contains("Atlas thread error: "));
+    QVERIFY(!log_text(gui).contains("Atlas map refreshed."));
+    QVERIFY(gui.map_widget->markers().empty());
+  }
+
+  // The caption names the style the button switches to.
+  void theStyleButtonSwitchesTheTiles() {
+    Store store;
+    store.settings.set("report_directory", report_folder(store).string());
+    TarnlowGUI gui(store.settings);
+    gui.set_tile_host(kNoServer);
+    gui.notebook->setCurrentWidget(gui.tab_atlas);
+    QVERIFY(!gui.is_satellite);
+    QCOMPARE(gui.btn_map_style->text(), QStringLiteral("Satellite View"));
+    QVERIFY(gui.map_widget->tile_url(1, 2, 3).endsWith("/vt/lyrs=m&hl=en&x=1&y=2&z=3&s=Ga"));
+    gui.btn_map_style->click();
+    QVERIFY(gui.is_satellite);
+    QCOMPARE(gui.btn_map_style->text(), QStringLiteral("Standard View"));
+    QVERIFY(gui.map_widget->tile_url(1, 2, 3).endsWith("/vt/lyrs=y&hl=en&x=1&y=2&z=3&s=Ga"));
+    gui.btn_map_style->click();
+    QVERIFY(!gui.is_satellite);
+    QCOMPARE(gui.btn_map_style->text(), QStringLiteral("Satellite View"));
+  }
+
+  // One place: centred at zoom 15. Two places 1 degree apart: the box
+  // around them fits.
+  void theViewFollowsThePlot() {
+    Store store;
+    store.settings.set("report_directory", report_folder(store).string());
+    TarnlowGUI gui(store.settings);
+    gui.set_tile_host(kNoServer);
+    gui.setWindowState(Qt::WindowNoState);
+    gui.resize(1000, 700);
+    gui.notebook->setCurrentWidget(gui.tab_atlas);
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gui));
+    tarnlow::ui::CoordinatesCache one;
+    one.add("/p/x.jpg", tarnlow::ui::LatLon{45.0001, 7.0004});
+    gui._plot_markers(one);
+    QCOMPARE(gui.map_widget->zoom(), 15);
+    QVERIFY(std::abs(gui.map_widget->centre_lat() - 45.0) < 1e-6);
+    QVERIFY(std::abs(gui.map_widget->centre_lon() - 7.0) < 1e-6);
+
+    tarnlow::ui::CoordinatesCache two;
+    two.add("/p/x.jpg", tarnlow::ui::LatLon{45.0, 7.0});
+    two.add("/p/y.jpg", tarnlow::ui::LatLon{46.0, 8.0});
+    gui._plot_markers(two);
+    QVERIFY(gui.map_widget->zoom() < 15);
+    QVERIFY(std::abs(gui.map_widget->centre_lon() - 7.5) < 1e-6);
+    QCOMPARE(gui.lbl_atlas_status->text(), QStringLiteral("Plotted 2 marker clusters (2 photos)."));
+  }
+};
+
+QTEST_MAIN(AtlasPageTest)
+#include "atlas_page_test.moc"

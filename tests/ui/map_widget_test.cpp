@@ -1,0 +1,153 @@
+// The map widget alone, offscreen: positions to pixels and back, fitting a
+// box, zooming about the pointer, and the tiles it asks a local server for
+// (the right URLs, a handful at a time, once each, failures not retried in
+// a loop).
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "ui/map_widget.h"
+#include "ui/web_mercator.h"
+
+namespace fs = std::filesystem;
+using tarnlow::testing::TempDir;
+using tarnlow::ui::MapWidget;
+namespace mercator = tarnlow::ui::mercator;
+
+namespace {
+
+// The tile server of the tests, on a port of its own; its log lists the
+// paths asked for.
+class TileServer {
+ public:
+  explicit TileServer(const fs::path& log) : log_(log) {
+    process_.start(QStringLiteral("python3"),
+                   {QStringLiteral(TARNLOW_TILE_SERVER), QString::fromStdString(log.string())});
+    if (!process_.waitForReadyRead(10000)) qFatal("the tile server did not start");
+    port_ = QString::fromUtf8(process_.readLine()).trimmed().toInt();
+  }
+  ~TileServer() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  QString url_template(const QString& style) const {
+    return QStringLiteral("http://127.0.0.1:%1/vt/lyrs=%2&hl=en&x={x}&y={y}&z={z}&s=Ga")
+        .arg(port_)
+        .arg(style);
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  fs::path log_;
+  QProcess process_;
+  int port_ = 0;
+};
+
+}  // namespace
+
+class MapWidgetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void positionsToPixelsAndBack() {
+    const struct {
+      double lat, lon;
+    } places[] = {{0, 0}, {48.8566, 2.3522}, {-33.8688, 151.2093}, {85, -179.9}};
+    for (const auto& place : places) {
+      for (int zoom : {0, 5, 15, 22}) {
+        const mercator::Point p = mercator::to_world(place.lat, place.lon, zoom);
+        QVERIFY(std::abs(mercator::latitude_of(p.y, zoom) - place.lat) < 1e-9);
+        QVERIFY(std::abs(mercator::longitude_of(p.x, zoom) - place.lon) < 1e-9);
+      }
+    }
+    const mercator::Point origin = mercator::to_world(0, 0, 1);
+    QCOMPARE(origin.x, 256.0);
+    QCOMPARE(origin.y, 256.0);
+    // A box 1.1 degrees wide fits 600 x 400 pixels at zoom 8, not at 9.
+    QCOMPARE(mercator::zoom_to_fit(46.05, 6.95, 44.95, 8.05, 600, 400, 22), 8);
+  }
+
+  // The wheel zooms by one level a notch and keeps the place under the
+  // pointer where it was; dragging pans.
+  void wheelZoomsAboutThePointerAndDragPans() {
+    MapWidget map;
+    map.resize(800, 600);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    map.set_zoom(10);
+    map.set_position(45.0, 7.0);
+    const QPointF pointer(600, 150);
+    // The place under the pointer before.
+    const double lat_before =
+        mercator::latitude_of(mercator::to_world(45.0, 7.0, 10).y + (pointer.y() - 300), 10);
+    QWheelEvent wheel(pointer, map.mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&map, &wheel);
+    QCOMPARE(map.zoom(), 11);
+    const double centre_y = mercator::to_world(map.centre_lat(), map.centre_lon(), 11).y;
+    QVERIFY(std::abs(mercator::latitude_of(centre_y + (pointer.y() - 300), 11) - lat_before) <
+            1e-9);
+
+    const double lon = map.centre_lon();
+    QTest::mousePress(&map, Qt::LeftButton, {}, QPoint(400, 300));
+    QTest::mouseMove(&map, QPoint(300, 300));
+    QTest::mouseRelease(&map, Qt::LeftButton, {}, QPoint(300, 300));
+    QVERIFY(map.centre_lon() > lon);  // dragged left: the view moved east
+  }
+
+  // The tiles of the view, from the template's URLs, a handful at a time,
+  // each once; a style of its own; a failing tile not asked for again at
+  // once.
+  void tilesComeFromTheTemplate() {
+    TempDir dir;
+    TileServer server(dir / "requests.log");
+    MapWidget map;
+    map.resize(600, 400);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    map.set_zoom(3);
+    map.set_position(45.0, 7.0);
+    map.set_tile_server(server.url_template("m"), 22);
+    QVERIFY(map.tiles_in_flight() <= MapWidget::kMaxInFlight);
+    QTRY_VERIFY_WITH_TIMEOUT(map.tiles_in_flight() == 0 && map.tiles_held() >= 6, 10000);
+    const std::vector<std::string> paths = server.paths();
+    QCOMPARE(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+    QVERIFY(std::count(paths.begin(), paths.end(), "/vt/lyrs=m&hl=en&x=4&y=2&z=3&s=Ga") == 1);
+    for (const std::string& path : paths) QVERIFY(path.find("&z=3&") != std::string::npos);
+
+    // Seen again: nothing asked.
+    map.set_position(45.0, 7.0);
+    QTest::qWait(200);
+    QCOMPARE(server.paths().size(), paths.size());
+
+    // Another style: its own tiles.
+    map.set_tile_server(server.url_template("y"), 22);
+    QTRY_VERIFY_WITH_TIMEOUT(map.tiles_in_flight() == 0, 10000);
+    QVERIFY(server.paths().back().rfind("/vt/lyrs=y&", 0) == 0);
+
+    // A server that fails: each tile once, then quiet until the retry.
+    map.set_tile_server(server.url_template("fail"), 22);
+    QTRY_VERIFY_WITH_TIMEOUT(map.tiles_in_flight() == 0, 10000);
+    const std::size_t asked = server.paths().size();
+    map.update();
+    map.set_position(45.0, 7.0);
+    QTest::qWait(500);
+    QCOMPARE(server.paths().size(), asked);
+  }
+};
+
+QTEST_MAIN(MapWidgetTest)
+#include "map_widget_test.moc"
