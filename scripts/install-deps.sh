@@ -35,6 +35,8 @@ packages=(
   libjpeg-dev
   zlib1g-dev
   libfreetype-dev
+  # the Atlas's map tile cache
+  libsqlite3-dev
   # the logo files, made from their SVG (scripts/make-assets.sh)
   librsvg2-bin
   imagemagick

@@ -7,7 +7,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "engine/transfer_report.h"
 #include "settings/log.h"
@@ -15,6 +17,7 @@
 #include "ui/map_widget.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
+#include "ui/tile_cache.h"
 
 namespace tarnlow::ui {
 
@@ -55,8 +58,15 @@ void TarnlowGUI::build_atlas_page(QVBoxLayout* page) {
 
   auto* map_box = new QVBoxLayout;
   map_box->setContentsMargins(5, 5, 5, 5);
+  // The map keeps its tiles in the report folder; without that folder it
+  // works without a cache.
+  const std::filesystem::path report_folder = engine::report_directory(settings_);
+  std::error_code error;
+  std::filesystem::create_directories(report_folder, error);
   map_widget = new MapWidget(tab_atlas);
   map_widget->setObjectName(QStringLiteral("map_widget"));
+  if (!error)
+    map_widget->set_tile_cache(std::make_unique<TileCache>(report_folder / "map_cache.db"));
   map_widget->set_tile_server(tile_template(is_satellite), 22);
   map_box->addWidget(map_widget);
   page->addLayout(map_box, 1);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/tile_cache.h"
 #include "ui/web_mercator.h"
 
 namespace tarnlow::ui {
@@ -27,6 +28,15 @@ int wrap(int x, int count) { return ((x % count) + count) % count; }
 
 }  // namespace
 
+MapWidget::TilePlace MapWidget::place_of(TileKey key) {
+  const auto field = [key](int shift, int bits) {
+    return static_cast<int>((key >> shift) & ((TileKey{1} << bits) - 1));
+  };
+  return {field(kZoomBits + 2 * kCoordinateBits, 64 - kZoomBits - 2 * kCoordinateBits),
+          field(2 * kCoordinateBits, kZoomBits), field(kCoordinateBits, kCoordinateBits),
+          field(0, kCoordinateBits)};
+}
+
 MapWidget::MapWidget(QWidget* parent)
     : QWidget(parent), network_(new QNetworkAccessManager(this)), retry_timer_(new QTimer(this)) {
   setMinimumSize(100, 100);
@@ -34,6 +44,26 @@ MapWidget::MapWidget(QWidget* parent)
   retry_timer_->setSingleShot(true);
   retry_timer_->setInterval(kRetryAfter);
   connect(retry_timer_, &QTimer::timeout, this, &MapWidget::request_visible_tiles);
+}
+
+void MapWidget::set_tile_cache(std::unique_ptr<TileCache> cache) {
+  cache_ = std::move(cache);
+  request_visible_tiles();
+}
+
+bool MapWidget::take_from_cache(TileKey key) {
+  if (!cache_) return false;
+  const TilePlace place = place_of(key);
+  const std::optional<std::string> bytes =
+      cache_->find(place.zoom, place.x, place.y, templates_.at(place.style).toStdString());
+  if (!bytes) return false;
+  QImage image;
+  if (!image.loadFromData(
+          QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())))) {
+    return false;
+  }
+  tiles_.insert(key, image);
+  return true;
 }
 
 MapWidget::~MapWidget() {
@@ -45,9 +75,11 @@ MapWidget::~MapWidget() {
 
 void MapWidget::set_tile_server(const QString& url_template, int max_zoom) {
   template_ = url_template;
-  template_number_ =
-      template_numbers_.value(url_template, static_cast<int>(template_numbers_.size()));
-  template_numbers_.insert(url_template, template_number_);
+  template_number_ = static_cast<int>(templates_.indexOf(url_template));
+  if (template_number_ < 0) {
+    template_number_ = static_cast<int>(templates_.size());
+    templates_.append(url_template);
+  }
   max_zoom_ = std::clamp(max_zoom, 0, (1 << kZoomBits) - 1);
   if (zoom_ > max_zoom_) set_zoom(max_zoom_);
   failed_at_.clear();
@@ -158,6 +190,10 @@ void MapWidget::request_visible_tiles() {
       if (visible.contains(key)) continue;
       visible.insert(key);
       if (tiles_.contains(key) || in_flight_.contains(key)) continue;
+      if (take_from_cache(key)) {
+        update();
+        continue;
+      }
       if (const auto failed = failed_at_.constFind(key); failed != failed_at_.cend()) {
         if (now - *failed < kRetryAfter) {
           waiting_for_retry = true;
@@ -199,10 +235,8 @@ void MapWidget::start_requests() {
   while (in_flight_.size() < kMaxInFlight && !wanted_.empty()) {
     const TileKey key = wanted_.front();
     wanted_.pop_front();
-    const int zoom = static_cast<int>((key >> (2 * kCoordinateBits)) & ((1u << kZoomBits) - 1));
-    const int x = static_cast<int>((key >> kCoordinateBits) & ((1u << kCoordinateBits) - 1));
-    const int y = static_cast<int>(key & ((1u << kCoordinateBits) - 1));
-    QNetworkRequest request{QUrl(tile_url(x, y, zoom))};
+    const TilePlace place = place_of(key);
+    QNetworkRequest request{QUrl(tile_url(place.x, place.y, place.zoom))};
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tarnlow"));
     request.setTransferTimeout(15000);
     if (request_setup_) request_setup_(request);
@@ -218,7 +252,16 @@ void MapWidget::tile_arrived(TileKey key, QNetworkReply* reply) {
   if (in_flight_.value(key) != reply) return;
   in_flight_.remove(key);
   QImage image;
-  if (reply->error() == QNetworkReply::NoError) image.loadFromData(reply->readAll());
+  QByteArray bytes;
+  if (reply->error() == QNetworkReply::NoError) {
+    bytes = reply->readAll();
+    image.loadFromData(bytes);
+  }
+  if (!image.isNull() && cache_) {
+    const TilePlace place = place_of(key);
+    cache_->store(place.zoom, place.x, place.y, templates_.at(place.style).toStdString(),
+                  std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  }
   if (image.isNull()) {
     failed_at_.insert(key, std::chrono::steady_clock::now());
     if (!retry_timer_->isActive()) retry_timer_->start();

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,6 +30,8 @@ class QNetworkRequest;
 class QTimer;
 
 namespace tarnlow::ui {
+
+class TileCache;
 
 class MapWidget : public QWidget {
  public:
@@ -47,6 +51,10 @@ class MapWidget : public QWidget {
   // and zoom. Tiles of another template are kept apart.
   void set_tile_server(const QString& url_template, int max_zoom);
   QString tile_url(int x, int y, int zoom) const;
+
+  // Tiles are looked for here before they are asked for, and kept here
+  // when they arrive.
+  void set_tile_cache(std::unique_ptr<TileCache> cache);
 
   void delete_all_markers();
   void set_marker(double lat, double lon, const QString& text);
@@ -82,22 +90,29 @@ class MapWidget : public QWidget {
   // template's number.
   using TileKey = std::uint64_t;
   TileKey key_of(int x, int y, int zoom) const;
+  struct TilePlace {
+    int style, zoom, x, y;
+  };
+  static TilePlace place_of(TileKey key);
   // Asks for the visible tiles that are not held, nearest the centre first,
   // and stops asking for those that left the view.
   void request_visible_tiles();
   void start_requests();
   void tile_arrived(TileKey key, QNetworkReply* reply);
+  // The tile from the cache file, when it is there.
+  bool take_from_cache(TileKey key);
   void zoom_about(int new_zoom, QPointF pointer);
   // Keeps the centre inside the world's rows.
   void clamp_centre();
   void draw_markers(QPainter& painter) const;
 
   QNetworkAccessManager* network_;
+  std::unique_ptr<TileCache> cache_;
   QTimer* retry_timer_;
   std::function<void(QNetworkRequest&)> request_setup_;
   QString template_;
   int template_number_ = 0;
-  QHash<QString, int> template_numbers_;
+  QStringList templates_;  // by number
   int max_zoom_ = 22;
   int zoom_ = 2;
   double centre_x_ = 512;  // world pixels at zoom_

@@ -13,8 +13,11 @@
 #include <set>
 #include <string>
 
+#include "settings/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "ui/map_widget.h"
+#include "ui/tile_cache.h"
 #include "ui/web_mercator.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +149,52 @@ class MapWidgetTest : public QObject {
     map.set_position(45.0, 7.0);
     QTest::qWait(500);
     QCOMPARE(server.paths().size(), asked);
+  }
+
+  // A second look at the same area comes from map_cache.db: no request. A
+  // damaged cache file is set aside with one error line, and the map goes
+  // on with a fresh one.
+  void tilesAreKeptInTheCacheFile() {
+    TempDir dir;
+    TileServer server(dir / "requests.log");
+    const fs::path cache_file = dir / "map_cache.db";
+    const auto look = [&]() -> std::unique_ptr<MapWidget> {
+      auto map = std::make_unique<MapWidget>();
+      map->resize(600, 400);
+      map->show();
+      if (!QTest::qWaitForWindowExposed(map.get())) qFatal("no window");
+      map->set_zoom(4);
+      map->set_position(-33.87, 151.21);
+      map->set_tile_cache(std::make_unique<tarnlow::ui::TileCache>(cache_file));
+      map->set_tile_server(server.url_template("m"), 22);
+      if (!QTest::qWaitFor([&] { return map->tiles_in_flight() == 0; }, 10000)) {
+        qFatal("tiles still on their way");
+      }
+      return map;
+    };
+    auto first = look();
+    const std::size_t fetched = server.paths().size();
+    QVERIFY(fetched >= 6);
+    first.reset();
+    auto second = look();
+    QCOMPARE(server.paths().size(), fetched);
+    QCOMPARE(second->tiles_held(), static_cast<int>(fetched));
+    second.reset();
+
+    tarnlow::log::reset_for_tests();
+    tarnlow::testing::LogCapture log;
+    fs::remove(fs::path(cache_file.string() + "-wal"));
+    fs::remove(fs::path(cache_file.string() + "-shm"));
+    tarnlow::testing::write_file(cache_file, std::string(8192, 'x'));
+    auto third = look();
+    QCOMPARE(server.paths().size(), 2 * fetched);  // fetched again
+    QVERIFY(fs::exists(cache_file.string() + ".damaged"));
+    QCOMPARE(log.messages("ERROR").size(), std::size_t{1});
+    QVERIFY(QString::fromStdString(log.messages("ERROR").at(0))
+                .startsWith("Map tile cache was damaged"));
+    third.reset();
+    auto fourth = look();
+    QCOMPARE(server.paths().size(), 2 * fetched);  // the fresh cache works
   }
 };
 
