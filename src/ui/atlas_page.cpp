@@ -12,14 +12,39 @@
 #include <system_error>
 
 #include "engine/transfer_report.h"
+#include "settings/app_paths.h"
+#include "settings/file_io.h"
 #include "settings/log.h"
 #include "ui/atlas_scan.h"
+#include "ui/basemap.h"
 #include "ui/map_widget.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/tile_cache.h"
 
 namespace tarnlow::ui {
+namespace {
+
+// The offline basemap from the resource folder; a missing or damaged file
+// leaves the map without it, with one error line.
+void load_basemap(MapWidget& map) {
+  std::string land, countries;
+  const IoStatus read_land = read_whole_file(resource_path("assets/basemap/land-50m.json"), &land);
+  const IoStatus read_countries =
+      read_whole_file(resource_path("assets/basemap/countries-50m.json"), &countries);
+  if (!read_land.is_ok() || !read_countries.is_ok()) {
+    log::root().error("Offline basemap unavailable: {}",
+                      read_land.is_ok() ? read_countries.message() : read_land.message());
+    return;
+  }
+  try {
+    map.set_basemap(decode_basemap(land, countries));
+  } catch (const std::exception& error) {
+    log::root().error("Offline basemap unavailable: {}", error.what());
+  }
+}
+
+}  // namespace
 
 QString TarnlowGUI::tile_template(bool satellite) const {
   return tile_host_ + (satellite ? QStringLiteral("/vt/lyrs=y&hl=en&x={x}&y={y}&z={z}&s=Ga")
@@ -68,6 +93,7 @@ void TarnlowGUI::build_atlas_page(QVBoxLayout* page) {
   if (!error)
     map_widget->set_tile_cache(std::make_unique<TileCache>(report_folder / "map_cache.db"));
   map_widget->set_tile_server(tile_template(is_satellite), 22);
+  load_basemap(*map_widget);
   map_box->addWidget(map_widget);
   page->addLayout(map_box, 1);
 

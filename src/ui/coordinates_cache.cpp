@@ -109,9 +109,9 @@ CoordinatesCache CoordinatesCache::parse(std::string_view text) {
 }
 
 void CoordinatesCache::add(std::string path, std::optional<LatLon> position) {
-  if (contains(path)) {
+  if (const auto known = index_.find(path); known != index_.end()) {
     // A name twice in one file: the later value, as a JSON reader keeps.
-    entries_[index_.find(path)->second].position = position;
+    entries_[known->second].position = position;
     return;
   }
   entries_.push_back({std::move(path), position});

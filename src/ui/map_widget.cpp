@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/basemap.h"
 #include "ui/tile_cache.h"
 #include "ui/web_mercator.h"
 
@@ -25,6 +27,89 @@ constexpr int kZoomBits = 5;  // zoom 0 to 31
 constexpr int kCoordinateBits = 24;
 
 int wrap(int x, int count) { return ((x % count) + count) % count; }
+
+// Beyond this many pixels from the view, points are clipped before they are
+// drawn: the raster engine's fixed-point coordinates do not reach the
+// millions of pixels of a world at high zoom.
+constexpr double kFarOut = 1e5;
+
+// Sutherland-Hodgman: the polygon cut to the rectangle.
+QPolygonF clip_polygon(const QPolygonF& polygon, const QRectF& box) {
+  QPolygonF out = polygon;
+  const auto cut = [&out](auto inside, auto cross) {
+    if (out.isEmpty()) return;
+    QPolygonF in = out;
+    out.clear();
+    QPointF previous = in.back();
+    for (const QPointF& point : in) {
+      if (inside(point)) {
+        if (!inside(previous)) out << cross(previous, point);
+        out << point;
+      } else if (inside(previous)) {
+        out << cross(previous, point);
+      }
+      previous = point;
+    }
+  };
+  const auto at_x = [](double x) {
+    return [x](QPointF a, QPointF b) {
+      return QPointF(x, a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x()));
+    };
+  };
+  const auto at_y = [](double y) {
+    return [y](QPointF a, QPointF b) {
+      return QPointF(a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y()), y);
+    };
+  };
+  cut([&](QPointF p) { return p.x() >= box.left(); }, at_x(box.left()));
+  cut([&](QPointF p) { return p.x() <= box.right(); }, at_x(box.right()));
+  cut([&](QPointF p) { return p.y() >= box.top(); }, at_y(box.top()));
+  cut([&](QPointF p) { return p.y() <= box.bottom(); }, at_y(box.bottom()));
+  return out;
+}
+
+// Liang-Barsky: the part of the segment inside the rectangle, if any.
+bool clip_line(QPointF& a, QPointF& b, const QRectF& box) {
+  double t0 = 0, t1 = 1;
+  const double dx = b.x() - a.x(), dy = b.y() - a.y();
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x() - box.left(), box.right() - a.x(), a.y() - box.top(),
+                       box.bottom() - a.y()};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return false;
+  }
+  const QPointF start = a;
+  a = start + QPointF(dx, dy) * t0;
+  b = start + QPointF(dx, dy) * t1;
+  return true;
+}
+
+std::vector<QPointF> to_world0(const std::vector<LonLat>& ring, QRectF& bounds) {
+  std::vector<QPointF> points;
+  points.reserve(ring.size());
+  double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
+  for (const LonLat& at : ring) {
+    // Unwrapped longitudes beyond +-180 continue past the world's edge.
+    const mercator::Point p = mercator::to_world(at.lat, at.lon, 0);
+    points.emplace_back(p.x, p.y);
+    min_x = std::min(min_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_x = std::max(max_x, p.x);
+    max_y = std::max(max_y, p.y);
+  }
+  bounds = QRectF(QPointF(min_x, min_y), QPointF(max_x, max_y));
+  return points;
+}
 
 }  // namespace
 
@@ -99,6 +184,70 @@ MapWidget::TileKey MapWidget::key_of(int x, int y, int zoom) const {
   return (static_cast<TileKey>(template_number_) << (kZoomBits + 2 * kCoordinateBits)) |
          (static_cast<TileKey>(zoom) << (2 * kCoordinateBits)) |
          (static_cast<TileKey>(x) << kCoordinateBits) | static_cast<TileKey>(y);
+}
+
+void MapWidget::set_basemap(const Basemap& basemap) {
+  land_.clear();
+  borders_.clear();
+  for (const auto& ring : basemap.land) {
+    Shape shape;
+    shape.points = to_world0(ring, shape.bounds);
+    land_.push_back(std::move(shape));
+  }
+  for (const auto& line : basemap.borders) {
+    Shape shape;
+    shape.points = to_world0(line, shape.bounds);
+    borders_.push_back(std::move(shape));
+  }
+  update();
+}
+
+void MapWidget::draw_basemap(QPainter& painter) const {
+  if (land_.empty()) return;
+  const double scale = mercator::world_size(zoom_) / mercator::kTileSize;
+  const double left = centre_x_ - width() / 2.0;
+  const double top = centre_y_ - height() / 2.0;
+  const QRectF view0(left / scale, top / scale, width() / scale, height() / scale);
+  const QRectF near(-50, -50, width() + 100, height() + 100);
+  const QRectF far = near.adjusted(-kFarOut, -kFarOut, kFarOut, kFarOut);
+  QPainterPath land;
+  land.setFillRule(Qt::OddEvenFill);
+  QPainterPath lines;
+  // The world drawn three times side by side: a view across the 180th
+  // meridian shows both sides, and rings that cross it are drawn whole.
+  for (int copy = -1; copy <= 1; ++copy) {
+    const double shift = copy * double{mercator::kTileSize};
+    const auto project = [&](const QPointF& p) {
+      return QPointF((p.x() + shift) * scale - left, p.y() * scale - top);
+    };
+    for (const Shape& shape : land_) {
+      if (!shape.bounds.translated(shift, 0).intersects(view0)) continue;
+      QPolygonF polygon;
+      polygon.reserve(static_cast<qsizetype>(shape.points.size()));
+      for (const QPointF& p : shape.points) polygon << project(p);
+      if (!far.contains(polygon.boundingRect())) polygon = clip_polygon(polygon, near);
+      if (!polygon.isEmpty()) land.addPolygon(polygon);
+    }
+    for (const Shape& shape : borders_) {
+      if (!shape.bounds.translated(shift, 0).intersects(view0)) continue;
+      for (std::size_t i = 1; i < shape.points.size(); ++i) {
+        QPointF a = project(shape.points[i - 1]);
+        QPointF b = project(shape.points[i]);
+        if (!clip_line(a, b, near)) continue;
+        lines.moveTo(a);
+        lines.lineTo(b);
+      }
+    }
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(0x8f, 0xa9, 0xb5), 1));
+  painter.setBrush(QColor(0xf2, 0xef, 0xe9));
+  painter.drawPath(land);
+  painter.setPen(QPen(QColor(0xb0, 0x9c, 0xb0), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(lines);
+  painter.restore();
 }
 
 void MapWidget::delete_all_markers() {
@@ -275,7 +424,9 @@ void MapWidget::tile_arrived(TileKey key, QNetworkReply* reply) {
 
 void MapWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0xe5, 0xe3, 0xdf));
+  // Water under the basemap's land; a plain gray without a basemap.
+  painter.fillRect(rect(), land_.empty() ? QColor(0xe5, 0xe3, 0xdf) : QColor(0xaa, 0xd3, 0xdf));
+  draw_basemap(painter);
   const int count = 1 << zoom_;
   const double left = centre_x_ - width() / 2.0;
   const double top = centre_y_ - height() / 2.0;

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -31,6 +33,7 @@ class QTimer;
 
 namespace tarnlow::ui {
 
+struct Basemap;
 class TileCache;
 
 class MapWidget : public QWidget {
@@ -55,6 +58,9 @@ class MapWidget : public QWidget {
   // Tiles are looked for here before they are asked for, and kept here
   // when they arrive.
   void set_tile_cache(std::unique_ptr<TileCache> cache);
+  // Land, coasts and borders drawn under the tiles and where a tile is
+  // missing: the map without a network.
+  void set_basemap(const Basemap& basemap);
 
   void delete_all_markers();
   void set_marker(double lat, double lon, const QString& text);
@@ -105,9 +111,17 @@ class MapWidget : public QWidget {
   // Keeps the centre inside the world's rows.
   void clamp_centre();
   void draw_markers(QPainter& painter) const;
+  void draw_basemap(QPainter& painter) const;
+  // A basemap line or ring in world pixels at zoom 0, with its bounds.
+  struct Shape {
+    std::vector<QPointF> points;
+    QRectF bounds;
+  };
 
   QNetworkAccessManager* network_;
   std::unique_ptr<TileCache> cache_;
+  std::vector<Shape> land_;
+  std::vector<Shape> borders_;
   QTimer* retry_timer_;
   std::function<void(QNetworkRequest&)> request_setup_;
   QString template_;

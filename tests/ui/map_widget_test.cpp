@@ -16,6 +16,7 @@
 #include "settings/log.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "ui/basemap.h"
 #include "ui/map_widget.h"
 #include "ui/tile_cache.h"
 #include "ui/web_mercator.h"
@@ -195,6 +196,48 @@ class MapWidgetTest : public QObject {
     third.reset();
     auto fourth = look();
     QCOMPARE(server.paths().size(), 2 * fetched);  // the fresh cache works
+  }
+
+  // Without tiles (nothing answers), the basemap shows land and water where
+  // they are, the markers on top.
+  void theBasemapShowsWithoutTiles() {
+    const fs::path folder = fs::path(TARNLOW_SOURCE_DIR) / "assets/basemap";
+    MapWidget map;
+    map.resize(800, 600);
+    map.set_basemap(
+        tarnlow::ui::decode_basemap(tarnlow::testing::read_file(folder / "land-50m.json"),
+                                    tarnlow::testing::read_file(folder / "countries-50m.json")));
+    map.set_tile_server(QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}"), 22);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    map.set_zoom(5);
+    map.set_position(47.0, 2.0);  // France, in the middle
+    map.set_marker(40.0, -30.0, QStringLiteral("at sea"));
+    const QImage shown = map.grab().toImage();
+    const QColor land(0xf2, 0xef, 0xe9);
+    const QColor water(0xaa, 0xd3, 0xdf);
+    QCOMPARE(shown.pixelColor(400, 300), land);
+    // 45 N, 12 W: the Bay of Biscay's open water, west of the centre.
+    const auto at = [&](double lat, double lon) {
+      const auto p = mercator::to_world(lat, lon, 5);
+      const auto c = mercator::to_world(47.0, 2.0, 5);
+      return QPoint(static_cast<int>(400 + p.x - c.x), static_cast<int>(300 + p.y - c.y));
+    };
+    QCOMPARE(shown.pixelColor(at(45.0, -12.0)), water);
+    QCOMPARE(shown.pixelColor(at(50.0, 10.0)), land);  // Germany
+
+    // Across the 180th meridian: Chukotka's land on both sides, no streak
+    // of land over the Pacific south of it.
+    map.set_position(64.0, 180.0);
+    const QImage east = map.grab().toImage();
+    const auto at2 = [&](double lat, double lon) {
+      const auto p = mercator::to_world(lat, lon, 5);
+      const auto c = mercator::to_world(64.0, 180.0, 5);
+      return QPoint(static_cast<int>(400 + p.x - c.x), static_cast<int>(300 + p.y - c.y));
+    };
+    QCOMPARE(east.pixelColor(at2(66.5, 178.0)), land);
+    QCOMPARE(east.pixelColor(at2(66.5, 185.0)), land);   // 175 W, beyond the meridian
+    QCOMPARE(east.pixelColor(at2(60.0, 180.0)), water);  // the Bering Sea
   }
 };
 
