@@ -6,9 +6,12 @@ request's path to the log file, one line each; paths holding "fail" get a
 503. Prints its port on the first line of standard output, then serves
 until it is killed.
 
-Usage: tile_server.py LOG_FILE
+With a certificate and its key it speaks HTTPS.
+
+Usage: tile_server.py LOG_FILE [CERT_FILE KEY_FILE]
 """
 import http.server
+import ssl
 import struct
 import sys
 import zlib
@@ -48,5 +51,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) == 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

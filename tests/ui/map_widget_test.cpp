@@ -3,7 +3,10 @@
 // (the right URLs, a handful at a time, once each, failures not retried in
 // a loop).
 #include <QApplication>
+#include <QNetworkRequest>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -32,9 +35,13 @@ namespace {
 // paths asked for.
 class TileServer {
  public:
-  explicit TileServer(const fs::path& log) : log_(log) {
-    process_.start(QStringLiteral("python3"),
-                   {QStringLiteral(TARNLOW_TILE_SERVER), QString::fromStdString(log.string())});
+  // With a certificate and key, HTTPS.
+  explicit TileServer(const fs::path& log, const fs::path& cert = {}, const fs::path& key = {})
+      : log_(log), https_(!cert.empty()) {
+    QStringList args = {QStringLiteral(TARNLOW_TILE_SERVER), QString::fromStdString(log.string())};
+    if (https_)
+      args << QString::fromStdString(cert.string()) << QString::fromStdString(key.string());
+    process_.start(QStringLiteral("python3"), args);
     if (!process_.waitForReadyRead(10000)) qFatal("the tile server did not start");
     port_ = QString::fromUtf8(process_.readLine()).trimmed().toInt();
   }
@@ -43,7 +50,8 @@ class TileServer {
     process_.waitForFinished();
   }
   QString url_template(const QString& style) const {
-    return QStringLiteral("http://127.0.0.1:%1/vt/lyrs=%2&hl=en&x={x}&y={y}&z={z}&s=Ga")
+    return QStringLiteral("%1://127.0.0.1:%2/vt/lyrs=%3&hl=en&x={x}&y={y}&z={z}&s=Ga")
+        .arg(https_ ? QStringLiteral("https") : QStringLiteral("http"))
         .arg(port_)
         .arg(style);
   }
@@ -56,9 +64,32 @@ class TileServer {
 
  private:
   fs::path log_;
+  bool https_;
   QProcess process_;
   int port_ = 0;
 };
+
+// A certificate authority of the test's own and a certificate for
+// 127.0.0.1 signed by it; nothing else trusts it.
+void make_test_authority(const fs::path& dir) {
+  const auto openssl = [](const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("openssl"), args);
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0) {
+      qFatal("openssl failed: %s", tool.readAllStandardError().constData());
+    }
+  };
+  const auto at = [&](const char* name) { return QString::fromStdString((dir / name).string()); };
+  tarnlow::testing::write_file(dir / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca.key"), "-out",
+           at("ca.pem"), "-days", "1", "-subj", "/CN=Tarnlow test authority", "-addext",
+           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", at("server.key"), "-out",
+           at("server.csr"), "-subj", "/CN=127.0.0.1"});
+  openssl({"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
+           "-CAcreateserial", "-out", at("server.pem"), "-days", "1", "-extfile",
+           at("server.ext")});
+}
 
 }  // namespace
 
@@ -196,6 +227,44 @@ class MapWidgetTest : public QObject {
     third.reset();
     auto fourth = look();
     QCOMPARE(server.paths().size(), 2 * fetched);  // the fresh cache works
+  }
+
+  // Over HTTPS: tiles from a server whose authority the request trusts; a
+  // fresh map (a fresh network manager: no pooled connection) that does
+  // not trust it gets none, and does not ask again at once.
+  void tilesOverHttpsOnlyFromATrustedServer() {
+    TempDir dir;
+    make_test_authority(dir.path());
+    TileServer server(dir / "requests.log", dir / "server.pem", dir / "server.key");
+    const QList<QSslCertificate> authority =
+        QSslCertificate::fromPath(QString::fromStdString((dir / "ca.pem").string()));
+    QCOMPARE(authority.size(), 1);
+    const auto look = [&](bool trusting) -> std::unique_ptr<MapWidget> {
+      auto map = std::make_unique<MapWidget>();
+      if (trusting) {
+        map->set_request_setup([&](QNetworkRequest& request) {
+          QSslConfiguration tls = request.sslConfiguration();
+          tls.setCaCertificates(authority);
+          request.setSslConfiguration(tls);
+        });
+      }
+      map->resize(600, 400);
+      map->show();
+      if (!QTest::qWaitForWindowExposed(map.get())) qFatal("no window");
+      map->set_zoom(3);
+      map->set_position(45.0, 7.0);
+      map->set_tile_server(server.url_template("m"), 22);
+      if (!QTest::qWaitFor([&] { return map->tiles_in_flight() == 0; }, 10000)) {
+        qFatal("tiles still on their way");
+      }
+      return map;
+    };
+    auto untrusting = look(false);
+    QCOMPARE(untrusting->tiles_held(), 0);
+    QVERIFY(server.paths().empty());  // no request got past the handshake
+    auto trusting = look(true);
+    QVERIFY(trusting->tiles_held() >= 6);
+    QCOMPARE(server.paths().size(), static_cast<std::size_t>(trusting->tiles_held()));
   }
 
   // Without tiles (nothing answers), the basemap shows land and water where
