@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/copy_job.h"
 #include "settings/settings_manager.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -294,4 +297,80 @@ TEST(MarkerClusters, RoundsAsPythonDoes) {
   // In binary 1.0005 is 1.000499999..., 2.0005 is 2.000500000...17, so
   // multiplying by 1000 and rounding would give 1.001 for the first.
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(tarnlow::ui::round3(c.in), c.out) << c.in;
+}
+
+// A real ingest of the shared camera files, then a scan: every photo that
+// reached the destination is in the cache with the position the ground
+// truth gives (none where it gives none), and the markers count them.
+TEST(AtlasScan, ARealIngestOfTheCameraFilesLandsWhereTheGroundTruthSays) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  TempDir dir;
+  Store store(dir);
+  const fs::path card = dir / "card";
+  const fs::path dest = dir / "backup";
+  const auto rows = tarnlow::testing::read_tsv(media / "GROUND_TRUTH.tsv");
+  std::map<std::string, std::size_t> column;
+  for (std::size_t i = 0; i < rows.at(0).size(); ++i) column[rows[0][i]] = i;
+  // One folder on the card; names made unique from their paths.
+  const auto flat = [](std::string path) {
+    for (char& c : path) c = c == '/' ? '_' : c;
+    return path;
+  };
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const std::string path = rows[r].at(column.at("path"));
+    fs::create_directories(card / "DCIM");
+    fs::copy_file(media / path, card / "DCIM" / flat(path));
+  }
+  store.settings.set("target_drives", Json{{"FIXTURES", Json::array({dest.string()})}});
+  store.settings.set("generate_report", false);
+  const auto copied =
+      tarnlow::engine::copy_files(store.settings, card.string(), "FIXTURES", dest.string());
+  ASSERT_GT(copied.files_copied, 20);
+
+  const CoordinatesCache cache =
+      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  std::map<std::string, const CoordinatesCache::Entry*> by_name;
+  for (const auto& entry : cache.entries())
+    by_name[fs::path(entry.path).filename().string()] = &entry;
+  std::set<std::string> in_destination;
+  for (const auto& item : fs::recursive_directory_iterator(dest)) {
+    if (item.is_regular_file()) in_destination.insert(item.path().filename().string());
+  }
+  int checked = 0, placed = 0;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const auto cell = [&](const char* name) {
+      const std::size_t i = column.at(name);
+      return i < rows[r].size() ? rows[r][i] : std::string();
+    };
+    const std::string name = flat(cell("path"));
+    std::string extension = fs::path(name).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool photo =
+        std::set<std::string>{".jpg", ".jpeg", ".png", ".heic", ".tif", ".tiff"}.count(extension) !=
+        0;
+    if (!photo || in_destination.count(name) == 0) {
+      EXPECT_EQ(by_name.count(name), 0u) << name;
+      continue;
+    }
+    ASSERT_EQ(by_name.count(name), 1u) << name;
+    ++checked;
+    const auto& position = by_name[name]->position;
+    const std::string lat = cell("exiv2_gps_lat_signed");
+    const std::string lon = cell("exiv2_gps_lon_signed");
+    const bool expected =
+        cell("exiv2_gps_source") == "Exif.GPSInfo" && !lat.empty() && !lon.empty();
+    ASSERT_EQ(position.has_value(), expected) << name;
+    if (position) {
+      ++placed;
+      EXPECT_NEAR(position->lat, std::stod(lat), 5e-8) << name;
+      EXPECT_NEAR(position->lon, std::stod(lon), 5e-8) << name;
+    }
+  }
+  EXPECT_GT(checked, 20);
+  EXPECT_GT(placed, 10);
+  EXPECT_EQ(cache.size(), static_cast<std::size_t>(checked));
+  const MarkerPlot plot = tarnlow::ui::plot_markers(cache);
+  EXPECT_LE(plot.photos, placed);  // (0, 0) left out, if any
+  EXPECT_GT(plot.photos, 10);
+  EXPECT_FALSE(plot.clusters.empty());
 }
