@@ -128,7 +128,7 @@ void TarnlowGUI::load_atlas_markers() {
 
 void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
   try {
-    auto cache = std::make_shared<CoordinatesCache>(scan_atlas_photos(
+    const CoordinatesCache cache = scan_atlas_photos(
         settings_,
         [this](std::int64_t count) {
           const QString text = QStringLiteral("Scanned %1 photos...").arg(count);
@@ -136,12 +136,13 @@ void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
               this, [this, text] { set_atlas_status(text, atlas_status_colour_); },
               Qt::QueuedConnection);
         },
-        stop));
+        stop);
     if (stop.stop_requested()) return;  // the window is closing
+    auto plot = std::make_shared<MarkerPlot>(plot_markers(cache));
     QMetaObject::invokeMethod(
         this,
-        [this, cache] {
-          _plot_markers(*cache);
+        [this, plot] {
+          apply_atlas_plot(std::move(*plot));
           atlas_scan_ended();
         },
         Qt::QueuedConnection);
@@ -167,8 +168,12 @@ void TarnlowGUI::atlas_scan_ended() {
 }
 
 void TarnlowGUI::_plot_markers(const CoordinatesCache& cache) {
+  apply_atlas_plot(plot_markers(cache));
+}
+
+void TarnlowGUI::apply_atlas_plot(MarkerPlot plot) {
   assert_ui_thread();
-  atlas_plot_ = plot_markers(cache);
+  atlas_plot_ = std::move(plot);
   show_atlas_plot();
   set_atlas_status(QStringLiteral("Plotted %1 marker clusters (%2 photos).")
                        .arg(atlas_plot_->clusters.size())

@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPolygonF>
 #include <QSet>
 #include <QTimer>
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ui/basemap.h"
 #include "ui/tile_cache.h"
@@ -256,7 +259,7 @@ void MapWidget::delete_all_markers() {
 }
 
 void MapWidget::set_marker(double lat, double lon, const QString& text) {
-  markers_.push_back({lat, lon, text});
+  markers_.push_back({lat, lon, text, QSize()});
   update();
 }
 
@@ -447,49 +450,115 @@ void MapWidget::paintEvent(QPaintEvent*) {
   draw_markers(painter);
 }
 
+namespace {
+
+// The pin, drawn once: a marker costs one small image copy a frame.
+const QPixmap& pin_image() {
+  static const QPixmap pin = [] {
+    QPixmap image(20, 26);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF tip(10, 24);
+    QPainterPath path;
+    path.moveTo(tip);
+    path.cubicTo(tip + QPointF(-9, -12), tip + QPointF(-7, -22), tip + QPointF(0, -22));
+    path.cubicTo(tip + QPointF(7, -22), tip + QPointF(9, -12), tip);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(QColor(0xd3, 0x2f, 0x2f));
+    painter.drawPath(path);
+    painter.setBrush(Qt::white);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(tip + QPointF(0, -15), 3, 3);
+    return image;
+  }();
+  return pin;
+}
+
+// Placed labels, by the cells of a coarse grid they cover, so that a new
+// label is checked against its neighbours only.
+class LabelGrid {
+ public:
+  bool overlaps(const QRect& box) const {
+    for (const auto cell : cells_of(box)) {
+      const auto found = cells_.find(cell);
+      if (found == cells_.end()) continue;
+      for (const QRect& other : found->second) {
+        if (other.intersects(box)) return true;
+      }
+    }
+    return false;
+  }
+  void add(const QRect& box) {
+    for (const auto cell : cells_of(box)) cells_[cell].push_back(box);
+  }
+
+ private:
+  static constexpr int kCell = 128;
+  static std::vector<std::int64_t> cells_of(const QRect& box) {
+    std::vector<std::int64_t> cells;
+    for (int x = box.left() / kCell; x <= box.right() / kCell; ++x) {
+      for (int y = box.top() / kCell; y <= box.bottom() / kCell; ++y) {
+        cells.push_back((static_cast<std::int64_t>(x) << 32) ^ static_cast<std::uint32_t>(y));
+      }
+    }
+    return cells;
+  }
+  std::unordered_map<std::int64_t, std::vector<QRect>> cells_;
+};
+
+}  // namespace
+
 void MapWidget::draw_markers(QPainter& painter) const {
-  painter.setRenderHint(QPainter::Antialiasing);
   const double size = mercator::world_size(zoom_);
   const double left = centre_x_ - width() / 2.0;
   const double top = centre_y_ - height() / 2.0;
+  const QPixmap& pin = pin_image();
   const QFontMetrics metrics(font());
+  const int average = metrics.averageCharWidth();
+  const int line = metrics.height();
+  const QRect area = rect().adjusted(-200, -50, 200, 50);
   // Labels are placed first come, first served: one that would cover a
   // label already drawn is left out, so the ones shown stay readable. Every
   // pin is drawn.
-  std::vector<QRect> labels;
-  std::vector<QPointF> pins;
+  LabelGrid placed;
+  std::vector<QPoint> pins;
+  std::unordered_set<std::int64_t> pinned;
+  painter.setRenderHint(QPainter::Antialiasing, false);
   for (const Marker& marker : markers_) {
     const mercator::Point world = mercator::to_world(marker.lat, marker.lon, zoom_);
     // The copy of the world nearest the view.
     const double x = world.x - left - size * std::round((world.x - centre_x_) / size);
-    const QPointF at(x, world.y - top);
-    if (!rect().adjusted(-200, -50, 200, 50).contains(at.toPoint())) continue;
-    pins.push_back(at);
-    QRect label = metrics.boundingRect(marker.text).adjusted(-5, -3, 5, 3);
-    label.moveCenter(at.toPoint() - QPoint(0, 24 + label.height() / 2));
-    if (std::any_of(labels.begin(), labels.end(),
-                    [&](const QRect& other) { return other.intersects(label); })) {
+    const QPoint at(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(world.y - top)));
+    if (!area.contains(at)) continue;
+    // A pin on a pin already drawn adds nothing to see.
+    if (!pinned
+             .insert((static_cast<std::int64_t>(at.x()) << 32) ^ static_cast<std::uint32_t>(at.y()))
+             .second) {
       continue;
     }
-    labels.push_back(label);
+    pins.push_back(at);
+    // Where labels crowd, most are left out: an estimate of the size
+    // decides, and only a label that is drawn is measured.
+    QRect label(QPoint(0, 0),
+                marker.label_size.isEmpty()
+                    ? QSize(average * static_cast<int>(marker.text.size()) + 10, line + 6)
+                    : marker.label_size);
+    label.moveCenter(at - QPoint(0, 30 + label.height() / 2));
+    if (!rect().intersects(label) || placed.overlaps(label)) continue;
+    if (marker.label_size.isEmpty()) {
+      marker.label_size = metrics.size(Qt::TextSingleLine, marker.text) + QSize(10, 6);
+      label.setSize(marker.label_size);
+      label.moveCenter(at - QPoint(0, 30 + label.height() / 2));
+    }
+    placed.add(label);
     painter.setPen(QColor(0x55, 0x55, 0x55));
     painter.setBrush(QColor(255, 255, 255, 235));
-    painter.drawRoundedRect(label, 4, 4);
+    painter.drawRect(label);
     painter.setPen(Qt::black);
     painter.drawText(label, Qt::AlignCenter, marker.text);
   }
-  for (const QPointF& at : pins) {
-    QPainterPath pin;
-    pin.moveTo(at);
-    pin.cubicTo(at + QPointF(-9, -12), at + QPointF(-7, -22), at + QPointF(0, -22));
-    pin.cubicTo(at + QPointF(7, -22), at + QPointF(9, -12), at);
-    painter.setPen(QPen(Qt::white, 1.5));
-    painter.setBrush(QColor(0xd3, 0x2f, 0x2f));
-    painter.drawPath(pin);
-    painter.setBrush(Qt::white);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(at + QPointF(0, -15), 3, 3);
-  }
+  for (const QPoint& at : pins) painter.drawPixmap(at - QPoint(10, 24), pin);
 }
 
 void MapWidget::resizeEvent(QResizeEvent*) {

@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -45,6 +46,7 @@ class MapWidget : public QWidget {
     double lat = 0;
     double lon = 0;
     QString text;
+    mutable QSize label_size;  // measured once, when first drawn
   };
 
   explicit MapWidget(QWidget* parent = nullptr);

@@ -18,11 +18,18 @@ std::string_view file_name(std::string_view path) {
 }  // namespace
 
 double round3(double x) {
-  // printf rounds the exact binary value correctly; reading the text back
-  // gives the double nearest the rounded decimal, as Python's round does.
+  const double scaled = x * 1000.0;
+  const double fraction = scaled - std::floor(scaled);
+  if (std::fabs(fraction - 0.5) > 1e-6) {
+    // Clearly nearer one neighbour: k / 1000 is the double nearest the
+    // rounded decimal, as Python gives it.
+    return std::round(scaled) / 1000.0 + 0.0;  // -0.0 is the same place as 0.0
+  }
+  // Near a half: printf rounds the exact binary value correctly, and
+  // reading the text back gives the double nearest the rounded decimal.
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", x);
-  return std::strtod(text, nullptr) + 0.0;  // -0.0 is the same place as 0.0
+  return std::strtod(text, nullptr) + 0.0;
 }
 
 std::string MarkerCluster::label() const {
@@ -31,14 +38,23 @@ std::string MarkerCluster::label() const {
 
 MarkerPlot plot_markers(const CoordinatesCache& cache) {
   MarkerPlot plot;
-  std::unordered_map<std::string, std::size_t> by_position;
+  // Rounded positions as whole thousandths: the key of their cluster.
+  struct Place {
+    long long lat, lon;
+    bool operator==(const Place&) const = default;
+  };
+  struct PlaceHash {
+    std::size_t operator()(const Place& p) const {
+      return std::hash<long long>()(p.lat * 1'000'003LL ^ p.lon);
+    }
+  };
+  std::unordered_map<Place, std::size_t, PlaceHash> by_position;
   for (const CoordinatesCache::Entry& entry : cache.entries()) {
     if (!entry.position) continue;
     const LatLon raw = *entry.position;
     if (std::fabs(raw.lat) < 0.001 && std::fabs(raw.lon) < 0.001) continue;
     const LatLon rounded{round3(raw.lat), round3(raw.lon)};
-    char key[80];
-    std::snprintf(key, sizeof key, "%.3f,%.3f", rounded.lat, rounded.lon);
+    const Place key{std::llround(rounded.lat * 1000), std::llround(rounded.lon * 1000)};
     const auto [at, added] = by_position.try_emplace(key, plot.clusters.size());
     if (added) plot.clusters.push_back({rounded, {}});
     plot.clusters[at->second].names.emplace_back(file_name(entry.path));

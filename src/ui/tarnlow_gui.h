@@ -122,6 +122,9 @@ class TarnlowGUI : public QMainWindow {
   // The markers of the cache, on the map (when the page is made) and in the
   // status; the refresh button enabled again.
   void _plot_markers(const CoordinatesCache& cache);
+  // The same with the markers already gathered (the scan gathers them on
+  // its own thread, so that a large library does not hold the window up).
+  void apply_atlas_plot(MarkerPlot plot);
   bool atlas_scan_running() const noexcept { return atlas_scanning_; }
   // The tile server's URL template of a style.
   QString tile_template(bool satellite) const;

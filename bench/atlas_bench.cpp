@@ -1,0 +1,260 @@
+// The Atlas's costs, side by side with their anchors:
+//  - a cold scan of 10,000 JPEGs (nothing cached) against the exiv2
+//    command line reading the GPS tags of the same files;
+//  - a warm scan of 200,000 cached photos in 2,000 folders against
+//    find -printf over the same tree;
+//  - plotting 20,000 cache entries: how long the window is held up (the
+//    markers are gathered on the scan's thread, timed apart);
+//  - painting a map frame with 1,000 markers in view.
+//
+// Usage: tarnlow-atlas-bench [--rounds N] [--cold N] [--warm N]
+// Runs offscreen. Prints one JSON object.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "settings/file_io.h"
+#include "settings/settings_manager.h"
+#include "ui/atlas_scan.h"
+#include "ui/map_widget.h"
+#include "ui/tarnlow_gui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double seconds_of(const QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+// Runs a program (no shell) and returns its wall time; its output goes
+// nowhere.
+double run_seconds(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  QElapsedTimer timer;
+  timer.start();
+  process.start(program, args);
+  if (!process.waitForFinished(600000)) {
+    std::fprintf(stderr, "%s did not finish\n", qPrintable(program));
+    std::exit(1);
+  }
+  return seconds_of(timer);
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A JPEG with a GPS position, made by exiftool from a 1 x 1 image.
+std::string geotagged_jpeg(const fs::path& work) {
+  static const char* kHex =
+      "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b0c"
+      "1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e333432ffc000"
+      "0b080001000101011100ffc4001f0000010501010101010100000000000000000102030405060708090a0bffc400"
+      "b5100002010303020403050504040000017d01020300041105122131410613516107227114328191a1082342b1c1"
+      "1552d1f02433627282090a161718191a25262728292a3435363738393a434445464748494a535455565758595a63"
+      "6465666768696a737475767778797a838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6"
+      "b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9faffda0008"
+      "010100003f00fbd3ffd9";
+  std::string bytes;
+  for (std::size_t i = 0; kHex[i] != '\0'; i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(kHex + i, 2), nullptr, 16)));
+  }
+  const fs::path file = work / "tagged.jpg";
+  write_bytes(file, bytes);
+  QProcess exiftool;
+  exiftool.start("exiftool",
+                 {"-q", "-overwrite_original", "-GPSLatitude=48.8566", "-GPSLatitudeRef=N",
+                  "-GPSLongitude=2.3522", "-GPSLongitudeRef=E", "-Make=Bench", "-Model=Bench",
+                  QString::fromStdString(file.string())});
+  if (!exiftool.waitForFinished(60000) || exiftool.exitCode() != 0) {
+    std::fprintf(stderr, "exiftool failed\n");
+    std::exit(1);
+  }
+  std::string tagged;
+  if (!tarnlow::read_whole_file(file, &tagged).is_ok()) std::exit(1);
+  return tagged;
+}
+
+std::unique_ptr<tarnlow::settings::SettingsManager> make_settings(const fs::path& work,
+                                                                  const fs::path& photos) {
+  fs::create_directories(work);
+  auto settings = std::make_unique<tarnlow::settings::SettingsManager>(
+      work / "settings.json",
+      tarnlow::settings::default_settings({.macos = false, .home = work, .base_dir = work}));
+  settings->set("report_directory", (work / "reports").string());
+  settings->set("target_drives", {{"CARD", {photos.string()}}});
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  int cold_files = 10000;
+  int warm_files = 200000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--cold") == 0 && i + 1 < argc) {
+      cold_files = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--warm") == 0 && i + 1 < argc) {
+      warm_files = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--rounds N] [--cold N] [--warm N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  char pattern[] = "/tmp/tarnlow-atlas-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const fs::path work = pattern;
+
+  // Cold: every photo read, against exiv2 reading the same tags.
+  const std::string jpeg = geotagged_jpeg(work);
+  const fs::path cold = work / "cold";
+  QStringList cold_paths;
+  for (int i = 0; i < cold_files; ++i) {
+    const fs::path folder = cold / ("folder" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(folder);
+    const fs::path file = folder / ("IMG_" + std::to_string(i) + ".JPG");
+    write_bytes(file, jpeg);
+    cold_paths << QString::fromStdString(file.string());
+  }
+  auto cold_settings = make_settings(work / "cold-settings", cold);
+  std::vector<double> ours_cold, exiv2_cold;
+  std::size_t cold_cached = 0;
+  for (int round = 0; round < rounds; ++round) {
+    fs::remove(work / "cold-settings" / "reports" / "coordinates_cache.json");
+    QElapsedTimer timer;
+    timer.start();
+    const auto cache = tarnlow::ui::scan_atlas_photos(*cold_settings, [](std::int64_t) {});
+    ours_cold.push_back(seconds_of(timer));
+    cold_cached = cache.size();
+    QStringList args = {
+        "-c",
+        "exiv2 -q -g Exif.GPSInfo.GPSLatitude -g Exif.GPSInfo.GPSLongitude -Pv \"$@\" "
+        ">/dev/null; true",
+        "sh"};
+    args << cold_paths;
+    exiv2_cold.push_back(run_seconds("sh", args));
+  }
+
+  // Warm: everything cached; the walk and the cache's reading.
+  const fs::path warm = work / "warm";
+  tarnlow::ui::CoordinatesCache cache;
+  for (int i = 0; i < warm_files; ++i) {
+    const fs::path folder = warm / ("folder" + std::to_string(i % 2000));
+    if (i < 2000) fs::create_directories(folder);
+    const fs::path file = folder / ("IMG_" + std::to_string(i) + ".JPG");
+    write_bytes(file, "");
+    cache.add(file.string(), tarnlow::ui::LatLon{48.8566, 2.3522});
+  }
+  auto warm_settings = make_settings(work / "warm-settings", warm);
+  fs::create_directories(work / "warm-settings" / "reports");
+  if (!tarnlow::write_file_atomically(work / "warm-settings" / "reports" / "coordinates_cache.json",
+                                      cache.serialize())
+           .is_ok()) {
+    return 1;
+  }
+  std::vector<double> ours_warm, find_warm;
+  std::size_t warm_cached = 0;
+  for (int round = 0; round < rounds; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    warm_cached = tarnlow::ui::scan_atlas_photos(*warm_settings, [](std::int64_t) {}).size();
+    ours_warm.push_back(seconds_of(timer));
+    find_warm.push_back(
+        run_seconds("find", {QString::fromStdString(warm.string()), "-printf", "%p\\n"}));
+  }
+
+  // Plotting 20,000 entries in the real window, the Atlas in front.
+  tarnlow::ui::CoordinatesCache many;
+  std::mt19937 random(42);
+  std::uniform_real_distribution<double> lat(35.0, 60.0), lon(-10.0, 30.0);
+  for (int i = 0; i < 20000; ++i) {
+    many.add("/p/IMG_" + std::to_string(i) + ".JPG", tarnlow::ui::LatLon{lat(random), lon(random)});
+  }
+  auto gui_settings = make_settings(work / "gui", work / "none");
+  tarnlow::ui::TarnlowGUI gui(*gui_settings);
+  gui.set_tile_host(QStringLiteral("https://127.0.0.1:9"));
+  gui.setWindowState(Qt::WindowNoState);
+  gui.resize(1280, 800);
+  gui.show();
+  gui.notebook->setCurrentWidget(gui.tab_atlas);
+  QApplication::processEvents();
+  // The scan's thread gathers the markers; the window then shows them.
+  std::vector<double> gather, plot;
+  for (int round = 0; round < rounds; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    tarnlow::ui::MarkerPlot gathered = tarnlow::ui::plot_markers(many);
+    gather.push_back(seconds_of(timer));
+    timer.restart();
+    gui.apply_atlas_plot(std::move(gathered));
+    gui.map_widget->repaint();  // the frame that shows it
+    plot.push_back(seconds_of(timer));
+  }
+
+  // One frame with 1,000 markers in view.
+  tarnlow::ui::MapWidget map;
+  map.resize(1280, 720);
+  map.set_tile_server(QStringLiteral("https://127.0.0.1:9/{z}/{x}/{y}"), 22);
+  std::uniform_real_distribution<double> near_lat(48.0, 49.5), near_lon(1.0, 4.0);
+  for (int i = 0; i < 1000; ++i) {
+    map.set_marker(near_lat(random), near_lon(random), QStringLiteral("IMG_%1.JPG").arg(i));
+  }
+  map.show();
+  map.fit_bounding_box(49.5, 1.0, 48.0, 4.0);
+  QImage frame(map.size(), QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> paint;
+  for (int round = 0; round < 20; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    map.render(&frame);
+    paint.push_back(seconds_of(timer));
+  }
+
+  fs::remove_all(work);
+  if (cold_cached != static_cast<std::size_t>(cold_files) ||
+      warm_cached != static_cast<std::size_t>(warm_files)) {
+    std::fprintf(stderr, "wrong result: %zu cold, %zu warm\n", cold_cached, warm_cached);
+    return 1;
+  }
+  std::printf(
+      "{\"rounds\": %d, \"cold_files\": %d, \"cold_ours_s\": %.3f, \"cold_exiv2_s\": %.3f, "
+      "\"cold_ratio\": %.3f, \"warm_files\": %d, \"warm_ours_s\": %.3f, \"warm_find_s\": %.3f, "
+      "\"warm_ratio\": %.3f, \"gather_20000_s\": %.4f, \"plot_20000_max_s\": %.4f, "
+      "\"paint_1000_markers_median_s\": %.4f, "
+      "\"paint_1000_markers_max_s\": %.4f}\n",
+      rounds, cold_files, median(ours_cold), median(exiv2_cold),
+      median(ours_cold) / median(exiv2_cold), warm_files, median(ours_warm), median(find_warm),
+      median(ours_warm) / median(find_warm), median(gather),
+      *std::max_element(plot.begin(), plot.end()), median(paint),
+      *std::max_element(paint.begin(), paint.end()));
+  return 0;
+}
