@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "settings/file_io.h"
 #include "settings/settings_manager.h"
 #include "ui/atlas_scan.h"
@@ -36,16 +37,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double seconds_of(const QElapsedTimer& timer) {
-  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
 
 // Runs a program (no shell) and returns its wall time; its output goes
 // nowhere.
@@ -68,23 +59,12 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A JPEG with a GPS position, made by exiftool from a 1 x 1 image.
+// A small JPEG with a GPS position: written by Qt, tagged by exiftool.
 std::string geotagged_jpeg(const fs::path& work) {
-  static const char* kHex =
-      "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b0c"
-      "1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e333432ffc000"
-      "0b080001000101011100ffc4001f0000010501010101010100000000000000000102030405060708090a0bffc400"
-      "b5100002010303020403050504040000017d01020300041105122131410613516107227114328191a1082342b1c1"
-      "1552d1f02433627282090a161718191a25262728292a3435363738393a434445464748494a535455565758595a63"
-      "6465666768696a737475767778797a838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6"
-      "b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9faffda0008"
-      "010100003f00fbd3ffd9";
-  std::string bytes;
-  for (std::size_t i = 0; kHex[i] != '\0'; i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(kHex + i, 2), nullptr, 16)));
-  }
   const fs::path file = work / "tagged.jpg";
-  write_bytes(file, bytes);
+  QImage image(16, 16, QImage::Format_RGB32);
+  image.fill(QColor(0x40, 0x80, 0xc0));
+  if (!image.save(QString::fromStdString(file.string()), "JPEG")) std::exit(1);
   QProcess exiftool;
   exiftool.start("exiftool",
                  {"-q", "-overwrite_original", "-GPSLatitude=48.8566", "-GPSLatitudeRef=N",

@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench_timing.h"
 #include "engine/transfer_report.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
@@ -37,12 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 fs::path write_sample_report(const fs::path& folder, const std::string& label, int files) {
   tarnlow::engine::TransferStats stats;
@@ -62,10 +57,6 @@ fs::path write_sample_report(const fs::path& folder, const std::string& label, i
     std::exit(1);
   }
   return path;
-}
-
-double seconds_of(const QElapsedTimer& timer) {
-  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
 // One mutool process drawing page 1 of the PDF at width, once per copy,
@@ -209,7 +200,7 @@ int main(int argc, char** argv) {
       QElapsedTimer timer;
       timer.start();
       gui.refresh_reports();
-      refresh.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+      refresh.push_back(seconds_of(timer));
     });
     QTimer::singleShot(80, &app, &QApplication::quit);
     app.exec();

@@ -46,9 +46,8 @@ int main(int argc, char** argv) {
     const engine::CopyResult result = engine::copy_files(settings, argv[2], "BENCH", argv[3]);
     std::printf("%lld %s\n", static_cast<long long>(result.files_copied),
                 engine::verification_text(result).c_str());
-    const bool failed =
-        engine::fold_verification(engine::Verification::kPassed, result) ==
-        engine::Verification::kFailed;
+    const bool failed = engine::fold_verification(engine::Verification::kPassed, result) ==
+                        engine::Verification::kFailed;
     return failed ? 1 : 0;
   }
   if (command == "index" && argc == 3) {

@@ -87,7 +87,8 @@ class PaintWatch : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
       // After this paint has been flushed.
-      QMetaObject::invokeMethod(this, [this] { flood_.mark_painted(view_); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { flood_.mark_painted(view_); }, Qt::QueuedConnection);
     }
     return false;
   }
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
     if (flag == "--threads") flood.threads = static_cast<std::size_t>(std::atoi(argv[i + 1]));
   }
   if (rate <= 0 || seconds <= 0 || flood.threads == 0) return 2;
-  flood.per_thread = static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) / flood.threads;
+  flood.per_thread =
+      static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) / flood.threads;
   flood.logged.assign(flood.threads, std::vector<Clock::time_point>(flood.per_thread));
   flood.shown.assign(flood.threads, std::vector<Clock::time_point>(flood.per_thread));
   flood.shown_count.assign(flood.threads, 0);
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
     for (std::size_t t = 0; t < flood.threads; ++t) {
       loggers.emplace_back([&flood, t, start, period] {
         // The threads take turns, so that lines come evenly.
-        const auto offset = period * static_cast<long long>(t) / static_cast<long long>(flood.threads);
+        const auto offset =
+            period * static_cast<long long>(t) / static_cast<long long>(flood.threads);
         for (std::size_t k = 0; k < flood.per_thread; ++k) {
           std::this_thread::sleep_until(start + offset + period * static_cast<long long>(k));
           flood.logged[t][k] = Clock::now();
@@ -192,7 +195,8 @@ int main(int argc, char** argv) {
         continue;
       }
       latency_ms.push_back(
-          std::chrono::duration<double, std::milli>(flood.shown[t][k] - flood.logged[t][k]).count());
+          std::chrono::duration<double, std::milli>(flood.shown[t][k] - flood.logged[t][k])
+              .count());
     }
   }
   const long rss_after_kib = status_kib("VmRSS:");
@@ -201,11 +205,10 @@ int main(int argc, char** argv) {
       "\"stalls_over_50ms\": %d, \"latency_p50_ms\": %.1f, \"latency_p99_ms\": %.1f, "
       "\"latency_max_ms\": %.1f, \"never_shown\": %d, \"rss_before_mib\": %.1f, "
       "\"rss_after_mib\": %.1f, \"peak_rss_mib\": %.1f}\n",
-      static_cast<int>(flood.threads * flood.per_thread), rate, seconds, longest_gap_ms, gaps_over_50,
-      percentile(latency_ms, 50), percentile(latency_ms, 99), percentile(latency_ms, 100),
-      never_shown, static_cast<double>(rss_before_kib) / 1024,
-      static_cast<double>(rss_after_kib) / 1024,
-      static_cast<double>(status_kib("VmHWM:")) / 1024);
+      static_cast<int>(flood.threads * flood.per_thread), rate, seconds, longest_gap_ms,
+      gaps_over_50, percentile(latency_ms, 50), percentile(latency_ms, 99),
+      percentile(latency_ms, 100), never_shown, static_cast<double>(rss_before_kib) / 1024,
+      static_cast<double>(rss_after_kib) / 1024, static_cast<double>(status_kib("VmHWM:")) / 1024);
   std::error_code ec;
   std::filesystem::current_path("/", ec);
   std::filesystem::remove_all(folder, ec);

@@ -318,16 +318,24 @@ void MapWidget::clamp_centre() {
   centre_y_ = size <= height() ? size / 2 : std::clamp(centre_y_, half, size - half);
 }
 
+MapWidget::View MapWidget::visible_tiles() const {
+  View view;
+  view.left = centre_x_ - width() / 2.0;
+  view.top = centre_y_ - height() / 2.0;
+  view.first_x = static_cast<int>(std::floor(view.left / mercator::kTileSize));
+  view.last_x = static_cast<int>(std::floor((view.left + width()) / mercator::kTileSize));
+  view.first_y = std::max(0, static_cast<int>(std::floor(view.top / mercator::kTileSize)));
+  view.last_y = std::min((1 << zoom_) - 1,
+                         static_cast<int>(std::floor((view.top + height()) / mercator::kTileSize)));
+  return view;
+}
+
 void MapWidget::request_visible_tiles() {
   if (template_.isEmpty()) return;
   const int count = 1 << zoom_;
-  const double left = centre_x_ - width() / 2.0;
-  const double top = centre_y_ - height() / 2.0;
-  const int first_x = static_cast<int>(std::floor(left / mercator::kTileSize));
-  const int last_x = static_cast<int>(std::floor((left + width()) / mercator::kTileSize));
-  const int first_y = std::max(0, static_cast<int>(std::floor(top / mercator::kTileSize)));
-  const int last_y =
-      std::min(count - 1, static_cast<int>(std::floor((top + height()) / mercator::kTileSize)));
+  const View view = visible_tiles();
+  const int first_x = view.first_x, last_x = view.last_x;
+  const int first_y = view.first_y, last_y = view.last_y;
   struct Wanted {
     TileKey key;
     double distance;
@@ -431,13 +439,11 @@ void MapWidget::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), land_.empty() ? QColor(0xe5, 0xe3, 0xdf) : QColor(0xaa, 0xd3, 0xdf));
   draw_basemap(painter);
   const int count = 1 << zoom_;
-  const double left = centre_x_ - width() / 2.0;
-  const double top = centre_y_ - height() / 2.0;
-  const int first_x = static_cast<int>(std::floor(left / mercator::kTileSize));
-  const int last_x = static_cast<int>(std::floor((left + width()) / mercator::kTileSize));
-  const int first_y = std::max(0, static_cast<int>(std::floor(top / mercator::kTileSize)));
-  const int last_y =
-      std::min(count - 1, static_cast<int>(std::floor((top + height()) / mercator::kTileSize)));
+  const View view = visible_tiles();
+  const double left = view.left;
+  const double top = view.top;
+  const int first_x = view.first_x, last_x = view.last_x;
+  const int first_y = view.first_y, last_y = view.last_y;
   for (int y = first_y; y <= last_y; ++y) {
     for (int column = first_x; column <= last_x; ++column) {
       const auto tile = tiles_.constFind(key_of(wrap(column, count), y, zoom_));

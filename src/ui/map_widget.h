@@ -110,6 +110,13 @@ class MapWidget : public QWidget {
   // The tile from the cache file, when it is there.
   bool take_from_cache(TileKey key);
   void zoom_about(int new_zoom, QPointF pointer);
+  // The view's top-left corner in world pixels, and the columns (not yet
+  // wrapped) and rows of the tiles it shows.
+  struct View {
+    double left = 0, top = 0;
+    int first_x = 0, last_x = 0, first_y = 0, last_y = 0;
+  };
+  View visible_tiles() const;
   // Keeps the centre inside the world's rows.
   void clamp_centre();
   void draw_markers(QPainter& painter) const;
