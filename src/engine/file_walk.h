@@ -54,6 +54,11 @@ struct WalkOptions {
   // Ends the walk early: checked at every directory entry, by every thread.
   // The caller tells a cut-off walk by the token, after the call.
   std::stop_token cancel;
+  // When false, a file its directory entry shows to be regular is handed
+  // over with an empty FileInfo and costs no stat: for callers that need
+  // names alone. Links and entries of unknown type are still stat-ed, to
+  // learn what they are. (Windows lists the details with the names anyway.)
+  bool stat_files = true;
 };
 
 // wanted(name) decides from the name alone whether a file is stat-ed; only

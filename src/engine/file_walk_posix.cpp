@@ -55,8 +55,8 @@ FolderListing list_folder(const std::filesystem::path& folder,
   FolderListing listing;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
-    listing.problems.push_back(
-        {Kind::kUnreadable, folder.string(), "the folder cannot be listed: " + os_error_text(errno)});
+    listing.problems.push_back({Kind::kUnreadable, folder.string(),
+                                "the folder cannot be listed: " + os_error_text(errno)});
     return listing;
   }
   const int fd = ::dirfd(dir.get());
@@ -71,8 +71,9 @@ FolderListing list_folder(const std::filesystem::path& folder,
     if (entry == nullptr) {
       // End of the folder, or a listing broken off by a read error.
       if (errno != 0) {
-        listing.problems.push_back({Kind::kUnreadable, folder.string(),
-                                    "the folder cannot be listed to its end: " + os_error_text(errno)});
+        listing.problems.push_back(
+            {Kind::kUnreadable, folder.string(),
+             "the folder cannot be listed to its end: " + os_error_text(errno)});
       }
       break;
     }
@@ -83,16 +84,25 @@ FolderListing list_folder(const std::filesystem::path& folder,
     if (type == DT_UNKNOWN) {
       // Some file systems do not fill d_type; ask without following links.
       if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (wanted(name)) problem(Kind::kUnreadable, name, "cannot be read: " + os_error_text(errno));
+        if (wanted(name))
+          problem(Kind::kUnreadable, name, "cannot be read: " + os_error_text(errno));
         continue;
       }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      // Anything else stays of unknown type and is stat-ed below.
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISLNK(st.st_mode) ? DT_LNK
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
       listing.subfolders.push_back(folder / name);
       continue;
     }
     if (!wanted(name)) continue;
+    if (type == DT_REG && !options.stat_files) {
+      listing.files.push_back({std::string(name), FileInfo{}});
+      continue;
+    }
     if (type == DT_LNK && !confine_links_to.empty()) {
       char target[PATH_MAX];
       const std::string path = listing.prefix + std::string(name);
@@ -117,8 +127,7 @@ FolderListing list_folder(const std::filesystem::path& folder,
     }
     FileInfo info;
     if (!info_of(st, &info)) {
-      problem(Kind::kUnreadable, name,
-              "its modification time lies outside the years 1678 to 2262");
+      problem(Kind::kUnreadable, name, "its modification time lies outside the years 1678 to 2262");
       continue;
     }
     listing.files.push_back({std::string(name), info});

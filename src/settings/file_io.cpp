@@ -1,5 +1,6 @@
 #include "settings/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -31,6 +32,7 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
     return os_error({errno != 0 ? errno : EIO, std::generic_category()}, path);
   };
   errno = 0;
+  std::size_t expected_size = 0;
 #ifdef _WIN32
   std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
   if (!file) return failed();
@@ -50,8 +52,12 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
   std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd.get(), "rb"), &std::fclose);
   if (!file) return failed();
   fd.release();  // the stream owns it now
+  expected_size = static_cast<std::size_t>(st.st_size);
 #endif
   std::string data;
+  // Room for the whole file at once: growing by doubling would copy a
+  // large file several times over.
+  data.reserve(std::min(expected_size, max_bytes) + 1);
   char buffer[16384];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <set>
@@ -91,6 +94,46 @@ TEST(WalkFiles, AnyNumberOfThreadsGivesTheFilesInTheOneDepthFirstOrder) {
       EXPECT_EQ(asked.load(), 1513);  // every file once, and the link to a folder by name
     }
   }
+}
+
+TEST(WalkFiles, WithoutStatTheSameFilesComeInTheSameOrderAndOddEntriesAreStillSorted) {
+  TempDir dir;
+  make_tree(dir.path());
+  write_file(dir / "target.txt", "abc");
+  std::filesystem::create_symlink(dir / "target.txt", dir / "link.jpg");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling.jpg");
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+
+  auto walk = [&](bool stat_files, std::vector<std::string>* problems) {
+    Seen seen;
+    WalkOptions options;
+    options.stat_files = stat_files;
+    options.problem = [&](const WalkProblem& problem) { problems->push_back(problem.path); };
+    walk_files(
+        dir.path(), is_jpeg,
+        [&](const std::string& path, std::string_view name, const FileInfo& info) {
+          seen.emplace_back(path, std::string(name), info.size, info.mtime_ns);
+        },
+        options);
+    return seen;
+  };
+  std::vector<std::string> stat_problems, name_problems;
+  const Seen with_stat = walk(true, &stat_problems);
+  const Seen names_only = walk(false, &name_problems);
+  ASSERT_EQ(names_only.size(), with_stat.size());
+  for (std::size_t i = 0; i < with_stat.size(); ++i) {
+    EXPECT_EQ(std::get<0>(names_only[i]), std::get<0>(with_stat[i]));
+    const bool is_link = std::get<1>(with_stat[i]) == "link.jpg";
+    // A link is stat-ed either way (to learn what it points at); a plain
+    // file is not.
+    EXPECT_EQ(std::get<2>(names_only[i]), is_link ? 3u : 0u) << std::get<0>(with_stat[i]);
+  }
+  EXPECT_EQ(name_problems, stat_problems);
+  const std::vector<std::string> expected_problems = {(dir / "dangling.jpg").string(),
+                                                      (dir / "pipe.jpg").string()};
+  std::vector<std::string> sorted = name_problems;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, expected_problems);
 }
 
 TEST(WalkFiles, AnErrorInTheCallerStopsTheWalkAndItsHelpers) {
