@@ -2,7 +2,8 @@
 //  - a cold scan of 10,000 JPEGs (nothing cached) against the exiv2
 //    command line reading the GPS tags of the same files;
 //  - a warm scan of 200,000 cached photos in 2,000 folders against
-//    find -printf over the same tree;
+//    find -printf over the same tree, with the cache in the order a scan
+//    writes it and in another order;
 //  - plotting 20,000 cache entries: how long the window is held up (the
 //    markers are gathered on the scan's thread, timed apart);
 //  - painting a map frame with 1,000 markers in view.
@@ -144,32 +145,53 @@ int main(int argc, char** argv) {
     exiv2_cold.push_back(run_seconds("sh", args));
   }
 
-  // Warm: everything cached; the walk and the cache's reading.
+  // Warm: everything cached; the walk and the cache's reading. The cache is
+  // the one a first scan writes (in its walk order), each entry then given
+  // a position; a second case has the same entries in another order (the
+  // files taken round-robin across the folders), the worst case for the
+  // scan, which expects the paths in the order it wrote them.
   const fs::path warm = work / "warm";
-  tarnlow::ui::CoordinatesCache cache;
   for (int i = 0; i < warm_files; ++i) {
     const fs::path folder = warm / ("folder" + std::to_string(i % 2000));
     if (i < 2000) fs::create_directories(folder);
-    const fs::path file = folder / ("IMG_" + std::to_string(i) + ".JPG");
-    write_bytes(file, "");
-    cache.add(file.string(), tarnlow::ui::LatLon{48.8566, 2.3522});
+    write_bytes(folder / ("IMG_" + std::to_string(i) + ".JPG"), "");
   }
   auto warm_settings = make_settings(work / "warm-settings", warm);
-  fs::create_directories(work / "warm-settings" / "reports");
-  if (!tarnlow::write_file_atomically(work / "warm-settings" / "reports" / "coordinates_cache.json",
-                                      cache.serialize())
-           .is_ok()) {
-    return 1;
+  const fs::path warm_cache = work / "warm-settings" / "reports" / "coordinates_cache.json";
+  std::string in_scan_order, shuffled;
+  {
+    const auto first = tarnlow::ui::scan_atlas_photos(*warm_settings, [](std::int64_t) {});
+    tarnlow::ui::CoordinatesCache placed, other;
+    for (const auto& entry : first.entries()) {
+      placed.add(std::string(entry.path), tarnlow::ui::LatLon{48.8566, 2.3522});
+    }
+    for (int i = 0; i < warm_files; ++i) {
+      const fs::path file =
+          warm / ("folder" + std::to_string(i % 2000)) / ("IMG_" + std::to_string(i) + ".JPG");
+      other.add(file.string(), tarnlow::ui::LatLon{48.8566, 2.3522});
+    }
+    in_scan_order = placed.serialize();
+    shuffled = other.serialize();
   }
-  std::vector<double> ours_warm, find_warm;
+  std::vector<double> ours_warm, ours_shuffled, find_warm;
   std::size_t warm_cached = 0;
-  for (int round = 0; round < rounds; ++round) {
+  auto warm_scan = [&](const std::string& cache_text, std::vector<double>& times) {
+    if (!tarnlow::write_file_atomically(warm_cache, cache_text).is_ok()) std::exit(1);
     QElapsedTimer timer;
     timer.start();
     warm_cached = tarnlow::ui::scan_atlas_photos(*warm_settings, [](std::int64_t) {}).size();
-    ours_warm.push_back(seconds_of(timer));
+    times.push_back(seconds_of(timer));
+    std::string after;
+    if (!tarnlow::read_whole_file(warm_cache, &after).is_ok() || after != cache_text) {
+      std::fprintf(stderr, "the warm scan changed the cache\n");
+      std::exit(1);
+    }
+  };
+  for (int round = 0; round < rounds; ++round) {
+    warm_scan(in_scan_order, ours_warm);
     find_warm.push_back(
         run_seconds("find", {QString::fromStdString(warm.string()), "-printf", "%p\\n"}));
+    warm_scan(shuffled, ours_shuffled);
   }
 
   // Plotting 20,000 entries in the real window, the Atlas in front.
@@ -228,12 +250,14 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"rounds\": %d, \"cold_files\": %d, \"cold_ours_s\": %.3f, \"cold_exiv2_s\": %.3f, "
       "\"cold_ratio\": %.3f, \"warm_files\": %d, \"warm_ours_s\": %.3f, \"warm_find_s\": %.3f, "
-      "\"warm_ratio\": %.3f, \"gather_20000_s\": %.4f, \"plot_20000_max_s\": %.4f, "
+      "\"warm_ratio\": %.3f, \"warm_shuffled_s\": %.3f, \"warm_shuffled_ratio\": %.3f, "
+      "\"gather_20000_s\": %.4f, \"plot_20000_max_s\": %.4f, "
       "\"paint_1000_markers_median_s\": %.4f, "
       "\"paint_1000_markers_max_s\": %.4f}\n",
       rounds, cold_files, median(ours_cold), median(exiv2_cold),
       median(ours_cold) / median(exiv2_cold), warm_files, median(ours_warm), median(find_warm),
-      median(ours_warm) / median(find_warm), median(gather),
+      median(ours_warm) / median(find_warm), median(ours_shuffled),
+      median(ours_shuffled) / median(find_warm), median(gather),
       *std::max_element(plot.begin(), plot.end()), median(paint),
       *std::max_element(paint.begin(), paint.end()));
   return 0;

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "engine/file_walk.h"
 #include "engine/gps.h"
@@ -60,22 +61,24 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
   CoordinatesCache cache;
   std::string text;
   if (read_whole_file(cache_file, &text, kMaxCacheBytes).is_ok()) {
-    cache = CoordinatesCache::parse(text);
+    cache = CoordinatesCache::parse(std::move(text));
   }
-  text.clear();
-  text.shrink_to_fit();
 
   bool changed = false;
   std::int64_t count = 0;
+  std::size_t expected = 0;  // where the next path most likely stands
   engine::WalkOptions walk;
   walk.cancel = stop;
+  walk.stat_files = false;  // names are all the cache needs
   for (const fs::path& folder : folders) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) continue;
     engine::walk_files(
         folder, is_photo_name,
         [&](const std::string& path, std::string_view, const engine::FileInfo&) {
-          if (!cache.contains(path)) {
+          if (const std::size_t at = cache.find(path, expected); at != CoordinatesCache::npos) {
+            expected = at + 1;
+          } else {
             std::optional<LatLon> position;
             if (const auto read = engine::extract_gps_coordinates(path)) {
               position = LatLon{read->latitude, read->longitude};

@@ -1,6 +1,8 @@
 #include "ui/coordinates_cache.h"
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,24 +100,132 @@ class CacheReader : public nlohmann::json_sax<Json> {
 
 void append_number(std::string& out, double value) { out += Json(value).dump(); }
 
+bool take(std::string_view text, std::size_t& pos, std::string_view what) {
+  if (text.substr(pos, what.size()) != what) return false;
+  pos += what.size();
+  return true;
+}
+
+// A JSON number at pos, moved past. False when there is none, or it cannot
+// be held as a finite double.
+bool take_number(std::string_view text, std::size_t& pos, double* value) {
+  const std::size_t start = pos;
+  auto digit = [&] { return pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; };
+  auto digits = [&] {
+    if (!digit()) return false;
+    while (digit()) ++pos;
+    return true;
+  };
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  if (pos < text.size() && text[pos] == '0') {
+    ++pos;
+  } else if (!digits()) {
+    return false;
+  }
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    if (!digits()) return false;
+  }
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (!digits()) return false;
+  }
+  const char* end = text.data() + pos;
+  const auto [stop, error] = std::from_chars(text.data() + start, end, *value);
+  return error == std::errc() && stop == end && std::isfinite(*value);
+}
+
 }  // namespace
 
-CoordinatesCache CoordinatesCache::parse(std::string_view text) {
+bool CoordinatesCache::read_own_format(std::string_view text) {
+  std::size_t pos = 0;
+  if (!take(text, pos, "{")) return false;
+  if (take(text, pos, "}")) return pos == text.size();
+  for (;;) {
+    if (!take(text, pos, "\"")) return false;
+    const std::size_t start = pos;
+    bool escaped = false;
+    for (;; ++pos) {
+      if (pos >= text.size()) return false;
+      const auto c = static_cast<unsigned char>(text[pos]);
+      if (c == '"') break;
+      if (c == '\\') {
+        escaped = true;
+        ++pos;  // the escaped character cannot end the name
+      } else if (c < 0x20 || c >= 0x80) {
+        return false;  // not written by us; the full reader judges it
+      }
+    }
+    std::string_view path = text.substr(start, pos - start);
+    ++pos;
+    if (escaped) {
+      // Rare (names beyond ASCII): the JSON library undoes the escapes.
+      try {
+        path = storage_.emplace_back(
+            Json::parse(text.substr(start - 1, pos - start + 1)).get<std::string>());
+      } catch (const Json::exception&) {
+        return false;
+      }
+    }
+    if (!take(text, pos, ": ")) return false;
+    std::optional<LatLon> position;
+    if (!take(text, pos, "null")) {
+      LatLon read;
+      if (!take(text, pos, "{\"lat\": ") || !take_number(text, pos, &read.lat) ||
+          !take(text, pos, ", \"lon\": ") || !take_number(text, pos, &read.lon) ||
+          !take(text, pos, "}")) {
+        return false;
+      }
+      position = read;
+    }
+    entries_.push_back({path, position});
+    if (take(text, pos, ", ")) continue;
+    return take(text, pos, "}") && pos == text.size();
+  }
+}
+
+CoordinatesCache CoordinatesCache::parse(std::string text) {
   CoordinatesCache cache;
-  CacheReader reader(cache);
-  const bool parsed = Json::sax_parse(text, &reader);
+  const std::string_view kept = cache.storage_.emplace_back(std::move(text));
+  if (cache.read_own_format(kept)) {
+    cache.index_entries();
+    return cache;
+  }
+  // Anything else that is JSON (written by hand or by another tool) is read
+  // in full; the names are then copied.
+  CoordinatesCache other;
+  CacheReader reader(other);
+  const bool parsed = Json::sax_parse(kept, &reader);
   if (!parsed || !reader.top_is_object()) return {};
-  return cache;
+  return other;
 }
 
 void CoordinatesCache::add(std::string path, std::optional<LatLon> position) {
   if (const auto known = index_.find(path); known != index_.end()) {
-    // A name twice in one file: the later value, as a JSON reader keeps.
     entries_[known->second].position = position;
     return;
   }
-  entries_.push_back({std::move(path), position});
-  index_.emplace(entries_.back().path, entries_.size() - 1);
+  const std::string_view kept = storage_.emplace_back(std::move(path));
+  index_.emplace(kept, entries_.size());
+  entries_.push_back({kept, position});
+}
+
+void CoordinatesCache::index_entries() {
+  // Sized once: growing the index step by step costs more than filling it.
+  index_.reserve(entries_.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto [at, added] = index_.emplace(entries_[i].path, kept);
+    if (added) {
+      entries_[kept++] = entries_[i];
+    } else {
+      // A name twice in one file: its first place, the later value, as a
+      // JSON reader keeps.
+      entries_[at->second].position = entries_[i].position;
+    }
+  }
+  entries_.resize(kept);
 }
 
 std::string CoordinatesCache::serialize() const {
@@ -124,7 +234,7 @@ std::string CoordinatesCache::serialize() const {
   for (const Entry& entry : entries_) {
     std::string name;
     try {
-      name = Json(entry.path).dump(-1, ' ', /*ensure_ascii=*/true);
+      name = Json(std::string(entry.path)).dump(-1, ' ', /*ensure_ascii=*/true);
     } catch (const Json::type_error&) {
       continue;  // not UTF-8
     }

@@ -113,6 +113,70 @@ TEST(CoordinatesCacheFile, OneLineInTheExactFormatAndBackInOrder) {
   EXPECT_EQ(CoordinatesCache().serialize(), "{}");
 }
 
+// Our own files are read by a quick reader of exactly our form, anything
+// else by a full JSON reader; the two must agree with what JSON says the
+// text holds, whichever of them a text lands in.
+TEST(CoordinatesCacheFile, EveryFormOfTheTextReadsAsJsonSays) {
+  const std::vector<std::string> texts = {
+      R"({"/a.jpg": {"lat": 1.5, "lon": -2}, "/b.jpg": null})",
+      R"({"/a.jpg":{"lat":1.5,"lon":-2},"/b.jpg":null})",
+      "{\"/a.jpg\": {\"lat\": 1.5, \"lon\": -2}}\n",
+      R"( {"/a.jpg": {"lon": -2, "lat": 1.5}} )",
+      R"({"/a.jpg": {"lat": -0, "lon": 1E5}, "/b.jpg": {"lat": 2.5e-3, "lon": 0.1}})",
+      R"({"/a.jpg": {"lat": 12.345678901234567, "lon": -123.45678901234567}})",
+      R"({"/Zo\u00eb\/\"x\"\\y.jpg": null, "/\ud83d\ude00.jpg": {"lat": 1, "lon": 2}})",
+      "{\"/Zo\xc3\xab.jpg\": null}",
+      R"({"/a.jpg": {"lat": 1, "lon": 2, "alt": 3}})",
+      R"({"/a.jpg": {"lat": 01, "lon": 2}})",
+      R"({"/a.jpg": {"lat": 1., "lon": 2}})",
+      R"({"/a.jpg": {"lat": 1, "lon": 2},})",
+      R"({"/a.jpg": {"lat": 1, "lon": 2}} x)",
+      "{\"/a\x01.jpg\": null}",
+      R"({"/a.jpg": nul})",
+      R"({"\ud800.jpg": null})",
+      R"({})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const CoordinatesCache read = CoordinatesCache::parse(text);
+    Json json;
+    try {
+      json = Json::parse(text);
+    } catch (const Json::exception&) {
+      EXPECT_EQ(read.size(), 0u) << "not JSON: read as empty";
+      continue;
+    }
+    ASSERT_EQ(read.size(), json.size());
+    std::size_t i = 0;
+    for (const auto& [name, value] : json.items()) {
+      const auto& entry = read.entries()[i++];
+      EXPECT_EQ(entry.path, name);
+      const bool placed = value.is_object() && value.contains("lat") && value.contains("lon");
+      ASSERT_EQ(entry.position.has_value(), placed);
+      if (placed) {
+        EXPECT_EQ(entry.position->lat, value["lat"].get<double>());
+        EXPECT_EQ(entry.position->lon, value["lon"].get<double>());
+      }
+    }
+  }
+}
+
+// Names point into the cache's own storage, which must survive moves of a
+// small cache as well as a large one, and additions after the reading.
+TEST(CoordinatesCacheFile, NamesStayValidWhenTheCacheMovesAndGrows) {
+  CoordinatesCache small = CoordinatesCache::parse(R"({"/a": null})");
+  CoordinatesCache moved = std::move(small);
+  for (int i = 0; i < 1000; ++i) moved.add("/p" + std::to_string(i), LatLon{1, 2});
+  CoordinatesCache again;
+  again = std::move(moved);
+  ASSERT_EQ(again.size(), 1001u);
+  EXPECT_EQ(again.entries()[0].path, "/a");
+  EXPECT_EQ(again.entries()[1000].path, "/p999");
+  EXPECT_TRUE(again.contains("/a"));
+  EXPECT_TRUE(again.contains("/p500"));
+  EXPECT_FALSE(again.contains("/p1000"));
+}
+
 TEST(CoordinatesCacheFile, WhatIsNotACacheReadsAsEmptyAndOddEntriesAsNoCoordinates) {
   for (const char* text : {"", "[1, 2]", "42", "\"text\"", "null", "{\"a\": ", "{\"a\": 1,}"}) {
     EXPECT_EQ(CoordinatesCache::parse(text).size(), 0u) << text;
