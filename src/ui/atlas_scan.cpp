@@ -1,9 +1,14 @@
 #include "ui/atlas_scan.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <exception>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/file_walk.h"
@@ -27,6 +32,51 @@ bool is_photo_name(std::string_view name) {
   std::string extension(engine::file_extension(name));
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return engine::is_photo_extension(extension);
+}
+
+// Photos read at once: enough to keep every reader busy, few enough that
+// progress and a stop are seen soon.
+constexpr std::size_t kBatch = 128;
+
+unsigned reader_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+// The positions of the photos, in their order, read on several threads:
+// opening and parsing each photo is nearly all a first scan costs, and the
+// cores and the disk have room for more than one at a time. Stops early
+// (leaving the rest unread) when asked.
+std::vector<std::optional<LatLon>> read_positions(const std::vector<std::string>& paths,
+                                                  std::stop_token stop) {
+  std::vector<std::optional<LatLon>> positions(paths.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (std::size_t i = next++; i < paths.size() && !stop.stop_requested(); i = next++) {
+        if (const auto read = engine::extract_gps_coordinates(paths[i])) {
+          positions[i] = LatLon{read->latitude, read->longitude};
+        }
+      }
+    } catch (...) {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      next = paths.size();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const auto wanted = std::min<std::size_t>(reader_count(), paths.size());
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // out of threads: read with the ones there are
+      }
+    }
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return positions;
 }
 
 }  // namespace
@@ -66,6 +116,20 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
 
   bool changed = false;
   std::int64_t count = 0;
+  auto counted = [&] {
+    if (++count % 100 == 0) progress(count);
+  };
+  std::vector<std::string> unread;  // in walk order, read a batch at a time
+  auto read_unread = [&] {
+    const std::vector<std::optional<LatLon>> positions = read_positions(unread, stop);
+    if (stop.stop_requested()) return;
+    for (std::size_t i = 0; i < unread.size(); ++i) {
+      cache.add(std::move(unread[i]), positions[i]);
+      changed = true;
+      counted();
+    }
+    unread.clear();
+  };
   std::size_t expected = 0;  // where the next path most likely stands
   engine::WalkOptions walk;
   walk.cancel = stop;
@@ -78,17 +142,16 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
         [&](const std::string& path, std::string_view, const engine::FileInfo&) {
           if (const std::size_t at = cache.find(path, expected); at != CoordinatesCache::npos) {
             expected = at + 1;
-          } else {
-            std::optional<LatLon> position;
-            if (const auto read = engine::extract_gps_coordinates(path)) {
-              position = LatLon{read->latitude, read->longitude};
-            }
-            cache.add(path, position);
-            changed = true;
+            counted();
+            return;
           }
-          if (++count % 100 == 0) progress(count);
+          unread.push_back(path);
+          if (unread.size() == kBatch) read_unread();
         },
         walk);
+    // A folder nested in another is walked twice: its photos must be in
+    // the cache before the second walk looks for them.
+    read_unread();
     if (stop.stop_requested()) return cache;
   }
   if (changed) {

@@ -37,6 +37,34 @@ using ::testing::ElementsAre;
 
 namespace {
 
+// A JPEG whose EXIF holds the position (whole degrees and minutes, north
+// and east), written here byte by byte: hundreds of photos, each in its own
+// place, without running exiftool hundreds of times.
+std::string jpeg_at(int lat_degrees, int lat_minutes, int lon_degrees, int lon_minutes) {
+  std::string tiff;
+  auto u16 = [&](unsigned v) { tiff += {char(v & 0xff), char(v >> 8 & 0xff)}; };
+  auto u32 = [&](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
+  auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+    u16(tag), u16(type), u32(count), u32(value);
+  };
+  tiff += "II*";
+  tiff += '\0';
+  u32(8);
+  u16(1), entry(0x8825, 4, 1, 26), u32(0);  // IFD0: where the GPS directory is
+  u16(4);                                   // the GPS directory, its values at 80
+  entry(0x0001, 2, 2, 'N'), entry(0x0002, 5, 3, 80);
+  entry(0x0003, 2, 2, 'E'), entry(0x0004, 5, 3, 104);
+  u32(0);
+  for (int part : {lat_degrees, lat_minutes, 0, lon_degrees, lon_minutes, 0}) {
+    u32(static_cast<unsigned>(part)), u32(1);
+  }
+  const std::string plain = tiny_jpeg();
+  const std::size_t length = 2 + 6 + tiff.size();
+  std::string app1 = {char(0xff), char(0xe1), char(length >> 8), char(length & 0xff)};
+  app1 += std::string("Exif\0\0", 6) + tiff;
+  return plain.substr(0, 2) + app1 + plain.substr(2);
+}
+
 std::string exiftool_missing() {
   return run_program({"exiftool", "-ver"}).empty() ? "exiftool is not installed" : "";
 }
@@ -264,20 +292,35 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
   EXPECT_EQ(mtime_ns_of(cache_file), mtime);
 }
 
-TEST(AtlasScan, ReportsProgressEveryHundredPhotos) {
+// 250 photos, each in its own place: read in batches on several threads,
+// yet each entry holds its own photo's position, in the order of the walk,
+// and progress comes at 100 and 200, for cached photos too.
+TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
   TempDir dir;
   Store store(dir);
   const fs::path folder = dir / "photos";
   fs::create_directories(folder);
-  for (int i = 0; i < 250; ++i)
-    write_file(folder / ("p" + std::to_string(i) + ".jpg"), tiny_jpeg());
+  for (int i = 0; i < 250; ++i) {
+    write_file(folder / ("p" + std::to_string(i) + ".jpg"),
+               jpeg_at(i % 80, i / 80, 100 + i % 7, i % 60));
+  }
   store.settings.set("target_drives", Json{{"CARD", folder.string()}});
   std::vector<std::int64_t> progress;
   const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(
       store.settings, [&](std::int64_t n) { progress.push_back(n); });
   EXPECT_THAT(progress, ElementsAre(100, 200));
-  EXPECT_EQ(cache.size(), 250u);
-  // Cached photos count too.
+  ASSERT_EQ(cache.size(), 250u);
+  std::vector<std::string> listing_order;
+  for (const auto& item : fs::directory_iterator(folder))
+    listing_order.push_back(item.path().string());
+  for (std::size_t k = 0; k < cache.size(); ++k) {
+    const auto& entry = cache.entries()[k];
+    EXPECT_EQ(entry.path, listing_order[k]);
+    const int i = std::stoi(fs::path(entry.path).stem().string().substr(1));
+    ASSERT_TRUE(entry.position) << entry.path;
+    EXPECT_DOUBLE_EQ(entry.position->lat, i % 80 + (i / 80) / 60.0) << entry.path;
+    EXPECT_DOUBLE_EQ(entry.position->lon, 100 + i % 7 + (i % 60) / 60.0) << entry.path;
+  }
   progress.clear();
   tarnlow::ui::scan_atlas_photos(store.settings, [&](std::int64_t n) { progress.push_back(n); });
   EXPECT_THAT(progress, ElementsAre(100, 200));
