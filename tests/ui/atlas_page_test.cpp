@@ -10,8 +10,13 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "settings/log.h"
+#include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "ui/map_widget.h"
 #include "ui/rounded_frame.h"
@@ -20,7 +25,9 @@
 
 namespace fs = std::filesystem;
 using tarnlow::settings::Json;
+using tarnlow::testing::LogCapture;
 using tarnlow::testing::Store;
+using tarnlow::testing::tiny_jpeg;
 using tarnlow::testing::write_file;
 using tarnlow::ui::TarnlowGUI;
 
@@ -46,6 +53,26 @@ void write_cache(Store& store) {
 const QString kNoServer = QStringLiteral("https://127.0.0.1:9");
 
 QString status_colour(const TarnlowGUI& gui) { return gui.lbl_atlas_status->styleSheet(); }
+
+// Calls back before each event of one type reaches the object.
+class EventSpy : public QObject {
+ public:
+  EventSpy(QObject* target, QEvent::Type type, std::function<void()> seen)
+      : target_(target), type_(type), seen_(std::move(seen)) {
+    target_->installEventFilter(this);
+  }
+  ~EventSpy() override { target_->removeEventFilter(this); }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) seen_();
+    return false;
+  }
+
+ private:
+  QObject* target_;
+  QEvent::Type type_;
+  std::function<void()> seen_;
+};
 
 }  // namespace
 
@@ -113,6 +140,70 @@ class AtlasPageTest : public QObject {
     QTest::qWait(300);
     QCOMPARE(log_text(gui).count("Atlas map refreshed."), 2);
     QVERIFY(gui.btn_refresh_map->isEnabled());
+  }
+
+  // A first scan of 250 photos: the status goes "Scanning for photos...",
+  // then "Scanned 100 photos..." and "Scanned 200 photos..." in blue, then
+  // the green count of what was plotted, in that order.
+  void theStatusFollowsTheScanInOrder() {
+    Store store;
+    store.settings.set("report_directory", report_folder(store).string());
+    const fs::path photos = store.dir / "photos";
+    fs::create_directories(photos);
+    const std::string jpeg = tiny_jpeg();
+    for (int i = 0; i < 250; ++i) write_file(photos / ("p" + std::to_string(i) + ".jpg"), jpeg);
+    store.settings.set("target_drives", Json{{"CARD", photos.string()}});
+    TarnlowGUI gui(store.settings);
+    gui.set_tile_host(kNoServer);
+    gui.notebook->setCurrentWidget(gui.tab_atlas);
+    // Every post from the scan's thread reaches the window as one queued
+    // call: the label is read before each, and once at the end.
+    QStringList seen;
+    auto note = [&] {
+      const QString text = gui.lbl_atlas_status->text() + " | " + status_colour(gui);
+      if (seen.isEmpty() || seen.back() != text) seen << text;
+    };
+    EventSpy spy(&gui, QEvent::MetaCall, note);
+    gui.btn_refresh_map->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.atlas_scan_running(), 10000);
+    note();
+    QStringList texts;
+    for (const QString& line : seen) texts << line.section(" | ", 0, 0);
+    QCOMPARE(texts,
+             QStringList({"Scanning for photos...", "Scanned 100 photos...",
+                          "Scanned 200 photos...", "Plotted 0 marker clusters (0 photos)."}));
+    QVERIFY(seen[1].contains("blue"));
+    QVERIFY(seen[2].contains("blue"));
+    QVERIFY(seen[3].contains("green"));
+  }
+
+  // Closing the window stops a scan at its next photo: the window goes at
+  // once, nothing is written, nothing plotted.
+  void closingTheWindowStopsTheScan() {
+    Store store;
+    store.settings.set("report_directory", report_folder(store).string());
+    const fs::path photos = store.dir / "photos";
+    const std::string jpeg = tiny_jpeg();
+    for (int folder = 0; folder < 50; ++folder) {
+      fs::create_directories(photos / std::to_string(folder));
+      for (int i = 0; i < 100; ++i) {
+        write_file(photos / std::to_string(folder) / ("p" + std::to_string(i) + ".jpg"), jpeg);
+      }
+    }
+    store.settings.set("target_drives", Json{{"CARD", photos.string()}});
+    LogCapture log;
+    {
+      TarnlowGUI gui(store.settings);
+      gui.set_tile_host(kNoServer);
+      gui.show();
+      gui.notebook->setCurrentWidget(gui.tab_atlas);
+      gui.btn_refresh_map->click();
+      QTRY_VERIFY_WITH_TIMEOUT(gui.lbl_atlas_status->text().startsWith("Scanned "), 10000);
+      gui.close();
+    }  // the window's end waits for the scan's thread
+    QVERIFY(!fs::exists(report_folder(store) / "coordinates_cache.json"));
+    QVERIFY(!log.contains("INFO", "Atlas map refreshed."));
+    QVERIFY(log.messages("ERROR").empty());
   }
 
   // A report folder that cannot be made: the error line, the red status,
