@@ -355,7 +355,7 @@ void MapWidget::request_visible_tiles() {
         continue;
       }
       if (const auto failed = failed_at_.constFind(key); failed != failed_at_.cend()) {
-        if (now - *failed < kRetryAfter) {
+        if (now - *failed < retry_after_) {
           waiting_for_retry = true;
           continue;
         }
@@ -389,6 +389,11 @@ void MapWidget::request_visible_tiles() {
   }
   if (waiting_for_retry && !retry_timer_->isActive()) retry_timer_->start();
   start_requests();
+}
+
+void MapWidget::set_retry_after(std::chrono::milliseconds wait) {
+  retry_after_ = wait;
+  retry_timer_->setInterval(wait);
 }
 
 void MapWidget::start_requests() {

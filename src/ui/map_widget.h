@@ -40,6 +40,7 @@ class TileCache;
 class MapWidget : public QWidget {
  public:
   static constexpr int kMaxInFlight = 6;
+  // A tile that failed is not asked for again before this.
   static constexpr std::chrono::seconds kRetryAfter{30};
 
   struct Marker {
@@ -76,6 +77,10 @@ class MapWidget : public QWidget {
   int zoom() const noexcept { return zoom_; }
   double centre_lat() const;
   double centre_lon() const;
+
+  // The wait before a failed tile is asked for again (kRetryAfter; tests
+  // shorten it).
+  void set_retry_after(std::chrono::milliseconds wait);
 
   // Test seam: every tile request passes through here before it is sent
   // (a test trusts its own certificate authority this way).
@@ -132,6 +137,7 @@ class MapWidget : public QWidget {
   std::vector<Shape> land_;
   std::vector<Shape> borders_;
   QTimer* retry_timer_;
+  std::chrono::milliseconds retry_after_ = kRetryAfter;
   std::function<void(QNetworkRequest&)> request_setup_;
   QString template_;
   int template_number_ = 0;

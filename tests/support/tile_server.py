@@ -3,7 +3,7 @@
 
 Answers every GET with a 256 x 256 PNG tile (one colour) and appends the
 request's path to the log file, one line each; paths holding "fail" get a
-503. Prints its port on the first line of standard output, then serves
+503, and so does every request while a file LOG_FILE.down exists. Prints its port on the first line of standard output, then serves
 until it is killed.
 
 With a certificate and its key it speaks HTTPS.
@@ -11,6 +11,7 @@ With a certificate and its key it speaks HTTPS.
 Usage: tile_server.py LOG_FILE [CERT_FILE KEY_FILE]
 """
 import http.server
+import os
 import ssl
 import struct
 import sys
@@ -37,7 +38,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(sys.argv[1], "a") as log:
             log.write(self.path + "\n")
-        if "fail" in self.path:
+        if "fail" in self.path or os.path.exists(sys.argv[1] + ".down"):
             self.send_error(503)
             return
         self.send_response(200)

@@ -183,6 +183,35 @@ class MapWidgetTest : public QObject {
     QCOMPARE(server.paths().size(), asked);
   }
 
+  // A tile that failed is asked for again once the wait is over, not
+  // before (however often the view is redrawn), and then shows.
+  void aFailedTileIsAskedForAgainAfterTheWait() {
+    TempDir dir;
+    const fs::path log = dir / "requests.log";
+    TileServer server(log);
+    tarnlow::testing::write_file(fs::path(log.string() + ".down"), "");
+    MapWidget map;
+    map.set_retry_after(std::chrono::milliseconds(1500));
+    map.resize(600, 400);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    map.set_zoom(3);
+    map.set_position(45.0, 7.0);
+    map.set_tile_server(server.url_template("m"), 22);
+    QTRY_VERIFY_WITH_TIMEOUT(map.tiles_in_flight() == 0, 10000);
+    const std::size_t asked = server.paths().size();
+    QVERIFY(asked >= 6);
+    QCOMPARE(map.tiles_held(), 0);
+    fs::remove(fs::path(log.string() + ".down"));
+    for (int i = 0; i < 5; ++i) {
+      map.set_position(45.0, 7.0);
+      QTest::qWait(100);
+    }
+    QCOMPARE(server.paths().size(), asked);
+    QTRY_VERIFY_WITH_TIMEOUT(map.tiles_held() == static_cast<int>(asked), 10000);
+    QCOMPARE(server.paths().size(), 2 * asked);  // each once more
+  }
+
   // A second look at the same area comes from map_cache.db: no request. A
   // damaged cache file is set aside with one error line, and the map goes
   // on with a fresh one.
