@@ -520,56 +520,72 @@ class LabelGrid {
 
 }  // namespace
 
-void MapWidget::draw_markers(QPainter& painter) const {
+std::vector<MapWidget::Shown> MapWidget::layout_markers() const {
   const double size = mercator::world_size(zoom_);
   const double left = centre_x_ - width() / 2.0;
   const double top = centre_y_ - height() / 2.0;
-  const QPixmap& pin = pin_image();
+  const QSize pin_size = pin_image().size();
   const QFontMetrics metrics(font());
   const int average = metrics.averageCharWidth();
   const int line = metrics.height();
   const QRect area = rect().adjusted(-200, -50, 200, 50);
-  // Labels are placed first come, first served: one that would cover a
-  // label already drawn is left out, so the ones shown stay readable. Every
-  // pin is drawn.
+  // Every pin is shown, and no label covers a pin or another label: labels
+  // are placed first come, first served, and one that would cover what is
+  // already there is left out, so the ones shown stay readable.
+  std::vector<Shown> shown;
   LabelGrid placed;
-  std::vector<QPoint> pins;
   std::unordered_set<std::int64_t> pinned;
-  painter.setRenderHint(QPainter::Antialiasing, false);
   for (const Marker& marker : markers_) {
     const mercator::Point world = mercator::to_world(marker.lat, marker.lon, zoom_);
     // The copy of the world nearest the view.
     const double x = world.x - left - size * std::round((world.x - centre_x_) / size);
     const QPoint at(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(world.y - top)));
     if (!area.contains(at)) continue;
-    // A pin on a pin already drawn adds nothing to see.
+    // A pin on a pin already shown adds nothing to see.
     if (!pinned
              .insert((static_cast<std::int64_t>(at.x()) << 32) ^ static_cast<std::uint32_t>(at.y()))
              .second) {
       continue;
     }
-    pins.push_back(at);
+    shown.push_back({QRect(at - QPoint(10, 24), pin_size), QRect(), &marker});
+    placed.add(shown.back().pin);
+  }
+  for (Shown& item : shown) {
+    const Marker& marker = *item.marker;
+    const QPoint tip = item.pin.topLeft() + QPoint(10, 24);
     // Where labels crowd, most are left out: an estimate of the size
-    // decides, and only a label that is drawn is measured.
+    // decides, and only a label that is shown is measured.
     QRect label(QPoint(0, 0),
                 marker.label_size.isEmpty()
                     ? QSize(average * static_cast<int>(marker.text.size()) + 10, line + 6)
                     : marker.label_size);
-    label.moveCenter(at - QPoint(0, 30 + label.height() / 2));
+    label.moveCenter(tip - QPoint(0, 30 + label.height() / 2));
     if (!rect().intersects(label) || placed.overlaps(label)) continue;
     if (marker.label_size.isEmpty()) {
       marker.label_size = metrics.size(Qt::TextSingleLine, marker.text) + QSize(10, 6);
       label.setSize(marker.label_size);
-      label.moveCenter(at - QPoint(0, 30 + label.height() / 2));
+      label.moveCenter(tip - QPoint(0, 30 + label.height() / 2));
+      if (placed.overlaps(label)) continue;  // larger than estimated
     }
     placed.add(label);
+    item.label = label;
+  }
+  return shown;
+}
+
+void MapWidget::draw_markers(QPainter& painter) const {
+  const QPixmap& pin = pin_image();
+  const std::vector<Shown> shown = layout_markers();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (const Shown& item : shown) painter.drawPixmap(item.pin.topLeft(), pin);
+  for (const Shown& item : shown) {
+    if (item.label.isEmpty()) continue;
     painter.setPen(QColor(0x55, 0x55, 0x55));
     painter.setBrush(QColor(255, 255, 255, 235));
-    painter.drawRect(label);
+    painter.drawRect(item.label);
     painter.setPen(Qt::black);
-    painter.drawText(label, Qt::AlignCenter, marker.text);
+    painter.drawText(item.label, Qt::AlignCenter, item.marker->text);
   }
-  for (const QPoint& at : pins) painter.drawPixmap(at - QPoint(10, 24), pin);
 }
 
 void MapWidget::resizeEvent(QResizeEvent*) {

@@ -69,6 +69,16 @@ class MapWidget : public QWidget {
   void set_marker(double lat, double lon, const QString& text);
   const std::vector<Marker>& markers() const noexcept { return markers_; }
 
+  // What a frame shows of the markers: a pin for each place in view (the
+  // rectangle it covers), and a label above it unless that would cover
+  // another pin or label (label empty then).
+  struct Shown {
+    QRect pin;
+    QRect label;
+    const Marker* marker = nullptr;
+  };
+  std::vector<Shown> layout_markers() const;
+
   // The view: the box (north-west and south-east corners) as large as it
   // fits; a centre; a zoom level (0 to the source's maximum).
   void fit_bounding_box(double north, double west, double south, double east);

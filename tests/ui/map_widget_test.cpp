@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 
@@ -146,6 +147,37 @@ class MapWidgetTest : public QObject {
   // The tiles of the view, from the template's URLs, a handful at a time,
   // each once; a style of its own; a failing tile not asked for again at
   // once.
+  // Crowded markers: every place gets its pin, and the labels shown cover
+  // neither a pin nor one another.
+  void labelsNeverCoverPinsOrLabels() {
+    MapWidget map;
+    map.resize(800, 600);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> lat(48.80, 48.90), lon(2.25, 2.45);
+    for (int i = 0; i < 400; ++i) {
+      map.set_marker(lat(random), lon(random), QStringLiteral("IMG_%1.JPG").arg(i));
+    }
+    map.set_marker(map.markers()[0].lat, map.markers()[0].lon, QStringLiteral("same place"));
+    map.set_zoom(12);
+    map.set_position(48.85, 2.35);
+    const std::vector<MapWidget::Shown> shown = map.layout_markers();
+    QCOMPARE(shown.size(), std::size_t{400});  // the 401st shares a pin
+    QCOMPARE(shown[0].marker->text, QStringLiteral("IMG_0.JPG"));
+    int labels = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i].label.isEmpty()) continue;
+      ++labels;
+      for (std::size_t j = 0; j < shown.size(); ++j) {
+        QVERIFY2(!shown[i].label.intersects(shown[j].pin), qPrintable(shown[i].marker->text));
+        if (j != i && !shown[j].label.isEmpty()) {
+          QVERIFY2(!shown[i].label.intersects(shown[j].label), qPrintable(shown[i].marker->text));
+        }
+      }
+    }
+    QVERIFY(labels > 0);
+    QVERIFY(labels < 400);
+  }
+
   void tilesComeFromTheTemplate() {
     TempDir dir;
     TileServer server(dir / "requests.log");
