@@ -92,6 +92,18 @@ void make_test_authority(const fs::path& dir) {
            at("server.ext")});
 }
 
+// A 600 x 400 map on screen at zoom 3 over the Alps, its road tiles from
+// the server.
+bool show_over_the_alps(MapWidget& map, const TileServer& server) {
+  map.resize(600, 400);
+  map.show();
+  if (!QTest::qWaitForWindowExposed(&map)) return false;
+  map.set_zoom(3);
+  map.set_position(45.0, 7.0);
+  map.set_tile_server(server.url_template("m"), 22);
+  return true;
+}
+
 }  // namespace
 
 class MapWidgetTest : public QObject {
@@ -182,12 +194,7 @@ class MapWidgetTest : public QObject {
     TempDir dir;
     TileServer server(dir / "requests.log");
     MapWidget map;
-    map.resize(600, 400);
-    map.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&map));
-    map.set_zoom(3);
-    map.set_position(45.0, 7.0);
-    map.set_tile_server(server.url_template("m"), 22);
+    QVERIFY(show_over_the_alps(map, server));
     QVERIFY(map.tiles_in_flight() <= MapWidget::kMaxInFlight);
     QTRY_VERIFY_WITH_TIMEOUT(map.tiles_in_flight() == 0 && map.tiles_held() >= 6, 10000);
     const std::vector<std::string> paths = server.paths();
@@ -224,12 +231,7 @@ class MapWidgetTest : public QObject {
     tarnlow::testing::write_file(fs::path(log.string() + ".down"), "");
     MapWidget map;
     map.set_retry_after(std::chrono::milliseconds(1500));
-    map.resize(600, 400);
-    map.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&map));
-    map.set_zoom(3);
-    map.set_position(45.0, 7.0);
-    map.set_tile_server(server.url_template("m"), 22);
+    QVERIFY(show_over_the_alps(map, server));
     QTRY_VERIFY_WITH_TIMEOUT(map.tiles_in_flight() == 0, 10000);
     const std::size_t asked = server.paths().size();
     QVERIFY(asked >= 6);
