@@ -332,7 +332,7 @@ class MapWidgetTest : public QObject {
 
   // Without tiles (nothing answers), the basemap shows land and water where
   // they are, the markers on top.
-  void theBasemapShowsWithoutTiles() {
+  void theBasemapAndMarkersShowWithoutTiles() {
     const fs::path folder = fs::path(TARNLOW_SOURCE_DIR) / "assets/basemap";
     MapWidget map;
     map.resize(800, 600);
@@ -344,7 +344,11 @@ class MapWidgetTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&map));
     map.set_zoom(5);
     map.set_position(47.0, 2.0);  // France, in the middle
-    map.set_marker(40.0, -30.0, QStringLiteral("at sea"));
+    map.set_marker(48.0, 6.0, QStringLiteral("Vosges"));
+    // The server does not answer: once every tile has failed, the basemap
+    // and the marker are still there.
+    QTRY_VERIFY_WITH_TIMEOUT(map.tiles_in_flight() == 0, 10000);
+    QCOMPARE(map.tiles_held(), 0);
     const QImage shown = map.grab().toImage();
     const QColor land(0xf2, 0xef, 0xe9);
     const QColor water(0xaa, 0xd3, 0xdf);
@@ -357,6 +361,8 @@ class MapWidgetTest : public QObject {
     };
     QCOMPARE(shown.pixelColor(at(45.0, -12.0)), water);
     QCOMPARE(shown.pixelColor(at(50.0, 10.0)), land);  // Germany
+    // The pin's red body, just above its tip.
+    QCOMPARE(shown.pixelColor(at(48.0, 6.0) - QPoint(0, 10)), QColor(0xd3, 0x2f, 0x2f));
 
     // Across the 180th meridian: Chukotka's land on both sides, no streak
     // of land over the Pacific south of it.
