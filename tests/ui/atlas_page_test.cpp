@@ -3,6 +3,7 @@
 // cache, a scan asked for while one runs, the error path, and the map
 // style switch. No tile is fetched: the map's server is left unreachable.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -80,6 +81,9 @@ class AtlasPageTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // A development build finds its assets (the offline basemap among them)
+  // in the working folder: the source tree's, as when run from there.
+  void initTestCase() { QVERIFY(QDir::setCurrent(QStringLiteral(TARNLOW_SOURCE_DIR))); }
   void init() { tarnlow::log::reset_for_tests(); }
 
   // With drives, a scan starts 2 s after start-up, whether the tab is shown
@@ -178,13 +182,14 @@ class AtlasPageTest : public QObject {
   }
 
   // Closing the window stops a scan at its next photo: the window goes at
-  // once, nothing is written, nothing plotted.
+  // once, nothing is written, nothing plotted. The window is closed as the
+  // first progress reaches it, with thousands of photos still to read.
   void closingTheWindowStopsTheScan() {
     Store store;
     store.settings.set("report_directory", report_folder(store).string());
     const fs::path photos = store.dir / "photos";
     const std::string jpeg = tiny_jpeg();
-    for (int folder = 0; folder < 50; ++folder) {
+    for (int folder = 0; folder < 200; ++folder) {
       fs::create_directories(photos / std::to_string(folder));
       for (int i = 0; i < 100; ++i) {
         write_file(photos / std::to_string(folder) / ("p" + std::to_string(i) + ".jpg"), jpeg);
@@ -197,13 +202,20 @@ class AtlasPageTest : public QObject {
       gui.set_tile_host(kNoServer);
       gui.show();
       gui.notebook->setCurrentWidget(gui.tab_atlas);
+      bool closed = false;
+      EventSpy spy(&gui, QEvent::MetaCall, [&] {
+        if (!closed && gui.lbl_atlas_status->text().startsWith("Scanned ")) {
+          closed = true;
+          gui.close();
+        }
+      });
       gui.btn_refresh_map->click();
-      QTRY_VERIFY_WITH_TIMEOUT(gui.lbl_atlas_status->text().startsWith("Scanned "), 10000);
-      gui.close();
+      QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
     }  // the window's end waits for the scan's thread
     QVERIFY(!fs::exists(report_folder(store) / "coordinates_cache.json"));
     QVERIFY(!log.contains("INFO", "Atlas map refreshed."));
-    QVERIFY(log.messages("ERROR").empty());
+    const auto errors = log.messages("ERROR");
+    QVERIFY2(errors.empty(), errors.empty() ? "" : errors.front().c_str());
   }
 
   // A report folder that cannot be made: the error line, the red status,
