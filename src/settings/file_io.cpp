@@ -1,6 +1,5 @@
 #include "settings/file_io.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -56,8 +55,8 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
 #endif
   std::string data;
   // Room for the whole file at once: growing by doubling would copy a
-  // large file several times over.
-  data.reserve(std::min(expected_size, max_bytes) + 1);
+  // large file several times over. (One too large is refused below.)
+  if (expected_size <= max_bytes) data.reserve(expected_size + 1);
   char buffer[16384];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
