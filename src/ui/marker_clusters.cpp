@@ -22,7 +22,7 @@ double round3(double x) {
   const double fraction = scaled - std::floor(scaled);
   if (std::fabs(fraction - 0.5) > 1e-6) {
     // Clearly nearer one neighbour: k / 1000 is the double nearest the
-    // rounded decimal, as Python gives it.
+    // rounded decimal.
     return std::round(scaled) / 1000.0 + 0.0;  // -0.0 is the same place as 0.0
   }
   // Near a half: printf rounds the exact binary value correctly, and

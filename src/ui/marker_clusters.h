@@ -30,8 +30,8 @@ struct MarkerPlot {
 // both axes.
 MarkerPlot plot_markers(const CoordinatesCache& cache);
 
-// x rounded to three decimal places as Python's round(x, 3) does: the
-// exact binary value rounded, halves to even.
+// x rounded to three decimal places, judged on its exact binary value
+// (halves to even), as the double nearest that decimal.
 double round3(double x);
 
 }  // namespace tarnlow::ui

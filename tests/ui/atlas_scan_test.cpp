@@ -396,7 +396,7 @@ TEST(MarkerClusters, GatheringLabelsAndView) {
   EXPECT_EQ(tarnlow::ui::plot_markers(CoordinatesCache()).view, MarkerPlot::View::kUnchanged);
 }
 
-TEST(MarkerClusters, RoundsAsPythonDoes) {
+TEST(MarkerClusters, RoundsTheExactBinaryValue) {
   const struct {
     double in, out;
   } cases[] = {{1.0005, 1.0},   {2.0005, 2.001},    {2.0015, 2.002},
