@@ -37,6 +37,8 @@ packages=(
   libfreetype-dev
   # the Atlas's map tile cache
   libsqlite3-dev
+  # updates: unpacking a downloaded archive
+  libarchive-dev
   # the logo files, made from their SVG (scripts/make-assets.sh)
   librsvg2-bin
   imagemagick

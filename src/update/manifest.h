@@ -1,0 +1,40 @@
+// The update server's manifest ("version.json"): what the newest version
+// is and where to fetch it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnlow::update {
+
+// Paths on the update server.
+inline constexpr std::string_view kManifestPath = "/version.json";
+inline constexpr std::string_view kDownloadPagePath = "/tarnlow";
+inline constexpr std::string_view kWindowsInstallerPath = "/Tarnlow_Setup.exe";
+inline constexpr std::string_view kMacPackagePath = "/Tarnlow_macOS.zip";
+
+struct UpdateManifest {
+  std::string version;  // white space around it removed; may be empty
+  std::string download_url;
+  std::string installer_url;
+  std::string mac_installer_url;
+};
+
+struct ManifestResult {
+  std::optional<UpdateManifest> manifest;
+  std::string error;  // why there is none
+};
+
+// Reads the manifest's body. Members left out take the server's defaults
+// (origin followed by the paths above); other members are ignored. Fails
+// when the body is not UTF-8, not JSON, not an object, when "version" is
+// not a string, or when an address is not an absolute https address (an
+// address from the network is opened in the browser or fetched: nothing
+// but https is taken from it).
+ManifestResult parse_manifest(std::string_view body, std::string_view origin);
+
+// Whether text is an absolute https address with a host.
+bool is_https_url(std::string_view text);
+
+}  // namespace tarnlow::update

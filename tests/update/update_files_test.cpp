@@ -1,0 +1,259 @@
+// The update's files: signatures checked against a key made here with the
+// openssl tool, archives made here with Python's zipfile (well-formed and
+// hostile), the macOS updater script run with bash over awkward paths, and
+// the private folder the files go into.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+#include "update/mac_updater.h"
+#include "update/signature.h"
+#include "update/update_folder.h"
+#include "update/zip_extract.h"
+
+namespace tarnlow::update {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnlow::testing::read_file;
+using tarnlow::testing::run_program;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+
+void run_ok(const std::vector<std::string>& argv) {
+  int status = -1;
+  const std::string out = run_program(argv, &status, /*merge_stderr=*/true);
+  ASSERT_EQ(status, 0) << argv[0] << ": " << out;
+}
+
+// A key pair; the public key as its 32 raw bytes.
+struct KeyPair {
+  fs::path private_key;
+  std::string public_key;
+};
+
+KeyPair make_key(const fs::path& dir, const std::string& name) {
+  KeyPair pair{dir / (name + ".pem"), {}};
+  run_ok({"openssl", "genpkey", "-algorithm", "ed25519", "-out", pair.private_key.string()});
+  const fs::path der = dir / (name + ".pub.der");
+  run_ok({"openssl", "pkey", "-in", pair.private_key.string(), "-pubout", "-outform", "DER", "-out",
+          der.string()});
+  const std::string bytes = read_file(der);
+  pair.public_key = bytes.substr(bytes.size() - 32);  // the key ends the DER form
+  return pair;
+}
+
+// Signs the file's SHA-256 digest, as the publishing script does.
+std::string sign(const KeyPair& key, const fs::path& file) {
+  const fs::path digest = file.string() + ".sha256";
+  const fs::path signature = file.string() + ".sig";
+  run_ok({"openssl", "dgst", "-sha256", "-binary", "-out", digest.string(), file.string()});
+  run_ok({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key.private_key.string(), "-in",
+          digest.string(), "-out", signature.string()});
+  return read_file(signature);
+}
+
+TEST(UpdateSignature, OnlyTheSignedFileUnderTheRightKeyPasses) {
+  TempDir dir;
+  const KeyPair key = make_key(dir.path(), "publisher");
+  const KeyPair other = make_key(dir.path(), "other");
+  const fs::path file = dir / "Tarnlow_Update.zip";
+  write_file(file, std::string(200000, 'z') + "end");
+  const std::string signature = sign(key, file);
+  ASSERT_EQ(signature.size(), 64u);
+
+  EXPECT_EQ(check_signature(file, signature, key.public_key), "");
+  std::string flipped = signature;
+  flipped[10] = static_cast<char>(flipped[10] ^ 1);
+  EXPECT_NE(check_signature(file, flipped, key.public_key).find("does not match"),
+            std::string::npos);
+  EXPECT_NE(check_signature(file, signature, other.public_key).find("does not match"),
+            std::string::npos);
+  EXPECT_NE(check_signature(file, signature.substr(0, 63), key.public_key).find("damaged"),
+            std::string::npos);
+  EXPECT_NE(check_signature(file, "", key.public_key).find("damaged"), std::string::npos);
+  EXPECT_NE(check_signature(file, signature, "").find("no key"), std::string::npos);
+  EXPECT_NE(check_signature(dir / "missing", signature, key.public_key).find("cannot be read"),
+            std::string::npos);
+  write_file(file, std::string(200000, 'z') + "End");  // one byte changed
+  EXPECT_NE(check_signature(file, signature, key.public_key).find("does not match"),
+            std::string::npos);
+}
+
+TEST(UpdateSignature, TheBuildsKeyIsReadFromHex) {
+  const std::string hex(64, 'a');
+  ASSERT_TRUE(decode_public_key(hex));
+  EXPECT_EQ(*decode_public_key(hex), std::string(32, '\xaa'));
+  EXPECT_FALSE(decode_public_key(""));
+  EXPECT_FALSE(decode_public_key(std::string(62, 'a')));
+  EXPECT_FALSE(decode_public_key(std::string(63, 'a') + "g"));
+}
+
+// Makes a ZIP with Python's zipfile: each entry is (name, kind, data),
+// kind "file", "dir", "exec", "setuid" or "link" (data is the target).
+void make_zip(const fs::path& zip,
+              const std::vector<std::tuple<std::string, std::string, std::string>>& entries) {
+  std::string script =
+      "import sys, zipfile, stat\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+      "modes = {'file': 0o644, 'exec': 0o755, 'setuid': 0o4755, 'dir': 0o40755,\n"
+      "         'link': 0o120777}\n"
+      "args = sys.argv[2:]\n"
+      "for i in range(0, len(args), 3):\n"
+      "    name, kind, data = args[i:i + 3]\n"
+      "    info = zipfile.ZipInfo(name)\n"
+      "    info.external_attr = modes[kind] << 16\n"
+      "    if kind == 'dir': info.external_attr |= 0x10\n"
+      "    z.writestr(info, data)\n"
+      "z.close()\n";
+  std::vector<std::string> argv = {"python3", "-c", script, zip.string()};
+  for (const auto& [name, kind, data] : entries) {
+    argv.push_back(name);
+    argv.push_back(kind);
+    argv.push_back(data);
+  }
+  run_ok(argv);
+}
+
+TEST(UpdateArchive, FilesAndFoldersUnpackInsideTheFolder) {
+  TempDir dir;
+  const fs::path zip = dir / "good.zip";
+  make_zip(zip, {{"Tarnlow.app/", "dir", ""},
+                 {"Tarnlow.app/Contents/MacOS/Tarnlow", "exec", "binary"},
+                 {"Tarnlow.app/Contents/Info.plist", "file", "<plist/>"},
+                 {"Tarnlow.app/Contents/helper", "setuid", "helper"}});
+  const fs::path out = dir / "Tarnlow_Extracted";
+  fs::create_directories(out);
+  ASSERT_EQ(extract_zip(zip, out), "");
+  EXPECT_EQ(read_file(out / "Tarnlow.app/Contents/MacOS/Tarnlow"), "binary");
+  EXPECT_EQ(read_file(out / "Tarnlow.app/Contents/Info.plist"), "<plist/>");
+  struct stat st {};
+  ASSERT_EQ(::stat((out / "Tarnlow.app/Contents/MacOS/Tarnlow").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR) << "the program stays executable";
+  ASSERT_EQ(::stat((out / "Tarnlow.app/Contents/helper").c_str(), &st), 0);
+  EXPECT_FALSE(st.st_mode & S_ISUID) << "no set-user-id bit from a download";
+}
+
+TEST(UpdateArchive, HostileEntriesAreRefusedAndNothingLandsOutside) {
+  TempDir dir;
+  const struct {
+    const char* label;
+    std::vector<std::tuple<std::string, std::string, std::string>> entries;
+    const char* error;
+  } cases[] = {
+      {"dot-dot", {{"ok.txt", "file", "x"}, {"../escaped.txt", "file", "x"}}, "climbs out"},
+      {"deep dot-dot", {{"a/b/../../../escaped.txt", "file", "x"}}, "climbs out"},
+      {"backslash dot-dot", {{"a\\..\\..\\escaped.txt", "file", "x"}}, "climbs out"},
+      {"absolute", {{"/tmp/escaped.txt", "file", "x"}}, "absolute"},
+      {"link out", {{"link", "link", "/etc"}, {"link/passwd", "file", "x"}}, "neither"},
+      {"link to a file", {{"evil", "link", "../escaped.txt"}}, "neither"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path case_dir = dir / c.label;
+    const fs::path out = case_dir / "Tarnlow_Extracted";
+    fs::create_directories(out);
+    const fs::path zip = case_dir / "hostile.zip";
+    make_zip(zip, c.entries);
+    const std::string error = extract_zip(zip, out);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(case_dir / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "evil")));
+  }
+}
+
+TEST(UpdateArchive, ADamagedArchiveFails) {
+  TempDir dir;
+  const fs::path zip = dir / "damaged.zip";
+  make_zip(zip, {{"Tarnlow.app/Contents/MacOS/Tarnlow", "file", std::string(100000, 'q')}});
+  std::string bytes = read_file(zip);
+  for (std::size_t i = 60; i < 160; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  write_file(zip, bytes);
+  fs::create_directories(dir / "out");
+  EXPECT_NE(extract_zip(zip, dir / "out"), "");
+  write_file(dir / "text.zip", "not an archive at all");
+  EXPECT_NE(extract_zip(dir / "text.zip", dir / "out"), "");
+  EXPECT_NE(extract_zip(dir / "missing.zip", dir / "out"), "");
+}
+
+TEST(MacUpdater, TheRunningBundleIsTheNearestDotAppAboveTheProgram) {
+  EXPECT_EQ(running_bundle("/Applications/Tarnlow.app/Contents/MacOS/Tarnlow"),
+            fs::path("/Applications/Tarnlow.app"));
+  EXPECT_EQ(running_bundle("/Users/a/Tarnlow.app/Contents/Helpers/x.app/Contents/MacOS/x"),
+            fs::path("/Users/a/Tarnlow.app/Contents/Helpers/x.app"));
+  EXPECT_EQ(running_bundle("/usr/bin/tarnlow"), fs::path());
+  EXPECT_EQ(running_bundle("/"), fs::path());
+}
+
+// The script, run by bash over paths holding spaces, quotes and "$":
+// the old bundle goes, the new one takes its place, and "open" (a stand-in
+// here that records what it was given) gets the bundle's exact path.
+TEST(MacUpdater, TheScriptTakesEveryPathLiterally) {
+  TempDir dir;
+  const fs::path apps = dir / "My $HOME 'Apps' \"x\" `id`";
+  const fs::path running = apps / "Tarnlow.app";
+  const fs::path downloaded = dir / "tmp $1" / "Tarnlow_Extracted" / "Tarnlow.app";
+  fs::create_directories(running / "Contents");
+  fs::create_directories(downloaded / "Contents");
+  write_file(running / "Contents" / "old", "old");
+  write_file(downloaded / "Contents" / "new", "new");
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "open", "#!/bin/bash\nprintf '%s' \"$1\" > \"$OPENED\"\n");
+  fs::permissions(bin / "open", fs::perms::owner_all);
+  const fs::path script = dir / "update_mac.sh";
+  const std::string text = updater_script(running, downloaded);
+  EXPECT_EQ(text.rfind("#!/bin/bash\n", 0), 0u);
+  EXPECT_EQ(text.back(), '\n');
+  write_file(script, text);
+  const std::string opened = (dir / "opened").string();
+  run_ok({"env", "PATH=" + bin.string() + ":/usr/bin:/bin", "OPENED=" + opened, "/bin/bash",
+          script.string()});
+  EXPECT_FALSE(fs::exists(running / "Contents" / "old"));
+  EXPECT_EQ(read_file(running / "Contents" / "new"), "new");
+  EXPECT_EQ(read_file(opened), running.string());
+  EXPECT_EQ(shell_quoted("it's"), "'it'\\''s'");
+}
+
+TEST(UpdateFolder, PrivateToItsOwnerAndNeverALink) {
+  TempDir dir;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  std::string error;
+  const fs::path folder = private_update_folder(&error);
+  ASSERT_FALSE(folder.empty()) << error;
+  EXPECT_EQ(folder.parent_path(), dir.path());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(private_update_folder(&error), folder) << "found again";
+
+  fs::remove(folder);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", folder);
+  EXPECT_TRUE(private_update_folder(&error).empty());
+  EXPECT_NE(error.find("not a private folder"), std::string::npos) << error;
+
+  fs::remove(folder);
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all);
+  EXPECT_TRUE(private_update_folder(&error).empty()) << "open to others";
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace tarnlow::update
