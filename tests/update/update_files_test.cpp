@@ -9,12 +9,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 #include "update/mac_updater.h"
+#include "update/manifest.h"
 #include "update/signature.h"
 #include "update/update_folder.h"
 #include "update/zip_extract.h"
@@ -222,6 +224,62 @@ TEST(MacUpdater, TheScriptTakesEveryPathLiterally) {
   EXPECT_EQ(read_file(running / "Contents" / "new"), "new");
   EXPECT_EQ(read_file(opened), running.string());
   EXPECT_EQ(shell_quoted("it's"), "'it'\\''s'");
+}
+
+// The publishing script's output is what the program accepts: a manifest
+// that reads back with every address under the origin, packages whose
+// signatures check against the key it prints, and refusals of odd input.
+TEST(PublishScript, ItsOutputPassesTheProgramsOwnChecks) {
+  TempDir dir;
+  const KeyPair key = make_key(dir.path(), "release");
+  write_file(dir / "Tarnlow_Setup.exe", "installer");
+  write_file(dir / "Tarnlow_macOS.zip", "archive");
+  const std::string script = std::string(TARNLOW_SOURCE_DIR) + "/scripts/publish-update.sh";
+  const fs::path site = dir / "site";
+  run_ok({script, "--version", "1.4.0", "--key", key.private_key.string(), "--origin",
+          "https://updates.example.org", "--windows", (dir / "Tarnlow_Setup.exe").string(), "--mac",
+          (dir / "Tarnlow_macOS.zip").string(), "--out", site.string()});
+
+  const ManifestResult manifest =
+      parse_manifest(read_file(site / "version.json"), "https://updates.example.org");
+  ASSERT_TRUE(manifest.manifest) << manifest.error;
+  EXPECT_EQ(manifest.manifest->version, "1.4.0");
+  EXPECT_EQ(manifest.manifest->download_url, "https://updates.example.org/tarnlow");
+  EXPECT_EQ(manifest.manifest->installer_url,
+            "https://updates.example.org/releases/1.4.0/Tarnlow_Setup.exe");
+  EXPECT_EQ(manifest.manifest->mac_installer_url,
+            "https://updates.example.org/releases/1.4.0/Tarnlow_macOS.zip");
+  EXPECT_TRUE(fs::exists(site / "tarnlow" / "index.html"));
+
+  int status = -1;
+  std::string printed =
+      run_program({script, "--key", key.private_key.string(), "--print-public-key"}, &status);
+  ASSERT_EQ(status, 0);
+  printed.erase(printed.find_last_not_of('\n') + 1);
+  const std::optional<std::string> public_key = decode_public_key(printed);
+  ASSERT_TRUE(public_key) << printed;
+  EXPECT_EQ(*public_key, key.public_key);
+  for (const char* name : {"Tarnlow_Setup.exe", "Tarnlow_macOS.zip"}) {
+    const fs::path file = site / "releases" / "1.4.0" / name;
+    EXPECT_EQ(check_signature(file, read_file(file.string() + ".sig"), *public_key), "") << name;
+  }
+
+  for (const std::vector<std::string>& odd :
+       {std::vector<std::string>{"--version", "1.4; touch x", "--origin", "https://u.example"},
+        {"--version", "1.4", "--origin", "http://u.example"},
+        {"--version", "1.4", "--origin", "https://u.example/path"}}) {
+    std::vector<std::string> argv = {script,
+                                     "--key",
+                                     key.private_key.string(),
+                                     "--out",
+                                     (dir / "odd").string(),
+                                     "--windows",
+                                     (dir / "Tarnlow_Setup.exe").string()};
+    argv.insert(argv.end(), odd.begin(), odd.end());
+    run_program(argv, &status, true);
+    EXPECT_EQ(status, 2) << odd[1] << " " << odd[3];
+  }
+  EXPECT_FALSE(fs::exists(dir / "odd" / "version.json"));
 }
 
 TEST(UpdateFolder, PrivateToItsOwnerAndNeverALink) {
