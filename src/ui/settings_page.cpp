@@ -195,7 +195,9 @@ void TarnlowGUI::setup_settings() {
   updates_row->addWidget(auto_check);
   updates_row->addStretch(1);
   btn_check_updates = new QPushButton(QStringLiteral("Check for Updates"), updates);
+  connect(btn_check_updates, &QPushButton::clicked, this, [this] { check_for_updates(false); });
   updates_row->addWidget(btn_check_updates);
+  show_update_status();  // what a check said before the page was made
   auto* updates_box = row_layout(10, 5, 10, 10);
   updates_box->addWidget(updates);
   column->addLayout(updates_box);

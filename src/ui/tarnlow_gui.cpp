@@ -125,6 +125,7 @@ void TarnlowGUI::setup_header() {
   lbl_update_link->setFont(nunito(11, true));
   lbl_update_link->setCursor(Qt::PointingHandCursor);
   lbl_update_link->setContentsMargins(15, 0, 15, 0);
+  lbl_update_link->installEventFilter(this);
   grid->addWidget(lbl_update_link, 0, 2, 2, 1, Qt::AlignRight);
 }
 
@@ -149,6 +150,10 @@ bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
   const auto left_button = [event] {
     return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
   };
+  if (watched == lbl_update_link && event->type() == QEvent::MouseButtonRelease && left_button()) {
+    open_update_page();
+    return true;
+  }
   if (watched == lbl_report_dir && event->type() == QEvent::MouseButtonRelease && left_button()) {
     open_report_dir();
     return true;
@@ -202,14 +207,16 @@ void TarnlowGUI::append_log_line(const log::ActivityLine& line) {
 }
 
 void TarnlowGUI::schedule_startup_timers() {
-  // No drive yet: the drive dialog opens by itself for a first one. (The
-  // update check is scheduled here once it exists.)
+  // No drive yet: the drive dialog opens by itself for a first one.
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object() || drives.empty()) {
     QTimer::singleShot(500, this, &TarnlowGUI::add_drive);
   }
   if (settings::truthy(settings_.get("run_on_startup", false))) {
     QTimer::singleShot(1000, this, &TarnlowGUI::toggle_monitoring);
+  }
+  if (settings::truthy(settings_.get("auto_update_check", true))) {
+    QTimer::singleShot(2000, this, [this] { check_for_updates(true); });
   }
 }
 

@@ -49,7 +49,11 @@ class QWidget;
 
 namespace tarnlow::ui {
 
+class ManifestFetch;
 class MapWidget;
+
+// The update server this build names (empty when none).
+QString built_update_origin();
 
 class TarnlowGUI : public QMainWindow {
  public:
@@ -131,6 +135,25 @@ class TarnlowGUI : public QMainWindow {
   // Test seam: the tile server's scheme and host (a value of the build
   // otherwise), before the Atlas page is made.
   void set_tile_host(const QString& host) { tile_host_ = host; }
+
+  // Updates (updates.cpp). One check of the update server's manifest;
+  // auto_check for the start-up check, which shows no dialog unless an
+  // update is found. Effects reach the window in order.
+  void check_for_updates(bool auto_check);
+  // The status label, the header link, and the question whether to get it.
+  void _show_update_available(const QString& version, const QString& download_page,
+                              const QString& installer, bool auto_check);
+  // The header link's click: the newest version's download page, or the
+  // server's default one before any update was found.
+  void open_update_page();
+  // What the last check that found a newer version recorded.
+  std::optional<QString> latest_download_url;
+  std::optional<QString> latest_installer_url;
+  // Test seams: the update server (https://host; a value of the build
+  // otherwise), its fetch (to trust a test authority), what opens a page.
+  void set_update_origin(const QString& origin) { update_origin_ = origin; }
+  ManifestFetch& manifest_fetch();
+  void set_url_opener(std::function<void(const QString&)> opener) { open_url_ = std::move(opener); }
 
   // The palette named by var_theme over the whole application, stored as
   // the theme setting; then the header logo that suits it.
@@ -232,6 +255,11 @@ class TarnlowGUI : public QMainWindow {
   void show_atlas_plot();
   void setup_settings();
   void setup_logging();
+  // The update status (kept, and shown once the Settings page is made).
+  void set_update_status(const QString& text);
+  void show_update_status();
+  QString default_download_page() const;
+  void open_url(const QString& url);
   void schedule_startup_timers();
   void show_monitoring_state();
   void on_monitor_thread_ended();
@@ -278,6 +306,11 @@ class TarnlowGUI : public QMainWindow {
   QString atlas_status_colour_;
   std::optional<MarkerPlot> atlas_plot_;
   QString tile_host_ = QStringLiteral(TARNLOW_TILE_HOST);
+  QString update_origin_ = built_update_origin();
+  ManifestFetch* manifest_fetch_ = nullptr;  // made at the first check
+  std::function<void(const QString&)> open_url_;
+  QString update_status_text_;
+  bool update_status_highlighted_ = false;  // an update was found
   // Pages whose tab has not been shown yet.
   struct PendingPage {
     QWidget* tab;

@@ -20,6 +20,7 @@
 #include "settings/log.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "test_authority.h"
 #include "ui/basemap.h"
 #include "ui/map_widget.h"
 #include "ui/tile_cache.h"
@@ -69,28 +70,6 @@ class TileServer {
   QProcess process_;
   int port_ = 0;
 };
-
-// A certificate authority of the test's own and a certificate for
-// 127.0.0.1 signed by it; nothing else trusts it.
-void make_test_authority(const fs::path& dir) {
-  const auto openssl = [](const QStringList& args) {
-    QProcess tool;
-    tool.start(QStringLiteral("openssl"), args);
-    if (!tool.waitForFinished(30000) || tool.exitCode() != 0) {
-      qFatal("openssl failed: %s", tool.readAllStandardError().constData());
-    }
-  };
-  const auto at = [&](const char* name) { return QString::fromStdString((dir / name).string()); };
-  tarnlow::testing::write_file(dir / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca.key"), "-out",
-           at("ca.pem"), "-days", "1", "-subj", "/CN=Tarnlow test authority", "-addext",
-           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
-  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", at("server.key"), "-out",
-           at("server.csr"), "-subj", "/CN=127.0.0.1"});
-  openssl({"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
-           "-CAcreateserial", "-out", at("server.pem"), "-days", "1", "-extfile",
-           at("server.ext")});
-}
 
 // A 600 x 400 map on screen at zoom 3 over the Alps, its road tiles from
 // the server.
@@ -297,7 +276,7 @@ class MapWidgetTest : public QObject {
   // not trust it gets none, and does not ask again at once.
   void tilesOverHttpsOnlyFromATrustedServer() {
     TempDir dir;
-    make_test_authority(dir.path());
+    tarnlow::testing::make_test_authority(dir.path());
     TileServer server(dir / "requests.log", dir / "server.pem", dir / "server.key");
     const QList<QSslCertificate> authority =
         QSslCertificate::fromPath(QString::fromStdString((dir / "ca.pem").string()));
