@@ -46,6 +46,10 @@ std::optional<std::string> decode_public_key(std::string_view hex) {
   return key;
 }
 
+std::string built_public_key() {
+  return decode_public_key(TARNLOW_UPDATE_PUBLIC_KEY).value_or(std::string());
+}
+
 std::string check_signature(const std::filesystem::path& file, std::string_view signature,
                             std::string_view public_key) {
   if (public_key.size() != kKeyBytes) {

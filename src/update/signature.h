@@ -15,6 +15,9 @@ namespace tarnlow::update {
 // none when the text is anything else.
 std::optional<std::string> decode_public_key(std::string_view hex);
 
+// The key this build checks downloads with (empty when it names none).
+std::string built_public_key();
+
 // Empty when signature is a valid signature of file's digest by the key;
 // otherwise what is wrong, in words for the user.
 std::string check_signature(const std::filesystem::path& file, std::string_view signature,
