@@ -132,6 +132,10 @@ class AtlasPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     gui.set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
+    // The start-up scan (a drive is configured) first, so that its timer
+    // does not fall into what is counted below.
+    QTRY_COMPARE_WITH_TIMEOUT(log_text(gui).count("Atlas map refreshed."), 1, 10000);
+    QTRY_VERIFY(!gui.atlas_scan_running());
     gui.btn_refresh_map->click();
     QVERIFY(gui.atlas_scan_running());
     QVERIFY(!gui.btn_refresh_map->isEnabled());
@@ -139,10 +143,10 @@ class AtlasPageTest : public QObject {
     QVERIFY(status_colour(gui).contains("blue"));
     gui.load_atlas_markers();
     gui.load_atlas_markers();
-    QTRY_COMPARE_WITH_TIMEOUT(log_text(gui).count("Atlas map refreshed."), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(log_text(gui).count("Atlas map refreshed."), 3, 10000);
     QTRY_VERIFY(!gui.atlas_scan_running());
     QTest::qWait(300);
-    QCOMPARE(log_text(gui).count("Atlas map refreshed."), 2);
+    QCOMPARE(log_text(gui).count("Atlas map refreshed."), 3);
     QVERIFY(gui.btn_refresh_map->isEnabled());
   }
 
@@ -160,6 +164,11 @@ class AtlasPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     gui.set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
+    // The start-up scan runs first and out of the way; its cache goes, so
+    // that the scan watched reads every photo.
+    QTRY_VERIFY_WITH_TIMEOUT(log_text(gui).contains("Atlas map refreshed."), 10000);
+    QTRY_VERIFY(!gui.atlas_scan_running());
+    fs::remove(report_folder(store) / "coordinates_cache.json");
     // Every post from the scan's thread reaches the window as one queued
     // call: the label is read before each, and once at the end.
     QStringList seen;
