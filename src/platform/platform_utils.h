@@ -6,6 +6,7 @@
 // only those that return at once.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ bool eject_drive(const std::string& path);
 // detached: returns at once. Failures to start are logged as
 // "Failed to open {path}: {error}".
 void open_file_or_folder(const std::string& path);
+
+// Starts the program at an absolute path with its arguments (an array: no
+// shell sees them), in a session of its own, and returns at once without
+// waiting for it. False, with *error set, when it cannot be started.
+bool start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   std::string* error);
 
 // The login item that starts Tarnlow when the user logs in.
 struct StartupResult {

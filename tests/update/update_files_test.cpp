@@ -15,6 +15,7 @@
 
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
+#include "update/handover.h"
 #include "update/mac_updater.h"
 #include "update/manifest.h"
 #include "update/signature.h"
@@ -280,6 +281,40 @@ TEST(PublishScript, ItsOutputPassesTheProgramsOwnChecks) {
     EXPECT_EQ(status, 2) << odd[1] << " " << odd[3];
   }
   EXPECT_FALSE(fs::exists(dir / "odd" / "version.json"));
+}
+
+TEST(UpdateHandover, TheFileNameFollowsTheWholeAddressExactly) {
+  EXPECT_EQ(update_file_name("https://u.example/Tarnlow_macOS.zip"), "Tarnlow_Update.zip");
+  EXPECT_EQ(update_file_name("https://u.example/Tarnlow_Setup.exe"), "Tarnlow_Update.exe");
+  EXPECT_EQ(update_file_name("https://u.example/Tarnlow_macOS.ZIP"), "Tarnlow_Update.exe");
+  EXPECT_EQ(update_file_name("https://u.example/a.zip?v=2"), "Tarnlow_Update.exe");
+}
+
+// A small script stands in for the installer: changed after signing, it
+// is refused and does not run; as signed, it is started (directly, made
+// executable) and runs on its own.
+TEST(UpdateHandover, AnInstallerRunsOnlyAfterItsSignatureChecks) {
+  TempDir dir;
+  const KeyPair key = make_key(dir.path(), "publisher");
+  const fs::path installer = dir / "Tarnlow_Update.exe";
+  const fs::path ran = dir / "installer ran";
+  const std::string script = "#!/bin/sh\necho \"$0\" > '" + ran.string() + "'\n";
+  write_file(installer, script);
+  const std::string signature = sign(key, installer);
+
+  write_file(installer, script + "echo more >> '" + ran.string() + "'\n");
+  const std::string refused = start_signed_installer(installer, signature, key.public_key);
+  EXPECT_NE(refused.find("does not match"), std::string::npos) << refused;
+  EXPECT_NE(start_signed_installer(installer, signature, "").find("no key"), std::string::npos);
+  ::usleep(500000);
+  EXPECT_FALSE(fs::exists(ran)) << "a refused installer ran";
+
+  write_file(installer, script);
+  EXPECT_EQ(start_signed_installer(installer, signature, key.public_key), "");
+  for (int i = 0; i < 200 && !fs::exists(ran); ++i) ::usleep(50000);
+  ASSERT_TRUE(fs::exists(ran)) << "the installer did not run";
+  EXPECT_EQ(read_file(ran), installer.string() + "\n");
+  EXPECT_TRUE((fs::status(installer).permissions() & fs::perms::owner_exec) != fs::perms::none);
 }
 
 TEST(UpdateFolder, PrivateToItsOwnerAndNeverALink) {
