@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "update/download_progress.h"
 #include "update/manifest.h"
 #include "update/version_compare.h"
 
@@ -93,6 +94,42 @@ TEST(Manifest, WhatIsNoManifestSaysWhy) {
     EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << c.body << " -> " << result.error;
   }
   EXPECT_TRUE(is_https_url("HTTPS://Example.org/a?b=c"));
+}
+
+TEST(DownloadProgress, TextsAndBarByTheKnownSize) {
+  const struct {
+    std::uint64_t downloaded, total;
+    const char* text;
+    int percent;
+  } cases[] = {
+      {0, 0, "Downloading update: 0MB", -1},
+      {65536, 0, "Downloading update: 0MB", -1},
+      {3 * 1048576 + 5, 0, "Downloading update: 3MB", -1},
+      {65536, 500000, "Downloading update: 13% (0MB / 0MB)", 13},  // under 1 MiB
+      {500000, 500000, "Downloading update: 100% (0MB / 0MB)", 100},
+      {1048575, 2097152, "Downloading update: 49% (0MB / 2MB)", 49},  // rounded down
+      {268435456, 268435456, "Downloading update: 100% (256MB / 256MB)", 100},
+      // Sizes whose hundredfold does not fit in 64 bits.
+      {(std::uint64_t{1} << 62), (std::uint64_t{1} << 63),
+       "Downloading update: 50% (4398046511104MB / 8796093022208MB)", 50},
+      {2000000, 1000000, "Downloading update: 200% (1MB / 0MB)", 200},  // more than announced
+      {(std::uint64_t{1} << 62), 50, "Downloading update: 2147483647% (4398046511104MB / 0MB)",
+       2147483647},
+  };
+  for (const auto& c : cases) {
+    const DownloadProgress progress = download_progress(c.downloaded, c.total);
+    EXPECT_EQ(progress.text, c.text);
+    EXPECT_EQ(progress.percent, c.percent) << c.text;
+  }
+}
+
+TEST(DownloadProgress, ContentLengthIsAWholeNumberOrAFailure) {
+  EXPECT_EQ(content_length(std::nullopt), 0u);
+  EXPECT_EQ(content_length("1048576"), 1048576u);
+  EXPECT_EQ(content_length(" 42 "), 42u);
+  for (const char* bad : {"", "abc", "-1", "1.5", "12abc", "99999999999999999999999"}) {
+    EXPECT_FALSE(content_length(std::string_view(bad))) << bad;
+  }
 }
 
 }  // namespace
