@@ -1,32 +1,92 @@
 #include "update/handover.h"
 
+#include <fstream>
 #include <system_error>
 
 #include "platform/platform_utils.h"
+#include "update/mac_updater.h"
 #include "update/signature.h"
+#include "update/zip_extract.h"
 
 namespace tarnlow::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+HandOver failed(std::string error) { return {HandOver::Kind::kFailed, {}, std::move(error)}; }
+
+std::string write_updater_script(const fs::path& script, const std::string& text) {
+  std::ofstream out(script, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return "the updater script cannot be written to " + script.string();
+  std::error_code ec;
+  fs::permissions(script, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+  if (ec) return "the updater script cannot be made executable: " + ec.message();
+  return {};
+}
+
+HandOver unpack(const fs::path& archive, const fs::path& executable,
+                const std::function<void(const std::string&)>& status) {
+  status("Extracting update...");
+  const fs::path folder = archive.parent_path() / kExtractedFolderName;
+  std::error_code ec;
+  fs::remove_all(folder, ec);  // what cannot go is overwritten or fails below
+  fs::create_directories(folder, ec);
+  if (ec) return failed("the folder " + folder.string() + " cannot be made: " + ec.message());
+  if (std::string problem = extract_zip(archive, folder); !problem.empty()) {
+    return failed(problem);
+  }
+  const fs::path bundle = folder / kNewBundleName;
+  const fs::path running = running_bundle(executable);
+  if (running.empty() || !fs::exists(bundle, ec)) return {HandOver::Kind::kExtracted, bundle, {}};
+
+  status("Installing update...");
+  const fs::path script = archive.parent_path() / kUpdaterScriptName;
+  if (std::string problem = write_updater_script(script, updater_script(running, bundle));
+      !problem.empty()) {
+    return failed(problem);
+  }
+  std::string error;
+  if (!platform::start_program("/bin/bash", {script.string()}, &error)) {
+    return failed("the updater cannot be started: " + error);
+  }
+  return {HandOver::Kind::kUpdaterStarted, script, {}};
+}
+
+HandOver launch(const fs::path& installer, const std::function<void(const std::string&)>& status) {
+  status("Launching installer...");
+#ifdef _WIN32
+  // As a double-click: the system asks for elevation when the installer
+  // wants it.
+  platform::open_file_or_folder(installer.string());
+#else
+  std::error_code ec;
+  fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (ec) return failed("the installer cannot be made executable: " + ec.message());
+  std::string error;
+  if (!platform::start_program(fs::absolute(installer), {}, &error)) {
+    return failed("the installer cannot be started: " + error);
+  }
+#endif
+  return {HandOver::Kind::kInstallerStarted, installer, {}};
+}
+
+}  // namespace
 
 std::string update_file_name(std::string_view download_url) {
   return download_url.ends_with(".zip") ? "Tarnlow_Update.zip" : "Tarnlow_Update.exe";
 }
 
-std::string start_signed_installer(const std::filesystem::path& installer,
-                                   std::string_view signature, std::string_view public_key) {
-  if (std::string problem = check_signature(installer, signature, public_key); !problem.empty()) {
-    return problem;
+HandOver hand_over(const fs::path& file, std::string_view signature, std::string_view public_key,
+                   const fs::path& executable,
+                   const std::function<void(const std::string&)>& status) {
+  status("Checking the update's signature...");
+  if (std::string problem = check_signature(file, signature, public_key); !problem.empty()) {
+    return failed(problem);
   }
-#ifndef _WIN32
-  std::error_code ec;
-  std::filesystem::permissions(installer, std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add, ec);
-  if (ec) return "the installer cannot be made executable: " + ec.message();
-#endif
-  std::string error;
-  if (!platform::start_program(std::filesystem::absolute(installer), {}, &error)) {
-    return "the installer cannot be started: " + error;
-  }
-  return {};
+  if (file.extension() == ".zip") return unpack(file, executable, status);
+  return launch(file, status);
 }
 
 }  // namespace tarnlow::update

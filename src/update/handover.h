@@ -1,8 +1,10 @@
-// Handing over to a downloaded update: the name it is saved under, and
-// starting an installer only once its signature has been checked.
+// Handing over to a downloaded update once it is on disk: its signature
+// checked, then an archive unpacked (and a running macOS bundle replaced)
+// or an installer started.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,11 +15,34 @@ namespace tarnlow::update {
 // "Tarnlow_Update.exe".
 std::string update_file_name(std::string_view download_url);
 
-// Checks the installer's signature against the key and only then starts
-// it: made executable by its owner, started directly (no shell) in a
-// session of its own, not waited for. Empty when it was started, else why
-// not; an installer whose signature fails is never started.
-std::string start_signed_installer(const std::filesystem::path& installer,
-                                   std::string_view signature, std::string_view public_key);
+// The folder an archive is unpacked into, beside the download.
+inline constexpr std::string_view kExtractedFolderName = "Tarnlow_Extracted";
+inline constexpr std::string_view kNewBundleName = "Tarnlow.app";
+inline constexpr std::string_view kUpdaterScriptName = "update_mac.sh";
+
+struct HandOver {
+  enum class Kind {
+    kFailed,            // error says why; nothing was started
+    kUpdaterStarted,    // the bundle updater runs, Tarnlow should quit
+    kExtracted,         // unpacked, nothing to replace: path is the new bundle
+    kInstallerStarted,  // the installer runs, Tarnlow should quit
+  };
+  Kind kind = Kind::kFailed;
+  std::filesystem::path path;
+  std::string error;
+};
+
+// The last steps of an update whose file (named by update_file_name) is
+// downloaded: the signature is checked against the key before anything
+// is unpacked or started; a ".zip" is unpacked into "Tarnlow_Extracted"
+// beside it (an old one removed first) and, when the running executable
+// sits in a bundle and the archive holds "Tarnlow.app", the updater
+// script "update_mac.sh" is written beside it and started with /bin/bash;
+// anything else is started as the installer (made executable, directly,
+// in a session of its own; on Windows as a double-click opens it). Every
+// step's status text goes to status first.
+HandOver hand_over(const std::filesystem::path& file, std::string_view signature,
+                   std::string_view public_key, const std::filesystem::path& executable,
+                   const std::function<void(const std::string&)>& status);
 
 }  // namespace tarnlow::update

@@ -290,9 +290,30 @@ TEST(UpdateHandover, TheFileNameFollowsTheWholeAddressExactly) {
   EXPECT_EQ(update_file_name("https://u.example/a.zip?v=2"), "Tarnlow_Update.exe");
 }
 
-// A small script stands in for the installer: changed after signing, it
-// is refused and does not run; as signed, it is started (directly, made
-// executable) and runs on its own.
+// What hand_over reported on the way.
+struct HandOverRun {
+  HandOver result;
+  std::vector<std::string> statuses;
+};
+
+HandOverRun run_hand_over(const fs::path& file, const std::string& signature,
+                          const std::string& key, const fs::path& executable = "/usr/bin/tarnlow") {
+  HandOverRun run;
+  run.result = hand_over(file, signature, key, executable,
+                         [&run](const std::string& text) { run.statuses.push_back(text); });
+  return run;
+}
+
+bool wait_for(const fs::path& path) {
+  for (int i = 0; i < 200 && !fs::exists(path); ++i) ::usleep(50000);
+  return fs::exists(path);
+}
+
+const std::string kChecking = "Checking the update's signature...";
+
+// A small script stands in for the installer: changed after signing, or
+// with no key, it is refused and does not run; as signed, it is started
+// (directly, made executable) and runs on its own.
 TEST(UpdateHandover, AnInstallerRunsOnlyAfterItsSignatureChecks) {
   TempDir dir;
   const KeyPair key = make_key(dir.path(), "publisher");
@@ -303,18 +324,98 @@ TEST(UpdateHandover, AnInstallerRunsOnlyAfterItsSignatureChecks) {
   const std::string signature = sign(key, installer);
 
   write_file(installer, script + "echo more >> '" + ran.string() + "'\n");
-  const std::string refused = start_signed_installer(installer, signature, key.public_key);
-  EXPECT_NE(refused.find("does not match"), std::string::npos) << refused;
-  EXPECT_NE(start_signed_installer(installer, signature, "").find("no key"), std::string::npos);
+  HandOverRun refused = run_hand_over(installer, signature, key.public_key);
+  EXPECT_EQ(refused.result.kind, HandOver::Kind::kFailed);
+  EXPECT_NE(refused.result.error.find("does not match"), std::string::npos) << refused.result.error;
+  EXPECT_EQ(refused.statuses, std::vector<std::string>{kChecking});
+  refused = run_hand_over(installer, signature, "");
+  EXPECT_NE(refused.result.error.find("no key"), std::string::npos) << refused.result.error;
   ::usleep(500000);
   EXPECT_FALSE(fs::exists(ran)) << "a refused installer ran";
 
   write_file(installer, script);
-  EXPECT_EQ(start_signed_installer(installer, signature, key.public_key), "");
-  for (int i = 0; i < 200 && !fs::exists(ran); ++i) ::usleep(50000);
-  ASSERT_TRUE(fs::exists(ran)) << "the installer did not run";
+  const HandOverRun started = run_hand_over(installer, signature, key.public_key);
+  EXPECT_EQ(started.result.kind, HandOver::Kind::kInstallerStarted) << started.result.error;
+  EXPECT_EQ(started.statuses, (std::vector<std::string>{kChecking, "Launching installer..."}));
+  ASSERT_TRUE(wait_for(ran)) << "the installer did not run";
   EXPECT_EQ(read_file(ran), installer.string() + "\n");
   EXPECT_TRUE((fs::status(installer).permissions() & fs::perms::owner_exec) != fs::perms::none);
+}
+
+// An archive is unpacked into a fresh "Tarnlow_Extracted" beside it (what
+// an earlier update left there goes), and the new bundle's path is given
+// whether or not the archive holds one; a tampered or hostile archive
+// leaves nothing unpacked.
+TEST(UpdateHandover, AnArchiveIsUnpackedOnlyAfterItsSignatureChecks) {
+  TempDir dir;
+  const KeyPair key = make_key(dir.path(), "publisher");
+  const fs::path zip = dir / "Tarnlow_Update.zip";
+  const fs::path extracted = dir / "Tarnlow_Extracted";
+
+  make_zip(zip, {{"Tarnlow.app/Contents/MacOS/Tarnlow", "exec", "new"}});
+  const std::string signature = sign(key, zip);
+  write_file(zip, read_file(zip) + "x");
+  HandOverRun run = run_hand_over(zip, signature, key.public_key);
+  EXPECT_EQ(run.result.kind, HandOver::Kind::kFailed);
+  EXPECT_EQ(run.statuses, std::vector<std::string>{kChecking});
+  EXPECT_FALSE(fs::exists(extracted)) << "a tampered archive was unpacked";
+
+  make_zip(zip, {{"Tarnlow.app/Contents/MacOS/Tarnlow", "exec", "new"}});
+  fs::create_directories(extracted / "old.app");
+  write_file(extracted / "old.app" / "left", "from an earlier update");
+  run = run_hand_over(zip, sign(key, zip), key.public_key);
+  EXPECT_EQ(run.result.kind, HandOver::Kind::kExtracted) << run.result.error;
+  EXPECT_EQ(run.result.path, extracted / "Tarnlow.app");
+  EXPECT_EQ(run.statuses, (std::vector<std::string>{kChecking, "Extracting update..."}));
+  EXPECT_EQ(read_file(extracted / "Tarnlow.app/Contents/MacOS/Tarnlow"), "new");
+  EXPECT_FALSE(fs::exists(extracted / "old.app"));
+
+  make_zip(zip, {{"readme.txt", "file", "no bundle"}});
+  run = run_hand_over(zip, sign(key, zip), key.public_key,
+                      dir / "Apps/Tarnlow.app/Contents/MacOS/Tarnlow");
+  EXPECT_EQ(run.result.kind, HandOver::Kind::kExtracted) << "no new bundle, nothing to replace";
+  EXPECT_EQ(run.result.path, extracted / "Tarnlow.app");
+  EXPECT_EQ(read_file(extracted / "readme.txt"), "no bundle");
+
+  make_zip(zip, {{"../escaped.txt", "file", "x"}});
+  run = run_hand_over(zip, sign(key, zip), key.public_key);
+  EXPECT_EQ(run.result.kind, HandOver::Kind::kFailed);
+  EXPECT_NE(run.result.error.find("climbs out"), std::string::npos) << run.result.error;
+  EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+}
+
+// Run from inside a bundle, an archive holding "Tarnlow.app" starts the
+// updater script (written beside the download, mode 0755, run by
+// /bin/bash on its own), which swaps the bundles after Tarnlow has gone.
+TEST(UpdateHandover, ARunningBundleIsReplacedByTheUpdaterScript) {
+  TempDir dir;
+  const KeyPair key = make_key(dir.path(), "publisher");
+  const fs::path running = dir / "My 'Apps' $x" / "Tarnlow.app";
+  fs::create_directories(running / "Contents/MacOS");
+  write_file(running / "Contents/MacOS/Tarnlow", "old");
+  const fs::path zip = dir / "Tarnlow_Update.zip";
+  make_zip(zip, {{"Tarnlow.app/Contents/MacOS/Tarnlow", "exec", "new"}});
+  // "open" is a stand-in that records what it was given.
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = dir / "opened";
+  write_file(bin / "open", "#!/bin/bash\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  fs::permissions(bin / "open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const HandOverRun run =
+      run_hand_over(zip, sign(key, zip), key.public_key, running / "Contents/MacOS/Tarnlow");
+  ::setenv("PATH", path.c_str(), 1);
+
+  ASSERT_EQ(run.result.kind, HandOver::Kind::kUpdaterStarted) << run.result.error;
+  EXPECT_EQ(run.statuses,
+            (std::vector<std::string>{kChecking, "Extracting update...", "Installing update..."}));
+  const fs::path script = dir / "update_mac.sh";
+  EXPECT_EQ(run.result.path, script);
+  EXPECT_EQ(fs::status(script).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
+  ASSERT_TRUE(wait_for(opened)) << "the updater did not run";
+  EXPECT_EQ(read_file(opened), running.string());
+  EXPECT_EQ(read_file(running / "Contents/MacOS/Tarnlow"), "new");
 }
 
 TEST(UpdateFolder, PrivateToItsOwnerAndNeverALink) {
