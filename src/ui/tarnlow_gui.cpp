@@ -89,6 +89,7 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 
 TarnlowGUI::~TarnlowGUI() {
   atlas_thread_ = {};  // asks the scan to stop and waits for it
+  if (update_download_thread_) UpdateDownload::stop(update_download_thread_);
   for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
   runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
   runner_.finish(std::chrono::seconds(2));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QThread>
 
 #include <cassert>
@@ -33,6 +34,7 @@
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
 #include "ui/tool_tip.h"
+#include "ui/update_download.h"
 
 class QComboBox;
 class QGraphicsScene;
@@ -143,9 +145,15 @@ class TarnlowGUI : public QMainWindow {
   // The status label, the header link, and the question whether to get it.
   void _show_update_available(const QString& version, const QString& download_page,
                               const QString& installer, bool auto_check);
-  // The header link's click: the newest version's download page, or the
-  // server's default one before any update was found.
+  // The header link's click: the newest version's download (in the window
+  // where the download dialog is offered) or download page, or the
+  // server's default page before any update was found.
   void open_update_page();
+  // The download dialog for the address, with the theme; an earlier
+  // download still ending is stopped first.
+  void download_and_install_update(const QString& installer);
+  // Whether a download's thread still runs (it may be ending).
+  bool update_download_running() const { return !update_download_thread_.isNull(); }
   // What the last check that found a newer version recorded.
   std::optional<QString> latest_download_url;
   std::optional<QString> latest_installer_url;
@@ -154,6 +162,12 @@ class TarnlowGUI : public QMainWindow {
   void set_update_origin(const QString& origin) { update_origin_ = origin; }
   ManifestFetch& manifest_fetch();
   void set_url_opener(std::function<void(const QString&)> opener) { open_url_ = std::move(opener); }
+  // Test seams: whether an update is downloaded in the window (Windows) or
+  // its page opened in the browser; the download's key, folder and
+  // requests; what ends the application after the hand-over.
+  void set_in_window_download(bool in_window) { in_window_download_ = in_window; }
+  UpdateDownloadSetup& update_download_setup() { return update_download_setup_; }
+  void set_quit(std::function<void()> quit) { quit_ = std::move(quit); }
 
   // The palette named by var_theme over the whole application, stored as
   // the theme setting; then the header logo that suits it.
@@ -311,6 +325,14 @@ class TarnlowGUI : public QMainWindow {
   std::function<void(const QString&)> open_url_;
   QString update_status_text_;
   bool update_status_highlighted_ = false;  // an update was found
+#ifdef _WIN32
+  bool in_window_download_ = true;
+#else
+  bool in_window_download_ = false;
+#endif
+  UpdateDownloadSetup update_download_setup_;
+  QPointer<QThread> update_download_thread_;  // while a download runs
+  std::function<void()> quit_;
   // Pages whose tab has not been shown yet.
   struct PendingPage {
     QWidget* tab;

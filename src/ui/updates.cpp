@@ -1,5 +1,6 @@
 // The update check's effects on the window: the status label, the header
 // link, the dialogs, and the download page in the browser.
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
@@ -7,7 +8,10 @@
 
 #include "settings/log.h"
 #include "ui/manifest_fetch.h"
+#include "ui/stored_values.h"
 #include "ui/tarnlow_gui.h"
+#include "ui/update_download_dialog.h"
+#include "update/signature.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -74,7 +78,7 @@ void TarnlowGUI::check_for_updates(bool auto_check) {
 }
 
 void TarnlowGUI::_show_update_available(const QString& version, const QString& download_page,
-                                        const QString& /*installer*/, bool /*auto_check*/) {
+                                        const QString& installer, bool /*auto_check*/) {
   assert_ui_thread();
   update_status_highlighted_ = true;  // for the rest of the run
   set_update_status(QStringLiteral("Update Available! (v%1)").arg(version));
@@ -86,14 +90,45 @@ void TarnlowGUI::_show_update_available(const QString& version, const QString& d
       QStringLiteral("A new version of Tarnlow is available (v%1).\n\nWould you like to download "
                      "and install the update now?")
           .arg(version));
-  // The download page, in the browser. (The in-window download is for
-  // Windows, with the download dialog.)
-  if (answer == QMessageBox::Yes) open_url(download_page);
+  if (answer != QMessageBox::Yes) return;
+  if (in_window_download_) {
+    download_and_install_update(installer);
+  } else {
+    open_url(download_page);
+  }
 }
 
 void TarnlowGUI::open_update_page() {
   assert_ui_thread();
+  if (in_window_download_ && latest_installer_url) {
+    download_and_install_update(*latest_installer_url);
+    return;
+  }
   open_url(latest_download_url.value_or(default_download_page()));
+}
+
+void TarnlowGUI::download_and_install_update(const QString& installer) {
+  assert_ui_thread();
+  if (update_download_thread_) UpdateDownload::stop(update_download_thread_);
+  if (!quit_) {
+    // As when the window is closed, then the end of the event loop (the
+    // download dialog may still be showing).
+    quit_ = [this] {
+      close();
+      QCoreApplication::quit();
+    };
+  }
+  if (update_download_setup_.public_key.empty()) {
+    update_download_setup_.public_key = update::built_public_key();
+  }
+  if (update_download_setup_.executable.empty()) {
+    update_download_setup_.executable = QCoreApplication::applicationFilePath().toStdString();
+  }
+  auto* dialog = new UpdateDownloadDialog(this, stored_text(settings_, "theme", "light"), installer,
+                                          update_download_setup_, quit_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  update_download_thread_ = dialog->download_thread();
+  dialog->show();
 }
 
 void TarnlowGUI::open_url(const QString& url) {

@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
 """An update server for the tests, HTTPS on 127.0.0.1 only.
 
-Serves the files of ROOT (GET only; a missing file is a 404). While a file
-ROOT/stall exists, every request waits 30 s before its answer; while
-ROOT/redirect exists, "/version.json" answers 302 to "/moved/version.json".
+Serves the files of ROOT (GET only; a missing file is a 404), streamed in
+pieces. Marker files in ROOT change every answer while they exist:
+  stall      wait 30 s before answering;
+  redirect   "/version.json" answers 302 to "/moved/version.json";
+  no-length  no Content-Length (the end of the body is the end of the
+             connection);
+  bad-length a Content-Length that is not a number;
+  slow       the body in pieces of 64 KiB, 50 ms apart.
+"/go/PATH" always answers 302 to "/PATH".
 Prints its port on the first line of standard output, then serves until
 it is killed.
 
@@ -18,14 +24,23 @@ import time
 ROOT = os.path.realpath(sys.argv[1])
 
 
+def marked(name):
+    return os.path.exists(os.path.join(ROOT, name))
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        if os.path.exists(os.path.join(ROOT, "stall")):
+        if marked("stall"):
             time.sleep(30)
         path = self.path.split("?", 1)[0]
-        if path == "/version.json" and os.path.exists(os.path.join(ROOT, "redirect")):
+        moved = None
+        if path == "/version.json" and marked("redirect"):
+            moved = "/moved/version.json"
+        elif path.startswith("/go/"):
+            moved = self.path[len("/go"):]
+        if moved is not None:
             self.send_response(302)
-            self.send_header("Location", "/moved/version.json")
+            self.send_header("Location", moved)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -33,12 +48,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not file.startswith(ROOT + os.sep) or not os.path.isfile(file):
             self.send_error(404)
             return
-        with open(file, "rb") as f:
-            body = f.read()
+        slow = marked("slow")
         self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
+        if marked("bad-length"):
+            self.send_header("Content-Length", "12abc")
+        elif not marked("no-length"):
+            self.send_header("Content-Length", str(os.path.getsize(file)))
         self.end_headers()
-        self.wfile.write(body)
+        with open(file, "rb") as f:
+            while True:
+                piece = f.read(65536 if slow else 1 << 20)
+                if not piece:
+                    break
+                self.wfile.write(piece)
+                if slow:
+                    time.sleep(0.05)
 
     def log_message(self, *args):
         pass

@@ -19,6 +19,7 @@
 #include "test_authority.h"
 #include "ui/manifest_fetch.h"
 #include "ui/tarnlow_gui.h"
+#include "update_server.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -26,38 +27,11 @@ using tarnlow::testing::answer_next_box;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::Store;
 using tarnlow::testing::TempDir;
+using tarnlow::testing::UpdateServer;
 using tarnlow::testing::write_file;
 using tarnlow::ui::TarnlowGUI;
 
 namespace {
-
-// tests/support/update_server.py over a folder of the test's.
-class UpdateServer {
- public:
-  explicit UpdateServer(const fs::path& dir) : root_(dir / "site") {
-    fs::create_directories(root_ / "moved");
-    process_.start(QStringLiteral("python3"),
-                   {QStringLiteral(TARNLOW_UPDATE_SERVER), QString::fromStdString(root_.string()),
-                    QString::fromStdString((dir / "server.pem").string()),
-                    QString::fromStdString((dir / "server.key").string())});
-    if (!process_.waitForReadyRead(10000)) qFatal("the update server did not start");
-    port_ = QString::fromUtf8(process_.readLine()).trimmed().toInt();
-  }
-  ~UpdateServer() {
-    process_.kill();
-    process_.waitForFinished();
-  }
-  QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(port_); }
-  const fs::path& root() const { return root_; }
-  void serve_manifest(const QByteArray& body) const {
-    write_file(root_ / "version.json", body.toStdString());
-  }
-
- private:
-  fs::path root_;
-  QProcess process_;
-  int port_ = 0;
-};
 
 // Nothing listens here.
 const QString kNoServer = QStringLiteral("https://127.0.0.1:9");

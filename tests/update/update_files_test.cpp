@@ -15,6 +15,7 @@
 
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
+#include "support/update_files.h"
 #include "update/handover.h"
 #include "update/mac_updater.h"
 #include "update/manifest.h"
@@ -37,31 +38,14 @@ void run_ok(const std::vector<std::string>& argv) {
   ASSERT_EQ(status, 0) << argv[0] << ": " << out;
 }
 
-// A key pair; the public key as its 32 raw bytes.
-struct KeyPair {
-  fs::path private_key;
-  std::string public_key;
-};
+using KeyPair = tarnlow::testing::SigningKey;
 
 KeyPair make_key(const fs::path& dir, const std::string& name) {
-  KeyPair pair{dir / (name + ".pem"), {}};
-  run_ok({"openssl", "genpkey", "-algorithm", "ed25519", "-out", pair.private_key.string()});
-  const fs::path der = dir / (name + ".pub.der");
-  run_ok({"openssl", "pkey", "-in", pair.private_key.string(), "-pubout", "-outform", "DER", "-out",
-          der.string()});
-  const std::string bytes = read_file(der);
-  pair.public_key = bytes.substr(bytes.size() - 32);  // the key ends the DER form
-  return pair;
+  return tarnlow::testing::make_signing_key(dir, name);
 }
 
-// Signs the file's SHA-256 digest, as the publishing script does.
 std::string sign(const KeyPair& key, const fs::path& file) {
-  const fs::path digest = file.string() + ".sha256";
-  const fs::path signature = file.string() + ".sig";
-  run_ok({"openssl", "dgst", "-sha256", "-binary", "-out", digest.string(), file.string()});
-  run_ok({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key.private_key.string(), "-in",
-          digest.string(), "-out", signature.string()});
-  return read_file(signature);
+  return tarnlow::testing::sign_file(key, file);
 }
 
 TEST(UpdateSignature, OnlyTheSignedFileUnderTheRightKeyPasses) {
@@ -100,31 +84,7 @@ TEST(UpdateSignature, TheBuildsKeyIsReadFromHex) {
   EXPECT_FALSE(decode_public_key(std::string(63, 'a') + "g"));
 }
 
-// Makes a ZIP with Python's zipfile: each entry is (name, kind, data),
-// kind "file", "dir", "exec", "setuid" or "link" (data is the target).
-void make_zip(const fs::path& zip,
-              const std::vector<std::tuple<std::string, std::string, std::string>>& entries) {
-  std::string script =
-      "import sys, zipfile, stat\n"
-      "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
-      "modes = {'file': 0o644, 'exec': 0o755, 'setuid': 0o4755, 'dir': 0o40755,\n"
-      "         'link': 0o120777}\n"
-      "args = sys.argv[2:]\n"
-      "for i in range(0, len(args), 3):\n"
-      "    name, kind, data = args[i:i + 3]\n"
-      "    info = zipfile.ZipInfo(name)\n"
-      "    info.external_attr = modes[kind] << 16\n"
-      "    if kind == 'dir': info.external_attr |= 0x10\n"
-      "    z.writestr(info, data)\n"
-      "z.close()\n";
-  std::vector<std::string> argv = {"python3", "-c", script, zip.string()};
-  for (const auto& [name, kind, data] : entries) {
-    argv.push_back(name);
-    argv.push_back(kind);
-    argv.push_back(data);
-  }
-  run_ok(argv);
-}
+using tarnlow::testing::make_zip;
 
 TEST(UpdateArchive, FilesAndFoldersUnpackInsideTheFolder) {
   TempDir dir;
