@@ -39,6 +39,8 @@ packages=(
   libsqlite3-dev
   # updates: unpacking a downloaded archive
   libarchive-dev
+  # updates: the download itself (HTTPS, streamed)
+  libcurl4-openssl-dev
   # the logo files, made from their SVG (scripts/make-assets.sh)
   librsvg2-bin
   imagemagick

@@ -19,6 +19,7 @@
 
 #include "settings/log.h"
 #include "ui/check_box_style.h"
+#include "update/signature.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -38,6 +39,7 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
     return QFileDialog::getExistingDirectory(this, title, start);
   };
   open_ = &platform::open_file_or_folder;
+  update_download_setup_.download.public_key = update::built_public_key();
   const settings::Json theme = settings_.get("theme", "light");
   var_theme = std::make_shared<QVariant>(
       QString::fromStdString(theme.is_string() ? theme.get<std::string>() : "light"));
@@ -88,8 +90,8 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 }
 
 TarnlowGUI::~TarnlowGUI() {
-  atlas_thread_ = {};  // asks the scan to stop and waits for it
-  if (update_download_thread_) UpdateDownload::stop(update_download_thread_);
+  atlas_thread_ = {};       // asks the scan to stop and waits for it
+  delete update_download_;  // stops it, and waits for its thread
   for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
   runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
   runner_.finish(std::chrono::seconds(2));

@@ -153,7 +153,7 @@ class TarnlowGUI : public QMainWindow {
   // download still ending is stopped first.
   void download_and_install_update(const QString& installer);
   // Whether a download's thread still runs (it may be ending).
-  bool update_download_running() const { return !update_download_thread_.isNull(); }
+  bool update_download_running() const { return update_download_ && update_download_->running(); }
   // What the last check that found a newer version recorded.
   std::optional<QString> latest_download_url;
   std::optional<QString> latest_installer_url;
@@ -331,7 +331,7 @@ class TarnlowGUI : public QMainWindow {
   bool in_window_download_ = false;
 #endif
   UpdateDownloadSetup update_download_setup_;
-  QPointer<QThread> update_download_thread_;  // while a download runs
+  QPointer<UpdateDownload> update_download_;  // the last download
   std::function<void()> quit_;
   // Pages whose tab has not been shown yet.
   struct PendingPage {

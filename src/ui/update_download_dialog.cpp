@@ -5,10 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,8 +19,10 @@ UpdateDownloadDialog::UpdateDownloadDialog(QWidget* parent, QString theme_name, 
     : QDialog(parent), download_url(std::move(url)), theme(std::move(theme_name)) {
   build();
 
-  const auto observe = setup.observe;
-  auto* download = new UpdateDownload(download_url, std::move(setup), cancelled);
+  QObject* app = QCoreApplication::instance();
+  download_ = new UpdateDownload(download_url, std::move(setup.download), cancelled,
+                                 parent != nullptr ? static_cast<QObject*>(parent) : app);
+  UpdateDownload* download = download_;
   // Context this: what arrives after the dialog has gone is dropped.
   connect(download, &UpdateDownload::status, this,
           [this](const QString& text) { lbl_status->setText(text); });
@@ -28,7 +30,6 @@ UpdateDownloadDialog::UpdateDownloadDialog(QWidget* parent, QString theme_name, 
   connect(download, &UpdateDownload::failed, this, &UpdateDownloadDialog::show_failure);
   // Context the application: a complete download is handed over even when
   // the dialog was closed meanwhile.
-  QObject* app = QCoreApplication::instance();
   const auto quit_soon = [quit] {
     QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), quit);
   };
@@ -41,8 +42,8 @@ UpdateDownloadDialog::UpdateDownloadDialog(QWidget* parent, QString theme_name, 
     quit_soon();
   });
   connect(download, &UpdateDownload::handed_over, app, quit_soon);
-  if (observe) observe(download);
-  thread_ = UpdateDownload::start_thread(download);
+  if (setup.observe) setup.observe(download);
+  download->start();
 }
 
 void UpdateDownloadDialog::build() {

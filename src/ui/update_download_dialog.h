@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -19,7 +18,6 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QThread;
 
 namespace tarnlow::ui {
 
@@ -38,8 +36,10 @@ class UpdateDownloadDialog : public QDialog {
   // is a Cancel too.
   void reject() override;
 
-  // The download's thread while it runs (for the owner's end).
-  QThread* download_thread() const { return thread_; }
+  // The download, a child of the parent window (or of the application):
+  // it outlives the dialog, so that a complete download is handed over
+  // even when the dialog has been closed.
+  UpdateDownload* download() const { return download_; }
 
   QString download_url;
   QString theme;
@@ -55,7 +55,7 @@ class UpdateDownloadDialog : public QDialog {
   void build();
   void show_failure(const QString& error);
 
-  QPointer<QThread> thread_;
+  UpdateDownload* download_ = nullptr;
 };
 
 }  // namespace tarnlow::ui

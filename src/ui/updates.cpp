@@ -109,7 +109,7 @@ void TarnlowGUI::open_update_page() {
 
 void TarnlowGUI::download_and_install_update(const QString& installer) {
   assert_ui_thread();
-  if (update_download_thread_) UpdateDownload::stop(update_download_thread_);
+  delete update_download_;  // an earlier one, cancelled but still ending
   if (!quit_) {
     // As when the window is closed, then the end of the event loop (the
     // download dialog may still be showing).
@@ -118,16 +118,14 @@ void TarnlowGUI::download_and_install_update(const QString& installer) {
       QCoreApplication::quit();
     };
   }
-  if (update_download_setup_.public_key.empty()) {
-    update_download_setup_.public_key = update::built_public_key();
-  }
-  if (update_download_setup_.executable.empty()) {
-    update_download_setup_.executable = QCoreApplication::applicationFilePath().toStdString();
+  update::UpdateDownloadSetup& setup = update_download_setup_.download;
+  if (setup.executable.empty()) {
+    setup.executable = QCoreApplication::applicationFilePath().toStdString();
   }
   auto* dialog = new UpdateDownloadDialog(this, stored_text(settings_, "theme", "light"), installer,
                                           update_download_setup_, quit_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  update_download_thread_ = dialog->download_thread();
+  update_download_ = dialog->download();
   dialog->show();
 }
 

@@ -77,15 +77,12 @@ class UpdateDownloadTest : public QObject {
       if (seen.launched.isValid()) seen.quit_after_ms = seen.launched.elapsed();
     });
     tarnlow::ui::UpdateDownloadSetup& setup = gui->update_download_setup();
-    setup.folder = tmp_;
-    setup.public_key = key_.public_key;
-    setup.executable = "/usr/bin/tarnlow";
-    if (trusting) {
-      const fs::path authority = dir_->path();
-      setup.request_setup = [authority](QNetworkRequest& request) {
-        tarnlow::testing::trust_test_authority(request, authority);
-      };
-    }
+    setup.download.folder = tmp_;
+    setup.download.public_key = key_.public_key;
+    setup.download.executable = "/usr/bin/tarnlow";
+    // Only the test's authority, or (a fresh download's own connection) the
+    // system's, which does not know it.
+    if (trusting) setup.download.fetch.ca_file = (dir_->path() / "ca.pem").string();
     TarnlowGUI* window = gui.get();
     setup.observe = [window, &seen](UpdateDownload* download) {
       QObject::connect(download, &UpdateDownload::status, window, [&seen](const QString& text) {
@@ -381,8 +378,8 @@ class UpdateDownloadTest : public QObject {
     LogCapture log;
     Seen seen;
     auto gui = window(store, seen, kind != "untrusted");
-    if (kind == "stalled") gui->update_download_setup().timeout_ms = 1000;
-    if (kind == "no key") gui->update_download_setup().public_key.clear();
+    if (kind == "stalled") gui->update_download_setup().download.fetch.timeout_ms = 1000;
+    if (kind == "no key") gui->update_download_setup().download.public_key.clear();
     QString url = address("/" + name);
     if (kind == "http") url.replace("https://", "http://");
     QStringList boxes;
