@@ -9,7 +9,8 @@ pieces. Marker files in ROOT change every answer while they exist:
              connection);
   bad-length a Content-Length that is not a number;
   slow       the body in pieces of 64 KiB, 50 ms apart.
-"/go/PATH" always answers 302 to "/PATH".
+"/go/PATH" always answers 302 to "/PATH", "/insecure/PATH" 302 to the
+same server's "http://" address of "/PATH".
 Prints its port on the first line of standard output, then serves until
 it is killed.
 
@@ -38,6 +39,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             moved = "/moved/version.json"
         elif path.startswith("/go/"):
             moved = self.path[len("/go"):]
+        elif path.startswith("/insecure/"):
+            moved = "http://127.0.0.1:%d%s" % (self.server.server_address[1],
+                                               self.path[len("/insecure"):])
         if moved is not None:
             self.send_response(302)
             self.send_header("Location", moved)

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "ui/tarnlow_gui.h"
 #include "ui/update_download.h"
 #include "ui/update_download_dialog.h"
+#include "update/fetch.h"
 #include "update_server.h"
 #include "window_test_support.h"
 
@@ -416,6 +418,40 @@ class UpdateDownloadTest : public QObject {
     QVERIFY(log.messages("WARNING").empty());
     QVERIFY(log.messages("ERROR").empty());
     mark("stall", false);
+  }
+
+  // The fetch under the dialog: pieces of at most 64 KiB that add up to
+  // the file, and no redirect away from https.
+  void theFetchKeepsToPiecesAndToHttps() {
+    const std::string content(1 << 20, 'p');
+    publish("big.bin", content);
+    tarnlow::update::FetchOptions options;
+    options.ca_file = (dir_->path() / "ca.pem").string();
+    std::vector<std::uint64_t> pieces;
+    std::uint64_t last = 0;
+    const fs::path file = tmp_ / "big.bin";
+    tarnlow::update::FetchResult result = tarnlow::update::fetch_to_file(
+        address("/big.bin").toStdString(), file, options, [] { return false; },
+        [&](std::uint64_t downloaded, std::uint64_t total) {
+          pieces.push_back(downloaded - last);
+          last = downloaded;
+          QCOMPARE(total, std::uint64_t(1 << 20));
+        });
+    QVERIFY2(result.error.empty(), result.error.c_str());
+    QCOMPARE(read_file(file), content);
+    QVERIFY(pieces.size() >= 16);
+    QVERIFY(*std::max_element(pieces.begin(), pieces.end()) <= 65536);
+
+    result = tarnlow::update::fetch_to_file(
+        address("/insecure/big.bin").toStdString(), tmp_ / "insecure.bin", options,
+        [] { return false; },
+        [](std::uint64_t, std::uint64_t) { QFAIL("a piece came over http"); });
+    // Refused before any connection is made (the server would not even
+    // speak plain http).
+    QVERIFY2(QString::fromStdString(result.error).contains("http", Qt::CaseInsensitive) &&
+                 QString::fromStdString(result.error).contains("not supported"),
+             result.error.c_str());
+    QVERIFY(fs::file_size(tmp_ / "insecure.bin") == 0);
   }
 
   // A release laid out by the publishing script, served as it is: the
