@@ -11,7 +11,6 @@
 #include "ui/stored_values.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/update_download_dialog.h"
-#include "update/signature.h"
 
 namespace tarnlow::ui {
 namespace {
