@@ -55,6 +55,13 @@ bool eject_drive(const std::string& path);
 // "Failed to open {path}: {error}".
 void open_file_or_folder(const std::string& path);
 
+#ifdef _WIN32
+// Opens a file with the shell's default action, as a double-click does
+// (an installer starts, with the elevation prompt when it asks for one),
+// and returns at once. False, with *error set, when it cannot be opened.
+bool shell_open(const std::string& path, std::string* error);
+#endif
+
 // Starts the program at an absolute path with its arguments (an array: no
 // shell sees them), in a session of its own, and returns at once without
 // waiting for it. False, with *error set, when it cannot be started.

@@ -55,13 +55,17 @@ bool eject_drive(const std::string& path) {
                         {"powershell", "-NoProfile", "-Command", windows_eject_script(drive)});
 }
 
-void open_file_or_folder(const std::string& path) {
+bool shell_open(const std::string& path, std::string* error) {
   const auto code = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (code <= 32) {
-    log::platform().error("Failed to open {}: {}", path,
-                          std::system_category().message(static_cast<int>(GetLastError())));
-  }
+  if (code > 32) return true;
+  *error = std::system_category().message(static_cast<int>(GetLastError()));
+  return false;
+}
+
+void open_file_or_folder(const std::string& path) {
+  std::string error;
+  if (!shell_open(path, &error)) log::platform().error("Failed to open {}: {}", path, error);
 }
 
 void set_dpi_awareness() {

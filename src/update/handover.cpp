@@ -59,7 +59,10 @@ HandOver launch(const fs::path& installer, const std::function<void(const std::s
 #ifdef _WIN32
   // As a double-click: the system asks for elevation when the installer
   // wants it.
-  platform::open_file_or_folder(installer.string());
+  std::string error;
+  if (!platform::shell_open(installer.string(), &error)) {
+    return failed("the installer cannot be started: " + error);
+  }
 #else
   std::error_code ec;
   fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
