@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "platform/internal/desktop_tools.h"
+#include "platform/internal/process.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "platform/internal/process.h"
 #include "settings/app_paths.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
@@ -67,22 +67,24 @@ bool eject_drive(const std::string& path) {
     std::string error;
     const ProcessOptions options{.input = {}, .timeout = kToolTimeout};
     // udisks unmounts as the desktop does and can power the card reader
-    // down; without it, unmount the mount point directly.
-    const bool use_udisks = mount->source.starts_with("/dev/") && find_program("udisksctl");
-    const std::vector<std::string> unmount =
-        use_udisks ? std::vector<std::string>{"udisksctl", "unmount", "--no-user-interaction", "-b",
-                                              mount->source}
-                   : std::vector<std::string>{"umount", "--", path};
-    if (!run_process(unmount, options, &result, &error)) {
-      log::platform().error("Exception during eject for {}: {}", path, error);
-      return false;
+    // down; without it, or when it cannot (its service is not running, as
+    // on a server or in a container), unmount the mount point directly.
+    bool by_udisks = false;
+    if (mount->source.starts_with("/dev/") && find_program("udisksctl")) {
+      by_udisks =
+          run_process({"udisksctl", "unmount", "--no-user-interaction", "-b", mount->source},
+                      options, &result, &error) &&
+          result.exit_code == 0;
     }
-    if (use_udisks && result.exit_code == 0) {
+    if (by_udisks) {
       ProcessResult power;
       // Loop devices and some readers cannot be powered off; the card is
       // released all the same once it is unmounted.
       run_process({"udisksctl", "power-off", "--no-user-interaction", "-b", mount->source}, options,
                   &power, &error);
+    } else if (mount_at(path) && !run_process({"umount", "--", path}, options, &result, &error)) {
+      log::platform().error("Exception during eject for {}: {}", path, error);
+      return false;
     }
     if (mount_at(path)) {
       log::platform().error("Failed to eject drive {}. Output: {}", path, result.err);

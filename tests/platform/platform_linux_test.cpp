@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/internal/desktop_tools.h"
+#include "platform/internal/process.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "platform/internal/process.h"
+#include "support/card_image.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +128,30 @@ TEST(LinuxPlatform, AMountInTheMediaFolderIsFoundThenEjected) {
   EXPECT_TRUE(ejected) << ::testing::PrintToString(log.lines());
   EXPECT_THAT(log.messages("INFO"), ElementsAre("Successfully ejected drive: " + point.string()));
   EXPECT_TRUE(get_connected_drives(drives).empty());
+}
+
+// udisks installed but of no use (its service not running, as on a server
+// or in a container): the card is unmounted directly all the same.
+TEST(LinuxPlatform, AnUnusableUdisksFallsBackToUnmountingDirectly) {
+  TARNLOW_REQUIRE_CARD_TOOLS();
+  TempDir dir;
+  const std::filesystem::path bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  write_file(bin / "udisksctl",
+             "#!/bin/sh\necho \"$1\" >> '" + (dir / "calls").string() +
+                 "'\necho 'Error connecting to the udisks daemon' >&2\nexit 1\n");
+  std::filesystem::permissions(bin / "udisksctl", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  testing::CardImage card(testing::CardImage::Kind::kExfat, "UDISKS_T", dir.path());
+  card.insert();
+  LogCapture log;
+  const bool ejected = eject_drive(card.point().string());
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(ejected) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(testing::read_file(dir / "calls"), "unmount\n") << "udisks was asked first";
+  EXPECT_THAT(log.messages("INFO"),
+              ElementsAre("Successfully ejected drive: " + card.point().string()));
 }
 
 TEST(LinuxPlatform, TheCompletionSoundNeverReachesTheLog) {
