@@ -219,7 +219,11 @@ void TarnlowGUI::schedule_startup_timers() {
     QTimer::singleShot(1000, this, &TarnlowGUI::toggle_monitoring);
   }
   if (settings::truthy(settings_.get("auto_update_check", true))) {
-    QTimer::singleShot(2000, this, [this] { check_for_updates(true); });
+    // A build that names no update server has nothing to ask: no check,
+    // and no warning at every start (the button still says why).
+    QTimer::singleShot(2000, this, [this] {
+      if (!update_origin_.isEmpty()) check_for_updates(true);
+    });
   }
 }
 

@@ -187,6 +187,35 @@ class UpdateCheckTest : public QObject {
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
 
+  // The start-up check runs 2 s after the window is made, with no click;
+  // a build that names no update server asks nothing and logs nothing.
+  void theStartUpCheckRunsOnlyWithAServer() {
+    server_->serve_manifest("{\"version\": \"1.3.2\"}");
+    for (const bool with_server : {true, false}) {
+      Store store;
+      LogCapture log;
+      store.settings.set("auto_update_check", true);
+      auto gui = std::make_unique<TarnlowGUI>(store.settings);
+      gui->set_update_origin(with_server ? server_->origin() : QString());
+      const fs::path authority = dir_->path();
+      gui->manifest_fetch().set_request_setup([authority](QNetworkRequest& request) {
+        tarnlow::testing::trust_test_authority(request, authority);
+      });
+      gui->notebook->setCurrentWidget(gui->tab_settings);
+      const QString before = gui->lbl_update_status->text();
+      QTest::qWait(1500);
+      QCOMPARE(gui->lbl_update_status->text(), before);  // not before 2 s
+      if (with_server) {
+        QTRY_COMPARE_WITH_TIMEOUT(gui->lbl_update_status->text(),
+                                  QStringLiteral("Tarnlow is up to date (v1.3.2)"), 10000);
+      } else {
+        QTest::qWait(1500);
+        QCOMPARE(gui->lbl_update_status->text(), before);
+      }
+      QVERIFY(log.messages("WARNING").empty());
+    }
+  }
+
   // Before any update was found, the header link opens the server's
   // default download page.
   void theHeaderLinkBeforeAnyUpdateOpensTheDefaultPage() {
