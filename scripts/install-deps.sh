@@ -68,6 +68,11 @@ packages=(
   xdotool
   x11-utils
   x11-apps
+  # the Debian package: built (dpkg-shlibdeps finds its dependencies),
+  # checked and installed in the tests
+  dpkg-dev
+  lintian
+  appstream
   # benchmarks and their anchors
   rsync
   exiv2

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, cross-compiles the Windows code, builds, and runs
 # every test twice: a plain debug build, then the same tests under
-# AddressSanitizer and UBSan. Ends with CTest's summary of the sanitizer run;
-# exits non-zero when anything fails.
+# AddressSanitizer and UBSan; then, as root, builds, installs and checks the
+# Debian package. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +19,14 @@ for preset in debug asan; do
   echo "==> ${preset}: test"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The Debian package, built, installed, used and removed (root only: it
+# installs the package and adds a user for the check).
+if [[ $(id -u) -eq 0 ]]; then
+  ./scripts/test-package.sh
+elif [[ "${CI:-}" == "true" ]]; then
+  echo "test: the package check needs root in CI" >&2
+  exit 1
+else
+  echo "==> package: skipped (needs root: sudo ./scripts/test-package.sh)"
+fi

@@ -12,12 +12,7 @@ namespace tarnlow::platform {
 namespace {
 
 std::filesystem::path autostart_file() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  // A relative XDG_CONFIG_HOME is ignored, as desktops ignore it.
-  const std::filesystem::path base = config != nullptr && *config == '/'
-                                         ? std::filesystem::path(config)
-                                         : home_dir() / ".config";
-  return base / "autostart" / "tarnlow.desktop";
+  return xdg_dir("XDG_CONFIG_HOME", ".config") / "autostart" / "tarnlow.desktop";
 }
 
 // One Exec argument: in double quotes, with `"`, "`", "$" and "\" escaped

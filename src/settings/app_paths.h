@@ -36,4 +36,12 @@ std::filesystem::path resource_dir();
 // relative joined to resource_dir(); whether it exists is not checked.
 std::filesystem::path resource_path(const std::filesystem::path& relative);
 
+// Whether this is an installed Tarnlow: its data files are in
+// "../share/tarnlow" beside its bin folder (the package's layout).
+bool is_installed();
+
+// An XDG base folder: the variable's value when it is an absolute path,
+// else fallback under the home folder (".config", ".local/state").
+std::filesystem::path xdg_dir(const char* variable, const std::filesystem::path& fallback);
+
 }  // namespace tarnlow

@@ -135,6 +135,14 @@ spdlog::logger& platform() { return pipeline().platform; }
 
 std::filesystem::path default_log_dir() {
   if constexpr (kIsMacOS) return home_dir() / "Library" / "Logs" / "Tarnlow";
+  // An installed program started from the menu or at login has no working
+  // folder of its user's choosing: its log goes where users look for one.
+  if (is_installed()) {
+    const auto folder = xdg_dir("XDG_STATE_HOME", ".local/state") / "tarnlow";
+    std::error_code ec;  // a folder that cannot be made shows up as the log's failure
+    std::filesystem::create_directories(folder, ec);
+    return folder / "logs";
+  }
   return "logs";
 }
 

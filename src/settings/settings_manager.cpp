@@ -37,7 +37,10 @@ Json merged_with_file(const Json& base, const std::string& text) {
 }  // namespace
 
 DefaultsContext current_defaults_context() {
-  return {.macos = kIsMacOS, .home = home_dir(), .base_dir = executable_dir()};
+  return {.macos = kIsMacOS,
+          .home = home_dir(),
+          .base_dir = executable_dir(),
+          .installed = is_installed()};
 }
 
 Json default_settings(const DefaultsContext& ctx) {
@@ -50,8 +53,8 @@ Json default_settings(const DefaultsContext& ctx) {
   d["verify_checksum"] = true;
   d["auto_eject"] = true;
   d["generate_report"] = true;
-  d["report_directory"] =
-      ctx.macos ? (backup / "Reports").string() : (ctx.base_dir / "reports").string();
+  d["report_directory"] = ctx.macos || ctx.installed ? (backup / "Reports").string()
+                                                     : (ctx.base_dir / "reports").string();
   d["enable_atlas"] = true;
   d["sound_notifications"] = true;
   d["conflict_policy"] = "rename";
@@ -72,6 +75,14 @@ std::filesystem::path default_settings_file() {
     std::error_code ec;  // a folder that cannot be made shows up as a load or save failure
     std::filesystem::create_directories(folder, ec);
     return folder / "settings_mac.json";
+  }
+  // An installed program's folder (/usr/bin) is no user's to write: its
+  // settings go where the desktop keeps each user's.
+  if (is_installed()) {
+    const auto folder = xdg_dir("XDG_CONFIG_HOME", ".config") / "tarnlow";
+    std::error_code ec;  // a folder that cannot be made shows up as a load or save failure
+    std::filesystem::create_directories(folder, ec);
+    return folder / "settings.json";
   }
   return executable_dir() / "settings.json";
 }

@@ -32,6 +32,9 @@ struct DefaultsContext {
   bool macos = false;
   std::filesystem::path home;      // the user's home folder
   std::filesystem::path base_dir;  // the folder of the executable
+  // An installed program (its folder is no user's to write): reports go
+  // under the home folder, as on macOS.
+  bool installed = false;
 };
 
 DefaultsContext current_defaults_context();

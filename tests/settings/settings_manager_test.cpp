@@ -101,6 +101,11 @@ TEST(SettingsDefaults, MacOSReplacesTheTwoFoldersUnderTheHomeFolder) {
   const Json other = default_settings(kLinux);
   EXPECT_EQ(other["destination_root"], "");
   EXPECT_EQ(other["report_directory"], "/opt/tarnlow/reports");
+  // Installed in /usr/bin, which no user may write: the reports go home.
+  const Json installed =
+      default_settings({.home = "/home/ana", .base_dir = "/usr/bin", .installed = true});
+  EXPECT_EQ(installed["report_directory"], "/home/ana/Pictures/Tarnlow_Backup/Reports");
+  EXPECT_EQ(installed["destination_root"], "");
   // Same keys in the same order either way.
   std::vector<std::string> mac_keys, other_keys;
   for (const auto& [k, v] : mac.items()) mac_keys.push_back(k);
@@ -206,8 +211,8 @@ TEST(SettingsLoad, APipeOrAHugeFileInPlaceOfTheFileIsAFailedLoadNotAHang) {
   const auto huge = dir / "huge.json";
   write_file(huge, "");
   std::filesystem::resize_file(huge, std::uintmax_t{65} << 20);
-  const std::pair<std::filesystem::path, const char*> cases[] = {
-      {pipe, "not a regular file"}, {huge, "larger than 64 MiB"}};
+  const std::pair<std::filesystem::path, const char*> cases[] = {{pipe, "not a regular file"},
+                                                                 {huge, "larger than 64 MiB"}};
   for (const auto& [file, reason] : cases) {
     LogCapture log;
     SettingsManager store(file, default_settings(kLinux));
@@ -236,9 +241,12 @@ TEST(SettingsUnicode, NonAsciiLabelsAreWrittenAsEscapesAndReadBackIdentical) {
 
 TEST(SettingsUnicode, OnlyCharactersOutsideAsciiAreEscapedNotDel) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\x7f" "b", "\"a\x7f" "b\""},
-      {"\\u007f", R"("\\u007f")"},          // a backslash and text, not DEL
-      {"\\\x7f", "\"\\\\\x7f\""},     // a backslash, then DEL
+      {"a\x7f"
+       "b",
+       "\"a\x7f"
+       "b\""},
+      {"\\u007f", R"("\\u007f")"},  // a backslash and text, not DEL
+      {"\\\x7f", "\"\\\\\x7f\""},   // a backslash, then DEL
       {"\x01\x7f\xc3\xa9", "\"\\u0001\x7f\\u00e9\""},
   };
   for (const auto& [value, expected] : cases) {
