@@ -73,6 +73,7 @@ packages=(
   dpkg-dev
   lintian
   appstream
+  procps
   # benchmarks and their anchors
   rsync
   exiv2

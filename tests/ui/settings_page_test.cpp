@@ -475,7 +475,11 @@ class SettingsPageTest : public QObject {
     startup->toggle();
     QVERIFY(store.settings.get("run_on_startup") == Json(true));
     QVERIFY(std::filesystem::exists(entry));
-    QVERIFY(tarnlow::testing::read_file(entry).find("Exec=\"") != std::string::npos);
+    // The entry starts the program that is running (an installed one:
+    // /usr/bin/tarnlow).
+    const std::string exec =
+        "Exec=\"" + QCoreApplication::applicationFilePath().toStdString() + "\"\n";
+    QVERIFY(tarnlow::testing::read_file(entry).find(exec) != std::string::npos);
     QVERIFY(log_text(gui).endsWith(": Added to startup (autostart entry created)"));
     startup->toggle();
     QVERIFY(store.settings.get("run_on_startup") == Json(false));
