@@ -6,6 +6,7 @@
 #   share/icons/hicolor/…/apps/tarnlow.* the menu icon
 #   share/metainfo/…metainfo.xml         for software centres
 #   share/doc/tarnlow/                   copyright, changelog, third parties
+#   share/man/man1/                      the two programs' manual pages
 # The program finds its data in ../share/tarnlow beside its bin folder.
 include(GNUInstallDirs)
 
@@ -50,11 +51,20 @@ string(REGEX REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
 string(REGEX REPLACE "\n([^\n])" "\n \\1" licence_text "${licence_text}")
 file(WRITE ${PROJECT_BINARY_DIR}/copyright "${copyright_head}\nLicense: AGPL-3.0-or-later\n ${licence_text}")
 configure_file(${assets}/linux/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+# Compressed as Debian wants them: the most, and without a time stamp.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
-  COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_BINARY_DIR}/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
-  DEPENDS ${PROJECT_BINARY_DIR}/changelog VERBATIM)
-add_custom_target(tarnlow_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+set(compressed)
+foreach(file ${PROJECT_BINARY_DIR}/changelog ${assets}/linux/tarnlow.1
+    ${assets}/linux/tarnlow-console.1)
+  get_filename_component(name ${file} NAME)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.gz
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${file} > ${PROJECT_BINARY_DIR}/${name}.gz
+    DEPENDS ${file} VERBATIM)
+  list(APPEND compressed ${PROJECT_BINARY_DIR}/${name}.gz)
+endforeach()
+add_custom_target(tarnlow_compressed_docs ALL DEPENDS ${compressed})
+install(FILES ${PROJECT_BINARY_DIR}/tarnlow.1.gz ${PROJECT_BINARY_DIR}/tarnlow-console.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   ${PROJECT_SOURCE_DIR}/THIRD_PARTY.md DESTINATION ${doc_dir})
 
