@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,8 +36,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The server and the work folder, so that a failed run leaves neither.
+QProcess* server_process = nullptr;
+fs::path work_folder;
+
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "update download bench: %s\n", what);
+  if (server_process != nullptr) {
+    server_process->kill();
+    server_process->waitForFinished();
+  }
+  std::error_code ec;
+  if (!work_folder.empty()) fs::remove_all(work_folder, ec);
   std::exit(1);
 }
 
@@ -155,7 +166,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--mib") == 0) mib = static_cast<std::size_t>(std::atoll(argv[i + 1]));
   }
-  const fs::path work =
+  const fs::path work = work_folder =
       fs::temp_directory_path() / ("tarnlow-download-bench-" + std::to_string(::getpid()));
   fs::create_directories(work / "site");
   fs::create_directories(work / "tarnlow");
@@ -165,6 +176,7 @@ int main(int argc, char** argv) {
   std::ofstream(work / "site" / "Tarnlow_Setup.exe.sig") << std::string(64, 's');
 
   QProcess server;
+  server_process = &server;
   server.start("python3", {QStringLiteral(TARNLOW_UPDATE_SERVER),
                            QString::fromStdString((work / "site").string()),
                            QString::fromStdString((work / "server.pem").string()),
@@ -189,6 +201,7 @@ int main(int argc, char** argv) {
   }
   server.kill();
   server.waitForFinished();
+  server_process = nullptr;
   fs::remove_all(work);
 
   const double megabytes = static_cast<double>(mib) * 1.048576;

@@ -25,7 +25,12 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
 
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Built up in place: GCC 12 misreads "." + std::string&& as an
+  // overlapping copy (-Wrestrict) once it is inlined here.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (folder / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return os_error(last_os_error(), path);
 
