@@ -1,8 +1,11 @@
 // Tarnlow without a window: the monitor loop in the foreground until Ctrl-C
 // or SIGTERM. Its only output is the log (console and log file).
+#include <cstdio>
+
 #include "app/interrupts.h"
 #include "engine/gps.h"
 #include "engine/monitor.h"
+#include "settings/instance_lock.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 
@@ -19,10 +22,25 @@ int main() {
   tarnlow::app::handle_interrupts(
       [] { stop->request(tarnlow::engine::MonitorStop::Strength::kAtOnce); });
 
+  // One Tarnlow per settings file: a second one would write over the
+  // first's settings and copy its cards again.
+  const std::filesystem::path settings_file = tarnlow::settings::default_settings_file();
+  const tarnlow::settings::InstanceLock lock(settings_file);
+  if (lock.outcome() == tarnlow::settings::InstanceLock::Outcome::kHeld) {
+    std::fprintf(stderr, "%s Close it first; this one exits.\n",
+                 tarnlow::settings::already_running_message(settings_file).c_str());
+    return 1;
+  }
+
   // The settings store comes first; its load failures are held by the log
   // until the outputs exist.
-  tarnlow::settings::SettingsManager settings;
+  tarnlow::settings::SettingsManager settings(
+      settings_file,
+      tarnlow::settings::default_settings(tarnlow::settings::current_defaults_context()));
   tarnlow::log::init_logging();
+  if (lock.outcome() == tarnlow::settings::InstanceLock::Outcome::kUnusable) {
+    tarnlow::log::root().warn("Cannot tell whether another Tarnlow runs: {}", lock.error());
+  }
   tarnlow::engine::init_metadata_reader();
 
   tarnlow::engine::main(settings, stop);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include "engine/gps.h"
 #include "platform/platform_utils.h"
 #include "settings/app_paths.h"
+#include "settings/instance_lock.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "ui/first_frame_probe.h"
+#include "ui/single_instance.h"
 #include "ui/tarnlow_gui.h"
 
 namespace {
@@ -58,14 +61,39 @@ int main(int argc, char** argv) {
         stderr);
     return 1;
   }
-  tarnlow::settings::SettingsManager settings;
+  namespace settings_ns = tarnlow::settings;
+  // One Tarnlow per settings file: a second one would write over the
+  // first's settings and copy its cards again.
+  const std::filesystem::path settings_file = settings_ns::default_settings_file();
+  const settings_ns::InstanceLock lock(settings_file);
+  const QString server_name = tarnlow::ui::instance_server_name(settings_file);
+  if (lock.outcome() == settings_ns::InstanceLock::Outcome::kHeld) {
+    QApplication app(argc, argv);
+    const std::string message = settings_ns::already_running_message(settings_file);
+    if (tarnlow::ui::raise_running_instance(server_name)) {
+      std::fprintf(stderr, "%s Its window was brought to the front.\n", message.c_str());
+      return 0;
+    }
+    // The other one is the console program, which has no window to show.
+    std::fprintf(stderr, "%s Close it first.\n", message.c_str());
+    QMessageBox::information(nullptr, QStringLiteral("Tarnlow"),
+                             QString::fromStdString(message + " Close it first."));
+    return 1;
+  }
+
+  settings_ns::SettingsManager settings(
+      settings_file, settings_ns::default_settings(settings_ns::current_defaults_context()));
   tarnlow::log::init_logging();
+  if (lock.outcome() == settings_ns::InstanceLock::Outcome::kUnusable) {
+    tarnlow::log::root().warn("Cannot tell whether another Tarnlow runs: {}", lock.error());
+  }
   tarnlow::engine::init_metadata_reader();
   tarnlow::platform::set_dpi_awareness();
 
   QApplication app(argc, argv);
   set_window_icon(app);
   tarnlow::ui::TarnlowGUI gui(settings);
+  const tarnlow::ui::InstanceServer server(server_name, [&gui] { gui.focus_window(); });
   // The start-up benchmark's probe (bench/window_bench.py).
   if (std::getenv("TARNLOW_FIRST_FRAME_PROBE") != nullptr) tarnlow::ui::probe_first_frame(&gui);
   gui.show();

@@ -153,6 +153,11 @@ class Job {
 
   void add_failures(std::int64_t count) { stats_.files_failed += count; }
   const TransferStats& stats() const { return stats_; }
+  // What the job's result says by file.
+  void fill_sources(CopyResult* result) {
+    result->copied_sources = std::move(copied_sources_);
+    result->duplicate_sources = std::move(duplicate_sources_);
+  }
 
  private:
   void handle_or_throw(const ScanEntry& entry) {
@@ -160,6 +165,7 @@ class Job {
     if (find_duplicate(index_, entry.name, entry.info, entry.path, options_.cancel)) {
       ++stats_.files_skipped;
       stats_.bytes_saved += entry.info.size;
+      duplicate_sources_.push_back(entry.path);
       return;
     }
     const std::string file = log::printable(entry.name);  // for log lines
@@ -224,6 +230,7 @@ class Job {
     log::engine().info("Copied: {}", file);
     ++stats_.files_copied;
     stats_.bytes_copied += entry.info.size;
+    copied_sources_.push_back(entry.path);
     add_to_index(index_, entry.name, entry.info, target);
   }
 
@@ -237,6 +244,8 @@ class Job {
   DestinationIndex index_;
   internal::ProgressThrottle& progress_;
   TransferStats stats_;
+  std::vector<std::string> copied_sources_;
+  std::vector<std::string> duplicate_sources_;
 };
 
 CopyResult result_of(const TransferStats& stats, bool verify) {
@@ -244,7 +253,9 @@ CopyResult result_of(const TransferStats& stats, bool verify) {
                     .outcome = JobOutcome::kVerified,
                     .files_verified = stats.files_verified,
                     .files_failed = stats.files_failed,
-                    .files_not_reached = 0};
+                    .files_not_reached = 0,
+                    .copied_sources = {},
+                    .duplicate_sources = {}};
   if (!verify) {
     result.outcome = JobOutcome::kUnverified;
   } else if (stats.files_failed > 0) {
@@ -260,7 +271,9 @@ CopyResult interrupted_before_files(const std::string& shown_label, std::string_
           .outcome = JobOutcome::kInterrupted,
           .files_verified = 0,
           .files_failed = 0,
-          .files_not_reached = 0};
+          .files_not_reached = 0,
+          .copied_sources = {},
+          .duplicate_sources = {}};
 }
 
 }  // namespace
@@ -361,11 +374,13 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
     CopyResult result = result_of(stats, job_settings.verify_checksum);
     result.outcome = JobOutcome::kInterrupted;
     result.files_not_reached = static_cast<std::int64_t>(missed);
+    job.fill_sources(&result);
     return result;
   }
   log::engine().info("Finished processing {}. Copied: {}, Skipped: {}, Failed: {}", shown_label,
                      stats.files_copied, stats.files_skipped, stats.files_failed);
-  const CopyResult result = result_of(stats, job_settings.verify_checksum);
+  CopyResult result = result_of(stats, job_settings.verify_checksum);
+  job.fill_sources(&result);
   if (!options.cancel.stop_requested() && job_settings.generate_report) {
     progress.enter(JobPhase::kReport);
     write_transfer_report(job_settings.report_folder, stats, label, dest_base, duration_seconds,

@@ -1,5 +1,7 @@
 #include "engine/job_result.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 namespace tarnlow::engine {
@@ -21,6 +23,22 @@ std::string verification_text(const CopyResult& result) {
       return fmt::format("FAILED (interrupted, {} files not reached)", result.files_not_reached);
   }
   return "Failed";
+}
+
+bool job_failed(const CopyResult& job) {
+  return job.files_failed > 0 || job.outcome == JobOutcome::kNotStarted ||
+         job.outcome == JobOutcome::kFailedFiles || job.outcome == JobOutcome::kInterrupted;
+}
+
+std::int64_t files_in_every_destination(const std::vector<CopyResult>& jobs) {
+  std::set<std::string_view> imported;
+  for (const CopyResult& job : jobs) imported.insert(job.copied_sources.begin(), job.copied_sources.end());
+  for (const CopyResult& job : jobs) {
+    std::set<std::string_view> here(job.copied_sources.begin(), job.copied_sources.end());
+    here.insert(job.duplicate_sources.begin(), job.duplicate_sources.end());
+    std::erase_if(imported, [&here](std::string_view file) { return !here.contains(file); });
+  }
+  return static_cast<std::int64_t>(imported.size());
 }
 
 std::string_view verification_word(Verification verification) {

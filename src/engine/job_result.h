@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnlow::engine {
 
@@ -23,7 +24,20 @@ struct CopyResult {
   std::int64_t files_verified = 0;
   std::int64_t files_failed = 0;
   std::int64_t files_not_reached = 0;  // kInterrupted only
+  // The card's files (their paths on the card) that this job put in place,
+  // and those it found there already: what a card's several jobs add up to
+  // is told by file, not by adding their counts.
+  std::vector<std::string> copied_sources;
+  std::vector<std::string> duplicate_sources;
 };
+
+// Whether the job failed anywhere: it did not start, was interrupted, or
+// some file failed (verification on or off).
+bool job_failed(const CopyResult& job);
+
+// The card's files that its jobs imported: copied by at least one job and
+// now in every job's destination (copied there or found there already).
+std::int64_t files_in_every_destination(const std::vector<CopyResult>& jobs);
 
 // "{v}/{c} Files Verified (SHA256)", "SKIPPED (Disabled in Settings)",
 // "FAILED ({n} errors during verification)", "FAILED (interrupted, {n} files

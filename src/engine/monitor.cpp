@@ -1,5 +1,6 @@
 #include "engine/monitor.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -111,20 +112,28 @@ class Loop {
         throw std::runtime_error(
             fmt::format("the destinations of '{}' are not a list", drive.label));
       }
-      std::int64_t total_files_copied = 0;
+      std::vector<CopyResult> results;
       Verification final_verification = Verification::kPassed;
       for (const Json& destination : destinations) {
         if (at_once()) return;  // unfinished: neither completed nor failed
         send(drive.label, DriveStatus::kCopying);
         if (!destination.is_string()) throw std::runtime_error("a destination is not a text");
-        const CopyResult result =
-            copy(drive.source_path, drive.label, destination.get<std::string>());
+        results.push_back(copy(drive.source_path, drive.label, destination.get<std::string>()));
         if (at_once()) return;
-        total_files_copied += result.files_copied;
-        final_verification = fold_verification(final_verification, result);
+        final_verification = fold_verification(final_verification, results.back());
       }
       processed_.insert_or_assign(drive.source_path, drive.identity);
-      send(drive.label, DriveStatus::kCompleted, total_files_copied, final_verification);
+      const std::int64_t imported = files_in_every_destination(results);
+      const auto failed = std::count_if(results.begin(), results.end(), job_failed);
+      if (failed > 0) {
+        // A card with a failed copy is no completed card: no chime, and it
+        // stays in its reader, whatever Auto-Eject says.
+        send(drive.label, DriveStatus::kError, imported, Verification::kFailed);
+        log::engine().error("{} was not ejected: {} of its {} destinations failed.",
+                            log::printable(drive.label), failed, results.size());
+        return;
+      }
+      send(drive.label, DriveStatus::kCompleted, imported, final_verification);
       if (settings::truthy(settings_.get("auto_eject"))) {
         log::engine().info("Auto-Eject is enabled. Attempting to eject {}...", drive.label);
         if (services_.eject(drive.source_path)) {

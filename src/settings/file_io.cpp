@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -70,6 +71,25 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
   // A failing device cannot be read to its end.
   if (std::ferror(file.get())) return failed();
   *contents = std::move(data);
+  return IoStatus::ok();
+}
+
+IoStatus keep_aside(const std::filesystem::path& path, std::string_view tag,
+                    std::filesystem::path* kept_as) {
+  std::tm tm{};
+  char stamp[32] = "0";
+  if (local_time(std::time(nullptr), &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::filesystem::path base = path;
+  base += "." + std::string(tag) + "-" + stamp;
+  std::filesystem::path candidate = base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
+    candidate = base;
+    candidate += "-" + std::to_string(n);
+  }
+  std::filesystem::rename(path, candidate, ec);
+  if (ec) return os_error(ec, path);
+  *kept_as = candidate;
   return IoStatus::ok();
 }
 

@@ -49,13 +49,22 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
 // full disk leaves either the old file or the new one, never a mix: the bytes
 // go to a hidden temporary file in the same folder, reach the disk, and are
 // renamed over the file. An existing file's permission bits are kept; a
-// symbolic link is written through, not replaced. On failure the temporary
-// file is removed and the old file is untouched.
+// symbolic link (or anything else that is not a regular file) at the name is
+// replaced itself, never written through to its target. On failure the
+// temporary file is removed and the old file is untouched.
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates path with bytes, flushed to disk, failing with
 // std::errc::file_exists when the name is taken (so nothing is ever
 // overwritten). A failed write removes what it created.
 IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Moves a file that Tarnlow will not use as it is (one that no longer
+// parses, a damaged database) out of the way, so that the user can still
+// look at it: renamed to "{path}.{tag}-{YYYYMMDD-HHMMSS}" (local time), with
+// "-2", "-3", ... added when that name is taken; an earlier file kept aside
+// is never replaced. *kept_as is the new name.
+IoStatus keep_aside(const std::filesystem::path& path, std::string_view tag,
+                    std::filesystem::path* kept_as);
 
 }  // namespace tarnlow

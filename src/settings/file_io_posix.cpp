@@ -10,18 +10,8 @@
 #include "settings/os.h"
 
 namespace tarnlow {
-namespace {
 
-
-}  // namespace
-
-IoStatus write_file_atomically(const std::filesystem::path& requested, std::string_view bytes) {
-  std::error_code ec;
-  std::filesystem::path path = requested;
-  if (std::filesystem::is_symlink(requested, ec)) {
-    path = std::filesystem::weakly_canonical(requested, ec);
-    if (ec) return os_error(ec, requested);
-  }
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
 
@@ -34,8 +24,12 @@ IoStatus write_file_atomically(const std::filesystem::path& requested, std::stri
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return os_error(last_os_error(), path);
 
+  // A regular file's permissions carry over; anything else at the name (a
+  // link, a device) is replaced, never written through.
   struct stat existing {};
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+  const mode_t mode = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                          ? (existing.st_mode & 07777)
+                          : 0644;
 
   std::error_code failure;
   if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {

@@ -41,13 +41,7 @@ IoStatus write_new_file(const std::filesystem::path& path, std::string_view byte
   return IoStatus::ok();
 }
 
-IoStatus write_file_atomically(const std::filesystem::path& requested, std::string_view bytes) {
-  std::error_code ec;
-  std::filesystem::path path = requested;
-  if (std::filesystem::is_symlink(requested, ec)) {
-    path = std::filesystem::weakly_canonical(requested, ec);
-    if (ec) return os_error(ec, requested);
-  }
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path temp = path;
   temp += L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
 

@@ -1,5 +1,6 @@
 #include "settings/settings_manager.h"
 
+#include <cctype>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -92,7 +93,11 @@ bool truthy(const Json& value) {
   if (value.is_null()) return false;
   if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
   if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !text.empty() && text != "false" && text != "no" && text != "off" && text != "0";
+  }
   return !value.empty();  // arrays and objects
 }
 
@@ -134,17 +139,20 @@ Json SettingsManager::get(std::string_view key, Json fallback) const {
   return fallback;
 }
 
-void SettingsManager::set(std::string_view key, Json value) {
+IoStatus SettingsManager::set(std::string_view key, Json value) {
   std::lock_guard lock(mutex_);
+  auto it = map_.find(key);
+  if (it != map_.end() && *it == value && !unsaved_) return IoStatus::ok();
   map_[std::string(key)] = std::move(value);
-  save_locked();
+  return save_locked();
 }
 
 void SettingsManager::load() {
   std::lock_guard lock(mutex_);
   std::error_code ec;
-  const bool exists = std::filesystem::exists(settings_file_, ec);
+  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(settings_file_, ec));
   if (!ec && !exists) {
+    unsaved_ = true;
     save_locked();
     return;
   }
@@ -154,19 +162,93 @@ void SettingsManager::load() {
       throw std::runtime_error(read.message());
     }
     map_ = merged_with_file(map_, text);
+    synced_map_ = map_;
+    synced_text_ = std::move(text);
+    load_error_.reset();
   } catch (const std::exception& e) {
+    load_error_ = e.what();
     log::root().error("Failed to load settings: {}", e.what());
   }
 }
 
-void SettingsManager::save() {
+IoStatus SettingsManager::save() {
   std::lock_guard lock(mutex_);
-  save_locked();
+  if (!unsaved_) return IoStatus::ok();
+  return save_locked();
 }
 
-void SettingsManager::save_locked() {
-  IoStatus written = write_file_atomically(settings_file_, serialize_settings(map_));
-  if (!written.is_ok()) log::root().error("Failed to save settings: {}", written.message());
+std::optional<std::string> SettingsManager::load_error() const {
+  std::lock_guard lock(mutex_);
+  return load_error_;
+}
+
+IoStatus SettingsManager::merge_changes_on_disk() {
+  std::string text;
+  const IoStatus read = read_whole_file(settings_file_, &text);
+  if (!read.is_ok()) {
+    // Gone, or unreadable now: nothing there to merge (and the write says
+    // whether the place can be written).
+    return IoStatus::ok();
+  }
+  if (text == synced_text_) return IoStatus::ok();
+  Json on_disk;
+  try {
+    on_disk = merged_with_file(synced_map_, text);
+  } catch (const std::exception& e) {
+    std::filesystem::path kept;
+    if (IoStatus aside = keep_aside(settings_file_, "bad", &kept); !aside.is_ok()) return aside;
+    log::root().error(
+        "The settings file was changed on disk and no longer loads ({}); it was kept as {} and "
+        "is replaced by the settings in use.",
+        e.what(), kept.string());
+    return IoStatus::ok();
+  }
+  // A key changed only on disk takes the disk's value; a key changed here
+  // keeps ours, the newer deliberate change.
+  for (const auto& [key, theirs] : on_disk.items()) {
+    const auto base = synced_map_.find(key);
+    if (base != synced_map_.end() && *base == theirs) continue;  // unchanged on disk
+    const auto ours = map_.find(key);
+    const bool changed_here = ours != map_.end() && (base == synced_map_.end() || *ours != *base);
+    if (changed_here && *ours != theirs) {
+      log::root().warn(
+          "The setting {} was changed in the settings file and here at once; the value set here "
+          "is kept.",
+          key);
+      continue;
+    }
+    map_[key] = theirs;
+  }
+  log::root().info("The settings file was changed on disk; its changes were merged.");
+  return IoStatus::ok();
+}
+
+IoStatus SettingsManager::save_locked() {
+  IoStatus status = IoStatus::ok();
+  if (load_error_) {
+    // The file the user had is not lost to a write of the defaults.
+    std::filesystem::path kept;
+    status = keep_aside(settings_file_, "bad", &kept);
+    if (status.is_ok()) {
+      log::root().error("The settings file that failed to load was kept as {}; a new one is written.",
+                        kept.string());
+      load_error_.reset();
+      synced_text_.reset();
+    }
+  } else if (synced_text_) {
+    status = merge_changes_on_disk();
+  }
+  std::string text = serialize_settings(map_);
+  if (status.is_ok()) status = write_file_atomically(settings_file_, text);
+  if (!status.is_ok()) {
+    unsaved_ = true;
+    log::root().error("Failed to save settings: {}", status.message());
+    return status;
+  }
+  unsaved_ = false;
+  synced_map_ = map_;
+  synced_text_ = std::move(text);
+  return status;
 }
 
 }  // namespace tarnlow::settings

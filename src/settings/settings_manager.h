@@ -9,18 +9,29 @@
 // it; set() holds it across the update and the write, so writes reach the
 // file in the order of the set() calls and a reader never sees half a value.
 //
-// Failures never reach the caller: a load that fails logs "Failed to load
-// settings: {e}" and keeps the defaults (the file is left untouched until the
-// next save); a save that fails logs "Failed to save settings: {e}" and keeps
-// the new values in memory.
+// A load that fails logs "Failed to load settings: {e}" and keeps the
+// defaults. Such a file is never written over by the program on its own: it
+// is left as it is until a setting is changed, and then first kept aside as
+// "{file}.bad-{time}" (an ERROR line names it). A save that fails logs
+// "Failed to save settings: {e}", keeps the new values in memory and tells
+// the caller, so that nothing shows a failed write as done.
+//
+// The file may be edited by hand while the program runs: before each write,
+// a file changed on disk since it was last read or written is read again
+// and its changes merged (a key changed both there and here keeps the value
+// set here, with a WARNING line); a changed file that no longer parses is
+// kept aside as above, with an ERROR line.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "settings/file_io.h"
 
 namespace tarnlow::settings {
 
@@ -48,7 +59,8 @@ Json default_settings(const DefaultsContext& ctx);
 std::filesystem::path default_settings_file();
 
 // Whether a setting counts as on: false, null, 0 and empty values are off,
-// so a hand-edited file with "yes" or 1 behaves as the user meant.
+// and so are the texts "false", "no", "off" and "0" (any case), so that a
+// hand-edited file with "yes", "no" or 1 behaves as the user meant.
 bool truthy(const Json& value);
 
 // The exact text of the settings file for map, with no trailing newline.
@@ -73,22 +85,39 @@ class SettingsManager {
   // Stores value under key, appending the key if new, and saves at once: it
   // returns once the file is written and flushed, a few milliseconds on a
   // local disk; the window calls it on its own thread when a switch moves.
-  void set(std::string_view key, Json value);
+  // A value equal to the stored one writes nothing (unless an earlier write
+  // failed). The status says whether the file now holds the value.
+  IoStatus set(std::string_view key, Json value);
 
   // Reads the file into the map; writes the defaults when there is no file.
   void load();
 
-  // Writes the whole map to the file.
-  void save();
+  // Writes the map when the file lacks some of it (an earlier write failed);
+  // ok when the file already holds everything. Never writes over a file
+  // that failed to load while nothing was changed.
+  IoStatus save();
+
+  // Why the file failed to load, if it did and has not been replaced since.
+  std::optional<std::string> load_error() const;
 
   const std::filesystem::path& settings_file() const noexcept { return settings_file_; }
 
  private:
-  void save_locked();
+  IoStatus save_locked();
+  // The file's changes made on disk since it was last read or written,
+  // merged into map_ (before a write); a file that no longer parses is kept
+  // aside.
+  IoStatus merge_changes_on_disk();
 
   const std::filesystem::path settings_file_;
-  mutable std::mutex mutex_;  // guards map_ and the settings file
+  mutable std::mutex mutex_;  // guards the members below and the settings file
   Json map_;
+  // The map as the file last held it (read or written), and the file's text
+  // then: a file whose text differs has been changed by someone else.
+  Json synced_map_;
+  std::optional<std::string> synced_text_;  // none: no file written or read
+  std::optional<std::string> load_error_;   // the file failed to load
+  bool unsaved_ = false;                    // the last write failed
 };
 
 }  // namespace tarnlow::settings

@@ -12,6 +12,7 @@
 #include "settings/log.h"
 #include "ui/check_box_style.h"
 #include "ui/status_tags.h"
+#include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/theme.h"
 
@@ -49,6 +50,8 @@ void TarnlowGUI::apply_theme() {
   if (lbl_report_dir != nullptr) {
     lbl_report_dir->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "#4CAF50" : "blue"));
   }
+  if (lbl_status != nullptr) restyle_status(lbl_status, dark);
+  if (lbl_atlas_status != nullptr) restyle_status(lbl_atlas_status, dark);
   for (ToggleButton* toggle : toggles) toggle->set_bg(palette.toggle_bg);
   for (ToolTip* tip : tooltips) tip->set_theme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
   if (settings_canvas != nullptr) {
@@ -58,7 +61,9 @@ void TarnlowGUI::apply_theme() {
   if (tree != nullptr) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) recolour_row(tree->topLevelItem(i), palette);
   }
-  settings_.set("theme", dark ? "dark" : "light");
+  // Only a switch stores the palette: the start-up's own call must not write
+  // (a settings file that failed to load stays as it is).
+  if (constructed_) settings_.set("theme", dark ? "dark" : "light");
   update_header_logo();
 }
 

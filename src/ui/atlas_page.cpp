@@ -185,13 +185,13 @@ void TarnlowGUI::apply_atlas_plot(MarkerPlot plot) {
 void TarnlowGUI::set_atlas_status(const QString& text, const QString& colour) {
   atlas_status_text_ = text;
   atlas_status_colour_ = colour;
-  if (lbl_atlas_status != nullptr) set_status(lbl_atlas_status, text, colour);
+  if (lbl_atlas_status != nullptr) set_status(lbl_atlas_status, text, colour, theme_palette().dark);
 }
 
 void TarnlowGUI::show_atlas_state() {
   if (btn_refresh_map != nullptr) btn_refresh_map->setEnabled(!atlas_scanning_);
   if (lbl_atlas_status != nullptr && !atlas_status_text_.isEmpty()) {
-    set_status(lbl_atlas_status, atlas_status_text_, atlas_status_colour_);
+    set_status(lbl_atlas_status, atlas_status_text_, atlas_status_colour_, theme_palette().dark);
   }
 }
 

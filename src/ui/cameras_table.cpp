@@ -39,11 +39,14 @@ void TarnlowGUI::refresh_settings_list() {
     else if (enabled == 0) mark = QStringLiteral("\u2716");
     const settings::Json record =
         metadata.contains(label) && metadata[label].is_object() ? metadata[label] : settings::Json::object();
+    // A label left empty in the file still gets a row that can be removed.
+    const QString key = QString::fromStdString(label);
     auto* row = new QTreeWidgetItem(
-        QStringList{QString::fromStdString(label), shown.join(QStringLiteral(", ")), mark,
+        QStringList{key.isEmpty() ? QStringLiteral("(no label)") : key, shown.join(QStringLiteral(", ")), mark,
                     record_field_text(record, "last_synced", "Never"), QStringLiteral("Idle"),
                     record_field_text(record, "files", "0"), record_field_text(record, "verification", "-")});
     for (int c : {2, 5, 6}) row->setTextAlignment(c, Qt::AlignCenter);
+    row->setData(0, kDriveKeyRole, key);
     tree->addTopLevelItem(row);
     set_row_tag(row, QStringLiteral("gray"), palette);
   }
@@ -58,27 +61,52 @@ std::optional<DriveEntry> TarnlowGUI::ask_for_drive(const QString& label,
   return dialog.result();
 }
 
-void TarnlowGUI::store_drive(const DriveEntry& entry, const std::string& replaced_label) {
+bool TarnlowGUI::store_drive(const DriveEntry& entry, const std::optional<std::string>& replaced_label) {
   settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object()) drives = settings::Json::object();
   // A renamed drive leaves its old key, and so moves to the end.
-  if (!replaced_label.empty() && replaced_label != entry.label) drives.erase(replaced_label);
+  if (replaced_label && *replaced_label != entry.label) drives.erase(*replaced_label);
   drives[entry.label] = entry.destinations;
-  settings_.set("target_drives", drives);
+  IoStatus stored = settings_.set("target_drives", drives);
   // The Atlas flag belongs to the folder, whichever drive has it.
   std::set<std::string> atlas_off = atlas_off_set(settings_);
   for (const auto& folder : entry.destinations) atlas_off.erase(folder);
   for (const auto& folder : entry.atlas_off) atlas_off.insert(folder);
-  settings_.set("atlas_disabled_dests", settings::Json(std::vector<std::string>(atlas_off.begin(), atlas_off.end())));
+  const IoStatus flags = settings_.set(
+      "atlas_disabled_dests",
+      settings::Json(std::vector<std::string>(atlas_off.begin(), atlas_off.end())));
+  if (stored.is_ok()) stored = flags;
   refresh_settings_list();
-  save_settings();
+  if (!stored.is_ok()) {
+    show_save_error(stored);
+    return false;
+  }
+  return save_settings();
+}
+
+bool TarnlowGUI::may_replace_drive(const std::string& label) {
+  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
+  if (!drives.is_object() || !drives.contains(label)) return true;
+  // Another drive's folders are replaced only when the user says so.
+  const QString question =
+      QStringLiteral("A drive named %1 is already configured. Replace its destination folders?")
+          .arg(QString::fromStdString(label));
+  return QMessageBox::question(this, QStringLiteral("Replace Drive"), question) ==
+         QMessageBox::Yes;
+}
+
+void TarnlowGUI::show_save_error(const IoStatus& status) {
+  QMessageBox::critical(
+      this, QStringLiteral("Error"),
+      QStringLiteral("Failed to save settings: %1").arg(QString::fromStdString(status.message())));
 }
 
 void TarnlowGUI::add_drive() {
   assert_ui_thread();
   const std::optional<DriveEntry> entry = ask_for_drive(QString(), {});
   if (!entry) return;
-  store_drive(*entry, std::string());
+  if (!may_replace_drive(entry->label)) return;
+  if (!store_drive(*entry, std::nullopt)) return;
   notebook->setCurrentWidget(tab_settings);
   QMessageBox::information(
       this, QStringLiteral("Success"),
@@ -89,7 +117,7 @@ void TarnlowGUI::edit_drive() {
   assert_ui_thread();
   const QList<QTreeWidgetItem*> selected = tree->selectedItems();
   if (selected.isEmpty()) return;
-  const QString label = selected.first()->text(0);
+  const QString label = selected.first()->data(0, kDriveKeyRole).toString();
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   const std::string key = label.toStdString();
   const std::vector<std::string> destinations =
@@ -97,6 +125,7 @@ void TarnlowGUI::edit_drive() {
                                                  : std::vector<std::string>{};
   const std::optional<DriveEntry> entry = ask_for_drive(label, destinations);
   if (!entry) return;
+  if (entry->label != key && !may_replace_drive(entry->label)) return;
   store_drive(*entry, key);
 }
 
@@ -117,19 +146,27 @@ void TarnlowGUI::remove_camera() {
   settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object()) drives = settings::Json::object();
   for (QTreeWidgetItem* row : selected) {
-    const std::string label = row->text(0).toStdString();
+    const std::string label = row->data(0, kDriveKeyRole).toString().toStdString();
     drives.erase(label);
     delete row;
     log::root().info("Removed drive: {}", label);
   }
-  settings_.set("target_drives", drives);
+  if (const IoStatus stored = settings_.set("target_drives", drives); !stored.is_ok()) {
+    show_save_error(stored);
+  }
 }
 
-void TarnlowGUI::save_settings() {
+bool TarnlowGUI::save_settings() {
   assert_ui_thread();
-  // Every change is already stored; this only confirms it.
+  // Every change is stored when it is made; this writes again only what an
+  // earlier write failed to store, and says whether the file holds it all.
+  if (const IoStatus saved = settings_.save(); !saved.is_ok()) {
+    show_save_error(saved);
+    return false;
+  }
   QMessageBox::information(this, QStringLiteral("Saved"),
                            QStringLiteral("Settings saved successfully!"));
+  return true;
 }
 
 }  // namespace tarnlow::ui

@@ -51,7 +51,7 @@ void TarnlowGUI::setup_dashboard() {
   row->addWidget(btn_start);
   lbl_status = new QLabel(tab_dashboard);
   lbl_status->setContentsMargins(15, 0, 15, 0);
-  set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"));
+  set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"), theme_palette().dark);
   row->addWidget(lbl_status);
   row->addStretch(1);
   page->addLayout(row);
@@ -75,11 +75,12 @@ void TarnlowGUI::show_monitoring_state() {
   if (is_running_) {
     btn_start->setText(QStringLiteral("Stop Monitoring"));
     set_role(btn_start, "Stop");
-    set_status(lbl_status, QStringLiteral("Status: Monitoring..."), QStringLiteral("green"));
+    set_status(lbl_status, QStringLiteral("Status: Monitoring..."), QStringLiteral("green"),
+               theme_palette().dark);
   } else {
     btn_start->setText(QStringLiteral("Start Monitoring"));
     set_role(btn_start, "Action");
-    set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"));
+    set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"), theme_palette().dark);
   }
   // Restyles the button for its new role.
   btn_start->style()->unpolish(btn_start);
@@ -156,12 +157,17 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
   if (!metadata.contains(label) || !metadata[label].is_object()) {
     metadata[label] = {{"last_synced", "Never"}, {"files", 0}, {"verification", "-"}};
   }
-  if (status_msg == "Completed") {
+  const bool completed = status_msg == "Completed";
+  if (completed || (status_msg == "Error" && (files_imported || verification))) {
+    // A card that failed keeps what it came to (shown red), but was not
+    // synced: its last good sync stays.
     settings::Json& record = metadata[label];
-    record["last_synced"] = local_minute_now();
+    if (completed) record["last_synced"] = local_minute_now();
     if (files_imported) record["files"] = *files_imported;
     if (verification && !verification->empty()) record["verification"] = *verification;
     settings_.set("drive_metadata", metadata);
+  }
+  if (completed) {
     platform::play_completion_sound(settings_);
     // The new photos on the map and the new report in the list.
     if (settings::truthy(settings_.get("auto_scan_atlas", false))) {
@@ -173,7 +179,9 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
   const QString shown_label = QString::fromStdString(label);
   QTreeWidgetItem* row = nullptr;
   for (int i = 0; i < tree->topLevelItemCount() && row == nullptr; ++i) {
-    if (tree->topLevelItem(i)->text(0) == shown_label) row = tree->topLevelItem(i);
+    if (tree->topLevelItem(i)->data(0, kDriveKeyRole).toString() == shown_label) {
+      row = tree->topLevelItem(i);
+    }
   }
   if (row == nullptr) return;
   // Label, destinations and Atlas mark stay; a short row gets empty texts.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 #include <string_view>
 
@@ -18,6 +19,9 @@ struct Palette;
 // The columns of a row: drive, destinations, Atlas mark, last synced,
 // status, files, verification.
 inline constexpr int kTableColumns = 7;
+// Where a row keeps its drive's label as stored (the first column shows
+// "(no label)" for an empty one).
+inline constexpr int kDriveKeyRole = Qt::UserRole + 1;
 
 // "yellow" for "Connected" and "Copying", "green" for "Completed", "red" for
 // "Error", "gray" for any other word.

@@ -87,7 +87,9 @@ class TarnlowGUI : public QMainWindow {
   void add_drive();
   void edit_drive();
   void remove_camera();
-  void save_settings();
+  // "Save Configuration": writes what an earlier write failed to store;
+  // "Saved" when the file holds every setting, else "Error" with the reason.
+  bool save_settings();
   // The extension dialog; its list, even an empty one, is stored.
   void open_extension_manager();
   void toggle_startup();
@@ -285,7 +287,11 @@ class TarnlowGUI : public QMainWindow {
                                           const std::vector<std::string>& destinations);
   // A dialog's result into target_drives (in place of replaced_label, if
   // given) and atlas_disabled_dests; then the table and the confirmation.
-  void store_drive(const DriveEntry& entry, const std::string& replaced_label);
+  // False (after an "Error" box) when the settings file was not written.
+  bool store_drive(const DriveEntry& entry, const std::optional<std::string>& replaced_label);
+  // True when no drive has label, or the user agrees to replace its folders.
+  bool may_replace_drive(const std::string& label);
+  void show_save_error(const IoStatus& status);
   // Runs build when tab is first shown (at once if it is the one shown):
   // a page that is not built, or not put into its tab, is not styled and
   // laid out with the window, which keeps the start short. `owned`, if

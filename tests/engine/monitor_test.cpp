@@ -19,13 +19,19 @@ using tarnlow::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// A job's result; the files it copied are the card's first ones ("f0",
+// "f1", ...), so that jobs of one card copy the same files.
 CopyResult job(JobOutcome outcome, std::int64_t copied = 0, std::int64_t failed = 0,
                std::int64_t not_reached = 0) {
+  std::vector<std::string> sources;
+  for (std::int64_t i = 0; i < copied; ++i) sources.push_back("f" + std::to_string(i));
   return {.files_copied = copied,
           .outcome = outcome,
           .files_verified = outcome == JobOutcome::kVerified ? copied : 0,
           .files_failed = failed,
-          .files_not_reached = not_reached};
+          .files_not_reached = not_reached,
+          .copied_sources = std::move(sources),
+          .duplicate_sources = {}};
 }
 
 TEST(JobResult, TextsAndWordsAreTheOnesShown) {
@@ -157,7 +163,7 @@ const std::vector<std::string> kArrival = {"detected",
                                            "copy /media/CARD -> /dest/a",
                                            "CARD Copying",
                                            "copy /media/CARD -> /dest/b",
-                                           "CARD Completed 4 PASSED"};
+                                           "CARD Completed 2 PASSED"};
 
 std::vector<std::string> arrivals(int count, bool ejected) {
   std::vector<std::string> events;
@@ -219,7 +225,7 @@ TEST_F(MonitorLoop, AFailedEjectionIsReportedAndNotRetried) {
   EXPECT_EQ(events_,
             (std::vector<std::string>{"detected", "CARD Connected", "CARD Copying",
                                       "copy /media/CARD -> /dest/a", "CARD Copying",
-                                      "copy /media/CARD -> /dest/b", "CARD Completed 4 PASSED",
+                                      "copy /media/CARD -> /dest/b", "CARD Completed 2 PASSED",
                                       "eject /media/CARD", "CARD Error"}));
   EXPECT_THAT(second.messages("ERROR"), ElementsAre("Failed to eject CARD."));
 }
@@ -233,13 +239,52 @@ TEST_F(MonitorLoop, VerificationWordsAndAutoEjectOff) {
     if (dest == "/s") return job(JobOutcome::kUnverified, 2);
     return job(JobOutcome::kNotStarted);
   };
+  LogCapture log;
   run();
-  EXPECT_THAT(events_, ::testing::Contains("CARD Completed 3 FAILED"));
+  // /f holds none of the card's files: none reached every destination.
+  EXPECT_THAT(events_, ::testing::Contains("CARD Error 0 FAILED"));
+  EXPECT_THAT(log.messages("ERROR"), ElementsAre("CARD was not ejected: 1 of its 3 destinations failed."));
   EXPECT_EQ(std::count(events_.begin(), events_.end(), "detected"),
             1);  // stays connected, handled once
   EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
                           [](const std::string& e) { return e.starts_with("eject"); }),
             0);
+}
+
+// Files Imported counts the card's files, not the copies: a file already
+// in one destination and copied to the others counts once, as does one
+// copied to all three.
+TEST_F(MonitorLoop, FilesImportedAreTheCardsFilesThatReachedEveryDestination) {
+  settings_.set("auto_eject", false);
+  settings_.set("target_drives", {{"CARD", {"/a", "/b", "/c"}}});
+  script_ = {{{"CARD"}}};
+  copy_ = [](const std::string& dest) {
+    CopyResult result = job(JobOutcome::kVerified, 2);  // f0, f1
+    if (dest == "/b") {
+      result.copied_sources = {"f1"};
+      result.files_copied = result.files_verified = 1;
+      result.duplicate_sources = {"f0"};
+    }
+    return result;
+  };
+  run();
+  EXPECT_EQ(events_.back(), "CARD Completed 2 PASSED");
+}
+
+// A card any of whose files failed is no completed card, even with
+// verification off: red, and left in its reader whatever Auto-Eject says.
+TEST_F(MonitorLoop, ACardWithAFailedFileIsAnErrorAndIsNotEjected) {
+  script_ = {{{"CARD"}}};
+  copy_ = [](const std::string& dest) {
+    return dest == "/dest/b" ? job(JobOutcome::kUnverified, 1, 1) : job(JobOutcome::kVerified, 2);
+  };
+  LogCapture log;
+  run();
+  EXPECT_EQ(events_.back(), "CARD Error 1 FAILED");
+  EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                          [](const std::string& e) { return e.starts_with("eject"); }),
+            0);
+  EXPECT_THAT(log.messages("ERROR"), ElementsAre("CARD was not ejected: 1 of its 2 destinations failed."));
 }
 
 TEST_F(MonitorLoop, AnUnexpectedErrorPausesAndAStopThenEndsWithoutTheStopMessage) {
@@ -276,7 +321,7 @@ TEST_F(MonitorLoop, AStopDuringACopyLetsTheDriveFinishThenStopsOnce) {
   LogCapture log;
   run();
   EXPECT_EQ(events_.back(), "eject /media/CARD");
-  EXPECT_THAT(events_, ::testing::Contains("CARD Completed 2 PASSED"));
+  EXPECT_THAT(events_, ::testing::Contains("CARD Completed 1 PASSED"));
   EXPECT_EQ(polls_, 1u);
   EXPECT_EQ(log.messages("INFO").back(), "Tarnlow stopped by user.");
   ASSERT_EQ(cancel_tokens_.size(), 2u);
@@ -340,8 +385,9 @@ TEST_F(MonitorLoop, ACardGoneBetweenDiscoveryAndCopyFailsTheDriveAndTheLoopGoesO
   LogCapture log;
   run();
   EXPECT_THAT(events_, ElementsAre("detected", "CARD Connected", "CARD Copying",
-                                   "CARD Completed 0 FAILED", "eject /media/CARD"));
-  EXPECT_THAT(log.messages("ERROR"), ElementsAre("Source path /media/CARD does not exist."));
+                                   "CARD Error 0 FAILED"));
+  EXPECT_THAT(log.messages("ERROR"), ElementsAre("Source path /media/CARD does not exist.",
+                                                 "CARD was not ejected: 1 of its 1 destinations failed."));
   EXPECT_EQ(polls_, 3u);
 }
 

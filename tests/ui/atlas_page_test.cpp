@@ -53,7 +53,10 @@ void write_cache(Store& store) {
 // Nothing listens here: tile requests fail at once.
 const QString kNoServer = QStringLiteral("https://127.0.0.1:9");
 
-QString status_colour(const TarnlowGUI& gui) { return gui.lbl_atlas_status->styleSheet(); }
+// The named colour the status shows (its tint depends on the palette).
+QString status_colour(const TarnlowGUI& gui) {
+  return gui.lbl_atlas_status->property("status_colour").toString();
+}
 
 // Calls back before each event of one type reaches the object.
 class EventSpy : public QObject {
