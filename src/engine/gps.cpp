@@ -3,10 +3,12 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarnlow::engine {
 namespace {
@@ -129,7 +131,11 @@ std::optional<double> get_decimal_from_dms(const std::vector<DmsPart>& dms, std:
   return decimal;
 }
 
-std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path) {
+namespace {
+
+// The position, or none; *failed when the reader gave up on the file (a
+// malformed file, or a device that failed under it).
+std::optional<Coordinates> read_position(const std::filesystem::path& image_path, bool* failed) {
   init_metadata_reader();
   // A pipe or a device under a photo's name would block or never end.
   std::error_code ec;
@@ -181,8 +187,65 @@ std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& 
   } catch (...) {
     // Exiv2 reports unreadable and malformed files by exception; all of them
     // simply mean no coordinates.
+    *failed = true;
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path) {
+  bool failed = false;
+  return read_position(image_path, &failed);
+}
+
+
+namespace {
+
+struct FileState {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type mtime;
+  bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> state_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  FileState state;
+  state.size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  state.mtime = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return state;
+}
+
+// Whether every byte of the file can be read: what a failed metadata read
+// leaves open is whether the file is damaged for good or the device failed.
+bool reads_through(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> buffer(1 << 16);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    if (in.eof()) break;
+  }
+  return in.eof() && !in.bad();
+}
+
+}  // namespace
+
+GpsRead read_gps_coordinates(const std::filesystem::path& image_path) {
+  const std::optional<FileState> before = state_of(image_path);
+  if (!before) return {};
+  bool failed = false;
+  GpsRead read{.position = read_position(image_path, &failed), .complete = true};
+  if (read.position) return read;
+  // Without a position: sure only when the file stood still while it was
+  // read (it is not being written) and, where the reader gave up, every
+  // byte of it can be read (a damaged file for good, not a failing device).
+  const std::optional<FileState> after = state_of(image_path);
+  read.complete = after && *after == *before && (!failed || reads_through(image_path));
+  return read;
 }
 
 }  // namespace tarnlow::engine

@@ -28,6 +28,17 @@ std::optional<double> get_decimal_from_dms(const std::vector<DmsPart>& dms, std:
 
 std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path);
 
+// A read that tells "this photo has no coordinates" from "it could not be
+// read now": complete is false when the file is not a regular file, cannot
+// be opened, changed while it was read (still being written), or could not
+// be parsed and cannot be read through either (an I/O error). Only a
+// complete read without a position may be remembered as having none.
+struct GpsRead {
+  std::optional<Coordinates> position;
+  bool complete = false;
+};
+GpsRead read_gps_coordinates(const std::filesystem::path& image_path);
+
 // Sets the metadata reader up once per process, before any thread reads:
 // HEIC and CR3 support on, its XMP parser initialised, its own warnings
 // silenced. extract_gps_coordinates() calls it too; calling it early from the

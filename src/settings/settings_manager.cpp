@@ -150,8 +150,8 @@ IoStatus SettingsManager::set(std::string_view key, Json value) {
 void SettingsManager::load() {
   std::lock_guard lock(mutex_);
   std::error_code ec;
-  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(settings_file_, ec));
-  if (!ec && !exists) {
+  if (std::filesystem::symlink_status(settings_file_, ec).type() ==
+      std::filesystem::file_type::not_found) {
     unsaved_ = true;
     save_locked();
     return;
@@ -173,7 +173,6 @@ void SettingsManager::load() {
 
 IoStatus SettingsManager::save() {
   std::lock_guard lock(mutex_);
-  if (!unsaved_) return IoStatus::ok();
   return save_locked();
 }
 

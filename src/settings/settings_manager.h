@@ -92,9 +92,8 @@ class SettingsManager {
   // Reads the file into the map; writes the defaults when there is no file.
   void load();
 
-  // Writes the map when the file lacks some of it (an earlier write failed);
-  // ok when the file already holds everything. Never writes over a file
-  // that failed to load while nothing was changed.
+  // Writes the whole map to the file (a file that failed to load is kept
+  // aside first); the status says whether the file now holds it.
   IoStatus save();
 
   // Why the file failed to load, if it did and has not been replaced since.

@@ -61,9 +61,9 @@ void TarnlowGUI::apply_theme() {
   if (tree != nullptr) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) recolour_row(tree->topLevelItem(i), palette);
   }
-  // Only a switch stores the palette: the start-up's own call must not write
-  // (a settings file that failed to load stays as it is).
-  if (constructed_) settings_.set("theme", dark ? "dark" : "light");
+  // Writes nothing when the value is the stored one (the start-up's call
+  // over a settings file that failed to load, above all).
+  settings_.set("theme", dark ? "dark" : "light");
   update_header_logo();
 }
 

@@ -128,6 +128,7 @@ void TarnlowGUI::load_atlas_markers() {
 
 void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
   try {
+    std::vector<bool> found;
     const CoordinatesCache cache = scan_atlas_photos(
         settings_,
         [this](std::int64_t count) {
@@ -136,9 +137,10 @@ void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
               this, [this, text] { set_atlas_status(text, atlas_status_colour_); },
               Qt::QueuedConnection);
         },
-        stop);
+        stop, &found);
     if (stop.stop_requested()) return;  // the window is closing
-    auto plot = std::make_shared<MarkerPlot>(plot_markers(cache));
+    // Photos deleted since they were cached are not shown.
+    auto plot = std::make_shared<MarkerPlot>(plot_markers(cache, &found));
     QMetaObject::invokeMethod(
         this,
         [this, plot] {

@@ -44,17 +44,24 @@ unsigned reader_count() { return std::clamp(std::thread::hardware_concurrency(),
 // opening and parsing each photo is nearly all a first scan costs, and the
 // cores and the disk have room for more than one at a time. Stops early
 // (leaving the rest unread) when asked.
-std::vector<std::optional<LatLon>> read_positions(const std::vector<std::string>& paths,
-                                                  std::stop_token stop) {
-  std::vector<std::optional<LatLon>> positions(paths.size());
+// A photo's position, none when it has none; the outer none when it could
+// not be read through now.
+using Position = std::optional<std::optional<LatLon>>;
+
+std::vector<Position> read_positions(const std::vector<std::string>& paths,
+                                     std::stop_token stop) {
+  std::vector<Position> positions(paths.size());
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::exception_ptr failure;
   auto work = [&] {
     try {
       for (std::size_t i = next++; i < paths.size() && !stop.stop_requested(); i = next++) {
-        if (const auto read = engine::extract_gps_coordinates(paths[i])) {
-          positions[i] = LatLon{read->latitude, read->longitude};
+        const engine::GpsRead read = engine::read_gps_coordinates(paths[i]);
+        if (read.position) {
+          positions[i] = Position{LatLon{read.position->latitude, read.position->longitude}};
+        } else if (read.complete) {
+          positions[i].emplace();  // read whole: it has none
         }
       }
     } catch (...) {
@@ -102,7 +109,7 @@ std::vector<fs::path> atlas_scan_folders(const settings::SettingsManager& settin
 
 CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
                                    const std::function<void(std::int64_t count)>& progress,
-                                   std::stop_token stop) {
+                                   std::stop_token stop, std::vector<bool>* found) {
   const std::vector<fs::path> folders = atlas_scan_folders(settings);
   const fs::path report_folder = engine::report_directory(settings);
   fs::create_directories(report_folder);  // throws: the scan cannot go on
@@ -111,7 +118,17 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
   CoordinatesCache cache;
   std::string text;
   if (read_whole_file(cache_file, &text, kMaxCacheBytes).is_ok()) {
-    cache = CoordinatesCache::parse(std::move(text));
+    if (std::optional<CoordinatesCache> read = CoordinatesCache::parse_checked(std::move(text))) {
+      cache = std::move(*read);
+    } else {
+      // The positions of photos on drives that are offline now are in it:
+      // kept for the user, not dropped.
+      fs::path kept;
+      const IoStatus aside = keep_aside(cache_file, "bad", &kept);
+      log::root().error("The GPS cache {} does not parse; {}", cache_file.string(),
+                        aside.is_ok() ? "it was kept as " + kept.string()
+                                      : "it could not be kept aside: " + aside.message());
+    }
   }
 
   bool changed = false;
@@ -119,14 +136,22 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
   auto counted = [&] {
     if (++count % 100 == 0) progress(count);
   };
+  std::vector<bool> seen;  // by cache entry: found by this scan
+  auto mark_seen = [&](std::size_t at) {
+    if (seen.size() <= at) seen.resize(at + 1, false);
+    seen[at] = true;
+  };
   std::vector<std::string> unread;  // in walk order, read a batch at a time
   auto read_unread = [&] {
-    const std::vector<std::optional<LatLon>> positions = read_positions(unread, stop);
+    const std::vector<Position> positions = read_positions(unread, stop);
     if (stop.stop_requested()) return;
     for (std::size_t i = 0; i < unread.size(); ++i) {
-      cache.add(std::move(unread[i]), positions[i]);
-      changed = true;
       counted();
+      if (!positions[i]) continue;  // read again next time
+      const std::size_t known = cache.find(unread[i]);
+      cache.add(std::move(unread[i]), *positions[i]);
+      mark_seen(known != CoordinatesCache::npos ? known : cache.size() - 1);
+      changed = true;
     }
     unread.clear();
   };
@@ -142,6 +167,7 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
         [&](const std::string& path, std::string_view, const engine::FileInfo&) {
           if (const std::size_t at = cache.find(path, expected); at != CoordinatesCache::npos) {
             expected = at + 1;
+            mark_seen(at);
             counted();
             return;
           }
@@ -155,8 +181,19 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
     if (stop.stop_requested()) return cache;
   }
   if (changed) {
-    const IoStatus written = write_file_atomically(cache_file, cache.serialize());
-    if (!written.is_ok()) log::root().error("Failed to save GPS cache: {}", written.message());
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(cache_file, error);
+    if (fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+      log::root().warn("The GPS cache {} is read-only: used as it is, not updated.",
+                       cache_file.string());
+    } else {
+      const IoStatus written = write_file_atomically(cache_file, cache.serialize());
+      if (!written.is_ok()) log::root().error("Failed to save GPS cache: {}", written.message());
+    }
+  }
+  if (found != nullptr) {
+    seen.resize(cache.size(), false);
+    *found = std::move(seen);
   }
   return cache;
 }

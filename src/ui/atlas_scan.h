@@ -22,15 +22,21 @@ inline constexpr const char* kCoordinatesCacheFile = "coordinates_cache.json";
 std::vector<std::filesystem::path> atlas_scan_folders(const settings::SettingsManager& settings);
 
 // The scan: creates the report folder, reads the cache from it (an
-// unreadable or unparsable one counts as empty), walks the folders (links
-// to folders not followed, unreadable folders passed over), reads the
-// position of every photo not yet in the cache, calls progress with the
-// count at every 100 photos, writes the cache when anything was added
-// ("Failed to save GPS cache: {error}" in the log when that fails) and
-// returns it. A stop ends it early, writing nothing; the caller tells by
-// the token. Any other failure throws.
+// unreadable one counts as empty; one that does not parse is kept aside as
+// "coordinates_cache.json.bad-{time}" with an ERROR line), walks the
+// folders (links to folders not followed, unreadable folders passed over),
+// reads the position of every photo not yet in the cache, calls progress
+// with the count at every 100 photos, writes the cache when anything was
+// added ("Failed to save GPS cache: {error}" in the log when that fails;
+// a cache the user made read-only is used, not rewritten, with one
+// WARNING) and returns it. A photo that could not be read through now (an
+// I/O error, a file being written) is not remembered, so the next scan
+// reads it again. *found, if given, gets one flag per cache entry: whether
+// this scan found the photo (a deleted photo's entry stays in the cache,
+// but is not shown). A stop ends it early, writing nothing; the caller
+// tells by the token. Any other failure throws.
 CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
                                    const std::function<void(std::int64_t count)>& progress,
-                                   std::stop_token stop = {});
+                                   std::stop_token stop = {}, std::vector<bool>* found = nullptr);
 
 }  // namespace tarnlow::ui

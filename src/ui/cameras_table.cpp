@@ -117,7 +117,7 @@ void TarnlowGUI::edit_drive() {
   assert_ui_thread();
   const QList<QTreeWidgetItem*> selected = tree->selectedItems();
   if (selected.isEmpty()) return;
-  const QString label = selected.first()->data(0, kDriveKeyRole).toString();
+  const QString label = row_label(selected.first());
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   const std::string key = label.toStdString();
   const std::vector<std::string> destinations =
@@ -146,7 +146,7 @@ void TarnlowGUI::remove_camera() {
   settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object()) drives = settings::Json::object();
   for (QTreeWidgetItem* row : selected) {
-    const std::string label = row->data(0, kDriveKeyRole).toString().toStdString();
+    const std::string label = row_label(row).toStdString();
     drives.erase(label);
     delete row;
     log::root().info("Removed drive: {}", label);
@@ -158,8 +158,8 @@ void TarnlowGUI::remove_camera() {
 
 bool TarnlowGUI::save_settings() {
   assert_ui_thread();
-  // Every change is stored when it is made; this writes again only what an
-  // earlier write failed to store, and says whether the file holds it all.
+  // Every change is stored when it is made; this writes the whole again and
+  // says whether the file holds it.
   if (const IoStatus saved = settings_.save(); !saved.is_ok()) {
     show_save_error(saved);
     return false;

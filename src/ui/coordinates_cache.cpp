@@ -186,6 +186,11 @@ bool CoordinatesCache::read_own_format(std::string_view text) {
 }
 
 CoordinatesCache CoordinatesCache::parse(std::string text) {
+  std::optional<CoordinatesCache> cache = parse_checked(std::move(text));
+  return cache ? std::move(*cache) : CoordinatesCache();
+}
+
+std::optional<CoordinatesCache> CoordinatesCache::parse_checked(std::string text) {
   CoordinatesCache cache;
   const std::string_view kept = cache.storage_.emplace_back(std::move(text));
   if (cache.read_own_format(kept)) {
@@ -197,7 +202,7 @@ CoordinatesCache CoordinatesCache::parse(std::string text) {
   CoordinatesCache other;
   CacheReader reader(other);
   const bool parsed = Json::sax_parse(kept, &reader);
-  if (!parsed || !reader.top_is_object()) return {};
+  if (!parsed || !reader.top_is_object()) return std::nullopt;
   return other;
 }
 

@@ -41,6 +41,9 @@ class CoordinatesCache {
   // kept, and names without escapes are used where they stand in it: a
   // library of 200,000 photos is read without a copy of each name.
   static CoordinatesCache parse(std::string text);
+  // The same, but none when the text is not a cache (not JSON, or not an
+  // object at its top level).
+  static std::optional<CoordinatesCache> parse_checked(std::string text);
 
   // One line: ", " between members, ": " after names, every character
   // outside ASCII as a \u escape, numbers in their shortest round-trip form.

@@ -179,7 +179,7 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
   const QString shown_label = QString::fromStdString(label);
   QTreeWidgetItem* row = nullptr;
   for (int i = 0; i < tree->topLevelItemCount() && row == nullptr; ++i) {
-    if (tree->topLevelItem(i)->data(0, kDriveKeyRole).toString() == shown_label) {
+    if (row_label(tree->topLevelItem(i)) == shown_label) {
       row = tree->topLevelItem(i);
     }
   }

@@ -36,7 +36,7 @@ std::string MarkerCluster::label() const {
   return names.size() == 1 ? names.front() : std::to_string(names.size()) + " photos";
 }
 
-MarkerPlot plot_markers(const CoordinatesCache& cache) {
+MarkerPlot plot_markers(const CoordinatesCache& cache, const std::vector<bool>* shown) {
   MarkerPlot plot;
   // Rounded positions as whole thousandths: the key of their cluster.
   struct Place {
@@ -49,8 +49,10 @@ MarkerPlot plot_markers(const CoordinatesCache& cache) {
     }
   };
   std::unordered_map<Place, std::size_t, PlaceHash> by_position;
-  for (const CoordinatesCache::Entry& entry : cache.entries()) {
+  for (std::size_t i = 0; i < cache.entries().size(); ++i) {
+    const CoordinatesCache::Entry& entry = cache.entries()[i];
     if (!entry.position) continue;
+    if (shown != nullptr && (i >= shown->size() || !(*shown)[i])) continue;
     const LatLon raw = *entry.position;
     if (std::fabs(raw.lat) < 0.001 && std::fabs(raw.lon) < 0.001) continue;
     const LatLon rounded{round3(raw.lat), round3(raw.lon)};

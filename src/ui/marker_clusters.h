@@ -26,9 +26,9 @@ struct MarkerPlot {
   LatLon centre;                  // kCentre: the one cluster, at zoom 15
 };
 
-// Skips entries without coordinates and those within 0.001 of (0, 0) on
-// both axes.
-MarkerPlot plot_markers(const CoordinatesCache& cache);
+// Skips entries without coordinates, those within 0.001 of (0, 0) on both
+// axes, and, when shown is given, those whose flag there is not set.
+MarkerPlot plot_markers(const CoordinatesCache& cache, const std::vector<bool>* shown = nullptr);
 
 // x rounded to three decimal places, judged on its exact binary value
 // (halves to even), as the double nearest that decimal.

@@ -12,6 +12,11 @@ constexpr int kTagRole = Qt::UserRole + 1;
 
 }  // namespace
 
+QString row_label(const QTreeWidgetItem* row) {
+  const QVariant key = row->data(0, kDriveKeyRole);
+  return key.isValid() ? key.toString() : row->text(0);
+}
+
 QString tag_for_status(std::string_view status_word) {
   if (status_word == "Connected" || status_word == "Copying") return QStringLiteral("yellow");
   if (status_word == "Completed") return QStringLiteral("green");

@@ -21,7 +21,10 @@ struct Palette;
 inline constexpr int kTableColumns = 7;
 // Where a row keeps its drive's label as stored (the first column shows
 // "(no label)" for an empty one).
-inline constexpr int kDriveKeyRole = Qt::UserRole + 1;
+inline constexpr int kDriveKeyRole = Qt::UserRole + 2;  // + 1 holds the tag
+
+// The drive label a row stands for.
+QString row_label(const QTreeWidgetItem* row);
 
 // "yellow" for "Connected" and "Copying", "green" for "Completed", "red" for
 // "Error", "gray" for any other word.

@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <system_error>
 
+#include "settings/file_io.h"
 #include "settings/log.h"
 
 namespace tarnlow::ui {
@@ -45,46 +47,87 @@ void TileCache::close() {
   db_ = nullptr;
 }
 
-bool TileCache::open_file() {
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    close();
-    return false;
+TileCache::Opened TileCache::open_file() {
+  read_only_ = false;
+  int result = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (result == SQLITE_OK) {
+    sqlite3_busy_timeout(db_, 2000);
+    // The schema statement reads the file's header and its schema: a file
+    // that is no database, or a damaged one, fails here.
+    result = sqlite3_exec(
+        db_,
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE IF NOT EXISTS tiles (zoom INTEGER NOT NULL, x INTEGER NOT NULL, "
+        "y INTEGER NOT NULL, style TEXT NOT NULL, image BLOB NOT NULL, fetched INTEGER NOT NULL, "
+        "PRIMARY KEY (zoom, x, y, style)) WITHOUT ROWID;",
+        nullptr, nullptr, nullptr);
   }
-  sqlite3_busy_timeout(db_, 2000);
-  // The schema statement reads the file's header and its schema: a file
-  // that is no database, or a damaged one, fails here.
-  const int result = sqlite3_exec(
-      db_,
-      "PRAGMA journal_mode=WAL;"
-      "CREATE TABLE IF NOT EXISTS tiles (zoom INTEGER NOT NULL, x INTEGER NOT NULL, "
-      "y INTEGER NOT NULL, style TEXT NOT NULL, image BLOB NOT NULL, fetched INTEGER NOT NULL, "
-      "PRIMARY KEY (zoom, x, y, style)) WITHOUT ROWID;",
-      nullptr, nullptr, nullptr);
-  if (result != SQLITE_OK) {
-    close();
-    return false;
+  if (result == SQLITE_OK) return Opened::kWritable;
+  const int primary = result & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    if (db_ != nullptr) {
+      read_only_ = true;
+      log::root().warn("Map tile cache {} is busy (another program uses it): tiles are read "
+                       "from it but not stored this time.",
+                       path_.string());
+      return Opened::kReadOnly;
+    }
   }
-  return true;
+  close();
+  if (is_damage(result)) return Opened::kDamaged;
+  std::error_code error;
+  if (fs::exists(path_, error) && open_read_only()) return Opened::kReadOnly;
+  return Opened::kFailed;
+}
+
+bool TileCache::open_read_only() {
+  // A URI, so that a file on a read-only medium opens even in WAL mode
+  // (immutable: nothing can change it there). Characters with a meaning in
+  // a URI are escaped.
+  std::string uri = "file:";
+  for (const char ch : path_.string()) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[(c >> 4) & 15];
+      uri += kHex[c & 15];
+    }
+  }
+  for (const char* options : {"?mode=ro", "?mode=ro&immutable=1"}) {
+    const std::string address = uri + options;
+    if (sqlite3_open_v2(address.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_exec(db_, "SELECT 1 FROM tiles LIMIT 1;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      read_only_ = true;
+      log::root().warn("Map tile cache {} is read-only: tiles are read from it but not stored.",
+                       path_.string());
+      return true;
+    }
+    close();
+  }
+  return false;
 }
 
 void TileCache::open_or_start_afresh() {
-  if (open_file()) return;
+  const Opened opened = open_file();
+  if (opened == Opened::kWritable || opened == Opened::kReadOnly) return;
   std::error_code error;
-  if (!fs::exists(path_, error)) {
-    log::root().error("Map tile cache unavailable: cannot create {}", path_.string());
+  if (opened == Opened::kFailed || !fs::exists(path_, error)) {
+    log::root().error("Map tile cache unavailable: cannot open {}", path_.string());
     return;
   }
-  fs::path aside = path_;
-  aside += ".damaged";
-  fs::rename(path_, aside, error);
+  fs::path aside;
+  const IoStatus kept = keep_aside(path_, "damaged", &aside);
   for (const char* companion : {"-wal", "-shm"}) {
     fs::path extra = path_;
     extra += companion;
     std::error_code ignored;
     fs::remove(extra, ignored);
   }
-  if (error || !open_file()) {
+  if (!kept.is_ok() || open_file() != Opened::kWritable) {
     log::root().error("Map tile cache unavailable: {} cannot be replaced", path_.string());
     return;
   }
@@ -124,7 +167,7 @@ std::optional<std::string> TileCache::find(int zoom, int x, int y, std::string_v
 }
 
 void TileCache::store(int zoom, int x, int y, std::string_view style, std::string_view bytes) {
-  if (db_ == nullptr) return;
+  if (db_ == nullptr || read_only_) return;
   int result = SQLITE_OK;
   {
     Statement insert(db_,

@@ -82,25 +82,42 @@ class Console : public ::testing::Test {
   std::filesystem::path point_ = std::filesystem::path("/media/root") / label_;
 };
 
+// A destination on the card is refused; the card, whose copies then failed
+// in one destination, is not ejected. With good destinations only, a card
+// put back after its ejection is ingested again.
 TEST_F(Console, ADestinationOnTheCardIsRefusedAndACardPutBackAfterItsEjectionIsIngestedAgain) {
   const auto inside = point_ / "inside";
   const auto backup = dir_ / "backup";
   configure({inside.string(), backup.string()});
   insert_tmpfs_card();
-  ConsoleProcess console(program_, dir_ / "work");
   const std::string ejected = "Successfully ejected drive: " + point_.string();
+  {
+    ConsoleProcess console(program_, dir_ / "work");
+    const std::string kept = "[ERROR] " + label_ + " was not ejected: 1 of its 2 destinations failed.";
+    ASSERT_TRUE(console.wait_for_log(kept, 60s)) << console.log();
+    const std::string log = console.log();
+    EXPECT_THAT(log, HasSubstr("[ERROR] Destination " + inside.string() + " overlaps the card " +
+                               point_.string() + ": nothing is copied there.\n"));
+    EXPECT_THAT(log, Not(HasSubstr("Created destination directory: " + inside.string())));
+    EXPECT_THAT(log, HasSubstr("Finished processing " + label_ + ". Copied: 1, Skipped: 0, Failed: 0"));
+    EXPECT_THAT(log, Not(HasSubstr(ejected)));
+    console.signal(SIGINT);
+    EXPECT_EQ(console.wait_exit(30s), 0);
+  }
+  std::filesystem::remove(dir_ / "work" / "logs" / "tarnlow.log");
+
+  configure({backup.string()});
+  ConsoleProcess console(program_, dir_ / "work");
   ASSERT_TRUE(console.wait_for_log(ejected, 60s)) << console.log();
-  std::string log = console.log();
-  EXPECT_THAT(log, HasSubstr("[ERROR] Destination " + inside.string() + " overlaps the card " +
-                             point_.string() + ": nothing is copied there.\n"));
-  EXPECT_THAT(log, Not(HasSubstr("Created destination directory: " + inside.string())));
-  EXPECT_THAT(log, HasSubstr("Finished processing " + label_ + ". Copied: 1, Skipped: 0, Failed: 0"));
+  EXPECT_THAT(console.log(),
+              HasSubstr("Finished processing " + label_ + ". Copied: 0, Skipped: 1, Failed: 0"));
 
   // Put back at once, before the poll that would have seen it gone.
   insert_tmpfs_card();
   ASSERT_TRUE(console.wait_for_log(ejected, 30s, 2)) << console.log();
-  log = console.log();
-  EXPECT_THAT(log, HasSubstr("Finished processing " + label_ + ". Copied: 0, Skipped: 1, Failed: 0"));
+  const std::string log = console.log();
+  const std::string again = "Finished processing " + label_ + ". Copied: 0, Skipped: 1, Failed: 0";
+  EXPECT_NE(log.find(again, log.find(again) + 1), std::string::npos) << log;
   console.signal(SIGINT);
   EXPECT_EQ(console.wait_exit(30s), 0);
 }

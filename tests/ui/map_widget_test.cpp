@@ -35,6 +35,18 @@ namespace {
 
 // The tile server of the tests, on a port of its own; its log lists the
 // paths asked for.
+// The one file a damaged cache was set aside as ("{name}.damaged-{time}"),
+// or an empty path when there is none or more than one.
+fs::path only_damaged_copy(const fs::path& cache_file) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(cache_file.parent_path())) {
+    if (entry.path().filename().string().starts_with(cache_file.filename().string() + ".damaged-")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found.size() == 1 ? found[0] : fs::path();
+}
+
 class TileServer {
  public:
   // With a certificate and key, HTTPS.
@@ -262,7 +274,7 @@ class MapWidgetTest : public QObject {
     tarnlow::testing::write_file(cache_file, std::string(8192, 'x'));
     auto third = look();
     QCOMPARE(server.paths().size(), 2 * fetched);  // fetched again
-    QVERIFY(fs::exists(cache_file.string() + ".damaged"));
+    QVERIFY(fs::exists(only_damaged_copy(cache_file)));
     QCOMPARE(log.messages("ERROR").size(), std::size_t{1});
     QVERIFY(QString::fromStdString(log.messages("ERROR").at(0))
                 .startsWith("Map tile cache was damaged"));
