@@ -1,5 +1,6 @@
 #include "engine/job_settings.h"
 
+#include "engine/destination_index.h"
 #include "engine/transfer_report.h"
 
 namespace tarnlow::engine {
@@ -16,7 +17,9 @@ JobSettings read_job_settings(const settings::SettingsManager& settings) {
   const settings::Json extensions = settings.get("media_extensions");
   if (extensions.is_array()) {
     for (const auto& extension : extensions) {
-      if (extension.is_string()) job.extensions.insert(extension.get<std::string>());
+      // A card's names are matched without regard to case: ".JPG" in the
+      // list tracks "a.jpg" as well as "A.JPG".
+      if (extension.is_string()) job.extensions.insert(to_lower_ascii(extension.get<std::string>()));
     }
   }
   job.destination_root = text_of(settings.get("destination_root"));

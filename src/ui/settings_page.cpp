@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/transfer_report.h"
 #include "ui/status_tags.h"
 #include "ui/stored_values.h"
 #include "ui/tarnlow_gui.h"
@@ -207,7 +208,8 @@ void TarnlowGUI::setup_settings() {
   auto* report_caption = new QLabel(QStringLiteral("Reports Folder:"), content);
   report_caption->setContentsMargins(5, 0, 10, 0);
   report_row->addWidget(report_caption);
-  lbl_report_dir = new QLabel(stored_text(settings_, "report_directory", "reports"), content);
+  // Where the reports really go, also when the stored value is no text.
+  lbl_report_dir = new QLabel(QString::fromStdString(engine::report_directory(settings_).string()), content);
   lbl_report_dir->setObjectName(QStringLiteral("lbl_report_dir"));
   lbl_report_dir->setCursor(Qt::PointingHandCursor);
   lbl_report_dir->setContentsMargins(5, 0, 5, 0);

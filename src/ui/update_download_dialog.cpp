@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "settings/log.h"
+
 namespace tarnlow::ui {
 
 UpdateDownloadDialog::UpdateDownloadDialog(QWidget* parent, QString theme_name, QString url,
@@ -30,11 +32,15 @@ UpdateDownloadDialog::UpdateDownloadDialog(QWidget* parent, QString theme_name, 
   connect(download, &UpdateDownload::failed, this, &UpdateDownloadDialog::show_failure);
   // Context the application: a complete download is handed over even when
   // the dialog was closed meanwhile.
-  const auto quit_soon = [quit] {
+  // After Cancel nothing more happens, whatever the download's thread had
+  // already done.
+  const auto quit_soon = [quit, cancelled = cancelled] {
+    if (cancelled->load()) return;
     QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), quit);
   };
   QPointer<QWidget> window = parent;
-  connect(download, &UpdateDownload::extracted, app, [window, quit_soon](const QString& bundle) {
+  connect(download, &UpdateDownload::extracted, app, [window, quit_soon, cancelled = cancelled](const QString& bundle) {
+    if (cancelled->load()) return;
     // The application goes once the message has been read.
     QMessageBox::information(
         window, QStringLiteral("Update Downloaded"),
@@ -107,6 +113,7 @@ void UpdateDownloadDialog::reject() {
 
 void UpdateDownloadDialog::show_failure(const QString& error) {
   if (cancelled->load()) return;  // after Cancel, every failure is silent
+  log::root().error("Failed to download update: {}", error.toStdString());
   QMessageBox::critical(parentWidget(), QStringLiteral("Download Failed"),
                         QStringLiteral("Failed to download update:\n%1").arg(error));
   close();

@@ -27,7 +27,8 @@ std::string write_updater_script(const fs::path& script, const std::string& text
 }
 
 HandOver unpack(const fs::path& archive, const fs::path& executable,
-                const std::function<void(const std::string&)>& status) {
+                const std::function<void(const std::string&)>& status,
+                const std::function<bool()>& cancelled) {
   status("Extracting update...");
   const fs::path folder = archive.parent_path() / kExtractedFolderName;
   std::error_code ec;
@@ -40,6 +41,7 @@ HandOver unpack(const fs::path& archive, const fs::path& executable,
   const fs::path bundle = folder / kNewBundleName;
   const fs::path running = running_bundle(executable);
   if (running.empty() || !fs::exists(bundle, ec)) return {HandOver::Kind::kExtracted, bundle, {}};
+  if (cancelled()) return {HandOver::Kind::kCancelled, {}, {}};
 
   status("Installing update...");
   const fs::path script = archive.parent_path() / kUpdaterScriptName;
@@ -83,12 +85,15 @@ std::string update_file_name(std::string_view download_url) {
 
 HandOver hand_over(const fs::path& file, std::string_view signature, std::string_view public_key,
                    const fs::path& executable,
-                   const std::function<void(const std::string&)>& status) {
+                   const std::function<void(const std::string&)>& status,
+                   const std::function<bool()>& cancelled) {
+  const std::function<bool()> stop = cancelled ? cancelled : [] { return false; };
   status("Checking the update's signature...");
   if (std::string problem = check_signature(file, signature, public_key); !problem.empty()) {
     return failed(problem);
   }
-  if (file.extension() == ".zip") return unpack(file, executable, status);
+  if (stop()) return {HandOver::Kind::kCancelled, {}, {}};
+  if (file.extension() == ".zip") return unpack(file, executable, status, stop);
   return launch(file, status);
 }
 

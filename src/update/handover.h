@@ -26,6 +26,7 @@ struct HandOver {
     kUpdaterStarted,    // the bundle updater runs, Tarnlow should quit
     kExtracted,         // unpacked, nothing to replace: path is the new bundle
     kInstallerStarted,  // the installer runs, Tarnlow should quit
+    kCancelled,         // the user cancelled; nothing more was done
   };
   Kind kind = Kind::kFailed;
   std::filesystem::path path;
@@ -40,9 +41,12 @@ struct HandOver {
 // script "update_mac.sh" is written beside it and started with /bin/bash;
 // anything else is started as the installer (made executable, directly,
 // in a session of its own; on Windows as a double-click opens it). Every
-// step's status text goes to status first.
+// step's status text goes to status first. Once cancelled says so (asked
+// after the signature check, and before the updater is started), nothing
+// more is unpacked or started: kCancelled.
 HandOver hand_over(const std::filesystem::path& file, std::string_view signature,
                    std::string_view public_key, const std::filesystem::path& executable,
-                   const std::function<void(const std::string&)>& status);
+                   const std::function<void(const std::string&)>& status,
+                   const std::function<bool()>& cancelled = {});
 
 }  // namespace tarnlow::update

@@ -47,13 +47,17 @@ void run_update_download(const std::string& url, const UpdateDownloadSetup& setu
   std::string signature;
   const FetchResult signed_by =
       fetch_small(signature_url(url), kMaxSignatureBytes, setup.fetch, &signature);
+  if (cancelled()) return;  // a Cancel after the download ends it here
   if (!signed_by.error.empty()) {
     fail("the update's signature could not be fetched: " + signed_by.error);
     return;
   }
-  const HandOver done = hand_over(file, signature, setup.public_key, setup.executable,
-                                  [&report](const std::string& text) { report.status(text); });
+  const HandOver done = hand_over(
+      file, signature, setup.public_key, setup.executable,
+      [&report](const std::string& text) { report.status(text); }, cancelled);
   switch (done.kind) {
+    case HandOver::Kind::kCancelled:
+      return;
     case HandOver::Kind::kFailed:
       fail(done.error);
       return;

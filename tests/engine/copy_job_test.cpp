@@ -221,6 +221,21 @@ TEST_F(CopyJob, SortsIntoPhotosAndVideosAndReadsSettingsWhenSaid) {
                                               "2024/03-05/Videos/B.MOV"));
 }
 
+// Extensions stored with capitals (a hand-edited file, an older version)
+// still track the card's files, whatever the case of their names.
+TEST_F(CopyJob, TrackedExtensionsMatchWithoutRegardToCase) {
+  settings_.set("media_extensions", {".JPG", ".Mov"});
+  card_file("a.jpg", "a", kMarch5 + 2 * kSecond);
+  card_file("B.JPG", "b", kMarch5 + kSecond);
+  card_file("C.MOV", "c", kMarch5);
+  card_file("d.png", "not tracked", kMarch5);
+  const CopyResult result = run();
+  EXPECT_EQ(result.files_copied, 3);
+  EXPECT_THAT(result.copied_sources, ElementsAre((card_ / "a.jpg").string(),
+                                                 (card_ / "B.JPG").string(),
+                                                 (card_ / "C.MOV").string()));
+}
+
 TEST_F(CopyJob, VerificationOffSaysSkippedAndAReportOffWritesNone) {
   settings_.set("verify_checksum", false);
   settings_.set("generate_report", false);

@@ -1,9 +1,12 @@
 #include "settings/settings_manager.h"
 
+#include "settings/instance_lock.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -69,6 +72,16 @@ constexpr std::string_view kDefaultFile = R"({
     ],
     "drive_metadata": {}
 })";
+
+// The names in the file's folder, sorted.
+std::vector<std::string> files_beside(const std::filesystem::path& file) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::vector<std::string> keys_of(const std::string& text) {
   std::vector<std::string> keys;
@@ -174,9 +187,24 @@ TEST_P(SettingsBadFile, KeepsDefaultsLogsTheErrorAndLeavesTheFileUntilTheFirstSe
   for (const auto& [key, value] : defaults.items()) EXPECT_EQ(store.get(key), value) << key;
   EXPECT_EQ(store.get("theme_extra"), nullptr);  // nothing of the bad file merged
   EXPECT_EQ(read_file(file), GetParam().contents);
+  EXPECT_EQ(store.load_error(), std::optional<std::string>(errors[0].substr(25)));
 
-  store.set("theme", "light");
+  // A value stored again as it is (the window's start-up does so) writes
+  // nothing; Save Configuration does, but keeps the file aside first.
+  EXPECT_TRUE(store.set("theme", "dark").is_ok());
+  EXPECT_EQ(read_file(file), GetParam().contents);
+  EXPECT_THAT(files_beside(file), ElementsAre("settings.json"));
+
+  EXPECT_TRUE(store.set("theme", "light").is_ok());
   EXPECT_EQ(Json::parse(read_file(file))["theme"], "light");
+  const std::vector<std::string> names = files_beside(file);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_THAT(names[1], StartsWith("settings.json.bad-"));
+  EXPECT_EQ(read_file(dir / names[1]), GetParam().contents);
+  ASSERT_EQ(log.messages("ERROR").size(), 2u);
+  EXPECT_EQ(log.messages("ERROR")[1], "The settings file that failed to load was kept as " +
+                                          (dir / names[1]).string() + "; a new one is written.");
+  EXPECT_EQ(store.load_error(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,11 +309,14 @@ TEST(SettingsSave, AFailedSetLogsKeepsTheNewValueAndLeavesThePreviousFileWhole) 
 
   mount.make_read_only();
   LogCapture log;
-  store.set("theme", "dark");
-  store.set("conflict_policy", "skip");
+  const IoStatus first = store.set("theme", "dark");
+  EXPECT_FALSE(first.is_ok());
+  EXPECT_THAT(first.message(), HasSubstr(file.string()));
+  EXPECT_FALSE(store.set("conflict_policy", "skip").is_ok());
+  EXPECT_FALSE(store.save().is_ok());
 
   const auto errors = log.messages("ERROR");
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 3u);
   EXPECT_THAT(errors[0], StartsWith("Failed to save settings: "));
   EXPECT_THAT(errors[0], HasSubstr(file.string()));
   EXPECT_EQ(store.get("theme"), "dark");
@@ -322,6 +353,88 @@ TEST(SettingsSave, KeepsThePermissionBitsOfTheFileItReplaces) {
   store.set("theme", "light");
   EXPECT_EQ(std::filesystem::status(file).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A settings file that is a link (into a dotfiles folder, to a notes file,
+// to a device) is replaced by the new file; what it pointed to is untouched.
+TEST(SettingsSave, ALinkInPlaceOfTheFileIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  const auto notes = dir / "notes.txt";
+  write_file(notes, "my notes");
+  const auto file = dir / "settings.json";
+  std::filesystem::create_symlink(notes, file);
+  SettingsManager store(file, default_settings(kLinux));  // fails to load: not JSON
+  ASSERT_TRUE(store.set("theme", "light").is_ok());
+  EXPECT_EQ(read_file(notes), "my notes");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(Json::parse(read_file(file))["theme"], "light");
+}
+
+// A hand edit made while the program runs is not lost at its next write:
+// keys changed only in the file take the file's value, a key changed in
+// both keeps the value set here (with a warning), and a file that no longer
+// parses is kept aside.
+TEST(SettingsHandEdit, ChangesMadeInTheFileMeanwhileAreMergedOrKeptAside) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  SettingsManager store(file, default_settings(kLinux));
+
+  Json edited = Json::parse(read_file(file));
+  edited["conflict_policy"] = "skip";
+  edited["target_drives"] = {{"CARD", {"/x"}}};
+  edited["theme"] = "light";
+  write_file(file, edited.dump(2));
+  LogCapture log;
+  ASSERT_TRUE(store.set("theme", "dark-blue").is_ok());
+  Json now = Json::parse(read_file(file));
+  EXPECT_EQ(now["conflict_policy"], "skip");
+  EXPECT_EQ(now["target_drives"], Json({{"CARD", {"/x"}}}));
+  EXPECT_EQ(now["theme"], "dark-blue");
+  EXPECT_EQ(store.get("conflict_policy"), "skip");
+  EXPECT_THAT(log.messages("WARNING"),
+              ElementsAre("The setting theme was changed in the settings file and here at once; "
+                          "the value set here is kept."));
+  EXPECT_THAT(log.messages("INFO"),
+              ElementsAre("The settings file was changed on disk; its changes were merged."));
+
+  write_file(file, "{broken");
+  ASSERT_TRUE(store.set("auto_eject", false).is_ok());
+  now = Json::parse(read_file(file));
+  EXPECT_EQ(now["auto_eject"], false);
+  EXPECT_EQ(now["conflict_policy"], "skip");
+  const std::vector<std::string> names = files_beside(file);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_THAT(names[1], StartsWith("settings.json.bad-"));
+  EXPECT_EQ(read_file(dir / names[1]), "{broken");
+  ASSERT_EQ(log.messages("ERROR").size(), 1u);
+  EXPECT_THAT(log.messages("ERROR")[0], HasSubstr("it was kept as " + (dir / names[1]).string()));
+}
+
+TEST(SettingsTruthy, TextsThatSayOffAreOff) {
+  for (const char* off : {"false", "no", "off", "0", "False", "NO", "Off", ""}) {
+    EXPECT_FALSE(truthy(Json(off))) << off;
+  }
+  for (const char* on : {"true", "yes", "on", "1", "x", "nope"}) EXPECT_TRUE(truthy(Json(on))) << on;
+  EXPECT_FALSE(truthy(Json(0)));
+  EXPECT_TRUE(truthy(Json(2)));
+  EXPECT_FALSE(truthy(Json()));
+}
+
+TEST(InstanceLockTest, OneHolderPerSettingsFileUntilItLetsGo) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  {
+    const InstanceLock first(file);
+    ASSERT_EQ(first.outcome(), InstanceLock::Outcome::kAcquired) << first.error();
+    const InstanceLock second(file);
+    EXPECT_EQ(second.outcome(), InstanceLock::Outcome::kHeld);
+    const InstanceLock other(dir / "other.json");
+    EXPECT_EQ(other.outcome(), InstanceLock::Outcome::kAcquired);
+  }
+  const InstanceLock again(file);
+  EXPECT_EQ(again.outcome(), InstanceLock::Outcome::kAcquired);
+  EXPECT_EQ(already_running_message(file),
+            "Tarnlow is already running with the settings file " + file.string() + ".");
 }
 
 TEST(SettingsConcurrency, ReadersSeeWholeValuesWhileWritersReplaceThem) {

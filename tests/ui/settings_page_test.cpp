@@ -24,6 +24,8 @@
 
 #include "settings/log.h"
 #include "settings/settings_manager.h"
+#include "engine/transfer_report.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
 #include "ui/drive_entry_dialog.h"
@@ -196,6 +198,59 @@ class SettingsPageTest : public QObject {
     QCOMPARE(seen, QStringList({"Saved", "Settings saved successfully!"}));
   }
 
+  // A write that does not reach the disk is never shown as done: adding a
+  // drive or saving says "Error" with the reason, once, and the file on
+  // disk stays whole.
+  void aFailedWriteSaysErrorNotSuccess() {
+    tarnlow::testing::ScratchMount mount;
+    if (!mount.mounted()) QSKIP("mounting a tmpfs needs root; CI runs as root");
+    tarnlow::settings::SettingsManager settings(
+        mount.path() / "settings.json",
+        tarnlow::settings::default_settings({.macos = false, .home = mount.path(), .base_dir = mount.path()}));
+    settings.set("target_drives", {{"CARD", {"/a"}}});
+    const std::string before = tarnlow::testing::read_file(mount.path() / "settings.json");
+    TarnlowGUI gui(settings);
+    mount.make_read_only();
+
+    fill_next_drive_dialog("NEW", {{"/new", true}});
+    QStringList seen;
+    answer_next_box(QMessageBox::Ok, &seen);
+    gui.add_drive();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0], QString("Error"));
+    QVERIFY2(seen[1].startsWith("Failed to save settings: Read-only file system: '"), qPrintable(seen[1]));
+
+    seen.clear();
+    answer_next_box(QMessageBox::Ok, &seen);
+    gui.save_settings();
+    QCOMPARE(seen.value(0), QString("Error"));
+    QCOMPARE(tarnlow::testing::read_file(mount.path() / "settings.json"), before);
+  }
+
+  // A label left empty in the file is a row that says so and can go.
+  void anEmptyLabelShowsAndCanBeRemoved() {
+    Store store;
+    store.settings.set("target_drives", Json::parse(R"({"": ["/a"], "B": ["/b"]})"));
+    TarnlowGUI gui(store.settings);
+    QCOMPARE(gui.tree->topLevelItem(0)->text(0), QString("(no label)"));
+    gui.tree->topLevelItem(0)->setSelected(true);
+    QStringList seen;
+    answer_next_box(QMessageBox::Yes, &seen);
+    gui.remove_camera();
+    QVERIFY(store.settings.get("target_drives") == Json::parse(R"({"B": ["/b"]})"));
+  }
+
+  // The report folder shown is where the reports go, whatever is stored.
+  void aReportFolderThatIsNoTextShowsWhereReportsGo() {
+    Store store;
+    store.settings.set("report_directory", 5);
+    TarnlowGUI gui(store.settings);
+    const QString really =
+        QString::fromStdString(tarnlow::engine::report_directory(store.settings).string());
+    QVERIFY(!really.isEmpty());
+    QCOMPARE(gui.lbl_report_dir->text(), really);
+  }
+
   // The menus store a choice at once, silently; a stored value that is
   // none of their entries is shown, and only the three are offered.
   void menusStoreTheirChoiceAndShowAnyStoredValue() {
@@ -351,13 +406,25 @@ class SettingsPageTest : public QObject {
     QVERIFY(store.settings.get("atlas_disabled_dests") == Json::parse(R"(["/new folder"])"));
     QCOMPARE(gui.tree->topLevelItem(1)->text(2), QString("Mixed"));
 
-    // A known label keeps its place; its folders are replaced.
+    // A known label: asked first; No keeps its folders and says nothing
+    // more, Yes replaces them in place.
     seen.clear();
     fill_next_drive_dialog("TEST_CARD", {{"/y", true}});
-    answer_next_box(QMessageBox::Ok, &seen);
-    QTimer::singleShot(0, [&seen] { answer_next_box(QMessageBox::Ok, &seen); });
+    answer_next_box(QMessageBox::No, &seen);
     gui.add_drive();
-    QTRY_COMPARE(seen.size(), 4);
+    QCOMPARE(seen, QStringList({"Replace Drive",
+                                "A drive named TEST_CARD is already configured. Replace its "
+                                "destination folders?"}));
+    QCOMPARE(gui.tree->topLevelItem(0)->text(1), QString::fromStdString((store.dir / "backup").string()));
+    QVERIFY(store.settings.get("target_drives")["TEST_CARD"] == Json::array({(store.dir / "backup").string()}));
+
+    seen.clear();
+    fill_next_drive_dialog("TEST_CARD", {{"/y", true}});
+    tarnlow::testing::answer_boxes({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok}, &seen);
+    gui.add_drive();
+    QTRY_COMPARE(seen.size(), 6);
+    QCOMPARE(seen.mid(2), QStringList({"Saved", "Settings saved successfully!", "Success",
+                                       "Drive 'TEST_CARD' configured successfully!"}));
     QCOMPARE(gui.tree->topLevelItem(0)->text(0), QString("TEST_CARD"));
     QCOMPARE(gui.tree->topLevelItem(0)->text(1), QString("/y"));
 

@@ -18,7 +18,9 @@
 #include <QTextBlock>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
+#include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/theme.h"
 
@@ -334,6 +337,35 @@ class TarnlowGuiTest : public QObject {
     TarnlowGUI light(odd.settings);
     QVERIFY(odd.settings.get("theme") == Json("light"));
     QDir::setCurrent(previous);
+  }
+
+  // The Dashboard's and the Atlas's status texts reach 4.5:1 contrast on
+  // the dark palette's background, and keep their named colours on the
+  // light one; a palette switch recolours the status shown.
+  void statusTextsAreReadableInBothPalettes() {
+    const auto luminance = [](const QColor& c) {
+      const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+      const double la = luminance(a), lb = luminance(b);
+      return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    const QColor dark_bg = tarnlow::ui::palette_for("dark").bg;
+    for (const char* name : {"red", "green", "blue"}) {
+      const QColor shown(tarnlow::ui::status_colour(name, true));
+      QVERIFY2(contrast(shown, dark_bg) >= 4.5, name);
+      QCOMPARE(tarnlow::ui::status_colour(name, false), QString(name));
+    }
+    Store store;
+    store.settings.set("theme", "dark");
+    TarnlowGUI gui(store.settings);
+    QCOMPARE(gui.lbl_status->styleSheet(), QString("color: %1;").arg(tarnlow::ui::status_colour("red", true)));
+    *gui.var_theme = QString("light");
+    gui.apply_theme();
+    QCOMPARE(gui.lbl_status->styleSheet(), QString("color: red;"));
   }
 
   // A status fills and colours the first row of its label; the record's

@@ -2,6 +2,8 @@
 // to modal dialogs.
 #pragma once
 
+#include <vector>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,6 +49,18 @@ inline void answer_next_box(QMessageBox::StandardButton button, QStringList* see
   on_next_modal<QMessageBox>([button, seen](QMessageBox* box) {
     *seen << box->windowTitle() << box->text();
     box->button(button)->click();
+  });
+}
+
+// Answers the next boxes in turn, each once the one before has closed.
+inline void answer_boxes(std::vector<QMessageBox::StandardButton> buttons, QStringList* seen) {
+  if (buttons.empty()) return;
+  const QMessageBox::StandardButton button = buttons.front();
+  buttons.erase(buttons.begin());
+  on_next_modal<QMessageBox>([button, buttons, seen](QMessageBox* box) {
+    *seen << box->windowTitle() << box->text();
+    box->button(button)->click();
+    QTimer::singleShot(0, [buttons, seen] { answer_boxes(buttons, seen); });
   });
 }
 
