@@ -14,6 +14,7 @@
 
 #include "engine/copy_job.h"
 #include "settings/settings_manager.h"
+#include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -326,9 +327,10 @@ TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
   EXPECT_THAT(progress, ElementsAre(100, 200));
 }
 
-// An unreadable cache counts as empty and is replaced; a cache that cannot
-// be written is logged and the scan still returns what it read; a report
-// folder that cannot be made ends the scan with an error.
+// A cache that does not parse is kept aside (it holds the positions of
+// photos on drives that are offline now) and a fresh one written; a cache
+// that cannot be written is logged and the scan still returns what it
+// read; a report folder that cannot be made ends the scan with an error.
 TEST(AtlasScan, CacheAndFolderFailures) {
   TempDir dir;
   Store store(dir);
@@ -339,8 +341,22 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   fs::create_directories(dir / "reports");
   const fs::path cache_file = dir / "reports" / "coordinates_cache.json";
   write_file(cache_file, "{not json");
-  EXPECT_EQ(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
-  EXPECT_EQ(read_file(cache_file), "{\"" + (folder / "a.jpg").string() + "\": null}");
+  {
+    LogCapture log;
+    EXPECT_EQ(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
+    EXPECT_EQ(read_file(cache_file), "{\"" + (folder / "a.jpg").string() + "\": null}");
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "reports")) {
+      if (entry.path().filename().string().starts_with("coordinates_cache.json.bad-")) {
+        kept.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), "{not json");
+    ASSERT_EQ(log.messages("ERROR").size(), 1u);
+    EXPECT_EQ(log.messages("ERROR")[0], "The GPS cache " + cache_file.string() +
+                                            " does not parse; it was kept as " + kept[0].string());
+  }
 
   fs::remove(cache_file);
   fs::create_directory(cache_file);  // a folder where the file goes
@@ -354,6 +370,79 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   write_file(dir / "blocked", "a file");
   store.settings.set("report_directory", (dir / "blocked" / "reports").string());
   EXPECT_THROW(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}), std::exception);
+}
+
+// The cache file is Tarnlow's to replace, never to write through: a link
+// in its place is replaced, and what it pointed to stays as it was. A cache
+// the user made read-only is used as it is, with one warning.
+TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
+  TempDir dir;
+  Store store(dir);
+  const fs::path folder = dir / "photos";
+  fs::create_directories(folder);
+  write_file(folder / "a.jpg", tiny_jpeg());
+  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
+  fs::create_directories(dir / "reports");
+  const fs::path cache_file = dir / "reports" / "coordinates_cache.json";
+  write_file(dir / "notes.txt", "my notes");
+  fs::create_symlink(dir / "notes.txt", cache_file);
+  tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  EXPECT_EQ(read_file(dir / "notes.txt"), "my notes");
+  EXPECT_FALSE(fs::is_symlink(cache_file));
+  EXPECT_EQ(read_file(cache_file), "{\"" + (folder / "a.jpg").string() + "\": null}");
+
+  const std::string kept = "{\"/offline/drive/x.jpg\": {\"lat\": 1.5, \"lon\": 2.5}}";
+  write_file(cache_file, kept);
+  fs::permissions(cache_file, fs::perms::owner_read | fs::perms::group_read);
+  LogCapture log;
+  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  EXPECT_EQ(cache.size(), 2u);  // used, and what this scan read is shown
+  EXPECT_EQ(read_file(cache_file), kept);
+  EXPECT_THAT(log.messages("WARNING"),
+              ElementsAre("The GPS cache " + cache_file.string() +
+                          " is read-only: used as it is, not updated."));
+}
+
+// What the map shows is true now: a photo deleted since it was cached is
+// not shown, and its entry stays (the cache keeps its entries).
+TEST(AtlasScan, DeletedPhotosAreNotShownAndKeepTheirEntry) {
+  TARNLOW_REQUIRE_AVAILABLE(exiftool_missing());
+  TempDir dir;
+  Store store(dir);
+  const fs::path folder = dir / "photos";
+  write_photos(folder, {{"paris.jpg", LatLon{48.8566, 2.3522}},
+                        {"sydney.jpg", LatLon{-33.8688, 151.2093}}});
+  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
+  tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  fs::remove(folder / "sydney.jpg");
+  std::vector<bool> found;
+  const CoordinatesCache cache =
+      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}, {}, &found);
+  ASSERT_EQ(cache.size(), 2u);
+  const MarkerPlot plot = tarnlow::ui::plot_markers(cache, &found);
+  ASSERT_EQ(plot.clusters.size(), 1u);
+  EXPECT_EQ(plot.clusters[0].label(), "paris.jpg");
+  EXPECT_EQ(tarnlow::ui::plot_markers(cache).clusters.size(), 2u);
+}
+
+// A photo whose read failed for a passing reason (here every read of it
+// fails with an I/O error) is not remembered as having no coordinates, so
+// that the next scan reads it again.
+TEST(AtlasScan, AReadThatFailsWithAnIoErrorIsNotRememberedAsNoCoordinates) {
+  TARNLOW_REQUIRE_FUSE();
+  TempDir dir;
+  Store store(dir);
+  const fs::path backing = dir / "backing";
+  fs::create_directories(backing);
+  write_file(backing / "GOOD.JPG", tiny_jpeg());
+  write_file(backing / "READERR.JPG", tiny_jpeg());
+  const fs::path mounted = dir / "mounted";
+  tarnlow::testing::FaultyMount mount(TARNLOW_FAULTY_FS, backing, mounted);
+  store.settings.set("target_drives", Json{{"CARD", mounted.string()}});
+  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  EXPECT_THAT(names_of(cache), ElementsAre("GOOD.JPG"));
+  const std::string written = read_file(dir / "reports" / "coordinates_cache.json");
+  EXPECT_EQ(written, "{\"" + (mounted / "GOOD.JPG").string() + "\": null}");
 }
 
 // Photos at the same spot to three decimals share a marker with their
