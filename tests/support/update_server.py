@@ -8,7 +8,8 @@ pieces. Marker files in ROOT change every answer while they exist:
   no-length  no Content-Length (the end of the body is the end of the
              connection);
   bad-length a Content-Length that is not a number;
-  slow       the body in pieces of 64 KiB, 50 ms apart.
+  slow       the body in pieces of 64 KiB, 50 ms apart;
+  slow-signature  a ".sig" file is answered after 1 s.
 "/go/PATH" always answers 302 to "/PATH", "/insecure/PATH" 302 to the
 same server's "http://" address of "/PATH".
 Prints its port on the first line of standard output, then serves until
@@ -34,6 +35,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if marked("stall"):
             time.sleep(30)
         path = self.path.split("?", 1)[0]
+        if path.endswith(".sig") and marked("slow-signature"):
+            time.sleep(1)
         moved = None
         if path == "/version.json" and marked("redirect"):
             moved = "/moved/version.json"

@@ -149,7 +149,9 @@ class UpdateDownloadTest : public QObject {
   }
   void init() {
     tarnlow::log::reset_for_tests();
-    for (const char* marker : {"stall", "no-length", "bad-length", "slow"}) mark(marker, false);
+    for (const char* marker : {"stall", "no-length", "bad-length", "slow", "slow-signature"}) {
+      mark(marker, false);
+    }
     tmp_ = dir_->path() / QTest::currentTestFunction();
     if (QTest::currentDataTag() != nullptr) tmp_ /= QTest::currentDataTag();
     fs::remove_all(tmp_);
@@ -328,9 +330,32 @@ class UpdateDownloadTest : public QObject {
       QVERIFY2(kSized.match(status).hasMatch(), qPrintable(status));
   }
 
+  // Cancel once every byte is in, while the signature is on its way:
+  // nothing is checked, started, unpacked or quit afterwards.
+  void cancelAfterTheDownloadStartsNothing() {
+    mark("slow-signature", true);
+    publish("Tarnlow_Setup.exe", installer(100 * 1024));
+    Store store;
+    Seen seen;
+    auto gui = window(store, seen);
+    gui->download_and_install_update(address("/Tarnlow_Setup.exe"));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.percents.contains(100), 20000);
+    QPointer<UpdateDownloadDialog> dialog = dialog_of(*gui);
+    QVERIFY(dialog != nullptr);
+    dialog->btn_cancel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!gui->update_download_running(), 10000);
+    QTest::qWait(300);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(seen.quits, 0);
+    QVERIFY(!seen.statuses.contains("Checking the update's signature..."));
+    QVERIFY(!seen.statuses.contains("Launching installer..."));
+    QVERIFY(!fs::exists(ran_));
+    mark("slow-signature", false);
+  }
+
   // Every failure: one "Download Failed" with its reason, the dialog
   // closes, nothing is unpacked or started, the application goes on, and
-  // nothing is logged.
+  // the reason is logged as an error.
   void failuresEndInDownloadFailed_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
@@ -416,7 +441,10 @@ class UpdateDownloadTest : public QObject {
     QTest::qWait(300);
     QVERIFY(!fs::exists(ran_));
     QVERIFY(log.messages("WARNING").empty());
-    QVERIFY(log.messages("ERROR").empty());
+    // The box's reason is in the log too.
+    QCOMPARE(log.messages("ERROR").size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(log.messages("ERROR")[0]),
+             QStringLiteral("Failed to download update: ") + boxes.at(1).mid(27));
     mark("stall", false);
   }
 
