@@ -74,4 +74,30 @@ TEST_F(ConsoleStartup, ABrokenSettingsFileIsLoggedToTheFileOnEveryStartAndKept) 
   EXPECT_NE(log.find(error, first + 1), std::string::npos) << "second start must append:\n" << log;
 }
 
+// One Tarnlow per settings file: a second console program says so and
+// exits with status 1, touching nothing; the first goes on.
+TEST_F(ConsoleStartup, ASecondStartOnTheSameSettingsExitsWithAClearMessage) {
+  ConsoleProcess first(program_, work_);
+  ASSERT_TRUE(first.wait_for_log("Monitoring for labels: ", 30s)) << first.log();
+  const std::string settings = read_file(settings_);
+  const auto other = root_ / "other";
+  std::filesystem::create_directories(other);
+  {
+    ConsoleProcess second(program_, other);
+    EXPECT_EQ(second.wait_exit(30s), 1);
+  }
+  EXPECT_EQ(read_file(other / "console.txt"),
+            "Tarnlow is already running with the settings file " + settings_.string() +
+                ". Close it first; this one exits.\n");
+  EXPECT_FALSE(std::filesystem::exists(other / "logs"));
+  EXPECT_EQ(read_file(settings_), settings);
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait_exit(30s), 0);
+
+  ConsoleProcess again(program_, other);  // the lock went with the first
+  EXPECT_TRUE(again.wait_for_log("Monitoring for labels: ", 30s)) << again.log();
+  again.signal(SIGINT);
+  EXPECT_EQ(again.wait_exit(30s), 0);
+}
+
 }  // namespace

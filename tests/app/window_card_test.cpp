@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -292,6 +293,162 @@ TEST(WindowSettings, ADriveAddedInTheDialogHasItsCardIngested) {
   ASSERT_EQ(copied.size(), 1u) << app.log();
   EXPECT_EQ(copied[0].filename(), "IMG_0001.JPG");
   EXPECT_EQ(read_file(copied[0]), read_file(media / "jpeg/gps/ianare__DSCN0010.jpg"));
+}
+
+// A settings file that fails to load (a trailing comma, here) is the
+// user's configuration all the same: the window starts with the defaults,
+// the first-run dialog opens and is cancelled, the palette is laid, and
+// neither the start nor the close writes a byte of it.
+TEST(WindowSafety, ABrokenSettingsFileIsLeftAsItIsByTheStartAndTheClose) {
+  TARNLOW_REQUIRE_X_SESSION();
+  TempDir dir;
+  const auto program = install_window(dir.path(), {});
+  const auto settings_file = dir / "install" / "settings.json";
+  const std::string broken =
+      "{\n    \"target_drives\": {\"EOS_DIGITAL\": [\"/backup/a\", \"/backup/b\"]},\n"
+      "    \"theme\": \"light\",\n    \"drive_metadata\": {\"EOS_DIGITAL\": {\"files\": 812}},\n}";
+  write_file(settings_file, broken);
+  testing::XSession desktop;
+  use_display(desktop);
+  ConsoleProcess app(program, dir / "work");
+  const std::string dialog = desktop.wait_for_window("^Configure New Drive$", 60s);
+  ASSERT_FALSE(dialog.empty()) << app.log();
+  desktop.xdotool({"windowactivate", "--sync", dialog, "key", "Escape"});
+  ASSERT_TRUE(app.wait_for_log("Failed to load settings: ", 10s)) << app.log();
+  std::this_thread::sleep_for(3s);  // past every start-up timer
+  EXPECT_EQ(read_file(settings_file), broken);
+  const std::string window = desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 10s);
+  ASSERT_FALSE(window.empty());
+  desktop.save_screen((dir / "broken-settings.png").string());
+  desktop.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  EXPECT_EQ(app.wait_exit(30s), 0) << read_file(dir / "work" / "console.txt");
+  EXPECT_EQ(read_file(settings_file), broken);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "install")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ::testing::ElementsAre("settings.json", "settings.json.lock", "tarnlow"));
+}
+
+// A second start of the window on the same settings: it says so, brings
+// the running window to the front and ends; one window stays, and the
+// settings file is as the first left it.
+TEST(WindowSafety, ASecondStartBringsTheFirstWindowForwardAndEnds) {
+  TARNLOW_REQUIRE_X_SESSION();
+  TempDir dir;
+  const auto program = install_window(
+      dir.path(), {{"report_directory", (dir / "reports").string()},
+                   {"auto_update_check", false},
+                   {"target_drives", {{"CARD", {(dir / "backup").string()}}}}});
+  testing::XSession desktop;
+  use_display(desktop);
+  ConsoleProcess first(program, dir / "work");
+  const std::string window = desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 60s);
+  ASSERT_FALSE(window.empty()) << first.log();
+  // Something else in front of it.
+  const auto other_work = dir / "other";
+  std::filesystem::create_directories(other_work);
+  desktop.xdotool({"windowminimize", "--sync", window});
+  const std::string settings_before = read_file(dir / "install" / "settings.json");
+
+  const auto started = std::chrono::steady_clock::now();
+  {
+    ConsoleProcess second(program, other_work);
+    EXPECT_EQ(second.wait_exit(30s), 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_THAT(read_file(other_work / "console.txt"),
+              HasSubstr("Tarnlow is already running with the settings file " +
+                        (dir / "install" / "settings.json").string() +
+                        ". Its window was brought to the front.\n"));
+  EXPECT_FALSE(std::filesystem::exists(other_work / "logs")) << "the second start logged";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        try {
+          return desktop.xdotool({"getactivewindow"}).find(window) != std::string::npos;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s, 100ms))
+      << "the first window is not in front";
+  std::string windows;
+  try {
+    windows = desktop.xdotool({"search", "--onlyvisible", "--name", "^Tarnlow v1\\.3\\.2$"});
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+  EXPECT_EQ(read_file(dir / "install" / "settings.json"), settings_before);
+  desktop.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  EXPECT_EQ(first.wait_exit(30s), 0);
+}
+
+// A card one of whose two destinations fails (its folder cannot be made):
+// its row is red with "Error", the record says FAILED and counts only the
+// files that reached every destination, and the card stays in its reader
+// although Auto-Eject is on.
+TEST(WindowSafety, ACardWithAFailingDestinationIsRedAndStaysInItsReader) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  TARNLOW_REQUIRE_CARD_TOOLS();
+  TARNLOW_REQUIRE_X_SESSION();
+  TempDir dir;
+  CardImage card(CardImage::Kind::kExfat, unique_label("WF"), dir.path());
+  card.insert();
+  const auto photo = card.point() / "DCIM" / "IMG_0001.JPG";
+  std::filesystem::create_directories(photo.parent_path());
+  write_file(photo, read_file(media / "jpeg/gps/ianare__DSCN0010.jpg"));
+  write_file(dir / "blocked", "a file where a folder should be");
+  const auto good = dir / "good";
+  const auto failing = dir / "blocked" / "backup";
+  const auto program = install_window(
+      dir.path(), {{"report_directory", (dir / "reports").string()},
+                   {"sound_notifications", false},
+                   {"auto_update_check", false},
+                   {"run_on_startup", true},
+                   {"theme", "light"},
+                   {"target_drives", {{card.label(), {good.string(), failing.string()}}}}});
+  const auto settings_file = dir / "install" / "settings.json";
+  testing::XSession desktop;
+  use_display(desktop);
+  ConsoleProcess app(program, dir / "work");
+  ASSERT_TRUE(app.wait_for_log(card.label() + " was not ejected: 1 of its 2 destinations failed.", 180s))
+      << app.log();
+  EXPECT_THAT(app.log(), ::testing::Not(HasSubstr("Successfully ejected drive")));
+  EXPECT_TRUE(testing::is_mounted(card.point()));
+  EXPECT_EQ(files_under(good).size(), 1u);
+  nlohmann::json record;
+  EXPECT_TRUE(wait_until(
+      [&] { return !(record = stored_record(settings_file, card.label())).is_null(); }, 20s))
+      << read_file(settings_file);
+  if (!record.is_null()) {
+    EXPECT_EQ(record["files"], 0);  // it reached one of the two
+    EXPECT_EQ(record["verification"], "FAILED");
+    EXPECT_EQ(record["last_synced"], "Never");
+  }
+
+  // The row on the Settings page: the light palette's red tag.
+  const std::string window = desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 10s);
+  ASSERT_FALSE(window.empty());
+  desktop.xdotool({"windowactivate", "--sync", window, "key", "ctrl+shift+Tab"});
+  const std::uint32_t red_tag = 0xF8D7DA;
+  bool red = false;
+  for (int scroll = 0; scroll < 20 && !red; ++scroll) {
+    std::this_thread::sleep_for(300ms);
+    try {
+      red = desktop.grab(window).find(red_tag).has_value();
+    } catch (const std::exception&) {
+    }
+    if (!red) desktop.xdotool({"mousemove", "--window", window, "20", "300", "click", "5"});
+  }
+  desktop.save_screen((dir / "failed-card.png").string());
+  if (const char* keep = std::getenv("TARNLOW_KEEP_SCREENSHOTS")) {
+    std::filesystem::copy_file(dir / "failed-card.png", std::filesystem::path(keep) / "failed-card.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  EXPECT_TRUE(red) << "no red row on the Settings page";
+  desktop.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  EXPECT_EQ(app.wait_exit(30s), 0);
 }
 
 }  // namespace
