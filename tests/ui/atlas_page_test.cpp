@@ -41,13 +41,19 @@ QString log_text(TarnlowGUI& gui) {
 
 fs::path report_folder(Store& store) { return store.dir / "reports"; }
 
-// A cache file with three photos at two places (and one without any).
+// A cache file with three photos at two places (and one without any), the
+// photos themselves in the store's destination (the map shows only photos
+// that are there).
 void write_cache(Store& store) {
   fs::create_directories(report_folder(store));
-  write_file(
-      report_folder(store) / "coordinates_cache.json",
-      R"({"/p/a.jpg": {"lat": 48.8566, "lon": 2.3522}, "/p/none.jpg": null, )"
-      R"("/p/b.jpg": {"lat": 48.85661, "lon": 2.35218}, "/p/c.jpg": {"lat": 45.0, "lon": 7.0}})");
+  const fs::path photos = store.dir / "backup";
+  fs::create_directories(photos);
+  for (const char* name : {"a.jpg", "none.jpg", "b.jpg", "c.jpg"}) write_file(photos / name, tiny_jpeg());
+  const std::string p = photos.string();
+  write_file(report_folder(store) / "coordinates_cache.json",
+             "{\"" + p + "/a.jpg\": {\"lat\": 48.8566, \"lon\": 2.3522}, \"" + p +
+                 "/none.jpg\": null, \"" + p + "/b.jpg\": {\"lat\": 48.85661, \"lon\": 2.35218}, \"" +
+                 p + "/c.jpg\": {\"lat\": 45.0, \"lon\": 7.0}}");
 }
 
 // Nothing listens here: tile requests fail at once.
