@@ -327,6 +327,17 @@ TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
   EXPECT_THAT(progress, ElementsAre(100, 200));
 }
 
+// One photo without coordinates in folder, the store's only destination;
+// the report folder made. The cache file's path.
+fs::path one_photo_library(Store& store, const fs::path& folder) {
+  fs::create_directories(folder);
+  write_file(folder / "a.jpg", tiny_jpeg());
+  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
+  const fs::path reports = folder.parent_path() / "reports";
+  fs::create_directories(reports);
+  return reports / "coordinates_cache.json";
+}
+
 // A cache that does not parse is kept aside (it holds the positions of
 // photos on drives that are offline now) and a fresh one written; a cache
 // that cannot be written is logged and the scan still returns what it
@@ -335,11 +346,7 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   TempDir dir;
   Store store(dir);
   const fs::path folder = dir / "photos";
-  fs::create_directories(folder);
-  write_file(folder / "a.jpg", tiny_jpeg());
-  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
-  fs::create_directories(dir / "reports");
-  const fs::path cache_file = dir / "reports" / "coordinates_cache.json";
+  const fs::path cache_file = one_photo_library(store, folder);
   write_file(cache_file, "{not json");
   {
     LogCapture log;
@@ -379,11 +386,7 @@ TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
   TempDir dir;
   Store store(dir);
   const fs::path folder = dir / "photos";
-  fs::create_directories(folder);
-  write_file(folder / "a.jpg", tiny_jpeg());
-  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
-  fs::create_directories(dir / "reports");
-  const fs::path cache_file = dir / "reports" / "coordinates_cache.json";
+  const fs::path cache_file = one_photo_library(store, folder);
   write_file(dir / "notes.txt", "my notes");
   fs::create_symlink(dir / "notes.txt", cache_file);
   tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
