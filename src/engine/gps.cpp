@@ -192,16 +192,6 @@ std::optional<Coordinates> read_position(const std::filesystem::path& image_path
   }
 }
 
-}  // namespace
-
-std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path) {
-  bool failed = false;
-  return read_position(image_path, &failed);
-}
-
-
-namespace {
-
 struct FileState {
   std::uintmax_t size = 0;
   std::filesystem::file_time_type mtime;
@@ -226,13 +216,17 @@ bool reads_through(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::vector<char> buffer(1 << 16);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    if (in.eof()) break;
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
   }
   return in.eof() && !in.bad();
 }
 
 }  // namespace
+
+std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path) {
+  bool failed = false;
+  return read_position(image_path, &failed);
+}
 
 GpsRead read_gps_coordinates(const std::filesystem::path& image_path) {
   const std::optional<FileState> before = state_of(image_path);

@@ -24,7 +24,8 @@
 namespace tarnlow::engine {
 
 // (label, status, files_imported, verification): the last two come with
-// kCompleted, and with the kError of a card whose copies failed somewhere. status_word() and verification_word() give the words shown.
+// kCompleted, and with the kError of a card whose copies failed somewhere.
+// status_word() and verification_word() give the words shown.
 using StatusCallback =
     std::function<void(const std::string& label, DriveStatus status,
                        std::optional<std::int64_t> files_imported,

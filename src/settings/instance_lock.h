@@ -4,10 +4,7 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
-
-#include "settings/file_io.h"
 
 namespace tarnlow::settings {
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "settings/file_io.h"
 #include "settings/instance_lock.h"
 #include "settings/os.h"
 

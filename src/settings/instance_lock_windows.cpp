@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "settings/file_io.h"
 #include "settings/instance_lock.h"
 #include "settings/os.h"
 

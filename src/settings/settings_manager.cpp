@@ -231,6 +231,10 @@ IoStatus SettingsManager::save_locked() {
     if (status.is_ok()) {
       log::root().error("The settings file that failed to load was kept as {}; a new one is written.",
                         kept.string());
+    } else if (status.code() == std::errc::no_such_file_or_directory) {
+      status = IoStatus::ok();  // gone meanwhile: nothing left to keep
+    }
+    if (status.is_ok()) {
       load_error_.reset();
       synced_text_.reset();
     }

@@ -40,14 +40,14 @@ constexpr std::size_t kBatch = 128;
 
 unsigned reader_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
-// The positions of the photos, in their order, read on several threads:
-// opening and parsing each photo is nearly all a first scan costs, and the
-// cores and the disk have room for more than one at a time. Stops early
-// (leaving the rest unread) when asked.
 // A photo's position, none when it has none; the outer none when it could
 // not be read through now.
 using Position = std::optional<std::optional<LatLon>>;
 
+// The positions of the photos, in their order, read on several threads:
+// opening and parsing each photo is nearly all a first scan costs, and the
+// cores and the disk have room for more than one at a time. Stops early
+// (leaving the rest unread) when asked.
 std::vector<Position> read_positions(const std::vector<std::string>& paths,
                                      std::stop_token stop) {
   std::vector<Position> positions(paths.size());
