@@ -79,13 +79,21 @@ IoStatus keep_aside(const std::filesystem::path& path, std::string_view tag,
   std::tm tm{};
   char stamp[32] = "0";
   if (local_time(std::time(nullptr), &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  // Built up in place: GCC 12 misreads "." + std::string&& as an
+  // overlapping copy (-Wrestrict) once it is inlined.
+  std::string suffix = ".";
+  suffix += tag;
+  suffix += '-';
+  suffix += stamp;
   std::filesystem::path base = path;
-  base += "." + std::string(tag) + "-" + stamp;
+  base += suffix;
   std::filesystem::path candidate = base;
   std::error_code ec;
   for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
+    std::string number = "-";
+    number += std::to_string(n);
     candidate = base;
-    candidate += "-" + std::to_string(n);
+    candidate += number;
   }
   std::filesystem::rename(path, candidate, ec);
   if (ec) return os_error(ec, path);
