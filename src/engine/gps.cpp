@@ -2,8 +2,8 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>

@@ -32,7 +32,8 @@ bool job_failed(const CopyResult& job) {
 
 std::int64_t files_in_every_destination(const std::vector<CopyResult>& jobs) {
   std::set<std::string_view> imported;
-  for (const CopyResult& job : jobs) imported.insert(job.copied_sources.begin(), job.copied_sources.end());
+  for (const CopyResult& job : jobs)
+    imported.insert(job.copied_sources.begin(), job.copied_sources.end());
   for (const CopyResult& job : jobs) {
     std::set<std::string_view> here(job.copied_sources.begin(), job.copied_sources.end());
     here.insert(job.duplicate_sources.begin(), job.duplicate_sources.end());

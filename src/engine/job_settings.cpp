@@ -19,7 +19,8 @@ JobSettings read_job_settings(const settings::SettingsManager& settings) {
     for (const auto& extension : extensions) {
       // A card's names are matched without regard to case: ".JPG" in the
       // list tracks "a.jpg" as well as "A.JPG".
-      if (extension.is_string()) job.extensions.insert(to_lower_ascii(extension.get<std::string>()));
+      if (extension.is_string())
+        job.extensions.insert(to_lower_ascii(extension.get<std::string>()));
     }
   }
   job.destination_root = text_of(settings.get("destination_root"));

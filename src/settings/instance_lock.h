@@ -15,9 +15,9 @@ namespace tarnlow::settings {
 class InstanceLock {
  public:
   enum class Outcome {
-    kAcquired,   // this process holds the lock
-    kHeld,       // another process holds it
-    kUnusable,   // the lock file cannot be made (a read-only folder)
+    kAcquired,  // this process holds the lock
+    kHeld,      // another process holds it
+    kUnusable,  // the lock file cannot be made (a read-only folder)
   };
 
   explicit InstanceLock(const std::filesystem::path& settings_file);

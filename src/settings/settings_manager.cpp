@@ -229,8 +229,9 @@ IoStatus SettingsManager::save_locked() {
     std::filesystem::path kept;
     status = keep_aside(settings_file_, "bad", &kept);
     if (status.is_ok()) {
-      log::root().error("The settings file that failed to load was kept as {}; a new one is written.",
-                        kept.string());
+      log::root().error(
+          "The settings file that failed to load was kept as {}; a new one is written.",
+          kept.string());
     } else if (status.code() == std::errc::no_such_file_or_directory) {
       status = IoStatus::ok();  // gone meanwhile: nothing left to keep
     }

@@ -48,8 +48,7 @@ using Position = std::optional<std::optional<LatLon>>;
 // opening and parsing each photo is nearly all a first scan costs, and the
 // cores and the disk have room for more than one at a time. Stops early
 // (leaving the rest unread) when asked.
-std::vector<Position> read_positions(const std::vector<std::string>& paths,
-                                     std::stop_token stop) {
+std::vector<Position> read_positions(const std::vector<std::string>& paths, std::stop_token stop) {
   std::vector<Position> positions(paths.size());
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
@@ -183,7 +182,8 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
   if (changed) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(cache_file, error);
-    if (fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+    if (fs::is_regular_file(status) &&
+        (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
       log::root().warn("The GPS cache {} is read-only: used as it is, not updated.",
                        cache_file.string());
     } else {

@@ -41,10 +41,10 @@ void TarnlowGUI::refresh_settings_list() {
         metadata.contains(label) && metadata[label].is_object() ? metadata[label] : settings::Json::object();
     // A label left empty in the file still gets a row that can be removed.
     const QString key = QString::fromStdString(label);
-    auto* row = new QTreeWidgetItem(
-        QStringList{key.isEmpty() ? QStringLiteral("(no label)") : key, shown.join(QStringLiteral(", ")), mark,
-                    record_field_text(record, "last_synced", "Never"), QStringLiteral("Idle"),
-                    record_field_text(record, "files", "0"), record_field_text(record, "verification", "-")});
+    auto* row = new QTreeWidgetItem(QStringList{
+        key.isEmpty() ? QStringLiteral("(no label)") : key, shown.join(QStringLiteral(", ")), mark,
+        record_field_text(record, "last_synced", "Never"), QStringLiteral("Idle"),
+        record_field_text(record, "files", "0"), record_field_text(record, "verification", "-")});
     for (int c : {2, 5, 6}) row->setTextAlignment(c, Qt::AlignCenter);
     row->setData(0, kDriveKeyRole, key);
     tree->addTopLevelItem(row);
@@ -61,7 +61,8 @@ std::optional<DriveEntry> TarnlowGUI::ask_for_drive(const QString& label,
   return dialog.result();
 }
 
-bool TarnlowGUI::store_drive(const DriveEntry& entry, const std::optional<std::string>& replaced_label) {
+bool TarnlowGUI::store_drive(const DriveEntry& entry,
+                             const std::optional<std::string>& replaced_label) {
   settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object()) drives = settings::Json::object();
   // A renamed drive leaves its old key, and so moves to the end.
@@ -72,9 +73,9 @@ bool TarnlowGUI::store_drive(const DriveEntry& entry, const std::optional<std::s
   std::set<std::string> atlas_off = atlas_off_set(settings_);
   for (const auto& folder : entry.destinations) atlas_off.erase(folder);
   for (const auto& folder : entry.atlas_off) atlas_off.insert(folder);
-  const IoStatus flags = settings_.set(
-      "atlas_disabled_dests",
-      settings::Json(std::vector<std::string>(atlas_off.begin(), atlas_off.end())));
+  const IoStatus flags =
+      settings_.set("atlas_disabled_dests",
+                    settings::Json(std::vector<std::string>(atlas_off.begin(), atlas_off.end())));
   if (stored.is_ok()) stored = flags;
   refresh_settings_list();
   if (!stored.is_ok()) {
@@ -91,8 +92,7 @@ bool TarnlowGUI::may_replace_drive(const std::string& label) {
   const QString question =
       QStringLiteral("A drive named %1 is already configured. Replace its destination folders?")
           .arg(QString::fromStdString(label));
-  return QMessageBox::question(this, QStringLiteral("Replace Drive"), question) ==
-         QMessageBox::Yes;
+  return QMessageBox::question(this, QStringLiteral("Replace Drive"), question) == QMessageBox::Yes;
 }
 
 void TarnlowGUI::show_save_error(const IoStatus& status) {

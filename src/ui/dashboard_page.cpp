@@ -51,7 +51,8 @@ void TarnlowGUI::setup_dashboard() {
   row->addWidget(btn_start);
   lbl_status = new QLabel(tab_dashboard);
   lbl_status->setContentsMargins(15, 0, 15, 0);
-  set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"), theme_palette().dark);
+  set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"),
+             theme_palette().dark);
   row->addWidget(lbl_status);
   row->addStretch(1);
   page->addLayout(row);
@@ -80,7 +81,8 @@ void TarnlowGUI::show_monitoring_state() {
   } else {
     btn_start->setText(QStringLiteral("Start Monitoring"));
     set_role(btn_start, "Action");
-    set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"), theme_palette().dark);
+    set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"),
+               theme_palette().dark);
   }
   // Restyles the button for its new role.
   btn_start->style()->unpolish(btn_start);

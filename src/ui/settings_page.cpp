@@ -209,7 +209,8 @@ void TarnlowGUI::setup_settings() {
   report_caption->setContentsMargins(5, 0, 10, 0);
   report_row->addWidget(report_caption);
   // Where the reports really go, also when the stored value is no text.
-  lbl_report_dir = new QLabel(QString::fromStdString(engine::report_directory(settings_).string()), content);
+  lbl_report_dir =
+      new QLabel(QString::fromStdString(engine::report_directory(settings_).string()), content);
   lbl_report_dir->setObjectName(QStringLiteral("lbl_report_dir"));
   lbl_report_dir->setCursor(Qt::PointingHandCursor);
   lbl_report_dir->setContentsMargins(5, 0, 5, 0);

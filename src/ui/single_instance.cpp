@@ -19,10 +19,10 @@ QString instance_server_name(const std::filesystem::path& settings_file) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(settings_file, ec);
   if (ec) absolute = settings_file;
-  const QByteArray digest =
-      QCryptographicHash::hash(QByteArray::fromStdString(absolute.string()), QCryptographicHash::Sha256)
-          .toHex()
-          .left(16);
+  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(absolute.string()),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(16);
 #ifdef _WIN32
   return QStringLiteral("tarnlow-%1").arg(QString::fromLatin1(digest));
 #else
@@ -40,8 +40,7 @@ bool raise_running_instance(const QString& name, int timeout_ms) {
   return socket.waitForReadyRead(timeout_ms) && socket.readAll().startsWith("ok");
 }
 
-InstanceServer::InstanceServer(const QString& name, std::function<void()> on_raise,
-                               QObject* parent)
+InstanceServer::InstanceServer(const QString& name, std::function<void()> on_raise, QObject* parent)
     : QObject(parent), server_(new QLocalServer(this)), on_raise_(std::move(on_raise)) {
   // Only this user may connect.
   server_->setSocketOptions(QLocalServer::UserAccessOption);

@@ -49,7 +49,8 @@ void TileCache::close() {
 
 TileCache::Opened TileCache::open_file() {
   read_only_ = false;
-  int result = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int result =
+      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (result == SQLITE_OK) {
     sqlite3_busy_timeout(db_, 2000);
     // The schema statement reads the file's header and its schema: a file
@@ -67,9 +68,10 @@ TileCache::Opened TileCache::open_file() {
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
     if (db_ != nullptr) {
       read_only_ = true;
-      log::root().warn("Map tile cache {} is busy (another program uses it): tiles are read "
-                       "from it but not stored this time.",
-                       path_.string());
+      log::root().warn(
+          "Map tile cache {} is busy (another program uses it): tiles are read "
+          "from it but not stored this time.",
+          path_.string());
       return Opened::kReadOnly;
     }
   }

@@ -39,14 +39,15 @@ UpdateDownloadDialog::UpdateDownloadDialog(QWidget* parent, QString theme_name, 
     QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), quit);
   };
   QPointer<QWidget> window = parent;
-  connect(download, &UpdateDownload::extracted, app, [window, quit_soon, cancelled = cancelled](const QString& bundle) {
-    if (cancelled->load()) return;
-    // The application goes once the message has been read.
-    QMessageBox::information(
-        window, QStringLiteral("Update Downloaded"),
-        QStringLiteral("The update has been downloaded and extracted to:\n%1").arg(bundle));
-    quit_soon();
-  });
+  connect(download, &UpdateDownload::extracted, app,
+          [window, quit_soon, cancelled = cancelled](const QString& bundle) {
+            if (cancelled->load()) return;
+            // The application goes once the message has been read.
+            QMessageBox::information(
+                window, QStringLiteral("Update Downloaded"),
+                QStringLiteral("The update has been downloaded and extracted to:\n%1").arg(bundle));
+            quit_soon();
+          });
   connect(download, &UpdateDownload::handed_over, app, quit_soon);
   if (setup.observe) setup.observe(download);
   download->start();

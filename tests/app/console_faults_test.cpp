@@ -93,13 +93,15 @@ TEST_F(Console, ADestinationOnTheCardIsRefusedAndACardPutBackAfterItsEjectionIsI
   const std::string ejected = "Successfully ejected drive: " + point_.string();
   {
     ConsoleProcess console(program_, dir_ / "work");
-    const std::string kept = "[ERROR] " + label_ + " was not ejected: 1 of its 2 destinations failed.";
+    const std::string kept =
+        "[ERROR] " + label_ + " was not ejected: 1 of its 2 destinations failed.";
     ASSERT_TRUE(console.wait_for_log(kept, 60s)) << console.log();
     const std::string log = console.log();
     EXPECT_THAT(log, HasSubstr("[ERROR] Destination " + inside.string() + " overlaps the card " +
                                point_.string() + ": nothing is copied there.\n"));
     EXPECT_THAT(log, Not(HasSubstr("Created destination directory: " + inside.string())));
-    EXPECT_THAT(log, HasSubstr("Finished processing " + label_ + ". Copied: 1, Skipped: 0, Failed: 0"));
+    EXPECT_THAT(log,
+                HasSubstr("Finished processing " + label_ + ". Copied: 1, Skipped: 0, Failed: 0"));
     EXPECT_THAT(log, Not(HasSubstr(ejected)));
     console.signal(SIGINT);
     EXPECT_EQ(console.wait_exit(30s), 0);

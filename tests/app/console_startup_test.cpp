@@ -86,9 +86,9 @@ TEST_F(ConsoleStartup, ASecondStartOnTheSameSettingsExitsWithAClearMessage) {
     ConsoleProcess second(program_, other);
     EXPECT_EQ(second.wait_exit(30s), 1);
   }
-  EXPECT_EQ(read_file(other / "console.txt"),
-            "Tarnlow is already running with the settings file " + settings_.string() +
-                ". Close it first; this one exits.\n");
+  EXPECT_EQ(read_file(other / "console.txt"), "Tarnlow is already running with the settings file " +
+                                                  settings_.string() +
+                                                  ". Close it first; this one exits.\n");
   EXPECT_FALSE(std::filesystem::exists(other / "logs"));
   EXPECT_EQ(read_file(settings_), settings);
   first.signal(SIGINT);

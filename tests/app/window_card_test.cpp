@@ -337,10 +337,10 @@ TEST(WindowSafety, ABrokenSettingsFileIsLeftAsItIsByTheStartAndTheClose) {
 TEST(WindowSafety, ASecondStartBringsTheFirstWindowForwardAndEnds) {
   TARNLOW_REQUIRE_X_SESSION();
   TempDir dir;
-  const auto program = install_window(
-      dir.path(), {{"report_directory", (dir / "reports").string()},
-                   {"auto_update_check", false},
-                   {"target_drives", {{"CARD", {(dir / "backup").string()}}}}});
+  const auto program =
+      install_window(dir.path(), {{"report_directory", (dir / "reports").string()},
+                                  {"auto_update_check", false},
+                                  {"target_drives", {{"CARD", {(dir / "backup").string()}}}}});
   testing::XSession desktop;
   use_display(desktop);
   ConsoleProcess first(program, dir / "work");
@@ -412,7 +412,8 @@ TEST(WindowSafety, ACardWithAFailingDestinationIsRedAndStaysInItsReader) {
   testing::XSession desktop;
   use_display(desktop);
   ConsoleProcess app(program, dir / "work");
-  ASSERT_TRUE(app.wait_for_log(card.label() + " was not ejected: 1 of its 2 destinations failed.", 180s))
+  ASSERT_TRUE(
+      app.wait_for_log(card.label() + " was not ejected: 1 of its 2 destinations failed.", 180s))
       << app.log();
   EXPECT_THAT(app.log(), ::testing::Not(HasSubstr("Successfully ejected drive")));
   EXPECT_TRUE(testing::is_mounted(card.point()));
@@ -443,7 +444,8 @@ TEST(WindowSafety, ACardWithAFailingDestinationIsRedAndStaysInItsReader) {
   }
   desktop.save_screen((dir / "failed-card.png").string());
   if (const char* keep = std::getenv("TARNLOW_KEEP_SCREENSHOTS")) {
-    std::filesystem::copy_file(dir / "failed-card.png", std::filesystem::path(keep) / "failed-card.png",
+    std::filesystem::copy_file(dir / "failed-card.png",
+                               std::filesystem::path(keep) / "failed-card.png",
                                std::filesystem::copy_options::overwrite_existing);
   }
   EXPECT_TRUE(red) << "no red row on the Settings page";

@@ -231,9 +231,9 @@ TEST_F(CopyJob, TrackedExtensionsMatchWithoutRegardToCase) {
   card_file("d.png", "not tracked", kMarch5);
   const CopyResult result = run();
   EXPECT_EQ(result.files_copied, 3);
-  EXPECT_THAT(result.copied_sources, ElementsAre((card_ / "a.jpg").string(),
-                                                 (card_ / "B.JPG").string(),
-                                                 (card_ / "C.MOV").string()));
+  EXPECT_THAT(result.copied_sources,
+              ElementsAre((card_ / "a.jpg").string(), (card_ / "B.JPG").string(),
+                          (card_ / "C.MOV").string()));
 }
 
 TEST_F(CopyJob, VerificationOffSaysSkippedAndAReportOffWritesNone) {

@@ -243,7 +243,8 @@ TEST_F(MonitorLoop, VerificationWordsAndAutoEjectOff) {
   run();
   // /f holds none of the card's files: none reached every destination.
   EXPECT_THAT(events_, ::testing::Contains("CARD Error 0 FAILED"));
-  EXPECT_THAT(log.messages("ERROR"), ElementsAre("CARD was not ejected: 1 of its 3 destinations failed."));
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre("CARD was not ejected: 1 of its 3 destinations failed."));
   EXPECT_EQ(std::count(events_.begin(), events_.end(), "detected"),
             1);  // stays connected, handled once
   EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
@@ -284,7 +285,8 @@ TEST_F(MonitorLoop, ACardWithAFailedFileIsAnErrorAndIsNotEjected) {
   EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
                           [](const std::string& e) { return e.starts_with("eject"); }),
             0);
-  EXPECT_THAT(log.messages("ERROR"), ElementsAre("CARD was not ejected: 1 of its 2 destinations failed."));
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre("CARD was not ejected: 1 of its 2 destinations failed."));
 }
 
 TEST_F(MonitorLoop, AnUnexpectedErrorPausesAndAStopThenEndsWithoutTheStopMessage) {
@@ -384,10 +386,11 @@ TEST_F(MonitorLoop, ACardGoneBetweenDiscoveryAndCopyFailsTheDriveAndTheLoopGoesO
   services_.copy = {};  // the real copy job, on a mount point that is gone
   LogCapture log;
   run();
-  EXPECT_THAT(events_, ElementsAre("detected", "CARD Connected", "CARD Copying",
-                                   "CARD Error 0 FAILED"));
-  EXPECT_THAT(log.messages("ERROR"), ElementsAre("Source path /media/CARD does not exist.",
-                                                 "CARD was not ejected: 1 of its 1 destinations failed."));
+  EXPECT_THAT(events_,
+              ElementsAre("detected", "CARD Connected", "CARD Copying", "CARD Error 0 FAILED"));
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre("Source path /media/CARD does not exist.",
+                          "CARD was not ejected: 1 of its 1 destinations failed."));
   EXPECT_EQ(polls_, 3u);
 }
 

@@ -414,7 +414,8 @@ TEST(SettingsTruthy, TextsThatSayOffAreOff) {
   for (const char* off : {"false", "no", "off", "0", "False", "NO", "Off", ""}) {
     EXPECT_FALSE(truthy(Json(off))) << off;
   }
-  for (const char* on : {"true", "yes", "on", "1", "x", "nope"}) EXPECT_TRUE(truthy(Json(on))) << on;
+  for (const char* on : {"true", "yes", "on", "1", "x", "nope"})
+    EXPECT_TRUE(truthy(Json(on))) << on;
   EXPECT_FALSE(truthy(Json(0)));
   EXPECT_TRUE(truthy(Json(2)));
   EXPECT_FALSE(truthy(Json()));

@@ -48,12 +48,14 @@ void write_cache(Store& store) {
   fs::create_directories(report_folder(store));
   const fs::path photos = store.dir / "backup";
   fs::create_directories(photos);
-  for (const char* name : {"a.jpg", "none.jpg", "b.jpg", "c.jpg"}) write_file(photos / name, tiny_jpeg());
+  for (const char* name : {"a.jpg", "none.jpg", "b.jpg", "c.jpg"})
+    write_file(photos / name, tiny_jpeg());
   const std::string p = photos.string();
   write_file(report_folder(store) / "coordinates_cache.json",
              "{\"" + p + "/a.jpg\": {\"lat\": 48.8566, \"lon\": 2.3522}, \"" + p +
-                 "/none.jpg\": null, \"" + p + "/b.jpg\": {\"lat\": 48.85661, \"lon\": 2.35218}, \"" +
-                 p + "/c.jpg\": {\"lat\": 45.0, \"lon\": 7.0}}");
+                 "/none.jpg\": null, \"" + p +
+                 "/b.jpg\": {\"lat\": 48.85661, \"lon\": 2.35218}, \"" + p +
+                 "/c.jpg\": {\"lat\": 45.0, \"lon\": 7.0}}");
 }
 
 // Nothing listens here: tile requests fail at once.

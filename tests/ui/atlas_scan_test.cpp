@@ -398,12 +398,12 @@ TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
   write_file(cache_file, kept);
   fs::permissions(cache_file, fs::perms::owner_read | fs::perms::group_read);
   LogCapture log;
-  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  const CoordinatesCache cache =
+      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
   EXPECT_EQ(cache.size(), 2u);  // used, and what this scan read is shown
   EXPECT_EQ(read_file(cache_file), kept);
-  EXPECT_THAT(log.messages("WARNING"),
-              ElementsAre("The GPS cache " + cache_file.string() +
-                          " is read-only: used as it is, not updated."));
+  EXPECT_THAT(log.messages("WARNING"), ElementsAre("The GPS cache " + cache_file.string() +
+                                                   " is read-only: used as it is, not updated."));
 }
 
 // What the map shows is true now: a photo deleted since it was cached is
@@ -413,14 +413,14 @@ TEST(AtlasScan, DeletedPhotosAreNotShownAndKeepTheirEntry) {
   TempDir dir;
   Store store(dir);
   const fs::path folder = dir / "photos";
-  write_photos(folder, {{"paris.jpg", LatLon{48.8566, 2.3522}},
-                        {"sydney.jpg", LatLon{-33.8688, 151.2093}}});
+  write_photos(
+      folder, {{"paris.jpg", LatLon{48.8566, 2.3522}}, {"sydney.jpg", LatLon{-33.8688, 151.2093}}});
   store.settings.set("target_drives", Json{{"CARD", folder.string()}});
   tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
   fs::remove(folder / "sydney.jpg");
   std::vector<bool> found;
-  const CoordinatesCache cache =
-      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}, {}, &found);
+  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(
+      store.settings, [](std::int64_t) {}, {}, &found);
   ASSERT_EQ(cache.size(), 2u);
   const MarkerPlot plot = tarnlow::ui::plot_markers(cache, &found);
   ASSERT_EQ(plot.clusters.size(), 1u);
@@ -442,7 +442,8 @@ TEST(AtlasScan, AReadThatFailsWithAnIoErrorIsNotRememberedAsNoCoordinates) {
   const fs::path mounted = dir / "mounted";
   tarnlow::testing::FaultyMount mount(TARNLOW_FAULTY_FS, backing, mounted);
   store.settings.set("target_drives", Json{{"CARD", mounted.string()}});
-  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  const CoordinatesCache cache =
+      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
   EXPECT_THAT(names_of(cache), ElementsAre("GOOD.JPG"));
   const std::string written = read_file(dir / "reports" / "coordinates_cache.json");
   EXPECT_EQ(written, "{\"" + (mounted / "GOOD.JPG").string() + "\": null}");

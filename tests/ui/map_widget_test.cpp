@@ -40,7 +40,8 @@ namespace {
 fs::path only_damaged_copy(const fs::path& cache_file) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(cache_file.parent_path())) {
-    if (entry.path().filename().string().starts_with(cache_file.filename().string() + ".damaged-")) {
+    if (entry.path().filename().string().starts_with(cache_file.filename().string() +
+                                                     ".damaged-")) {
       found.push_back(entry.path());
     }
   }

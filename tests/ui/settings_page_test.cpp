@@ -22,16 +22,16 @@
 #include <filesystem>
 #include <optional>
 
+#include "engine/transfer_report.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
-#include "engine/transfer_report.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
-#include "window_test_support.h"
 #include "ui/drive_entry_dialog.h"
 #include "ui/extension_manager_dialog.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
+#include "window_test_support.h"
 
 using tarnlow::settings::Json;
 using tarnlow::ui::DriveEntry;
@@ -206,7 +206,8 @@ class SettingsPageTest : public QObject {
     if (!mount.mounted()) QSKIP("mounting a tmpfs needs root; CI runs as root");
     tarnlow::settings::SettingsManager settings(
         mount.path() / "settings.json",
-        tarnlow::settings::default_settings({.macos = false, .home = mount.path(), .base_dir = mount.path()}));
+        tarnlow::settings::default_settings(
+            {.macos = false, .home = mount.path(), .base_dir = mount.path()}));
     settings.set("target_drives", {{"CARD", {"/a"}}});
     const std::string before = tarnlow::testing::read_file(mount.path() / "settings.json");
     TarnlowGUI gui(settings);
@@ -218,7 +219,8 @@ class SettingsPageTest : public QObject {
     gui.add_drive();
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[0], QString("Error"));
-    QVERIFY2(seen[1].startsWith("Failed to save settings: Read-only file system: '"), qPrintable(seen[1]));
+    QVERIFY2(seen[1].startsWith("Failed to save settings: Read-only file system: '"),
+             qPrintable(seen[1]));
 
     seen.clear();
     answer_next_box(QMessageBox::Ok, &seen);
@@ -415,8 +417,10 @@ class SettingsPageTest : public QObject {
     QCOMPARE(seen, QStringList({"Replace Drive",
                                 "A drive named TEST_CARD is already configured. Replace its "
                                 "destination folders?"}));
-    QCOMPARE(gui.tree->topLevelItem(0)->text(1), QString::fromStdString((store.dir / "backup").string()));
-    QVERIFY(store.settings.get("target_drives")["TEST_CARD"] == Json::array({(store.dir / "backup").string()}));
+    QCOMPARE(gui.tree->topLevelItem(0)->text(1),
+             QString::fromStdString((store.dir / "backup").string()));
+    QVERIFY(store.settings.get("target_drives")["TEST_CARD"] ==
+            Json::array({(store.dir / "backup").string()}));
 
     seen.clear();
     fill_next_drive_dialog("TEST_CARD", {{"/y", true}});

@@ -31,10 +31,10 @@
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
-#include "window_test_support.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/theme.h"
+#include "window_test_support.h"
 
 using tarnlow::settings::Json;
 using tarnlow::ui::TarnlowGUI;
@@ -347,7 +347,8 @@ class TarnlowGuiTest : public QObject {
       const auto channel = [](double v) {
         return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
       };
-      return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+      return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+             0.0722 * channel(c.blueF());
     };
     const auto contrast = [&](const QColor& a, const QColor& b) {
       const double la = luminance(a), lb = luminance(b);
@@ -362,7 +363,8 @@ class TarnlowGuiTest : public QObject {
     Store store;
     store.settings.set("theme", "dark");
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.lbl_status->styleSheet(), QString("color: %1;").arg(tarnlow::ui::status_colour("red", true)));
+    QCOMPARE(gui.lbl_status->styleSheet(),
+             QString("color: %1;").arg(tarnlow::ui::status_colour("red", true)));
     *gui.var_theme = QString("light");
     gui.apply_theme();
     QCOMPARE(gui.lbl_status->styleSheet(), QString("color: red;"));

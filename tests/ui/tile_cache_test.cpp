@@ -29,7 +29,8 @@ using ::testing::StartsWith;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -77,7 +78,8 @@ TEST(TileCache, ABusyCacheIsUsedWithoutWritingAndKept) {
     EXPECT_TRUE(cache.read_only());
     EXPECT_THAT(log.messages("ERROR"), IsEmpty());
     ASSERT_EQ(log.messages("WARNING").size(), 1u);
-    EXPECT_THAT(log.messages("WARNING")[0], StartsWith("Map tile cache " + file.string() + " is busy"));
+    EXPECT_THAT(log.messages("WARNING")[0],
+                StartsWith("Map tile cache " + file.string() + " is busy"));
   }
   sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(other);

@@ -2,8 +2,6 @@
 // to modal dialogs.
 #pragma once
 
-#include <vector>
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
