@@ -183,6 +183,8 @@ std::optional<Coordinates> read_position(const std::filesystem::path& image_path
     const auto lat = get_decimal_from_dms(parts_of(*latitude), lat_ref);
     const auto lon = get_decimal_from_dms(parts_of(*longitude), lon_ref);
     if (!lat || !lon) return std::nullopt;
+    // A place off the globe is a broken tag, and the map cannot show it.
+    if (!on_globe(*lat, *lon)) return std::nullopt;
     return Coordinates{*lat, *lon};
   } catch (...) {
     // Exiv2 reports unreadable and malformed files by exception; all of them

@@ -26,6 +26,12 @@ using DmsPart = std::optional<double>;
 // parts, one of them is not a number, or the result is not finite.
 std::optional<double> get_decimal_from_dms(const std::vector<DmsPart>& dms, std::string_view ref);
 
+// Whether the values name a place: finite, latitude within -90...90 and
+// longitude within -180...180. Anything else is read as no coordinates.
+inline bool on_globe(double latitude, double longitude) {
+  return latitude >= -90 && latitude <= 90 && longitude >= -180 && longitude <= 180;
+}
+
 std::optional<Coordinates> extract_gps_coordinates(const std::filesystem::path& image_path);
 
 // A read that tells "this photo has no coordinates" from "it could not be

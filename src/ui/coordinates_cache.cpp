@@ -7,10 +7,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/gps.h"
+
 namespace tarnlow::ui {
 namespace {
 
 using Json = nlohmann::json;
+
+// A place off the globe (a broken tag, a cache from an older version) is
+// taken as no coordinates: the map has nowhere to put it.
+std::optional<LatLon> on_globe(std::optional<LatLon> position) {
+  if (position && !engine::on_globe(position->lat, position->lon)) return std::nullopt;
+  return position;
+}
 
 // Reads the top-level object member by member, in file order, without
 // building a tree: a library of 200,000 photos stays one linear pass.
@@ -179,7 +188,7 @@ bool CoordinatesCache::read_own_format(std::string_view text) {
       }
       position = read;
     }
-    entries_.push_back({path, position});
+    entries_.push_back({path, on_globe(position)});
     if (take(text, pos, ", ")) continue;
     return take(text, pos, "}") && pos == text.size();
   }
@@ -207,6 +216,7 @@ std::optional<CoordinatesCache> CoordinatesCache::parse_checked(std::string text
 }
 
 void CoordinatesCache::add(std::string path, std::optional<LatLon> position) {
+  position = on_globe(position);
   if (const auto known = index_.find(path); known != index_.end()) {
     entries_[known->second].position = position;
     return;
@@ -247,8 +257,7 @@ std::string CoordinatesCache::serialize() const {
     first = false;
     out += name;
     out += ": ";
-    if (!entry.position || !std::isfinite(entry.position->lat) ||
-        !std::isfinite(entry.position->lon)) {
+    if (!entry.position) {
       out += "null";
       continue;
     }

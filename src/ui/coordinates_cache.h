@@ -37,7 +37,9 @@ class CoordinatesCache {
 
   // The cache in text; empty when the text is not JSON or its top level is
   // not an object. An entry whose value is neither null nor an object with
-  // numeric "lat" and "lon" counts as read without coordinates. The text is
+  // numeric "lat" and "lon" counts as read without coordinates, and so
+  // does a place off the globe (latitude beyond +-90, longitude beyond
+  // +-180), here and in add(). The text is
   // kept, and names without escapes are used where they stand in it: a
   // library of 200,000 photos is read without a copy of each name.
   static CoordinatesCache parse(std::string text);

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/gps.h"
 #include "ui/basemap.h"
 #include "ui/tile_cache.h"
 #include "ui/web_mercator.h"
@@ -168,7 +169,8 @@ void MapWidget::set_tile_server(const QString& url_template, int max_zoom) {
     template_number_ = static_cast<int>(templates_.size());
     templates_.append(url_template);
   }
-  max_zoom_ = std::clamp(max_zoom, 0, (1 << kZoomBits) - 1);
+  // A tile's column and row are kept in kCoordinateBits each.
+  max_zoom_ = std::clamp(max_zoom, 0, kCoordinateBits);
   if (zoom_ > max_zoom_) set_zoom(max_zoom_);
   failed_at_.clear();
   request_visible_tiles();
@@ -259,11 +261,13 @@ void MapWidget::delete_all_markers() {
 }
 
 void MapWidget::set_marker(double lat, double lon, const QString& text) {
+  if (!engine::on_globe(lat, lon)) return;  // nowhere to draw it
   markers_.push_back({lat, lon, text, QSize()});
   update();
 }
 
 void MapWidget::fit_bounding_box(double north, double west, double south, double east) {
+  if (!engine::on_globe(north, west) || !engine::on_globe(south, east)) return;
   if (!testAttribute(Qt::WA_WState_Visible) && !testAttribute(Qt::WA_Resized)) {
     pending_fit_ = {north, west, south, east};
     return;
@@ -280,6 +284,7 @@ void MapWidget::fit_bounding_box(double north, double west, double south, double
 }
 
 void MapWidget::set_position(double lat, double lon) {
+  if (!engine::on_globe(lat, lon)) return;
   pending_fit_.reset();
   const mercator::Point at = mercator::to_world(lat, lon, zoom_);
   centre_x_ = at.x;
@@ -315,6 +320,10 @@ void MapWidget::zoom_about(int new_zoom, QPointF pointer) {
 void MapWidget::clamp_centre() {
   const double size = mercator::world_size(zoom_);
   const double half = height() / 2.0;
+  // East-west the world repeats: the centre is kept in the first copy, so
+  // that no arithmetic on it leaves the range of the tile numbers.
+  centre_x_ = std::isfinite(centre_x_) ? std::fmod(std::fmod(centre_x_, size) + size, size) : 0;
+  if (!std::isfinite(centre_y_)) centre_y_ = size / 2;
   centre_y_ = size <= height() ? size / 2 : std::clamp(centre_y_, half, size - half);
 }
 
@@ -322,11 +331,15 @@ MapWidget::View MapWidget::visible_tiles() const {
   View view;
   view.left = centre_x_ - width() / 2.0;
   view.top = centre_y_ - height() / 2.0;
-  view.first_x = static_cast<int>(std::floor(view.left / mercator::kTileSize));
-  view.last_x = static_cast<int>(std::floor((view.left + width()) / mercator::kTileSize));
-  view.first_y = std::max(0, static_cast<int>(std::floor(view.top / mercator::kTileSize)));
-  view.last_y = std::min((1 << zoom_) - 1,
-                         static_cast<int>(std::floor((view.top + height()) / mercator::kTileSize)));
+  // The centre stays within the world, so these fit an int; the clamp keeps
+  // a conversion defined whatever happens.
+  const auto tile = [](double pixels) {
+    return static_cast<int>(std::clamp(std::floor(pixels / mercator::kTileSize), -1e9, 1e9));
+  };
+  view.first_x = tile(view.left);
+  view.last_x = std::min(tile(view.left + width()), view.first_x + width() / mercator::kTileSize + 1);
+  view.first_y = std::max(0, tile(view.top));
+  view.last_y = std::min((1 << zoom_) - 1, tile(view.top + height()));
   return view;
 }
 

@@ -124,8 +124,10 @@ TEST(ExtractGpsCoordinates, IncompleteTagsMissingAndNonImageFilesGiveNone) {
 }
 
 // A JPEG holding nothing but an EXIF block whose GPS seconds are rationals
-// with numerators above 2^31, as an iPhone writes them (n/100000000).
-std::string jpeg_with_large_rationals() {
+// with numerators above 2^31, as an iPhone writes them (n/100000000); the
+// whole degrees as given.
+std::string jpeg_with_large_rationals(std::uint32_t lat_degrees = 48,
+                                      std::uint32_t lon_degrees = 2) {
   std::string tiff;
   auto u16 = [&tiff](unsigned v) {
     tiff += static_cast<char>(v & 0xff);
@@ -153,8 +155,9 @@ std::string jpeg_with_large_rationals() {
   entry(3, 2, 2, 'E');        // "E\0" in place
   entry(4, 5, 3, 104);        // longitude
   u32(0);
-  for (const std::uint32_t v : {48u, 1u, 51u, 1u, 3'000'000'000u, 100'000'000u,  // at 80
-                                2u, 1u, 17u, 1u, 4'000'000'000u, 100'000'000u}) {  // at 104
+  for (const std::uint32_t v :
+       {lat_degrees, 1u, 51u, 1u, 3'000'000'000u, 100'000'000u,    // at 80
+        lon_degrees, 1u, 17u, 1u, 4'000'000'000u, 100'000'000u}) {  // at 104
     u32(v);
   }
   const std::string app1 = std::string("Exif\0\0", 6) + tiff;
@@ -170,6 +173,26 @@ TEST(ExtractGpsCoordinates, UnsignedRationalsAboveTwoToThe31AreReadAsUnsigned) {
   ASSERT_TRUE(got.has_value());
   EXPECT_NEAR(got->latitude, 48.0 + 51.0 / 60 + 30.0 / 3600, 1e-9);
   EXPECT_NEAR(got->longitude, 2.0 + 17.0 / 60 + 40.0 / 3600, 1e-9);
+}
+
+TEST(ExtractGpsCoordinates, APlaceOffTheGlobeIsNoPlace) {
+  TempDir dir;
+  struct Case {
+    std::uint32_t lat, lon;
+    bool has_coordinates;
+  };
+  const Case cases[] = {{48, 2, true},          {89, 179, true},  {90, 2, false},
+                        {48, 180, false},       {91, 2, false},   {48, 23592779, false},
+                        {4'000'000'000u, 2, false}};
+  for (const auto& c : cases) {
+    const auto path = dir / ("gps-" + std::to_string(c.lat) + "-" + std::to_string(c.lon) + ".jpg");
+    write_file(path, jpeg_with_large_rationals(c.lat, c.lon));
+    EXPECT_EQ(extract_gps_coordinates(path).has_value(), c.has_coordinates)
+        << c.lat << " " << c.lon;
+    const GpsRead read = read_gps_coordinates(path);
+    EXPECT_EQ(read.position.has_value(), c.has_coordinates);
+    EXPECT_TRUE(read.complete) << "a broken tag is known, not to be read again";
+  }
 }
 
 TEST(ExtractGpsCoordinates, APipeUnderAPhotosNameIsNoPhotoAndDoesNotBlock) {

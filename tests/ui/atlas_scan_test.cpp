@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -180,7 +181,9 @@ TEST(CoordinatesCacheFile, EveryFormOfTheTextReadsAsJsonSays) {
     for (const auto& [name, value] : json.items()) {
       const auto& entry = read.entries()[i++];
       EXPECT_EQ(entry.path, name);
-      const bool placed = value.is_object() && value.contains("lat") && value.contains("lon");
+      const bool placed = value.is_object() && value.contains("lat") && value.contains("lon") &&
+                          std::abs(value["lat"].get<double>()) <= 90 &&
+                          std::abs(value["lon"].get<double>()) <= 180;
       ASSERT_EQ(entry.position.has_value(), placed);
       if (placed) {
         EXPECT_EQ(entry.position->lat, value["lat"].get<double>());
@@ -188,6 +191,29 @@ TEST(CoordinatesCacheFile, EveryFormOfTheTextReadsAsJsonSays) {
       }
     }
   }
+}
+
+// A place off the globe (an older version cached whatever a broken tag
+// said) is no place, in the cache's own form, in any other JSON and when
+// added: the map has nowhere to draw it.
+TEST(CoordinatesCacheFile, APlaceOffTheGlobeIsReadAsNoCoordinates) {
+  for (const char* text :
+       {R"({"/a.jpg": {"lat": 46.5, "lon": 23592779.0}, "/b.jpg": {"lat": 1.0, "lon": 2.0}})",
+        R"({"/a.jpg": {"lon": 23592779, "lat": 46.5}, "/b.jpg": {"lat": 1, "lon": 2}})",
+        R"({"/a.jpg": {"lat": 90.5, "lon": 2.0}, "/b.jpg": {"lat": -90.0, "lon": -180.0}})",
+        R"({"/a.jpg": {"lat": 1e308, "lon": -1e308}, "/b.jpg": {"lat": 0, "lon": 180}})"}) {
+    SCOPED_TRACE(text);
+    const CoordinatesCache read = CoordinatesCache::parse(text);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_FALSE(read.entries()[0].position);
+    EXPECT_TRUE(read.entries()[1].position);
+  }
+  CoordinatesCache added;
+  added.add("/x.jpg", LatLon{46.5, -181});
+  added.add("/y.jpg", LatLon{std::nan(""), 2});
+  added.add("/z.jpg", LatLon{-45, 179.5});
+  EXPECT_EQ(added.serialize(),
+            R"({"/x.jpg": null, "/y.jpg": null, "/z.jpg": {"lat": -45.0, "lon": 179.5}})");
 }
 
 // Names point into the cache's own storage, which must survive moves of a

@@ -322,6 +322,43 @@ class MapWidgetTest : public QObject {
     QCOMPARE(server.paths().size(), static_cast<std::size_t>(trusting->tiles_held()));
   }
 
+  // A place off the globe (a photo's broken GPS tag) is not drawn and moves
+  // nothing: once, such a place made the frame's tile loop run for ever.
+  void aPlaceOffTheGlobeIsIgnoredAndEveryFrameEnds() {
+    MapWidget map;
+    map.resize(640, 480);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    map.set_zoom(4);
+    map.set_position(45.0, 7.0);
+    for (const auto& [lat, lon] : std::vector<std::pair<double, double>>{
+             {46.5, 23592779.0}, {91.0, 0.0}, {0.0, -180.5}, {std::nan(""), 0.0}, {0.0, 1e308}}) {
+      map.set_marker(lat, lon, QStringLiteral("broken"));
+      map.set_position(lat, lon);
+      map.fit_bounding_box(lat, lon, lat - 1, lon + 1);
+    }
+    QVERIFY(map.markers().empty());
+    QCOMPARE(map.zoom(), 4);
+    QVERIFY(std::abs(map.centre_lat() - 45.0) < 1e-6);
+    QVERIFY(std::abs(map.centre_lon() - 7.0) < 1e-6);
+    // The edges of the world at the deepest zoom, and a drag far beyond it:
+    // each frame is drawn and the centre stays a place.
+    map.set_marker(-85.0, 180.0, QStringLiteral("edge"));
+    map.set_tile_server(QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}"), 99);
+    map.set_position(85.0, 180.0);
+    map.set_zoom(99);
+    QCOMPARE(map.zoom(), 24);
+    QVERIFY(!map.grab().isNull());
+    for (int i = 0; i < 50; ++i) {
+      QTest::mousePress(&map, Qt::LeftButton, {}, QPoint(630, 470));
+      QTest::mouseMove(&map, QPoint(10, 10));
+      QTest::mouseRelease(&map, Qt::LeftButton, {}, QPoint(10, 10));
+    }
+    QVERIFY(!map.grab().isNull());
+    QVERIFY(std::abs(map.centre_lon()) <= 180.0);
+    QVERIFY(std::abs(map.centre_lat()) <= 90.0);
+  }
+
   // Without tiles (nothing answers), the basemap shows land and water where
   // they are, the markers on top.
   void theBasemapAndMarkersShowWithoutTiles() {
