@@ -12,10 +12,22 @@
 namespace tarnlow::settings {
 namespace {
 
+// Deeper than any setting goes by far. A file nested deeper was not written
+// by a person or by Tarnlow, and copying such a tree recurses once a level.
+constexpr int kMaxDepth = 64;
+
 // Parses the file's text and merges it over base; throws on every failure
 // that must leave the map as it was.
 Json merged_with_file(const Json& base, const std::string& text) {
-  Json parsed = Json::parse(text);
+  // Refused while it is read, before the tree grows deep.
+  Json parsed = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+    if (depth >= kMaxDepth && (event == Json::parse_event_t::object_start ||
+                               event == Json::parse_event_t::array_start)) {
+      throw std::runtime_error("the settings file is nested deeper than " +
+                               std::to_string(kMaxDepth) + " levels");
+    }
+    return true;
+  });
   if (!parsed.is_object()) {
     throw std::runtime_error("the settings file holds a JSON " + std::string(parsed.type_name()) +
                              ", not an object");

@@ -162,6 +162,11 @@ TEST(SettingsLoad, ASingleDestinationStringBecomesAnArrayInMemoryOnly) {
             Json::array({"/backup/a"}));
 }
 
+// Arrays in arrays, depth levels deep: "[[[...]]]".
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
 // Files that must leave every default in force, log the load failure, and
 // stay byte-for-byte as they were until the first set().
 struct BadFile {
@@ -216,8 +221,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"TopLevelArray", R"([{"theme": "light"}])", "not an object"},
                       BadFile{"TargetDrivesNotObject",
                               R"({"theme_extra": 1, "target_drives": ["/a"]})", "target_drives"},
-                      BadFile{"InvalidUtf8", "{\"theme_extra\": \"\xff\xfe\"}", "parse error"}),
+                      BadFile{"InvalidUtf8", "{\"theme_extra\": \"\xff\xfe\"}", "parse error"},
+                      BadFile{"DeepUnderTheme",
+                              R"({"theme": )" + nested(100'000) + "}", "nested deeper than 64"},
+                      BadFile{"DeepUnderAnUnknownKey",
+                              R"({"theme_extra": )" + nested(20'000) + "}",
+                              "nested deeper than 64"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SettingsLoad, NestingWithinTheLimitLoads) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  const std::string text = R"({"theme_extra": )" + nested(60) + "}";
+  write_file(file, text);
+  LogCapture log;
+  SettingsManager store(file, default_settings(kLinux));
+  EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+  EXPECT_EQ(store.get("theme_extra").dump(), nested(60));
+}
 
 TEST(SettingsLoad, AFolderInPlaceOfTheFileIsAFailedLoadNotACrash) {
   TempDir dir;
