@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -134,6 +135,8 @@ void TarnlowGUI::build_reports_page(QVBoxLayout* page) {
   _resize_job->setSingleShot(true);
   _resize_job->setInterval(200);
   connect(_resize_job, &QTimer::timeout, this, &TarnlowGUI::render_pdf_preview);
+  connect(preview_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &TarnlowGUI::request_preview_pages);
   qApp->installEventFilter(new PreviewWheel(preview_canvas, this));
 
   connect(btn_refresh_reports, &QPushButton::clicked, this, &TarnlowGUI::refresh_reports);
@@ -189,43 +192,165 @@ void TarnlowGUI::on_viewer_resize() {
   if (current_report_path) _resize_job->start();  // a pending one starts over
 }
 
+int TarnlowGUI::preview_canvas_width() const {
+  const int width = preview_canvas->viewport()->width();
+  return width < 100 ? 600 : width;  // not laid out yet
+}
+
+// A new selection opens its document on the worker; the same one again, or
+// a new width, lays the pages out again and asks for those in view.
 void TarnlowGUI::render_pdf_preview() {
   assert_ui_thread();
   if (preview_canvas == nullptr || !current_report_path) return;
   _resize_job->stop();
-  int width = preview_canvas->viewport()->width();
-  if (width < 100) width = 600;  // not laid out yet
-  try {
-    if (!pdf_renderer_) pdf_renderer_ = std::make_unique<PdfRenderer>();
-    std::vector<QPixmap> pages =
-        pdf_renderer_->render_pages(current_report_path->string(), width - 2 * kPagePadding);
-    if (pages.empty()) return;  // nothing to show: the preview stays as it is
-    show_report_pages(std::move(pages), width);
-  } catch (const PdfError& error) {
-    show_preview_error(error.what());
+  if (!preview_worker_) {
+    const std::shared_ptr<UiPost> post = ui_post_.get();
+    PdfPreviewWorker::Callbacks callbacks;
+    callbacks.opened = [post, this](PdfPreviewWorker::Opened opened) {
+      (*post)([this, opened = std::move(opened)]() mutable { preview_opened(std::move(opened)); });
+    };
+    callbacks.rendered = [post, this](PdfPreviewWorker::Rendered page) {
+      (*post)([this, page = std::move(page)]() mutable { preview_page_drawn(std::move(page)); });
+    };
+    preview_worker_ = std::make_unique<PdfPreviewWorker>(std::move(callbacks));
   }
+  if (current_report_path != preview_asked_path_ || preview_shown_ == 0) {
+    preview_asked_path_ = current_report_path;
+    preview_asked_ = preview_worker_->open(*current_report_path);
+    return;  // laid out when its pages' sizes arrive
+  }
+  if (preview_asked_ != preview_shown_) return;  // the newer one is on its way
+  layout_preview_pages();
 }
 
-void TarnlowGUI::show_report_pages(std::vector<QPixmap> pages, int canvas_width) {
+void TarnlowGUI::preview_opened(PdfPreviewWorker::Opened opened) {
+  if (opened.document != preview_asked_) return;  // a newer one was asked for
+  ++preview_documents_opened;
+  if (!opened.error.empty()) {
+    preview_shown_ = opened.document;
+    preview_sizes_.clear();
+    show_preview_error(opened.error);
+    return;
+  }
+  // Nothing to show: the preview stays as it is.
+  if (opened.sizes.empty()) {
+    preview_asked_path_ = preview_shown_path_;
+    if (preview_shown_path_) preview_asked_ = preview_worker_->open(*preview_shown_path_);
+    return;
+  }
+  // The document shown, opened again (after one without pages): its
+  // drawn pages stay.
+  const bool same = preview_asked_path_ == preview_shown_path_ && opened.sizes == preview_sizes_;
+  preview_shown_ = opened.document;
+  preview_shown_path_ = preview_asked_path_;
+  preview_sizes_ = std::move(opened.sizes);
+  preview_page_count_ = opened.page_count;
+  if (!same) report_images.assign(preview_sizes_.size(), QPixmap());
+  layout_preview_pages();
+}
+
+void TarnlowGUI::layout_preview_pages() {
+  const int canvas_width = preview_canvas_width();
+  preview_page_width_ = canvas_width - 2 * kPagePadding;
   preview_scene->clear();
-  report_images = std::move(pages);
+  preview_items_.clear();
+  preview_boxes_.clear();
   int y = kTopMargin;
-  for (const QPixmap& image : report_images) {
-    const int w = image.width();
-    const int h = image.height();
+  for (std::size_t i = 0; i < preview_sizes_.size(); ++i) {
+    const PageFit fit = fit_page(preview_sizes_[i], preview_page_width_);
+    const int w = fit.size.width();
+    const int h = fit.size.height();
     const int x = static_cast<int>(std::floor((canvas_width - w) / 2.0));
     preview_scene->addRect(x + kShadowOffset, y + kShadowOffset, w, h, Qt::NoPen,
                            QColor(0x1a, 0x1a, 0x1a));
     preview_scene->addRect(x, y, w, h, QPen(QColor(0xcc, 0xcc, 0xcc)), Qt::white);
-    preview_scene->addPixmap(image)->setPos(x, y);
+    auto* item = preview_scene->addPixmap(QPixmap());
+    item->setPos(x, y);
+    item->setTransformationMode(Qt::SmoothTransformation);
+    if (fit.too_large) {
+      auto* text = preview_scene->addSimpleText(QStringLiteral("Page too large to preview"));
+      text->setBrush(QColor(0x55, 0x55, 0x55));
+      text->setPos(x + 20, y + 20);
+      report_images[i] = QPixmap();
+    } else if (!report_images[i].isNull()) {
+      // Drawn at another width: shown scaled until it is drawn again.
+      item->setPixmap(report_images[i]);
+      item->setScale(static_cast<double>(w) / report_images[i].width());
+    }
+    preview_items_.push_back(item);
+    preview_boxes_.emplace_back(x, y, w, h);
     y += h + kPageGap;
   }
+  if (preview_page_count_ > static_cast<int>(preview_sizes_.size())) {
+    auto* text = preview_scene->addSimpleText(
+        QStringLiteral("The first %1 of %2 pages are shown; open the report in the system viewer "
+                       "for the rest.")
+            .arg(preview_sizes_.size())
+            .arg(preview_page_count_));
+    text->setBrush(QColor(0xdd, 0xdd, 0xdd));
+    text->setPos(kPagePadding, y);
+    y += static_cast<int>(text->boundingRect().height()) + kPageGap;
+  }
   preview_scene->setSceneRect(0, 0, canvas_width, y + kTopMargin);
+  request_preview_pages();
+}
+
+// The pages in view are asked for first, nearest the view's middle first,
+// then those within a screen above and below it; images further away are
+// let go, so a long document holds a few pages at a time.
+void TarnlowGUI::request_preview_pages() {
+  if (!preview_worker_ || preview_boxes_.empty() || preview_asked_ != preview_shown_) return;
+  const int top = preview_canvas->verticalScrollBar()->value();
+  const int height = std::max(preview_canvas->viewport()->height(), 100);
+  const QRect view(0, top, 1, height);
+  const QRect near = view.adjusted(0, -height, 0, height);
+  const QRect kept = view.adjusted(0, -2 * height, 0, 2 * height);
+  std::vector<std::pair<int, int>> wanted;  // (distance, page)
+  const int middle = top + height / 2;
+  for (std::size_t i = 0; i < preview_boxes_.size(); ++i) {
+    const QRect& box = preview_boxes_[i];
+    const bool rows = box.top() <= near.bottom() && box.bottom() >= near.top();
+    if (!(box.top() <= kept.bottom() && box.bottom() >= kept.top())) {
+      if (!report_images[i].isNull()) {
+        report_images[i] = QPixmap();
+        preview_items_[i]->setPixmap(QPixmap());
+      }
+      continue;
+    }
+    if (!rows || fit_page(preview_sizes_[i], preview_page_width_).too_large) continue;
+    if (!report_images[i].isNull() && report_images[i].width() == box.width()) continue;
+    const bool in_view = box.top() <= view.bottom() && box.bottom() >= view.top();
+    const int distance = std::min(std::abs(box.top() - middle), std::abs(box.bottom() - middle));
+    wanted.emplace_back(in_view ? distance : distance + 1'000'000, static_cast<int>(i));
+  }
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<int> pages;
+  for (const auto& [distance, page] : wanted) pages.push_back(page);
+  preview_worker_->want(preview_shown_, preview_page_width_, std::move(pages));
+}
+
+void TarnlowGUI::preview_page_drawn(PdfPreviewWorker::Rendered page) {
+  if (page.document != preview_shown_ || page.page_width != preview_page_width_) return;
+  const auto index = static_cast<std::size_t>(page.index);
+  if (index >= preview_items_.size()) return;
+  if (page.image.isNull()) {
+    log::root().error("Failed to render PDF preview: page {}: {}", page.index + 1, page.error);
+    auto* text = preview_scene->addSimpleText(
+        QStringLiteral("Error loading preview: %1").arg(QString::fromStdString(page.error)));
+    text->setBrush(Qt::red);
+    text->setPos(preview_boxes_[index].topLeft() + QPoint(20, 20));
+    return;
+  }
+  report_images[index] = QPixmap::fromImage(std::move(page.image));
+  preview_items_[index]->setPixmap(report_images[index]);
+  preview_items_[index]->setScale(1.0);
 }
 
 void TarnlowGUI::show_preview_error(const std::string& error) {
   log::root().error("Failed to render PDF preview: {}", error);
   preview_scene->clear();
+  preview_items_.clear();
+  preview_boxes_.clear();
   report_images.clear();
   auto* text = preview_scene->addSimpleText(
       QStringLiteral("Error loading preview: %1").arg(QString::fromStdString(error)));

@@ -90,6 +90,10 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 }
 
 TarnlowGUI::~TarnlowGUI() {
+  ui_post_.get()->close();  // a late post from any thread does nothing now
+  // The widgets go after this object: their last signals must not reach it.
+  if (preview_canvas != nullptr) preview_canvas->verticalScrollBar()->disconnect(this);
+  preview_worker_.reset();  // stops the draw under way
   atlas_thread_ = {};       // asks the scan to stop and waits for it
   delete update_download_;  // stops it, and waits for its thread
   for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown

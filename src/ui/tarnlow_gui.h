@@ -29,7 +29,9 @@
 #include "ui/drive_entry_dialog.h"
 #include "ui/marker_clusters.h"
 #include "ui/monitor_runner.h"
+#include "ui/ui_post.h"
 #include "ui/pdf_pages.h"
+#include "ui/pdf_preview_worker.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
@@ -37,6 +39,7 @@
 #include "ui/update_download.h"
 
 class QComboBox;
+class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QGraphicsView;
 class QGridLayout;
@@ -223,7 +226,10 @@ class TarnlowGUI : public QMainWindow {
   QGraphicsView* preview_canvas = nullptr;
   QGraphicsScene* preview_scene = nullptr;
   std::optional<std::filesystem::path> current_report_path;
-  std::vector<QPixmap> report_images;  // the pages the preview shows
+  // The pages the preview shows, one for each page laid out; a page not
+  // drawn (yet), or let go when far from the view, is a null pixmap.
+  std::vector<QPixmap> report_images;
+  int preview_documents_opened = 0;  // the documents the preview has laid out or failed
   QTimer* _resize_job = nullptr;       // the pending re-render
   // One wheel step of the preview, in pixels.
   static constexpr int kPreviewScrollStep = 40;
@@ -253,8 +259,14 @@ class TarnlowGUI : public QMainWindow {
   void setup_reports();
   // The Reports page's widgets, made when its tab is first shown.
   void build_reports_page(QVBoxLayout* page);
-  // The preview's rows of pages, or the red error text.
-  void show_report_pages(std::vector<QPixmap> pages, int canvas_width);
+  // The preview: its canvas's width; a document opened (or not) by the
+  // worker; its pages laid out at the canvas's width; the pages near the
+  // view asked for; a page drawn; the red error text.
+  int preview_canvas_width() const;
+  void preview_opened(PdfPreviewWorker::Opened opened);
+  void layout_preview_pages();
+  void request_preview_pages();
+  void preview_page_drawn(PdfPreviewWorker::Rendered page);
   void show_preview_error(const std::string& error);
   // The report list's first selected file, joined to the report folder, or
   // none when nothing is selected.
@@ -316,7 +328,19 @@ class TarnlowGUI : public QMainWindow {
   engine::MonitorServices monitor_services_;
   std::function<QString(const QString&, const QString&)> choose_folder_;
   std::function<void(const std::string&)> open_;
-  std::unique_ptr<PdfRenderer> pdf_renderer_;  // made at the first preview
+  // The preview's worker (made at the first preview); the documents asked
+  // for last and shown (numbers and paths), the shown one's page sizes and
+  // count; the page width laid out, each page's image item and box.
+  std::unique_ptr<PdfPreviewWorker> preview_worker_;
+  std::uint64_t preview_asked_ = 0;
+  std::uint64_t preview_shown_ = 0;
+  std::optional<std::filesystem::path> preview_asked_path_;
+  std::optional<std::filesystem::path> preview_shown_path_;
+  std::vector<PdfPageSize> preview_sizes_;
+  int preview_page_count_ = 0;
+  int preview_page_width_ = 0;
+  std::vector<QGraphicsPixmapItem*> preview_items_;
+  std::vector<QRect> preview_boxes_;
   // The Atlas scan: its thread, whether one runs, whether another was asked
   // for meanwhile; the status and the plot the page shows.
   std::jthread atlas_thread_;
@@ -348,6 +372,9 @@ class TarnlowGUI : public QMainWindow {
   std::vector<PendingPage> pending_pages_;
   std::shared_ptr<log::ActivityLog> activity_log_;
   QTimer* log_timer_ = nullptr;
+  // Background threads post to the window through this; declared last, it
+  // is closed first when the window goes, before the threads are stopped.
+  UiPostOwner ui_post_{this};
 };
 
 }  // namespace tarnlow::ui

@@ -100,8 +100,19 @@ QTreeWidgetItem* row_named(const QTreeWidget* tree, const QString& filename) {
 }
 
 // Selects exactly that row, as a click does.
+// The preview's pages are drawn on a thread of their own: waits until the
+// document is laid out (or failed) and its first page is there.
+void wait_for_preview(TarnlowGUI& gui, int opened_before) {
+  QTRY_VERIFY_WITH_TIMEOUT(gui.preview_documents_opened > opened_before, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(gui.report_images.empty() || !gui.report_images[0].isNull(), 10000);
+}
+
+// Selects the report's row; when that shows another report, waits for it.
 void select_row(TarnlowGUI& gui, const QString& filename) {
+  const int opened = gui.preview_documents_opened;
+  const auto shown = gui.current_report_path;
   gui.report_tree->setCurrentItem(row_named(gui.report_tree, filename));
+  if (gui.current_report_path != shown) wait_for_preview(gui, opened);
 }
 
 QString log_text(TarnlowGUI& gui) {
@@ -307,6 +318,7 @@ class ReportsPageTest : public QObject {
     gui.current_report_path = report;  // before the window is shown
     gui.preview_canvas->viewport()->resize(50, 50);
     gui.render_pdf_preview();
+    wait_for_preview(gui, 0);
     QCOMPARE(gui.report_images.at(0).width(), 520);
 
     show_reports(gui, QSize(1000, 700));

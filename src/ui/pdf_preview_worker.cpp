@@ -1,0 +1,188 @@
+#include "ui/pdf_preview_worker.h"
+
+#include <future>
+
+namespace tarnlow::ui {
+
+// Shared by the owner and both threads, so that a thread left to end alone
+// still owns what it uses.
+struct PdfPreviewWorker::State {
+  Callbacks callbacks;
+  std::chrono::milliseconds page_time;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  std::uint64_t document = 0;                    // the newest asked for
+  std::optional<std::filesystem::path> to_open;  // not yet opened
+  int page_width = 0;
+  std::deque<int> pages;
+  // The draw under way, which a cancel or the watchdog stops.
+  PdfDocument* drawing = nullptr;
+  int drawing_width = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::promise<void> ended;
+  std::thread worker;
+  std::thread watchdog;
+
+  void cancel_drawing() {
+    if (drawing != nullptr) drawing->cancel();
+  }
+};
+
+PdfPreviewWorker::PdfPreviewWorker(Callbacks callbacks, std::chrono::milliseconds page_time)
+    : state_(std::make_shared<State>()) {
+  state_->callbacks = std::move(callbacks);
+  state_->page_time = page_time;
+  state_->worker = std::thread([state = state_] {
+    run(state);
+    state->ended.set_value();
+  });
+  state_->watchdog = std::thread([state = state_] { watch(state); });
+}
+
+PdfPreviewWorker::~PdfPreviewWorker() {
+  std::future<void> ended = state_->ended.get_future();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+    state_->cancel_drawing();
+  }
+  state_->changed.notify_all();
+  if (ended.wait_for(kCloseWait) == std::future_status::ready) {
+    state_->worker.join();
+  } else {
+    state_->worker.detach();
+  }
+  state_->watchdog.join();
+}
+
+std::uint64_t PdfPreviewWorker::open(const std::filesystem::path& path) {
+  std::uint64_t number;
+  {
+    std::lock_guard lock(state_->mutex);
+    number = ++state_->document;
+    state_->to_open = path;
+    state_->pages.clear();
+    state_->cancel_drawing();
+  }
+  state_->changed.notify_all();
+  return number;
+}
+
+void PdfPreviewWorker::want(std::uint64_t document, int page_width, std::vector<int> pages) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (document != state_->document) return;
+    state_->page_width = page_width;
+    state_->pages.assign(pages.begin(), pages.end());
+    if (state_->drawing_width != page_width) state_->cancel_drawing();
+  }
+  state_->changed.notify_all();
+}
+
+void PdfPreviewWorker::run(const std::shared_ptr<State>& state) {
+  std::unique_ptr<PdfRenderer> renderer;
+  std::unique_ptr<PdfDocument> document;
+  std::vector<PdfPageSize> sizes;
+  std::uint64_t opened = 0;
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->changed.wait(lock, [&] { return state->stop || state->to_open || !state->pages.empty(); });
+    if (state->stop) return;
+    if (state->to_open) {
+      const std::filesystem::path path = *state->to_open;
+      const std::uint64_t number = state->document;
+      state->to_open.reset();
+      lock.unlock();
+      document.reset();
+      Opened result;
+      result.document = number;
+      try {
+        if (!renderer) renderer = std::make_unique<PdfRenderer>();
+        document = renderer->open(path.string());
+        result.page_count = document->page_count();
+        const int shown = std::min(result.page_count, kMaxPages);
+        for (int i = 0; i < shown; ++i) {
+          PdfPageSize size;
+          std::string error;
+          if (!document->page_size(i, size, error)) throw PdfError(error);
+          result.sizes.push_back(size);
+          // A newer document asked for: this one's sizes are of no use.
+          std::lock_guard check(state->mutex);
+          if (state->stop || state->document != number) break;
+        }
+      } catch (const PdfError& error) {
+        document.reset();
+        result.error = error.what();
+      }
+      sizes = result.sizes;
+      opened = number;
+      state->callbacks.opened(std::move(result));
+      lock.lock();
+      continue;
+    }
+    const int index = state->pages.front();
+    state->pages.pop_front();
+    if (!document || state->document != opened || index < 0 ||
+        index >= static_cast<int>(sizes.size())) {
+      continue;
+    }
+    const int width = state->page_width;
+    const PageFit fit = fit_page(sizes[static_cast<std::size_t>(index)], width);
+    Rendered result;
+    result.document = opened;
+    result.index = index;
+    result.page_width = width;
+    if (fit.too_large) {
+      result.error = "too large";
+    } else {
+      document->resume();
+      state->drawing = document.get();
+      state->drawing_width = width;
+      state->deadline = std::chrono::steady_clock::now() + state->page_time;
+      lock.unlock();
+      state->changed.notify_all();  // the watchdog starts its wait
+      try {
+        result.image = render_page(*document, index, fit);
+      } catch (const PdfError& error) {
+        result.error = error.what();
+      }
+      lock.lock();
+      const bool timed_out = !state->deadline;
+      state->drawing = nullptr;
+      state->drawing_width = 0;
+      state->deadline.reset();
+      // A draw stopped for a newer request is not news; one stopped for its
+      // time is a failed page.
+      if (result.image.isNull() && !timed_out &&
+          (state->stop || state->document != opened || state->page_width != width)) {
+        continue;
+      }
+      if (timed_out && result.image.isNull()) result.error = "took too long to draw";
+    }
+    lock.unlock();
+    state->callbacks.rendered(std::move(result));
+    lock.lock();
+  }
+}
+
+// Stops a draw that runs past its time: MuPDF looks at the cookie between
+// drawing operations, so even a page built to take minutes ends here.
+void PdfPreviewWorker::watch(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (state->stop) return;
+    if (!state->deadline) {
+      state->changed.wait(lock);
+      continue;
+    }
+    const auto deadline = *state->deadline;
+    if (state->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+        state->deadline == deadline) {
+      state->deadline.reset();  // tells the worker why the draw stopped
+      state->cancel_drawing();
+    }
+  }
+}
+
+}  // namespace tarnlow::ui
