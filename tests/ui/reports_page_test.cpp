@@ -19,11 +19,16 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <filesystem>
 #include <string>
 
 #include "engine/transfer_report.h"
 #include "settings/log.h"
+#include "support/hostile_pdf.h"
 #include "support/temp_dir.h"
 #include "ui/report_list.h"
 #include "ui/rounded_frame.h"
@@ -99,7 +104,27 @@ QTreeWidgetItem* row_named(const QTreeWidget* tree, const QString& filename) {
   qFatal("no row for %s", qPrintable(filename));
 }
 
-// Selects exactly that row, as a click does.
+// The longest wait of the user-interface thread between two turns of its
+// event loop, while the meter lives (a timer that asks to run every 5 ms).
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = std::chrono::steady_clock::now();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    timer_.start();
+  }
+  double longest_ms() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+
+ private:
+  QTimer timer_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest_{};
+};
+
 // The preview's pages are drawn on a thread of their own: waits until the
 // document is laid out (or failed) and its first page is there.
 void wait_for_preview(TarnlowGUI& gui, int opened_before) {
@@ -107,7 +132,8 @@ void wait_for_preview(TarnlowGUI& gui, int opened_before) {
   QTRY_VERIFY_WITH_TIMEOUT(gui.report_images.empty() || !gui.report_images[0].isNull(), 10000);
 }
 
-// Selects the report's row; when that shows another report, waits for it.
+// Selects exactly that row, as a click does; when that shows another
+// report, waits for it.
 void select_row(TarnlowGUI& gui, const QString& filename) {
   const int opened = gui.preview_documents_opened;
   const auto shown = gui.current_report_path;
@@ -429,6 +455,71 @@ class ReportsPageTest : public QObject {
     gui.btn_refresh_reports->click();
     QVERIFY(gui.current_report_path == kept);
     QCOMPARE(gui.report_images.size(), std::size_t{1});
+  }
+
+  // Files built to hurt a viewer, each selected in turn: the window never
+  // waits on them, a long document holds only the pages near the view, a
+  // page too large says so, and the window closes at once during a draw
+  // that would take minutes.
+  void hostileFilesNeverStallTheWindow() {
+    Store store;
+    const fs::path folder = report_folder(store);
+    fs::create_directories(folder);
+    write_file(folder / "pipe.pdf", tarnlow::testing::many_pages_pdf(1));
+    write_file(folder / "long.pdf", tarnlow::testing::many_pages_pdf(5000));
+    write_file(folder / "tall.pdf", tarnlow::testing::page_of_size_pdf(10, 14400));
+    write_file(folder / "forms.pdf", tarnlow::testing::nested_forms_pdf(40));
+    auto gui = std::make_unique<TarnlowGUI>(store.settings);
+    show_reports(*gui);
+    StallMeter meter;
+
+    // Listed as a report, then replaced by a pipe that nobody writes to.
+    fs::remove(folder / "pipe.pdf");
+    QCOMPARE(::mkfifo((folder / "pipe.pdf").c_str(), 0644), 0);
+    select_row(*gui, "pipe.pdf");
+    QVERIFY(gui->report_images.empty());
+    QVERIFY(log_text(*gui).contains("Failed to render PDF preview: not a regular file"));
+
+    select_row(*gui, "long.pdf");
+    QCOMPARE(gui->report_images.size(), std::size_t{500});
+    const auto texts = [&] {
+      QStringList found;
+      for (QGraphicsItem* item : gui->preview_scene->items()) {
+        if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) found << text->text();
+      }
+      return found;
+    };
+    QVERIFY(texts().contains("The first 500 of 5000 pages are shown; open the report in the "
+                             "system viewer for the rest."));
+    const auto held = [&] {
+      return std::count_if(gui->report_images.begin(), gui->report_images.end(),
+                           [](const QPixmap& page) { return !page.isNull(); });
+    };
+    QScrollBar* bar = gui->preview_canvas->verticalScrollBar();
+    for (int step = 1; step <= 10; ++step) {
+      bar->setValue(bar->maximum() * step / 10);
+      QTest::qWait(50);
+      QVERIFY2(held() <= 8, qPrintable(QString::number(held())));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!gui->report_images[499].isNull(), 10000);
+    QVERIFY(gui->report_images[0].isNull());
+
+    // Laid out; page 0 is not drawn.
+    const auto choose = [&](const QString& name) {
+      const int opened = gui->preview_documents_opened;
+      gui->report_tree->setCurrentItem(row_named(gui->report_tree, name));
+      QTRY_VERIFY_WITH_TIMEOUT(gui->preview_documents_opened > opened, 10000);
+    };
+    choose("tall.pdf");
+    QCOMPARE(gui->report_images.size(), std::size_t{1});
+    QVERIFY(texts().contains("Page too large to preview"));
+
+    choose("forms.pdf");
+    QTest::qWait(300);  // well into the draw
+    QVERIFY2(meter.longest_ms() <= 100, qPrintable(QString::number(meter.longest_ms())));
+    const auto start = std::chrono::steady_clock::now();
+    gui.reset();
+    QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
   }
 
   // A wheel notch anywhere in the window scrolls the preview one step, also
