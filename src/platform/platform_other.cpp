@@ -25,6 +25,11 @@ void open_file_or_folder(const std::string& path) { open_with("xdg-open", path);
 
 void set_dpi_awareness() {}
 
+// No login items here: the switch says so instead of pretending.
+StartupResult manage_startup(bool, const std::optional<std::string>&) {
+  return {false, "Unsupported OS"};
+}
+
 void play_completion_sound(const settings::SettingsManager& settings) {
   if (settings::truthy(settings.get("sound_notifications", true))) play_desktop_sound();
 }

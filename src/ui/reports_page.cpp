@@ -44,9 +44,10 @@ class PreviewWheel : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Wheel && watched->isWindowType()) {
-      const int steps = wheel_steps(static_cast<QWheelEvent*>(event)->angleDelta().y());
+      const auto* wheel = static_cast<QWheelEvent*>(event);
       QScrollBar* bar = canvas_->verticalScrollBar();
-      bar->setValue(bar->value() + steps * TarnlowGUI::kPreviewScrollStep);
+      bar->setValue(bar->value() + wheel_pixels(wheel->pixelDelta(), wheel->angleDelta(),
+                                                TarnlowGUI::kPreviewScrollStep));
     }
     return false;
   }

@@ -117,7 +117,8 @@ class SettingsWheel : public QObject {
     if (event->type() != QEvent::Wheel) return false;
     const auto* wheel = static_cast<QWheelEvent*>(event);
     QScrollBar* bar = canvas_->verticalScrollBar();
-    bar->setValue(bar->value() + wheel_steps(wheel->angleDelta().y()) * bar->singleStep());
+    bar->setValue(bar->value() +
+                  wheel_pixels(wheel->pixelDelta(), wheel->angleDelta(), bar->singleStep()));
     return true;
   }
 

@@ -540,9 +540,9 @@ class ReportsPageTest : public QObject {
     QVERIFY(bar->maximum() > 4 * TarnlowGUI::kPreviewScrollStep);
     bar->setValue(0);
 
-    const auto turn = [&](QWidget* over, int delta) {
+    const auto turn = [&](QWidget* over, int delta, QPoint pixels = QPoint()) {
       const QPointF at = over->mapTo(&gui, over->rect().center());
-      QWheelEvent wheel(at, gui.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+      QWheelEvent wheel(at, gui.mapToGlobal(at), pixels, QPoint(0, delta), Qt::NoButton,
                         Qt::NoModifier, Qt::NoScrollPhase, false);
       QApplication::sendEvent(gui.windowHandle(), &wheel);
     };
@@ -554,6 +554,10 @@ class ReportsPageTest : public QObject {
     QCOMPARE(bar->value(), 3 * TarnlowGUI::kPreviewScrollStep);
     turn(gui.preview_canvas, 120);
     QCOMPARE(bar->value(), 2 * TarnlowGUI::kPreviewScrollStep);
+    // A trackpad (and macOS) gives pixels: scrolled by as many, whatever the
+    // angle says (macOS reports 120 for a step of a few pixels).
+    turn(gui.report_tree, -120, QPoint(0, -7));
+    QCOMPARE(bar->value(), 2 * TarnlowGUI::kPreviewScrollStep + 7);
   }
 
   // The page is made when its tab is first shown, with the folder as it is
