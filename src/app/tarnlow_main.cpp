@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  settings_ns::SettingsManager settings(
+  // Shared with the monitor thread, which keeps it while a read of a dead
+  // card holds it past the window's end.
+  const auto settings = std::make_shared<settings_ns::SettingsManager>(
       settings_file, settings_ns::default_settings(settings_ns::current_defaults_context()));
   tarnlow::log::init_logging();
   if (lock.outcome() == settings_ns::InstanceLock::Outcome::kUnusable) {
@@ -97,5 +99,16 @@ int main(int argc, char** argv) {
   // The start-up benchmark's probe (bench/window_bench.py).
   if (std::getenv("TARNLOW_FIRST_FRAME_PROBE") != nullptr) tarnlow::ui::probe_first_frame(&gui);
   gui.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Closing stopped the monitor thread, or gave up on it after two seconds:
+  // a read from a dead card that the system does not give back. The
+  // program ends now, without waiting for that read and without tearing
+  // down what the thread still uses.
+  if (gui.monitor_thread_running()) {
+    tarnlow::log::root().warn("A card's read did not return; Tarnlow ends without waiting for it.");
+    tarnlow::log::root().flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

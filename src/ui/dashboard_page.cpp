@@ -98,23 +98,22 @@ void TarnlowGUI::toggle_monitoring() {
     if (runner_.running() && !runner_.finish(std::chrono::milliseconds(100))) return;
     is_running_ = true;
     show_monitoring_state();
+    // Every callback goes through the window's post: one that comes after
+    // the window (a thread stuck on a dead card wakes late) does nothing.
+    const std::shared_ptr<UiPost> post = ui_post_.get();
     engine::MonitorCallbacks callbacks;
-    callbacks.on_drive_detected = [this](const platform::DriveMatch& drive) {
-      focus_window_threadsafe(drive);
+    callbacks.on_drive_detected = [post, this](const platform::DriveMatch&) {
+      (*post)([this] { focus_window(); });
     };
-    callbacks.status_callback = [this](const std::string& label, engine::DriveStatus status,
-                                       std::optional<std::int64_t> files,
-                                       std::optional<engine::Verification> verification) {
-      update_drive_status_threadsafe(label, status, files, verification);
+    callbacks.status_callback = [post, this](const std::string& label, engine::DriveStatus status,
+                                             std::optional<std::int64_t> files,
+                                             std::optional<engine::Verification> verification) {
+      post_drive_status(*post, this, label, status, files, verification);
     };
     log::root().info("Starting monitoring service...");
     runner_.start(
-        settings_, std::move(callbacks),
-        [this] {
-          QMetaObject::invokeMethod(this, &TarnlowGUI::on_monitor_thread_ended,
-                                    Qt::QueuedConnection);
-        },
-        monitor_services_);
+        settings_owner_, std::move(callbacks),
+        [post, this] { (*post)([this] { on_monitor_thread_ended(); }); }, monitor_services_);
     btn_start->setEnabled(true);
     return;
   }
@@ -135,19 +134,21 @@ void TarnlowGUI::update_drive_status_threadsafe(const std::string& label,
                                                 engine::DriveStatus status,
                                                 std::optional<std::int64_t> files_imported,
                                                 std::optional<engine::Verification> verification) {
+  post_drive_status(*ui_post_.get(), this, label, status, files_imported, verification);
+}
+
+void TarnlowGUI::post_drive_status(const UiPost& post, TarnlowGUI* window,
+                                   const std::string& label, engine::DriveStatus status,
+                                   std::optional<std::int64_t> files_imported,
+                                   std::optional<engine::Verification> verification) {
   std::optional<std::string> word;
   if (verification) word = std::string(engine::verification_word(*verification));
-  const std::string status_msg(engine::status_word(status));
-  QMetaObject::invokeMethod(
-      this,
-      [this, label, status_msg, files_imported, word] {
-        _apply_drive_status(label, status_msg, files_imported, word);
-      },
-      Qt::QueuedConnection);
+  post([window, label, status_msg = std::string(engine::status_word(status)), files_imported,
+        word] { window->_apply_drive_status(label, status_msg, files_imported, word); });
 }
 
 void TarnlowGUI::focus_window_threadsafe(const platform::DriveMatch&) {
-  QMetaObject::invokeMethod(this, &TarnlowGUI::focus_window, Qt::QueuedConnection);
+  (*ui_post_.get())([this] { focus_window(); });
 }
 
 void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string& status_msg,

@@ -23,8 +23,11 @@ class MonitorRunner {
 
   // Starts the loop on a new thread with a new stop; false, starting
   // nothing, while the previous thread has not ended. on_end is called on
-  // that thread as its last act.
-  bool start(settings::SettingsManager& settings, engine::MonitorCallbacks callbacks,
+  // that thread as its last act. The thread shares the settings store, so
+  // that one left stuck (see finish()) still has it when it wakes; its
+  // callbacks must do nothing by then.
+  bool start(std::shared_ptr<settings::SettingsManager> settings,
+             engine::MonitorCallbacks callbacks,
              std::function<void()> on_end = {}, engine::MonitorServices services = {});
 
   // Asks the loop under way to end; returns at once.
@@ -48,6 +51,7 @@ class MonitorRunner {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::shared_ptr<engine::MonitorStop> stop_;
   std::thread thread_;
+  bool gave_up_ = false;  // the last finish() timed out
 };
 
 }  // namespace tarnlow::ui

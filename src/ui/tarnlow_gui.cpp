@@ -34,7 +34,10 @@ QFont nunito(int points, bool bold = false) {
 }  // namespace
 
 TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
-    : QMainWindow(parent), settings_(settings) {
+    : TarnlowGUI(std::shared_ptr<settings::SettingsManager>(&settings, [](auto*) {}), parent) {}
+
+TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWidget* parent)
+    : QMainWindow(parent), settings_owner_(std::move(settings)), settings_(*settings_owner_) {
   choose_folder_ = [this](const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(this, title, start);
   };
@@ -97,8 +100,9 @@ TarnlowGUI::~TarnlowGUI() {
   atlas_thread_ = {};       // asks the scan to stop and waits for it
   delete update_download_;  // stops it, and waits for its thread
   for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
+  // runner_ stops the monitor thread and waits for it (unless a close
+  // already waited in vain); its callbacks cannot reach the window now.
   runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
-  runner_.finish(std::chrono::seconds(2));
   if (activity_log_) log::remove_output(activity_log_);
 }
 
@@ -236,7 +240,8 @@ void TarnlowGUI::closeEvent(QCloseEvent* event) {
   if (runner_.running()) {
     log::root().info("Closing: monitoring stops at once; a copy under way is cancelled.");
     runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
-    runner_.finish(std::chrono::seconds(2));
+    // Not longer: the program ends within two seconds of its close.
+    runner_.finish(std::chrono::milliseconds(1500));
   }
   QMainWindow::closeEvent(event);
 }

@@ -66,13 +66,19 @@ class TarnlowGUI : public QMainWindow {
   // The Activity Log view keeps this many lines; the log file keeps all.
   static constexpr int kActivityLogLines = 10000;
 
+  // The store is the caller's and must outlive the window and its threads.
   explicit TarnlowGUI(settings::SettingsManager& settings, QWidget* parent = nullptr);
+  // The store is shared with the monitor thread, which may outlive the
+  // window when a card's read never returns.
+  explicit TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings,
+                      QWidget* parent = nullptr);
   ~TarnlowGUI() override;
 
   // Flips between Idle and Monitoring.
   void toggle_monitoring();
 
-  // The monitor loop's callbacks; any thread.
+  // The monitor loop's callbacks; any thread, while the window lives (the
+  // loop's own callbacks hold only the window's post, not the window).
   void update_drive_status_threadsafe(const std::string& label, engine::DriveStatus status,
                                       std::optional<std::int64_t> files_imported,
                                       std::optional<engine::Verification> verification);
@@ -291,6 +297,12 @@ class TarnlowGUI : public QMainWindow {
   void schedule_startup_timers();
   void show_monitoring_state();
   void on_monitor_thread_ended();
+  // A drive's status posted to window's thread (does nothing once the post
+  // is closed); window is not touched here.
+  static void post_drive_status(const UiPost& post, TarnlowGUI* window, const std::string& label,
+                                engine::DriveStatus status,
+                                std::optional<std::int64_t> files_imported,
+                                std::optional<engine::Verification> verification);
   void append_log_line(const log::ActivityLine& line);
   // The palette that var_theme names.
   Palette theme_palette() const;
@@ -321,6 +333,7 @@ class TarnlowGUI : public QMainWindow {
   // first call that comes from another thread.
   void assert_ui_thread() const { assert(QThread::currentThread() == thread()); }
 
+  std::shared_ptr<settings::SettingsManager> settings_owner_;
   settings::SettingsManager& settings_;
   bool is_running_ = false;
   bool constructed_ = false;  // the constructor has run to its end

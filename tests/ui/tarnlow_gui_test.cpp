@@ -279,6 +279,62 @@ class TarnlowGuiTest : public QObject {
     QVERIFY(tarnlow::testing::files_under(store.dir / "reports").empty());
   }
 
+  // A copy stuck past the window's end (a read the system does not give
+  // back) is given up on within the close's two seconds; when it wakes, its
+  // callbacks do nothing and it still owns the settings store it uses, then
+  // lets it go (under the sanitizers, any touch of freed memory fails here).
+  void aCopyStuckPastTheWindowsEndWakesToNothing() {
+    tarnlow::testing::TempDir dir;
+    const auto card = dir / "card";
+    const auto dest = dir / "dest";
+    std::filesystem::create_directories(card);
+    tarnlow::testing::write_file(card / "IMG_0001.JPG", std::string(1 << 20, 'j'));
+    auto settings = std::make_shared<tarnlow::settings::SettingsManager>(
+        dir / "settings.json",
+        tarnlow::settings::default_settings({.macos = false, .home = dir.path(),
+                                             .base_dir = dir.path()}));
+    settings->set("target_drives", {{"CARD", {dest.string()}}});
+    settings->set("report_directory", (dir / "reports").string());
+    const std::weak_ptr<tarnlow::settings::SettingsManager> held = settings;
+
+    auto gate = std::make_shared<HeldPoll>();
+    tarnlow::engine::MonitorServices services;
+    services.discover = [card](const Json& drives) {
+      return std::vector<tarnlow::platform::DriveMatch>{
+          {card.string(), "CARD", drives["CARD"], "1"}};
+    };
+    // The test holds no store while the copy is stuck: only the thread can.
+    services.copy = [gate, held](const std::string& source, const std::string& label,
+                                 const std::string& destination,
+                                 const tarnlow::engine::CopyOptions& options) {
+      gate->services().discover(Json());  // stuck until released, deaf to the stop
+      const auto store = held.lock();
+      if (!store) return tarnlow::engine::CopyResult{};
+      return tarnlow::engine::copy_files(*store, source, label, destination, options);
+    };
+    services.eject = [](const std::string&) { return true; };
+
+    auto gui = std::make_unique<TarnlowGUI>(settings);
+    settings.reset();
+    gui->set_monitor_services(services);
+    gui->show();
+    gui->toggle_monitoring();
+    gate->wait_inside();
+    QElapsedTimer closing;
+    closing.start();
+    QVERIFY(gui->close());
+    QVERIFY(gui->monitor_thread_running());  // given up on, not waited for
+    gui.reset();
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    QVERIFY(!held.expired());
+
+    gate->release();
+    QTRY_VERIFY_WITH_TIMEOUT(held.expired(), 10000);
+    QApplication::processEvents();  // a post that got through would run now
+    QVERIFY(tarnlow::testing::files_under(dest).empty());
+    QVERIFY(Json::parse(tarnlow::testing::read_file(dir / "settings.json")).is_object());
+  }
+
   // The palette is stored at start-up and at every switch, and the logo
   // that suits it is shown (a light logo on the dark palette).
   void paletteIsStoredAndTheLogoFollowsIt() {
