@@ -34,6 +34,19 @@ std::filesystem::path xdg_dir(const char* variable, const std::filesystem::path&
   return home_dir() / fallback;
 }
 
+std::filesystem::path user_cache_dir() {
+#if defined(_WIN32)
+  if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0') {
+    return std::filesystem::path(local) / "Tarnlow" / "Cache";
+  }
+  return home_dir() / "AppData" / "Local" / "Tarnlow" / "Cache";
+#elif defined(__APPLE__)
+  return home_dir() / "Library" / "Caches" / "Tarnlow";
+#else
+  return xdg_dir("XDG_CACHE_HOME", ".cache") / "tarnlow";
+#endif
+}
+
 std::filesystem::path resource_path(const std::filesystem::path& relative) {
   return resource_dir() / relative;
 }

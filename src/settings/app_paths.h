@@ -40,6 +40,11 @@ std::filesystem::path resource_path(const std::filesystem::path& relative);
 // "../share/tarnlow" beside its bin folder (the package's layout).
 bool is_installed();
 
+// The folder for files Tarnlow can make again (the map's tiles): under
+// $XDG_CACHE_HOME (else ~/.cache) on Linux, ~/Library/Caches on macOS,
+// %LOCALAPPDATA% on Windows. Not created here.
+std::filesystem::path user_cache_dir();
+
 // An XDG base folder: the variable's value when it is an absolute path,
 // else fallback under the home folder (".config", ".local/state").
 std::filesystem::path xdg_dir(const char* variable, const std::filesystem::path& fallback);

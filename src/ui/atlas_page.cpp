@@ -20,7 +20,7 @@
 #include "ui/map_widget.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
-#include "ui/tile_cache.h"
+#include "settings/app_paths.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -83,15 +83,11 @@ void TarnlowGUI::build_atlas_page(QVBoxLayout* page) {
 
   auto* map_box = new QVBoxLayout;
   map_box->setContentsMargins(5, 5, 5, 5);
-  // The map keeps its tiles in the report folder; without that folder it
-  // works without a cache.
-  const std::filesystem::path report_folder = engine::report_directory(settings_);
-  std::error_code error;
-  std::filesystem::create_directories(report_folder, error);
+  // The map keeps its tiles in the user's cache folder (a report folder on
+  // a network share would not do for SQLite's write-ahead log).
   map_widget = new MapWidget(tab_atlas);
   map_widget->setObjectName(QStringLiteral("map_widget"));
-  if (!error)
-    map_widget->set_tile_cache(std::make_unique<TileCache>(report_folder / "map_cache.db"));
+  map_widget->set_tile_cache(user_cache_dir() / "map_cache.db");
   map_widget->set_tile_server(tile_template(is_satellite), 22);
   load_basemap(*map_widget);
   map_box->addWidget(map_widget);

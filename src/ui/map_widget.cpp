@@ -21,7 +21,7 @@
 
 #include "engine/gps.h"
 #include "ui/basemap.h"
-#include "ui/tile_cache.h"
+#include "ui/tile_store.h"
 #include "ui/web_mercator.h"
 
 namespace tarnlow::ui {
@@ -135,24 +135,29 @@ MapWidget::MapWidget(QWidget* parent)
   connect(retry_timer_, &QTimer::timeout, this, &MapWidget::request_visible_tiles);
 }
 
-void MapWidget::set_tile_cache(std::unique_ptr<TileCache> cache) {
-  cache_ = std::move(cache);
+void MapWidget::set_tile_cache(const std::filesystem::path& file) {
+  looking_up_.clear();
+  not_cached_.clear();
+  cache_ = std::make_unique<TileStore>(
+      file, [post = post_.get(), this](std::uint64_t key, std::optional<std::string> bytes) {
+        (*post)([this, key, bytes = std::move(bytes)]() mutable {
+          cache_answered(key, std::move(bytes));
+        });
+      });
   request_visible_tiles();
 }
 
-bool MapWidget::take_from_cache(TileKey key) {
-  if (!cache_) return false;
-  const TilePlace place = place_of(key);
-  const std::optional<std::string> bytes =
-      cache_->find(place.zoom, place.x, place.y, templates_.at(place.style).toStdString());
-  if (!bytes) return false;
+void MapWidget::cache_answered(TileKey key, std::optional<std::string> bytes) {
+  looking_up_.remove(key);
   QImage image;
-  if (!image.loadFromData(
-          QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())))) {
-    return false;
+  if (bytes && image.loadFromData(QByteArray::fromRawData(
+                   bytes->data(), static_cast<qsizetype>(bytes->size())))) {
+    tiles_.insert(key, image);
+    update();
+    return;
   }
-  tiles_.insert(key, image);
-  return true;
+  not_cached_.insert(key);
+  request_visible_tiles();  // from the network, if it is still in view
 }
 
 MapWidget::~MapWidget() {
@@ -354,6 +359,7 @@ void MapWidget::request_visible_tiles() {
     double distance;
   };
   std::vector<Wanted> wanted;
+  std::vector<Wanted> from_cache;
   QSet<TileKey> visible;
   const auto now = std::chrono::steady_clock::now();
   bool waiting_for_retry = false;
@@ -363,8 +369,10 @@ void MapWidget::request_visible_tiles() {
       if (visible.contains(key)) continue;
       visible.insert(key);
       if (tiles_.contains(key) || in_flight_.contains(key)) continue;
-      if (take_from_cache(key)) {
-        update();
+      const double cx = (column + 0.5) * mercator::kTileSize - centre_x_;
+      const double cy = (y + 0.5) * mercator::kTileSize - centre_y_;
+      if (cache_ && !not_cached_.contains(key)) {
+        from_cache.push_back({key, cx * cx + cy * cy});
         continue;
       }
       if (const auto failed = failed_at_.constFind(key); failed != failed_at_.cend()) {
@@ -373,13 +381,27 @@ void MapWidget::request_visible_tiles() {
           continue;
         }
       }
-      const double cx = (column + 0.5) * mercator::kTileSize - centre_x_;
-      const double cy = (y + 0.5) * mercator::kTileSize - centre_y_;
       wanted.push_back({key, cx * cx + cy * cy});
     }
   }
-  std::sort(wanted.begin(), wanted.end(),
-            [](const Wanted& a, const Wanted& b) { return a.distance < b.distance; });
+  const auto nearest_first = [](const Wanted& a, const Wanted& b) {
+    return a.distance < b.distance;
+  };
+  std::sort(wanted.begin(), wanted.end(), nearest_first);
+  if (cache_) {
+    // The cache is asked first, on its thread; what it lacks comes back
+    // here and goes to the network.
+    std::sort(from_cache.begin(), from_cache.end(), nearest_first);
+    std::vector<TileStore::Wanted> look_ups;
+    looking_up_.clear();
+    for (const Wanted& tile : from_cache) {
+      const TilePlace place = place_of(tile.key);
+      look_ups.push_back(
+          {tile.key, place.zoom, place.x, place.y, templates_.at(place.style).toStdString()});
+      looking_up_.insert(tile.key);
+    }
+    cache_->look_up(std::move(look_ups));
+  }
   wanted_.clear();
   for (const Wanted& tile : wanted) wanted_.push_back(tile.key);
   // Tiles that left the view are no longer wanted.
@@ -437,8 +459,8 @@ void MapWidget::tile_arrived(TileKey key, QNetworkReply* reply) {
   }
   if (!image.isNull() && cache_) {
     const TilePlace place = place_of(key);
-    cache_->store(place.zoom, place.x, place.y, templates_.at(place.style).toStdString(),
-                  std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    cache_->keep({place.zoom, place.x, place.y, templates_.at(place.style).toStdString(),
+                  bytes.toStdString()});
   }
   if (image.isNull()) {
     failed_at_.insert(key, std::chrono::steady_clock::now());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
@@ -22,10 +23,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "ui/ui_post.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -35,7 +40,7 @@ class QTimer;
 namespace tarnlow::ui {
 
 struct Basemap;
-class TileCache;
+class TileStore;
 
 class MapWidget : public QWidget {
  public:
@@ -58,9 +63,9 @@ class MapWidget : public QWidget {
   void set_tile_server(const QString& url_template, int max_zoom);
   QString tile_url(int x, int y, int zoom) const;
 
-  // Tiles are looked for here before they are asked for, and kept here
-  // when they arrive.
-  void set_tile_cache(std::unique_ptr<TileCache> cache);
+  // Tiles are looked for in this cache file before they are asked for, and
+  // kept there when they arrive; the file is used on a thread of its own.
+  void set_tile_cache(const std::filesystem::path& file);
   // Land, coasts and borders drawn under the tiles and where a tile is
   // missing: the map without a network.
   void set_basemap(const Basemap& basemap);
@@ -98,6 +103,8 @@ class MapWidget : public QWidget {
     request_setup_ = std::move(setup);
   }
   int tiles_in_flight() const { return static_cast<int>(in_flight_.size()); }
+  // Tiles asked of the network or the cache and not yet answered.
+  int tiles_pending() const { return static_cast<int>(in_flight_.size() + looking_up_.size()); }
   int tiles_held() const { return static_cast<int>(tiles_.size()); }
 
  protected:
@@ -122,8 +129,8 @@ class MapWidget : public QWidget {
   void request_visible_tiles();
   void start_requests();
   void tile_arrived(TileKey key, QNetworkReply* reply);
-  // The tile from the cache file, when it is there.
-  bool take_from_cache(TileKey key);
+  // The cache's answer for a tile: its bytes, or none (then the network).
+  void cache_answered(TileKey key, std::optional<std::string> bytes);
   void zoom_about(int new_zoom, QPointF pointer);
   // The view's top-left corner in world pixels, and the columns (not yet
   // wrapped) and rows of the tiles it shows.
@@ -143,7 +150,9 @@ class MapWidget : public QWidget {
   };
 
   QNetworkAccessManager* network_;
-  std::unique_ptr<TileCache> cache_;
+  std::unique_ptr<TileStore> cache_;
+  QSet<TileKey> looking_up_;  // asked of the cache, not yet answered
+  QSet<TileKey> not_cached_;  // the cache has them not: the network's
   std::vector<Shape> land_;
   std::vector<Shape> borders_;
   QTimer* retry_timer_;
@@ -165,6 +174,9 @@ class MapWidget : public QWidget {
   bool dragging_ = false;
   // A box asked for before the widget had its size: fitted once it has.
   std::optional<std::array<double, 4>> pending_fit_;
+  // The cache's thread answers through this; declared last, it is closed
+  // first when the widget goes.
+  UiPostOwner post_{this};
 };
 
 }  // namespace tarnlow::ui

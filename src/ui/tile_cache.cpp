@@ -38,7 +38,11 @@ class Statement {
 
 }  // namespace
 
-TileCache::TileCache(fs::path path) : path_(std::move(path)) { open_or_start_afresh(); }
+TileCache::TileCache(fs::path path, std::int64_t max_bytes)
+    : path_(std::move(path)), max_bytes_(max_bytes) {
+  open_or_start_afresh();
+  count_size();
+}
 
 TileCache::~TileCache() { close(); }
 
@@ -60,7 +64,8 @@ TileCache::Opened TileCache::open_file() {
         "PRAGMA journal_mode=WAL;"
         "CREATE TABLE IF NOT EXISTS tiles (zoom INTEGER NOT NULL, x INTEGER NOT NULL, "
         "y INTEGER NOT NULL, style TEXT NOT NULL, image BLOB NOT NULL, fetched INTEGER NOT NULL, "
-        "PRIMARY KEY (zoom, x, y, style)) WITHOUT ROWID;",
+        "PRIMARY KEY (zoom, x, y, style)) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS tiles_by_age ON tiles (fetched);",
         nullptr, nullptr, nullptr);
   }
   if (result == SQLITE_OK) return Opened::kWritable;
@@ -141,10 +146,14 @@ void TileCache::check_damage(int result) {
   if (!is_damage(result)) return;
   close();
   open_or_start_afresh();
+  count_size();
 }
 
 std::optional<std::string> TileCache::find(int zoom, int x, int y, std::string_view style) {
   if (db_ == nullptr) return std::nullopt;
+  // A file another program holds is not waited for at every tile.
+  const auto now = std::chrono::steady_clock::now();
+  if (busy_until_ && now < *busy_until_) return std::nullopt;
   int result = SQLITE_OK;
   std::optional<std::string> found;
   {
@@ -164,31 +173,113 @@ std::optional<std::string> TileCache::find(int zoom, int x, int y, std::string_v
       }
     }
   }
+  if ((result & 0xff) == SQLITE_BUSY) busy_until_ = now + kBusyPause;
   check_damage(result);
   return found;
 }
 
-void TileCache::store(int zoom, int x, int y, std::string_view style, std::string_view bytes) {
-  if (db_ == nullptr || read_only_) return;
-  int result = SQLITE_OK;
+namespace {
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void TileCache::count_size() {
+  size_ = 0;
+  if (db_ == nullptr || read_only_) return;  // nothing is written to it
+  Statement sum(db_, "SELECT COALESCE(SUM(LENGTH(image)), 0) FROM tiles");
+  if (sum.result() == SQLITE_OK && sqlite3_step(sum.get()) == SQLITE_ROW) {
+    size_ = sqlite3_column_int64(sum.get(), 0);
+  }
+}
+
+int TileCache::insert(int zoom, int x, int y, std::string_view style, std::string_view bytes,
+                      std::int64_t fetched) {
+  // What the tile replaces no longer counts.
   {
-    Statement insert(db_,
-                     "INSERT OR REPLACE INTO tiles (zoom, x, y, style, image, fetched) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    result = insert.result();
-    if (result == SQLITE_OK) {
-      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-      sqlite3_bind_int(insert.get(), 1, zoom);
-      sqlite3_bind_int(insert.get(), 2, x);
-      sqlite3_bind_int(insert.get(), 3, y);
-      sqlite3_bind_text(insert.get(), 4, style.data(), static_cast<int>(style.size()),
+    Statement old(db_,
+                  "SELECT LENGTH(image) FROM tiles WHERE zoom = ?1 AND x = ?2 AND y = ?3 AND "
+                  "style = ?4");
+    if (old.result() != SQLITE_OK) return old.result();
+    sqlite3_bind_int(old.get(), 1, zoom);
+    sqlite3_bind_int(old.get(), 2, x);
+    sqlite3_bind_int(old.get(), 3, y);
+    sqlite3_bind_text(old.get(), 4, style.data(), static_cast<int>(style.size()),
+                      SQLITE_TRANSIENT);
+    if (sqlite3_step(old.get()) == SQLITE_ROW) size_ -= sqlite3_column_int64(old.get(), 0);
+  }
+  Statement insert(db_,
+                   "INSERT OR REPLACE INTO tiles (zoom, x, y, style, image, fetched) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (insert.result() != SQLITE_OK) return insert.result();
+  sqlite3_bind_int(insert.get(), 1, zoom);
+  sqlite3_bind_int(insert.get(), 2, x);
+  sqlite3_bind_int(insert.get(), 3, y);
+  sqlite3_bind_text(insert.get(), 4, style.data(), static_cast<int>(style.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_blob(insert.get(), 5, bytes.data(), static_cast<int>(bytes.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert.get(), 6, static_cast<sqlite3_int64>(fetched));
+  const int result = sqlite3_step(insert.get());
+  if (result == SQLITE_DONE) size_ += static_cast<std::int64_t>(bytes.size());
+  return result;
+}
+
+void TileCache::evict() {
+  if (size_ <= max_bytes_) return;
+  const std::int64_t target = max_bytes_ / 10 * 9;
+  while (size_ > target) {
+    Statement oldest(db_,
+                     "SELECT zoom, x, y, style, LENGTH(image) FROM tiles ORDER BY fetched LIMIT 64");
+    if (oldest.result() != SQLITE_OK) return;
+    std::vector<std::pair<CachedTile, std::int64_t>> found;
+    while (sqlite3_step(oldest.get()) == SQLITE_ROW) {
+      CachedTile tile;
+      tile.zoom = sqlite3_column_int(oldest.get(), 0);
+      tile.x = sqlite3_column_int(oldest.get(), 1);
+      tile.y = sqlite3_column_int(oldest.get(), 2);
+      tile.style = reinterpret_cast<const char*>(sqlite3_column_text(oldest.get(), 3));
+      found.emplace_back(std::move(tile), sqlite3_column_int64(oldest.get(), 4));
+    }
+    if (found.empty()) return;
+    for (const auto& [tile, bytes] : found) {
+      if (size_ <= target) break;
+      Statement remove(db_, "DELETE FROM tiles WHERE zoom = ?1 AND x = ?2 AND y = ?3 AND style = ?4");
+      if (remove.result() != SQLITE_OK) return;
+      sqlite3_bind_int(remove.get(), 1, tile.zoom);
+      sqlite3_bind_int(remove.get(), 2, tile.x);
+      sqlite3_bind_int(remove.get(), 3, tile.y);
+      sqlite3_bind_text(remove.get(), 4, tile.style.data(), static_cast<int>(tile.style.size()),
                         SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert.get(), 5, bytes.data(), static_cast<int>(bytes.size()),
-                        SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert.get(), 6, static_cast<sqlite3_int64>(now));
-      result = sqlite3_step(insert.get());
+      if (sqlite3_step(remove.get()) != SQLITE_DONE) return;
+      size_ -= bytes;
+    }
+  }
+}
+
+void TileCache::store(int zoom, int x, int y, std::string_view style, std::string_view bytes) {
+  store(std::vector<CachedTile>{{zoom, x, y, std::string(style), std::string(bytes)}});
+}
+
+void TileCache::store(const std::vector<CachedTile>& tiles) {
+  if (db_ == nullptr || read_only_ || tiles.empty()) return;
+  int result = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (result == SQLITE_OK) {
+    const std::int64_t now = now_seconds();
+    for (const CachedTile& tile : tiles) {
+      result = insert(tile.zoom, tile.x, tile.y, tile.style, tile.bytes, now);
+      if (result != SQLITE_DONE) break;
+      result = SQLITE_OK;
+    }
+    if (result == SQLITE_OK) evict();
+    if (result == SQLITE_OK) result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      count_size();
     }
   }
   check_damage(result);

@@ -257,6 +257,29 @@ class AtlasPageTest : public QObject {
     QVERIFY(gui.map_widget->markers().empty());
   }
 
+  // The map's tiles are kept in the user's cache folder, never in the
+  // report folder (which may be a network share, where SQLite's
+  // write-ahead log does not work).
+  void tilesAreKeptInTheUsersCacheFolder() {
+    tarnlow::testing::TempDir cache;
+    const QByteArray before = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache.path().string()));
+    Store store;
+    store.settings.set("report_directory", report_folder(store).string());
+    {
+      TarnlowGUI gui(store.settings);
+      gui.set_tile_host(kNoServer);
+      gui.notebook->setCurrentWidget(gui.tab_atlas);
+      QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(cache / "tarnlow" / "map_cache.db"), 5000);
+    }
+    if (before.isNull()) {
+      qunsetenv("XDG_CACHE_HOME");
+    } else {
+      qputenv("XDG_CACHE_HOME", before);
+    }
+    QVERIFY(!std::filesystem::exists(report_folder(store) / "map_cache.db"));
+  }
+
   // The caption names the style the button switches to.
   void theStyleButtonSwitchesTheTiles() {
     Store store;

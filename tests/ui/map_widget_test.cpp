@@ -20,6 +20,7 @@
 #include "settings/log.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "stall_meter.h"
 #include "test_authority.h"
 #include "ui/basemap.h"
 #include "ui/map_widget.h"
@@ -252,9 +253,9 @@ class MapWidgetTest : public QObject {
       if (!QTest::qWaitForWindowExposed(map.get())) qFatal("no window");
       map->set_zoom(4);
       map->set_position(-33.87, 151.21);
-      map->set_tile_cache(std::make_unique<tarnlow::ui::TileCache>(cache_file));
+      map->set_tile_cache(cache_file);
       map->set_tile_server(server.url_template("m"), 22);
-      if (!QTest::qWaitFor([&] { return map->tiles_in_flight() == 0; }, 10000)) {
+      if (!QTest::qWaitFor([&] { return map->tiles_pending() == 0; }, 10000)) {
         qFatal("tiles still on their way");
       }
       return map;
@@ -282,6 +283,45 @@ class MapWidgetTest : public QObject {
     third.reset();
     auto fourth = look();
     QCOMPARE(server.paths().size(), 2 * fetched);  // the fresh cache works
+  }
+
+  // Another program holds the cache file locked: the map is dragged about
+  // without a stall of its thread (the cache waits on its own thread, and
+  // once), and the tiles come from the network.
+  void aCacheFileHeldByAnotherProgramStallsNothing() {
+    TempDir dir;
+    TileServer server(dir / "requests.log");
+    const fs::path cache_file = dir / "map_cache.db";
+    QProcess holder;
+    holder.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3, sys, time\n"
+                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                 "c.execute('CREATE TABLE held (a)')\n"
+                                 "c.execute('BEGIN EXCLUSIVE')\n"
+                                 "print('held', flush=True)\n"
+                                 "time.sleep(20)\n"),
+                  QString::fromStdString(cache_file.string())});
+    QVERIFY(holder.waitForReadyRead(10000));
+    MapWidget map;
+    map.resize(600, 400);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    map.set_zoom(4);
+    map.set_position(-33.87, 151.21);
+    tarnlow::testing::StallMeter meter;
+    map.set_tile_cache(cache_file);
+    map.set_tile_server(server.url_template("m"), 22);
+    for (int i = 0; i < 20; ++i) {
+      QTest::mousePress(&map, Qt::LeftButton, {}, QPoint(300, 200));
+      QTest::mouseMove(&map, QPoint(300 + 13 * (i % 5), 200 + 7 * (i % 3)));
+      QTest::mouseRelease(&map, Qt::LeftButton, {}, QPoint(300 + 13 * (i % 5), 200));
+      QTest::qWait(20);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(map.tiles_pending() == 0 && map.tiles_held() >= 6, 15000);
+    QVERIFY2(meter.longest_ms() <= 100, qPrintable(QString::number(meter.longest_ms())));
+    holder.kill();
+    holder.waitForFinished();
   }
 
   // Over HTTPS: tiles from a server whose authority the request trusts; a

@@ -33,6 +33,7 @@
 #include "ui/report_list.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
+#include "stall_meter.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -103,27 +104,6 @@ QTreeWidgetItem* row_named(const QTreeWidget* tree, const QString& filename) {
   }
   qFatal("no row for %s", qPrintable(filename));
 }
-
-// The longest wait of the user-interface thread between two turns of its
-// event loop, while the meter lives (a timer that asks to run every 5 ms).
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const auto now = std::chrono::steady_clock::now();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-    timer_.start();
-  }
-  double longest_ms() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
-
- private:
-  QTimer timer_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration longest_{};
-};
 
 // The preview's pages are drawn on a thread of their own: waits until the
 // document is laid out (or failed) and its first page is there.
@@ -471,7 +451,7 @@ class ReportsPageTest : public QObject {
     write_file(folder / "forms.pdf", tarnlow::testing::nested_forms_pdf(40));
     auto gui = std::make_unique<TarnlowGUI>(store.settings);
     show_reports(*gui);
-    StallMeter meter;
+    tarnlow::testing::StallMeter meter;
 
     // Listed as a report, then replaced by a pipe that nobody writes to.
     fs::remove(folder / "pipe.pdf");

@@ -8,9 +8,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -81,6 +83,13 @@ TEST(TileCache, ABusyCacheIsUsedWithoutWritingAndKept) {
     EXPECT_THAT(log.messages("WARNING")[0],
                 StartsWith("Map tile cache " + file.string() + " is busy"));
   }
+  {
+    // Found busy at a look-up: the next ones do not wait on it again.
+    TileCache cache(file);
+    const auto start = std::chrono::steady_clock::now();
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(cache.find(1, x, 0, "m"), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
   sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_THAT(names_in(dir.path()), ElementsAre("map_cache.db"));
@@ -88,6 +97,35 @@ TEST(TileCache, ABusyCacheIsUsedWithoutWritingAndKept) {
   EXPECT_FALSE(cache.read_only());
   cache.store(1, 0, 0, "m", "x");
   EXPECT_EQ(cache.find(1, 0, 0, "m"), std::optional<std::string>("x"));
+}
+
+// Over its size the cache lets the tiles fetched longest ago go, down to
+// nine tenths of it; the size is counted again from the file.
+TEST(TileCache, TheOldestTilesGoWhenTheCacheIsFull) {
+  TempDir dir;
+  const fs::path file = dir / "map_cache.db";
+  const std::string bytes(10'000, 't');
+  const auto batch = [&](int first) {
+    std::vector<tarnlow::ui::CachedTile> tiles;
+    for (int x = first; x < first + 6; ++x) tiles.push_back({5, x, 1, "m", bytes});
+    return tiles;
+  };
+  {
+    TileCache cache(file, 100'000);
+    cache.store(batch(0));
+    EXPECT_EQ(cache.size(), 60'000);
+    cache.store(batch(0));  // the same tiles again: replaced, not added
+    EXPECT_EQ(cache.size(), 60'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // fetch times in seconds
+    cache.store(batch(6));
+    EXPECT_EQ(cache.size(), 90'000);
+  }
+  TileCache cache(file, 100'000);
+  EXPECT_EQ(cache.size(), 90'000);
+  int held = 0;
+  for (int x = 0; x < 12; ++x) held += cache.find(5, x, 1, "m").has_value() ? 1 : 0;
+  EXPECT_EQ(held, 9);
+  for (int x = 6; x < 12; ++x) EXPECT_TRUE(cache.find(5, x, 1, "m")) << x;  // the newest stay
 }
 
 // A damaged file is set aside under a name of its own each time: a second

@@ -1,0 +1,63 @@
+#include "ui/tile_store.h"
+
+namespace tarnlow::ui {
+
+TileStore::TileStore(std::filesystem::path file, Answer answer, std::int64_t max_bytes)
+    : file_(std::move(file)), answer_(std::move(answer)), max_bytes_(max_bytes) {
+  thread_ = std::thread([this] { run(); });
+}
+
+TileStore::~TileStore() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    look_ups_.clear();
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void TileStore::look_up(std::vector<Wanted> tiles) {
+  {
+    std::lock_guard lock(mutex_);
+    look_ups_.assign(std::make_move_iterator(tiles.begin()), std::make_move_iterator(tiles.end()));
+  }
+  changed_.notify_all();
+}
+
+void TileStore::keep(CachedTile tile) {
+  {
+    std::lock_guard lock(mutex_);
+    to_keep_.push_back(std::move(tile));
+  }
+  changed_.notify_all();
+}
+
+void TileStore::run() {
+  std::error_code ignored;  // a folder that cannot be made shows as the cache's failure
+  std::filesystem::create_directories(file_.parent_path(), ignored);
+  TileCache cache(file_, max_bytes_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || !look_ups_.empty() || !to_keep_.empty(); });
+    // Tiles that arrived meanwhile first, all in one transaction: look-ups
+    // then find them, and the disk sees one write for many tiles.
+    if (!to_keep_.empty()) {
+      std::vector<CachedTile> batch;
+      batch.swap(to_keep_);
+      lock.unlock();
+      cache.store(batch);
+      lock.lock();
+      continue;
+    }
+    if (stop_) return;
+    Wanted wanted = std::move(look_ups_.front());
+    look_ups_.pop_front();
+    lock.unlock();
+    std::optional<std::string> bytes = cache.find(wanted.zoom, wanted.x, wanted.y, wanted.style);
+    answer_(wanted.id, std::move(bytes));
+    lock.lock();
+  }
+}
+
+}  // namespace tarnlow::ui

@@ -1,0 +1,32 @@
+// The longest wait of the user-interface thread between two turns of its
+// event loop, while the meter lives: a timer that asks to run every 5 ms
+// notes the longest gap between its runs.
+#pragma once
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tarnlow::testing {
+
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = std::chrono::steady_clock::now();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    timer_.start();
+  }
+  double longest_ms() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+
+ private:
+  QTimer timer_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest_{};
+};
+
+}  // namespace tarnlow::testing
