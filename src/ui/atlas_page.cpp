@@ -25,6 +25,17 @@
 namespace tarnlow::ui {
 namespace {
 
+// The clusters as the map's markers, each labelled.
+MapMarkers markers_of(const MarkerPlot& plot) {
+  auto markers = std::make_shared<std::vector<MapMarker>>();
+  markers->reserve(plot.clusters.size());
+  for (const MarkerCluster& cluster : plot.clusters) {
+    markers->push_back(
+        {cluster.position.lat, cluster.position.lon, QString::fromStdString(cluster.label())});
+  }
+  return markers;
+}
+
 // The offline basemap from the resource folder; a missing or damaged file
 // leaves the map without it, with one error line.
 void load_basemap(MapWidget& map) {
@@ -137,10 +148,11 @@ void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
     if (stop.stop_requested()) return;  // the window is closing
     // Photos deleted since they were cached are not shown.
     auto plot = std::make_shared<MarkerPlot>(plot_markers(cache, &found));
+    MapMarkers markers = markers_of(*plot);
     QMetaObject::invokeMethod(
         this,
-        [this, plot] {
-          apply_atlas_plot(std::move(*plot));
+        [this, plot, markers = std::move(markers)]() mutable {
+          apply_atlas_plot(std::move(*plot), std::move(markers));
           atlas_scan_ended();
         },
         Qt::QueuedConnection);
@@ -169,8 +181,9 @@ void TarnlowGUI::_plot_markers(const CoordinatesCache& cache) {
   apply_atlas_plot(plot_markers(cache));
 }
 
-void TarnlowGUI::apply_atlas_plot(MarkerPlot plot) {
+void TarnlowGUI::apply_atlas_plot(MarkerPlot plot, MapMarkers markers) {
   assert_ui_thread();
+  atlas_markers_ = markers ? std::move(markers) : markers_of(plot);
   atlas_plot_ = std::move(plot);
   show_atlas_plot();
   set_atlas_status(QStringLiteral("Plotted %1 marker clusters (%2 photos).")
@@ -195,11 +208,7 @@ void TarnlowGUI::show_atlas_state() {
 
 void TarnlowGUI::show_atlas_plot() {
   if (map_widget == nullptr || !atlas_plot_) return;
-  map_widget->delete_all_markers();
-  for (const MarkerCluster& cluster : atlas_plot_->clusters) {
-    map_widget->set_marker(cluster.position.lat, cluster.position.lon,
-                           QString::fromStdString(cluster.label()));
-  }
+  map_widget->set_markers(atlas_markers_);
   switch (atlas_plot_->view) {
     case MarkerPlot::View::kFitBox:
       map_widget->fit_bounding_box(atlas_plot_->north_west.lat, atlas_plot_->north_west.lon,

@@ -16,8 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "engine/gps.h"
 #include "ui/basemap.h"
@@ -260,14 +258,30 @@ void MapWidget::draw_basemap(QPainter& painter) const {
   painter.restore();
 }
 
-void MapWidget::delete_all_markers() {
-  markers_.clear();
-  update();
-}
+void MapWidget::delete_all_markers() { set_markers(std::vector<Marker>()); }
 
 void MapWidget::set_marker(double lat, double lon, const QString& text) {
   if (!engine::on_globe(lat, lon)) return;  // nowhere to draw it
-  markers_.push_back({lat, lon, text, QSize()});
+  auto more = std::make_shared<std::vector<Marker>>(*markers_);
+  more->push_back({lat, lon, text});
+  markers_ = std::move(more);
+  update();
+}
+
+void MapWidget::set_markers(std::vector<Marker> markers) {
+  std::erase_if(markers, [](const Marker& m) { return !engine::on_globe(m.lat, m.lon); });
+  markers_ = std::make_shared<const std::vector<Marker>>(std::move(markers));
+  update();
+}
+
+void MapWidget::set_markers(MapMarkers markers) {
+  if (!markers) markers = std::make_shared<const std::vector<Marker>>();
+  if (std::any_of(markers->begin(), markers->end(),
+                  [](const Marker& m) { return !engine::on_globe(m.lat, m.lon); })) {
+    set_markers(std::vector<Marker>(*markers));
+    return;
+  }
+  markers_ = std::move(markers);
   update();
 }
 
@@ -521,105 +535,62 @@ const QPixmap& pin_image() {
   return pin;
 }
 
-// Placed labels, by the cells of a coarse grid they cover, so that a new
-// label is checked against its neighbours only.
-class LabelGrid {
- public:
-  bool overlaps(const QRect& box) const {
-    for (const auto cell : cells_of(box)) {
-      const auto found = cells_.find(cell);
-      if (found == cells_.end()) continue;
-      for (const QRect& other : found->second) {
-        if (other.intersects(box)) return true;
-      }
-    }
-    return false;
-  }
-  void add(const QRect& box) {
-    for (const auto cell : cells_of(box)) cells_[cell].push_back(box);
-  }
-
- private:
-  static constexpr int kCell = 128;
-  static std::vector<std::int64_t> cells_of(const QRect& box) {
-    std::vector<std::int64_t> cells;
-    for (int x = box.left() / kCell; x <= box.right() / kCell; ++x) {
-      for (int y = box.top() / kCell; y <= box.bottom() / kCell; ++y) {
-        cells.push_back((static_cast<std::int64_t>(x) << 32) ^ static_cast<std::uint32_t>(y));
-      }
-    }
-    return cells;
-  }
-  std::unordered_map<std::int64_t, std::vector<QRect>> cells_;
-};
-
 }  // namespace
 
+MarkerView MapWidget::current_view() const {
+  return {zoom_, centre_x_ - width() / 2.0, centre_y_ - height() / 2.0, width(), height()};
+}
+
 std::vector<MapWidget::Shown> MapWidget::layout_markers() const {
-  const double size = mercator::world_size(zoom_);
-  const double left = centre_x_ - width() / 2.0;
-  const double top = centre_y_ - height() / 2.0;
-  const QSize pin_size = pin_image().size();
-  const QFontMetrics metrics(font());
-  const int average = metrics.averageCharWidth();
-  const int line = metrics.height();
-  const QRect area = rect().adjusted(-200, -50, 200, 50);
-  // Every pin is shown, and no label covers a pin or another label: labels
-  // are placed first come, first served, and one that would cover what is
-  // already there is left out, so the ones shown stay readable.
+  const MarkerIndex index(markers_);
   std::vector<Shown> shown;
-  LabelGrid placed;
-  std::unordered_set<std::int64_t> pinned;
-  for (const Marker& marker : markers_) {
-    const mercator::Point world = mercator::to_world(marker.lat, marker.lon, zoom_);
-    // The copy of the world nearest the view.
-    const double x = world.x - left - size * std::round((world.x - centre_x_) / size);
-    const QPoint at(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(world.y - top)));
-    if (!area.contains(at)) continue;
-    // A pin on a pin already shown adds nothing to see.
-    if (!pinned
-             .insert((static_cast<std::int64_t>(at.x()) << 32) ^ static_cast<std::uint32_t>(at.y()))
-             .second) {
-      continue;
-    }
-    shown.push_back({QRect(at - QPoint(10, 24), pin_size), QRect(), &marker});
-    placed.add(shown.back().pin);
-  }
-  for (Shown& item : shown) {
-    const Marker& marker = *item.marker;
-    const QPoint tip = item.pin.topLeft() + QPoint(10, 24);
-    // Where labels crowd, most are left out: an estimate of the size
-    // decides, and only a label that is shown is measured.
-    QRect label(QPoint(0, 0),
-                marker.label_size.isEmpty()
-                    ? QSize(average * static_cast<int>(marker.text.size()) + 10, line + 6)
-                    : marker.label_size);
-    label.moveCenter(tip - QPoint(0, 30 + label.height() / 2));
-    if (!rect().intersects(label) || placed.overlaps(label)) continue;
-    if (marker.label_size.isEmpty()) {
-      marker.label_size = metrics.size(Qt::TextSingleLine, marker.text) + QSize(10, 6);
-      label.setSize(marker.label_size);
-      label.moveCenter(tip - QPoint(0, 30 + label.height() / 2));
-      if (placed.overlaps(label)) continue;  // larger than estimated
-    }
-    placed.add(label);
-    item.label = label;
+  for (const ShownMarker& item : lay_out_markers(index, current_view(), font(), kMaxPins)) {
+    shown.push_back({item.pin, item.label, &(*markers_)[item.marker]});
   }
   return shown;
 }
 
-void MapWidget::draw_markers(QPainter& painter) const {
+bool MapWidget::markers_laid_out() const {
+  return markers_->empty() ||
+         (layout_ && layout_->markers == markers_ && layout_->view == current_view());
+}
+
+void MapWidget::draw_markers(QPainter& painter) {
+  if (markers_->empty()) return;
+  const MarkerView view = current_view();
+  // A new view or new markers: laid out on the layout thread, while this
+  // frame shows the last layout moved with the view.
+  if (!layout_asked_ || layout_asked_->first != markers_ || !(layout_asked_->second == view)) {
+    if (!layout_worker_) {
+      layout_worker_ = std::make_unique<MarkerLayoutWorker>(
+          font(), [post = post_.get(), this](MarkerLayoutWorker::Result result) {
+            (*post)([this, result = std::move(result)]() mutable {
+              layout_ = std::move(result);
+              update();
+            });
+          });
+    }
+    layout_asked_.emplace(markers_, view);
+    layout_worker_->lay_out(markers_, view);
+  }
+  if (!layout_ || layout_->markers != markers_ || layout_->view.zoom != view.zoom) return;
+  const double size = mercator::world_size(zoom_);
+  double dx = layout_->view.left - view.left;
+  dx -= size * std::round(dx / size);  // the centre wraps round the world
+  const QPoint shift(static_cast<int>(std::lround(dx)),
+                     static_cast<int>(std::lround(layout_->view.top - view.top)));
   const QPixmap& pin = pin_image();
-  const std::vector<Shown> shown = layout_markers();
   painter.setRenderHint(QPainter::Antialiasing, false);
-  for (const Shown& item : shown) painter.drawPixmap(item.pin.topLeft(), pin);
-  for (const Shown& item : shown) {
+  for (const ShownMarker& item : layout_->shown) painter.drawPixmap(item.pin.topLeft() + shift, pin);
+  painter.setPen(QColor(0x55, 0x55, 0x55));
+  for (const ShownMarker& item : layout_->shown) {
     if (item.label.isEmpty()) continue;
+    const QRect label = item.label.translated(shift);
     painter.setPen(QColor(0x55, 0x55, 0x55));
     painter.setBrush(QColor(255, 255, 255, 235));
-    painter.drawRect(item.label);
+    painter.drawRect(label);
     painter.setPen(Qt::black);
-    painter.drawText(item.label, Qt::AlignCenter, item.marker->text);
+    painter.drawText(label, Qt::AlignCenter, (*layout_->markers)[item.marker].text);
   }
 }
 

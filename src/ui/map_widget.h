@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/marker_layout.h"
 #include "ui/ui_post.h"
 
 class QNetworkAccessManager;
@@ -48,12 +49,7 @@ class MapWidget : public QWidget {
   // A tile that failed is not asked for again before this.
   static constexpr std::chrono::seconds kRetryAfter{30};
 
-  struct Marker {
-    double lat = 0;
-    double lon = 0;
-    QString text;
-    mutable QSize label_size;  // measured once, when first drawn
-  };
+  using Marker = MapMarker;
 
   explicit MapWidget(QWidget* parent = nullptr);
   ~MapWidget() override;
@@ -71,18 +67,28 @@ class MapWidget : public QWidget {
   void set_basemap(const Basemap& basemap);
 
   void delete_all_markers();
+  // One marker more (a copy of those held is made: for a few).
   void set_marker(double lat, double lon, const QString& text);
-  const std::vector<Marker>& markers() const noexcept { return markers_; }
+  // All markers at once, in place of those held (places off the globe left
+  // out); they are laid out on a thread of their own, view by view.
+  void set_markers(std::vector<Marker> markers);
+  void set_markers(MapMarkers markers);
+  const std::vector<Marker>& markers() const noexcept { return *markers_; }
 
   // What a frame shows of the markers: a pin for each place in view (the
   // rectangle it covers), and a label above it unless that would cover
-  // another pin or label (label empty then).
+  // another pin or label (label empty then). Where pins crowd past
+  // kMaxPins, close ones share a pin. Laid out here and now (frames use the
+  // layout thread's).
+  static constexpr std::size_t kMaxPins = 4000;
   struct Shown {
     QRect pin;
     QRect label;
     const Marker* marker = nullptr;
   };
   std::vector<Shown> layout_markers() const;
+  // Whether the frames show the layout of the view as it is now.
+  bool markers_laid_out() const;
 
   // The view: the box (north-west and south-east corners) as large as it
   // fits; a centre; a zoom level (0 to the source's maximum).
@@ -141,7 +147,7 @@ class MapWidget : public QWidget {
   View visible_tiles() const;
   // Keeps the centre inside the world's rows.
   void clamp_centre();
-  void draw_markers(QPainter& painter) const;
+  void draw_markers(QPainter& painter);
   void draw_basemap(QPainter& painter) const;
   // A basemap line or ring in world pixels at zoom 0, with its bounds.
   struct Shape {
@@ -165,7 +171,13 @@ class MapWidget : public QWidget {
   int zoom_ = 2;
   double centre_x_ = 512;  // world pixels at zoom_
   double centre_y_ = 512;
-  std::vector<Marker> markers_;
+  MapMarkers markers_ = std::make_shared<const std::vector<Marker>>();
+  // The markers' layout for the view it was made for, from the layout
+  // thread (made at the first frame with markers); the view asked for last.
+  std::unique_ptr<MarkerLayoutWorker> layout_worker_;
+  std::optional<MarkerLayoutWorker::Result> layout_;
+  std::optional<std::pair<MapMarkers, MarkerView>> layout_asked_;
+  MarkerView current_view() const;
   QHash<TileKey, QImage> tiles_;
   QHash<TileKey, QNetworkReply*> in_flight_;
   std::deque<TileKey> wanted_;

@@ -28,6 +28,7 @@
 #include "ui/coordinates_cache.h"
 #include "ui/drive_entry_dialog.h"
 #include "ui/marker_clusters.h"
+#include "ui/marker_layout.h"
 #include "ui/monitor_runner.h"
 #include "ui/ui_post.h"
 #include "ui/pdf_pages.h"
@@ -141,7 +142,9 @@ class TarnlowGUI : public QMainWindow {
   void _plot_markers(const CoordinatesCache& cache);
   // The same with the markers already gathered (the scan gathers them on
   // its own thread, so that a large library does not hold the window up).
-  void apply_atlas_plot(MarkerPlot plot);
+  // markers: the plot's markers for the map, made on the scan's thread;
+  // null: made here.
+  void apply_atlas_plot(MarkerPlot plot, MapMarkers markers = nullptr);
   bool atlas_scan_running() const noexcept { return atlas_scanning_; }
   // The tile server's URL template of a style.
   QString tile_template(bool satellite) const;
@@ -362,6 +365,7 @@ class TarnlowGUI : public QMainWindow {
   QString atlas_status_text_;
   QString atlas_status_colour_;
   std::optional<MarkerPlot> atlas_plot_;
+  MapMarkers atlas_markers_;  // the plot's, for the map
   QString tile_host_ = QStringLiteral(TARNLOW_TILE_HOST);
   QString update_origin_ = built_update_origin();
   ManifestFetch* manifest_fetch_ = nullptr;  // made at the first check

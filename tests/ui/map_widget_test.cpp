@@ -183,6 +183,60 @@ class MapWidgetTest : public QObject {
     QVERIFY(labels < 400);
   }
 
+  // Two million places: given at once, laid out on the layout thread view
+  // by view, so that neither the handing over, nor the zoom, nor a drag
+  // stalls the window; where pins crowd, close ones share a pin and a frame
+  // draws at most kMaxPins.
+  void twoMillionPlacesStallNothing() {
+    auto many = std::make_shared<std::vector<MapWidget::Marker>>();
+    many->reserve(2'000'000);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> lat(-60, 70), lon(-180, 180);
+    std::uniform_real_distribution<double> city_lat(48.80, 48.90), city_lon(2.25, 2.45);
+    for (int i = 0; i < 1'000'000; ++i) {
+      many->push_back({lat(random), lon(random), QStringLiteral("IMG_%1.JPG").arg(i)});
+      many->push_back({city_lat(random), city_lon(random), QStringLiteral("PAR_%1.JPG").arg(i)});
+    }
+    const tarnlow::ui::MapMarkers markers = std::move(many);
+    MapWidget map;
+    map.resize(1000, 700);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    map.set_zoom(2);
+    auto meter = std::make_unique<tarnlow::testing::StallMeter>();
+    map.set_markers(markers);
+    map.repaint();
+    QTRY_VERIFY_WITH_TIMEOUT(map.markers_laid_out(), 30000);
+    QVERIFY2(meter->longest_ms() <= tarnlow::testing::kStallBudgetMs, qPrintable(QString::number(meter->longest_ms())));
+    // (Laid out here and now, on this thread, outside the meters.)
+    const auto crowded = map.layout_markers();
+    QVERIFY(!crowded.empty());
+    QVERIFY(crowded.size() <= MapWidget::kMaxPins);
+    meter = std::make_unique<tarnlow::testing::StallMeter>();
+    map.set_position(48.85, 2.35);
+    for (int notch = 0; notch < 12; ++notch) {
+      QWheelEvent wheel(QPointF(500, 350), map.mapToGlobal(QPointF(500, 350)), QPoint(),
+                        QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(&map, &wheel);
+      map.repaint();
+      QTest::qWait(10);
+    }
+    QCOMPARE(map.zoom(), 14);
+    for (int i = 0; i < 10; ++i) {
+      QTest::mousePress(&map, Qt::LeftButton, {}, QPoint(500, 350));
+      QTest::mouseMove(&map, QPoint(540, 380));
+      QTest::mouseRelease(&map, Qt::LeftButton, {}, QPoint(540, 380));
+      map.repaint();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(map.markers_laid_out(), 30000);
+    QVERIFY2(meter->longest_ms() <= tarnlow::testing::kStallBudgetMs, qPrintable(QString::number(meter->longest_ms())));
+    // Deep in the city every place has its own pin again.
+    const auto close = map.layout_markers();
+    QVERIFY(!close.empty());
+    QVERIFY(close.size() < MapWidget::kMaxPins);
+    for (const auto& shown : close) QVERIFY(shown.marker->text.startsWith("PAR_"));
+  }
+
   void tilesComeFromTheTemplate() {
     TempDir dir;
     TileServer server(dir / "requests.log");
@@ -319,7 +373,7 @@ class MapWidgetTest : public QObject {
       QTest::qWait(20);
     }
     QTRY_VERIFY_WITH_TIMEOUT(map.tiles_pending() == 0 && map.tiles_held() >= 6, 15000);
-    QVERIFY2(meter.longest_ms() <= 100, qPrintable(QString::number(meter.longest_ms())));
+    QVERIFY2(meter.longest_ms() <= tarnlow::testing::kStallBudgetMs, qPrintable(QString::number(meter.longest_ms())));
     holder.kill();
     holder.waitForFinished();
   }

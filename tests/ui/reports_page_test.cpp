@@ -496,7 +496,7 @@ class ReportsPageTest : public QObject {
 
     choose("forms.pdf");
     QTest::qWait(300);  // well into the draw
-    QVERIFY2(meter.longest_ms() <= 100, qPrintable(QString::number(meter.longest_ms())));
+    QVERIFY2(meter.longest_ms() <= tarnlow::testing::kStallBudgetMs, qPrintable(QString::number(meter.longest_ms())));
     const auto start = std::chrono::steady_clock::now();
     gui.reset();
     QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(2));

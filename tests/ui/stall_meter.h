@@ -10,6 +10,15 @@
 
 namespace tarnlow::testing {
 
+// The longest stall a test allows: 100 ms, as the window promises (the
+// benchmark measures it in a release build); three times that under
+// AddressSanitizer, whose checks slow every step about so much.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr double kStallBudgetMs = 300;
+#else
+inline constexpr double kStallBudgetMs = 100;
+#endif
+
 class StallMeter {
  public:
   StallMeter() {

@@ -1,0 +1,203 @@
+#include "ui/marker_layout.h"
+
+#include <QFontMetrics>
+
+#include <cmath>
+#include <unordered_map>
+
+#include "ui/web_mercator.h"
+
+namespace tarnlow::ui {
+namespace {
+
+constexpr QSize kPin(20, 26);
+constexpr QPoint kTip(10, 24);  // the pin's tip, from its top-left corner
+
+std::int64_t cell_key(std::int64_t x, std::int64_t y) { return (x << 32) ^ (y & 0xffffffff); }
+
+// Placed labels, by the cells of a coarse grid they cover, so that a new
+// label is checked against its neighbours only.
+class LabelGrid {
+ public:
+  bool overlaps(const QRect& box) const {
+    for (const auto cell : cells_of(box)) {
+      const auto found = cells_.find(cell);
+      if (found == cells_.end()) continue;
+      for (const QRect& other : found->second) {
+        if (other.intersects(box)) return true;
+      }
+    }
+    return false;
+  }
+  void add(const QRect& box) {
+    for (const auto cell : cells_of(box)) cells_[cell].push_back(box);
+  }
+
+ private:
+  static constexpr int kCell = 128;
+  static std::vector<std::int64_t> cells_of(const QRect& box) {
+    std::vector<std::int64_t> cells;
+    for (int x = box.left() / kCell; x <= box.right() / kCell; ++x) {
+      for (int y = box.top() / kCell; y <= box.bottom() / kCell; ++y) cells.push_back(cell_key(x, y));
+    }
+    return cells;
+  }
+  std::unordered_map<std::int64_t, std::vector<QRect>> cells_;
+};
+
+struct InView {
+  std::uint32_t marker;
+  QPoint at;  // the pin's tip, in view pixels
+};
+
+// The first marker (in marker order) of each cell of size pixels.
+std::vector<InView> first_of_each_cell(const std::vector<InView>& points, int size) {
+  std::unordered_map<std::int64_t, std::size_t> by_cell;
+  by_cell.reserve(points.size() / 4 + 16);
+  std::vector<InView> firsts;
+  for (const InView& point : points) {
+    const std::int64_t key = cell_key(point.at.x() >= 0 ? point.at.x() / size
+                                                        : (point.at.x() - size + 1) / size,
+                                      point.at.y() >= 0 ? point.at.y() / size
+                                                        : (point.at.y() - size + 1) / size);
+    const auto [at, added] = by_cell.try_emplace(key, firsts.size());
+    if (added) {
+      firsts.push_back(point);
+    } else if (point.marker < firsts[at->second].marker) {
+      firsts[at->second] = point;
+    }
+  }
+  return firsts;
+}
+
+}  // namespace
+
+MarkerIndex::MarkerIndex(MapMarkers markers) : markers_(std::move(markers)) {
+  const std::size_t count = markers_ ? markers_->size() : 0;
+  x_.resize(count);
+  y_.resize(count);
+  start_.assign(static_cast<std::size_t>(kCells) * kCells + 1, 0);
+  std::vector<std::uint32_t> cell_of(count);
+  constexpr double kCell = 256.0 / kCells;
+  for (std::size_t i = 0; i < count; ++i) {
+    const MapMarker& marker = (*markers_)[i];
+    const mercator::Point at = mercator::to_world(marker.lat, marker.lon, 0);
+    x_[i] = at.x;
+    y_[i] = at.y;
+    const auto cx = static_cast<std::uint32_t>(std::clamp(at.x / kCell, 0.0, kCells - 1.0));
+    const auto cy = static_cast<std::uint32_t>(std::clamp(at.y / kCell, 0.0, kCells - 1.0));
+    cell_of[i] = cy * kCells + cx;
+    ++start_[cell_of[i] + 1];
+  }
+  for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+  // Counting sort: each cell's markers together, in marker order.
+  order_.resize(count);
+  std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+  for (std::size_t i = 0; i < count; ++i) order_[next[cell_of[i]]++] = static_cast<std::uint32_t>(i);
+}
+
+std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerView& view,
+                                         const QFont& font, std::size_t max_pins) {
+  std::vector<ShownMarker> shown;
+  if (!index.markers() || index.markers()->empty() || view.width <= 0 || view.height <= 0) {
+    return shown;
+  }
+  const double size = mercator::world_size(view.zoom);
+  const double scale = size / mercator::kTileSize;
+  const QRect area = QRect(0, 0, view.width, view.height).adjusted(-200, -50, 200, 50);
+  const double centre_x = view.left + view.width / 2.0;
+  // The area in world pixels at zoom 0, and each copy of the world it
+  // reaches (a view across the 180th meridian, or wider than the world).
+  const double ax0 = (view.left + area.left()) / scale, ax1 = (view.left + area.right() + 1) / scale;
+  const double ay0 = (view.top + area.top()) / scale, ay1 = (view.top + area.bottom() + 1) / scale;
+  std::vector<InView> points;
+  const auto take = [&](std::uint32_t i, double x0, double y0) {
+    const double wx = x0 * scale;
+    // The copy of the world nearest the view's centre.
+    const double x = wx - view.left - size * std::round((wx - centre_x) / size);
+    const QPoint at(static_cast<int>(std::lround(x)),
+                    static_cast<int>(std::lround(y0 * scale - view.top)));
+    if (area.contains(at)) points.push_back({i, at});
+  };
+  // Three copies cover any view; a marker met twice lands on its own pin.
+  const int first_copy = static_cast<int>(std::floor(ax0 / 256));
+  const int last_copy = std::min(static_cast<int>(std::floor(ax1 / 256)), first_copy + 2);
+  for (int copy = first_copy; copy <= last_copy; ++copy) {
+    index.for_each_in(ax0 - copy * 256.0, ay0, ax1 - copy * 256.0, ay1, take);
+  }
+  // One pin for each pixel, or for each cell of a grid coarse enough to
+  // keep the pins within max_pins.
+  int cell = 1;
+  std::vector<InView> pins = first_of_each_cell(points, cell);
+  while (pins.size() > max_pins && cell < 4096) {
+    cell *= 2;
+    pins = first_of_each_cell(points, cell);
+  }
+  std::sort(pins.begin(), pins.end(),
+            [](const InView& a, const InView& b) { return a.marker < b.marker; });
+  LabelGrid placed;
+  shown.reserve(pins.size());
+  for (const InView& pin : pins) {
+    shown.push_back({QRect(pin.at - kTip, kPin), QRect(), pin.marker});
+    placed.add(shown.back().pin);
+  }
+  // Where labels crowd, most are left out: an estimate of the size decides,
+  // and only a label that may be shown is measured.
+  const QFontMetrics metrics(font);
+  const int average = metrics.averageCharWidth();
+  const int line = metrics.height();
+  const QRect frame(0, 0, view.width, view.height);
+  for (ShownMarker& item : shown) {
+    const QString& text = (*index.markers())[item.marker].text;
+    const QPoint tip = item.pin.topLeft() + kTip;
+    QRect label(QPoint(0, 0), QSize(average * static_cast<int>(text.size()) + 10, line + 6));
+    label.moveCenter(tip - QPoint(0, 30 + label.height() / 2));
+    if (!frame.intersects(label) || placed.overlaps(label)) continue;
+    label.setSize(metrics.size(Qt::TextSingleLine, text) + QSize(10, 6));
+    label.moveCenter(tip - QPoint(0, 30 + label.height() / 2));
+    if (placed.overlaps(label)) continue;  // larger than estimated
+    placed.add(label);
+    item.label = label;
+  }
+  return shown;
+}
+
+MarkerLayoutWorker::MarkerLayoutWorker(QFont font, std::function<void(Result)> done)
+    : font_(std::move(font)), done_(std::move(done)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+MarkerLayoutWorker::~MarkerLayoutWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void MarkerLayoutWorker::lay_out(MapMarkers markers, MarkerView view) {
+  {
+    std::lock_guard lock(mutex_);
+    asked_.emplace(std::move(markers), view);
+  }
+  changed_.notify_all();
+}
+
+void MarkerLayoutWorker::run() {
+  std::shared_ptr<const MarkerIndex> index;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || asked_; });
+    if (stop_) return;
+    auto [markers, view] = std::move(*asked_);
+    asked_.reset();
+    lock.unlock();
+    if (!index || index->markers() != markers) index = std::make_shared<MarkerIndex>(markers);
+    Result result{view, markers, lay_out_markers(*index, view, font_)};
+    done_(std::move(result));
+    lock.lock();
+  }
+}
+
+}  // namespace tarnlow::ui
