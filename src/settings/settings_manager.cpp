@@ -21,8 +21,8 @@ constexpr int kMaxDepth = 64;
 Json merged_with_file(const Json& base, const std::string& text) {
   // Refused while it is read, before the tree grows deep.
   Json parsed = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-    if (depth >= kMaxDepth && (event == Json::parse_event_t::object_start ||
-                               event == Json::parse_event_t::array_start)) {
+    if (depth >= kMaxDepth &&
+        (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
       throw std::runtime_error("the settings file is nested deeper than " +
                                std::to_string(kMaxDepth) + " levels");
     }

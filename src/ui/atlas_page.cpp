@@ -20,7 +20,6 @@
 #include "ui/map_widget.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
-#include "settings/app_paths.h"
 
 namespace tarnlow::ui {
 namespace {

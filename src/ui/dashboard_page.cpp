@@ -137,8 +137,8 @@ void TarnlowGUI::update_drive_status_threadsafe(const std::string& label,
   post_drive_status(*ui_post_.get(), this, label, status, files_imported, verification);
 }
 
-void TarnlowGUI::post_drive_status(const UiPost& post, TarnlowGUI* window,
-                                   const std::string& label, engine::DriveStatus status,
+void TarnlowGUI::post_drive_status(const UiPost& post, TarnlowGUI* window, const std::string& label,
+                                   engine::DriveStatus status,
                                    std::optional<std::int64_t> files_imported,
                                    std::optional<engine::Verification> verification) {
   std::optional<std::string> word;

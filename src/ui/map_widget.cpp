@@ -148,8 +148,8 @@ void MapWidget::set_tile_cache(const std::filesystem::path& file) {
 void MapWidget::cache_answered(TileKey key, std::optional<std::string> bytes) {
   looking_up_.remove(key);
   QImage image;
-  if (bytes && image.loadFromData(QByteArray::fromRawData(
-                   bytes->data(), static_cast<qsizetype>(bytes->size())))) {
+  if (bytes && image.loadFromData(
+                   QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())))) {
     tiles_.insert(key, image);
     update();
     return;
@@ -356,7 +356,8 @@ MapWidget::View MapWidget::visible_tiles() const {
     return static_cast<int>(std::clamp(std::floor(pixels / mercator::kTileSize), -1e9, 1e9));
   };
   view.first_x = tile(view.left);
-  view.last_x = std::min(tile(view.left + width()), view.first_x + width() / mercator::kTileSize + 1);
+  view.last_x =
+      std::min(tile(view.left + width()), view.first_x + width() / mercator::kTileSize + 1);
   view.first_y = std::max(0, tile(view.top));
   view.last_y = std::min((1 << zoom_) - 1, tile(view.top + height()));
   return view;
@@ -581,7 +582,8 @@ void MapWidget::draw_markers(QPainter& painter) {
                      static_cast<int>(std::lround(layout_->view.top - view.top)));
   const QPixmap& pin = pin_image();
   painter.setRenderHint(QPainter::Antialiasing, false);
-  for (const ShownMarker& item : layout_->shown) painter.drawPixmap(item.pin.topLeft() + shift, pin);
+  for (const ShownMarker& item : layout_->shown)
+    painter.drawPixmap(item.pin.topLeft() + shift, pin);
   painter.setPen(QColor(0x55, 0x55, 0x55));
   for (const ShownMarker& item : layout_->shown) {
     if (item.label.isEmpty()) continue;

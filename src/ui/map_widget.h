@@ -9,11 +9,11 @@
 #pragma once
 
 #include <QHash>
-#include <QSet>
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>

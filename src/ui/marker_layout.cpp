@@ -38,7 +38,8 @@ class LabelGrid {
   static std::vector<std::int64_t> cells_of(const QRect& box) {
     std::vector<std::int64_t> cells;
     for (int x = box.left() / kCell; x <= box.right() / kCell; ++x) {
-      for (int y = box.top() / kCell; y <= box.bottom() / kCell; ++y) cells.push_back(cell_key(x, y));
+      for (int y = box.top() / kCell; y <= box.bottom() / kCell; ++y)
+        cells.push_back(cell_key(x, y));
     }
     return cells;
   }
@@ -56,10 +57,9 @@ std::vector<InView> first_of_each_cell(const std::vector<InView>& points, int si
   by_cell.reserve(points.size() / 4 + 16);
   std::vector<InView> firsts;
   for (const InView& point : points) {
-    const std::int64_t key = cell_key(point.at.x() >= 0 ? point.at.x() / size
-                                                        : (point.at.x() - size + 1) / size,
-                                      point.at.y() >= 0 ? point.at.y() / size
-                                                        : (point.at.y() - size + 1) / size);
+    const std::int64_t key =
+        cell_key(point.at.x() >= 0 ? point.at.x() / size : (point.at.x() - size + 1) / size,
+                 point.at.y() >= 0 ? point.at.y() / size : (point.at.y() - size + 1) / size);
     const auto [at, added] = by_cell.try_emplace(key, firsts.size());
     if (added) {
       firsts.push_back(point);
@@ -93,7 +93,8 @@ MarkerIndex::MarkerIndex(MapMarkers markers) : markers_(std::move(markers)) {
   // Counting sort: each cell's markers together, in marker order.
   order_.resize(count);
   std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-  for (std::size_t i = 0; i < count; ++i) order_[next[cell_of[i]]++] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < count; ++i)
+    order_[next[cell_of[i]]++] = static_cast<std::uint32_t>(i);
 }
 
 std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerView& view,
@@ -108,7 +109,8 @@ std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerV
   const double centre_x = view.left + view.width / 2.0;
   // The area in world pixels at zoom 0, and each copy of the world it
   // reaches (a view across the 180th meridian, or wider than the world).
-  const double ax0 = (view.left + area.left()) / scale, ax1 = (view.left + area.right() + 1) / scale;
+  const double ax0 = (view.left + area.left()) / scale,
+               ax1 = (view.left + area.right() + 1) / scale;
   const double ay0 = (view.top + area.top()) / scale, ay1 = (view.top + area.bottom() + 1) / scale;
   std::vector<InView> points;
   const auto take = [&](std::uint32_t i, double x0, double y0) {

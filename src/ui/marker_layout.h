@@ -42,9 +42,9 @@ class MarkerIndex {
  private:
   static constexpr int kCells = 1024;  // per side
   MapMarkers markers_;
-  std::vector<double> x_, y_;          // by marker
-  std::vector<std::uint32_t> start_;   // by cell (row-major), into order_
-  std::vector<std::uint32_t> order_;   // marker numbers, cell by cell
+  std::vector<double> x_, y_;         // by marker
+  std::vector<std::uint32_t> start_;  // by cell (row-major), into order_
+  std::vector<std::uint32_t> order_;  // marker numbers, cell by cell
 };
 
 // A view: its zoom, its top-left corner in world pixels at that zoom, its

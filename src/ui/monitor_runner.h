@@ -27,8 +27,8 @@ class MonitorRunner {
   // that one left stuck (see finish()) still has it when it wakes; its
   // callbacks must do nothing by then.
   bool start(std::shared_ptr<settings::SettingsManager> settings,
-             engine::MonitorCallbacks callbacks,
-             std::function<void()> on_end = {}, engine::MonitorServices services = {});
+             engine::MonitorCallbacks callbacks, std::function<void()> on_end = {},
+             engine::MonitorServices services = {});
 
   // Asks the loop under way to end; returns at once.
   void request_stop(engine::MonitorStop::Strength strength);

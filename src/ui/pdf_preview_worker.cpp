@@ -87,7 +87,8 @@ void PdfPreviewWorker::run(const std::shared_ptr<State>& state) {
   std::uint64_t opened = 0;
   std::unique_lock lock(state->mutex);
   for (;;) {
-    state->changed.wait(lock, [&] { return state->stop || state->to_open || !state->pages.empty(); });
+    state->changed.wait(lock,
+                        [&] { return state->stop || state->to_open || !state->pages.empty(); });
     if (state->stop) return;
     if (state->to_open) {
       const std::filesystem::path path = *state->to_open;

@@ -1,9 +1,9 @@
 // The Reports page: the transfer reports in the report folder, and the
 // selected report's pages in a scrolling preview.
 #include <QApplication>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QGroupBox>
 #include <QHBoxLayout>

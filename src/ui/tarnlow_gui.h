@@ -30,13 +30,13 @@
 #include "ui/marker_clusters.h"
 #include "ui/marker_layout.h"
 #include "ui/monitor_runner.h"
-#include "ui/ui_post.h"
 #include "ui/pdf_pages.h"
 #include "ui/pdf_preview_worker.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
 #include "ui/tool_tip.h"
+#include "ui/ui_post.h"
 #include "ui/update_download.h"
 
 class QComboBox;
@@ -238,7 +238,7 @@ class TarnlowGUI : public QMainWindow {
   // The pages the preview shows, one for each page laid out; a page not
   // drawn (yet), or let go when far from the view, is a null pixmap.
   std::vector<QPixmap> report_images;
-  int preview_documents_opened = 0;  // the documents the preview has laid out or failed
+  int preview_documents_opened = 0;    // the documents the preview has laid out or failed
   QTimer* _resize_job = nullptr;       // the pending re-render
   // One wheel step of the preview, in pixels.
   static constexpr int kPreviewScrollStep = 40;

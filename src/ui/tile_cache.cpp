@@ -208,8 +208,7 @@ int TileCache::insert(int zoom, int x, int y, std::string_view style, std::strin
     sqlite3_bind_int(old.get(), 1, zoom);
     sqlite3_bind_int(old.get(), 2, x);
     sqlite3_bind_int(old.get(), 3, y);
-    sqlite3_bind_text(old.get(), 4, style.data(), static_cast<int>(style.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(old.get(), 4, style.data(), static_cast<int>(style.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(old.get()) == SQLITE_ROW) size_ -= sqlite3_column_int64(old.get(), 0);
   }
   Statement insert(db_,
@@ -233,8 +232,8 @@ void TileCache::evict() {
   if (size_ <= max_bytes_) return;
   const std::int64_t target = max_bytes_ / 10 * 9;
   while (size_ > target) {
-    Statement oldest(db_,
-                     "SELECT zoom, x, y, style, LENGTH(image) FROM tiles ORDER BY fetched LIMIT 64");
+    Statement oldest(
+        db_, "SELECT zoom, x, y, style, LENGTH(image) FROM tiles ORDER BY fetched LIMIT 64");
     if (oldest.result() != SQLITE_OK) return;
     std::vector<std::pair<CachedTile, std::int64_t>> found;
     while (sqlite3_step(oldest.get()) == SQLITE_ROW) {
@@ -248,7 +247,8 @@ void TileCache::evict() {
     if (found.empty()) return;
     for (const auto& [tile, bytes] : found) {
       if (size_ <= target) break;
-      Statement remove(db_, "DELETE FROM tiles WHERE zoom = ?1 AND x = ?2 AND y = ?3 AND style = ?4");
+      Statement remove(db_,
+                       "DELETE FROM tiles WHERE zoom = ?1 AND x = ?2 AND y = ?3 AND style = ?4");
       if (remove.result() != SQLITE_OK) return;
       sqlite3_bind_int(remove.get(), 1, tile.zoom);
       sqlite3_bind_int(remove.get(), 2, tile.x);

@@ -156,7 +156,7 @@ std::string jpeg_with_large_rationals(std::uint32_t lat_degrees = 48,
   entry(4, 5, 3, 104);        // longitude
   u32(0);
   for (const std::uint32_t v :
-       {lat_degrees, 1u, 51u, 1u, 3'000'000'000u, 100'000'000u,    // at 80
+       {lat_degrees, 1u, 51u, 1u, 3'000'000'000u, 100'000'000u,     // at 80
         lon_degrees, 1u, 17u, 1u, 4'000'000'000u, 100'000'000u}) {  // at 104
     u32(v);
   }
@@ -181,8 +181,12 @@ TEST(ExtractGpsCoordinates, APlaceOffTheGlobeIsNoPlace) {
     std::uint32_t lat, lon;
     bool has_coordinates;
   };
-  const Case cases[] = {{48, 2, true},          {89, 179, true},  {90, 2, false},
-                        {48, 180, false},       {91, 2, false},   {48, 23592779, false},
+  const Case cases[] = {{48, 2, true},
+                        {89, 179, true},
+                        {90, 2, false},
+                        {48, 180, false},
+                        {91, 2, false},
+                        {48, 23592779, false},
                         {4'000'000'000u, 2, false}};
   for (const auto& c : cases) {
     const auto path = dir / ("gps-" + std::to_string(c.lat) + "-" + std::to_string(c.lon) + ".jpg");

@@ -163,9 +163,7 @@ TEST(SettingsLoad, ASingleDestinationStringBecomesAnArrayInMemoryOnly) {
 }
 
 // Arrays in arrays, depth levels deep: "[[[...]]]".
-std::string nested(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // Files that must leave every default in force, log the load failure, and
 // stay byte-for-byte as they were until the first set().
@@ -214,19 +212,16 @@ TEST_P(SettingsBadFile, KeepsDefaultsLogsTheErrorAndLeavesTheFileUntilTheFirstSe
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsBadFile,
-    ::testing::Values(BadFile{"NotJson", "theme = dark", "parse error"},
-                      BadFile{"Empty", "", "parse error"},
-                      BadFile{"Truncated", R"({"theme": "light", "theme_extra": 1, "media_ext)",
-                              "parse error"},
-                      BadFile{"TopLevelArray", R"([{"theme": "light"}])", "not an object"},
-                      BadFile{"TargetDrivesNotObject",
-                              R"({"theme_extra": 1, "target_drives": ["/a"]})", "target_drives"},
-                      BadFile{"InvalidUtf8", "{\"theme_extra\": \"\xff\xfe\"}", "parse error"},
-                      BadFile{"DeepUnderTheme",
-                              R"({"theme": )" + nested(100'000) + "}", "nested deeper than 64"},
-                      BadFile{"DeepUnderAnUnknownKey",
-                              R"({"theme_extra": )" + nested(20'000) + "}",
-                              "nested deeper than 64"}),
+    ::testing::Values(
+        BadFile{"NotJson", "theme = dark", "parse error"}, BadFile{"Empty", "", "parse error"},
+        BadFile{"Truncated", R"({"theme": "light", "theme_extra": 1, "media_ext)", "parse error"},
+        BadFile{"TopLevelArray", R"([{"theme": "light"}])", "not an object"},
+        BadFile{"TargetDrivesNotObject", R"({"theme_extra": 1, "target_drives": ["/a"]})",
+                "target_drives"},
+        BadFile{"InvalidUtf8", "{\"theme_extra\": \"\xff\xfe\"}", "parse error"},
+        BadFile{"DeepUnderTheme", R"({"theme": )" + nested(100'000) + "}", "nested deeper than 64"},
+        BadFile{"DeepUnderAnUnknownKey", R"({"theme_extra": )" + nested(20'000) + "}",
+                "nested deeper than 64"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SettingsLoad, NestingWithinTheLimitLoads) {

@@ -22,8 +22,8 @@ std::string assemble(const std::vector<std::string>& objects) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     out += line;
   }
-  out += "trailer\n<</Size " + std::to_string(objects.size() + 1) +
-         "/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -57,8 +57,7 @@ std::string page_of_size_pdf(double width, double height) {
   char fill[96];
   std::snprintf(fill, sizeof fill, "0.5 g 0 0 %.2f %.2f re f", width, height);
   return assemble({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                   std::string("<</Type/Page/Parent 2 0 R/MediaBox") + box +
-                       "/Contents 4 0 R>>",
+                   std::string("<</Type/Page/Parent 2 0 R/MediaBox") + box + "/Contents 4 0 R>>",
                    stream("", fill)});
 }
 
@@ -93,14 +92,13 @@ std::string huge_image_pdf(int side) {
   }
   data += static_cast<char>(128);  // end of data
   const std::string size = std::to_string(side);
-  return assemble(
-      {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"
-       "/Resources<</XObject<</I 5 0 R>>>>>>",
-       stream("", "q 600 0 0 780 6 6 cm /I Do Q"),
-       stream("/Type/XObject/Subtype/Image/Width " + size + "/Height " + size +
-                  "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/RunLengthDecode",
-              data)});
+  return assemble({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                   "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R"
+                   "/Resources<</XObject<</I 5 0 R>>>>>>",
+                   stream("", "q 600 0 0 780 6 6 cm /I Do Q"),
+                   stream("/Type/XObject/Subtype/Image/Width " + size + "/Height " + size +
+                              "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/RunLengthDecode",
+                          data)});
 }
 
 }  // namespace tarnlow::testing

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "settings/log.h"
+#include "stall_meter.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "stall_meter.h"
 #include "test_authority.h"
 #include "ui/basemap.h"
 #include "ui/map_widget.h"
@@ -207,7 +207,8 @@ class MapWidgetTest : public QObject {
     map.set_markers(markers);
     map.repaint();
     QTRY_VERIFY_WITH_TIMEOUT(map.markers_laid_out(), 30000);
-    QVERIFY2(meter->longest_ms() <= tarnlow::testing::kStallBudgetMs, qPrintable(QString::number(meter->longest_ms())));
+    QVERIFY2(meter->longest_ms() <= tarnlow::testing::kStallBudgetMs,
+             qPrintable(QString::number(meter->longest_ms())));
     // (Laid out here and now, on this thread, outside the meters.)
     const auto crowded = map.layout_markers();
     QVERIFY(!crowded.empty());
@@ -229,7 +230,8 @@ class MapWidgetTest : public QObject {
       map.repaint();
     }
     QTRY_VERIFY_WITH_TIMEOUT(map.markers_laid_out(), 30000);
-    QVERIFY2(meter->longest_ms() <= tarnlow::testing::kStallBudgetMs, qPrintable(QString::number(meter->longest_ms())));
+    QVERIFY2(meter->longest_ms() <= tarnlow::testing::kStallBudgetMs,
+             qPrintable(QString::number(meter->longest_ms())));
     // Deep in the city every place has its own pin again.
     const auto close = map.layout_markers();
     QVERIFY(!close.empty());
@@ -373,7 +375,8 @@ class MapWidgetTest : public QObject {
       QTest::qWait(20);
     }
     QTRY_VERIFY_WITH_TIMEOUT(map.tiles_pending() == 0 && map.tiles_held() >= 6, 15000);
-    QVERIFY2(meter.longest_ms() <= tarnlow::testing::kStallBudgetMs, qPrintable(QString::number(meter.longest_ms())));
+    QVERIFY2(meter.longest_ms() <= tarnlow::testing::kStallBudgetMs,
+             qPrintable(QString::number(meter.longest_ms())));
     holder.kill();
     holder.waitForFinished();
   }

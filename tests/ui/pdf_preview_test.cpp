@@ -71,10 +71,10 @@ class PdfPreviewTest : public QObject {
       int expected_width;  // 0: smaller than page_width
     };
     const Case cases[] = {
-        {612, 792, 900, false, 900},    {612, 792, 520, false, 520},
-        {10, 14400, 900, true, 0},      {14400, 14400, 900, false, 900},
-        {612, 7920, 900, false, 0},     {612, 792 * 60, 900, true, 0},
-        {0, 792, 900, true, 0},         {612, std::nan(""), 900, true, 0},
+        {612, 792, 900, false, 900}, {612, 792, 520, false, 520},
+        {10, 14400, 900, true, 0},   {14400, 14400, 900, false, 900},
+        {612, 7920, 900, false, 0},  {612, 792 * 60, 900, true, 0},
+        {0, 792, 900, true, 0},      {612, std::nan(""), 900, true, 0},
         {612, -5, 900, true, 0},
     };
     for (const Case& c : cases) {

@@ -28,12 +28,12 @@
 
 #include "engine/transfer_report.h"
 #include "settings/log.h"
+#include "stall_meter.h"
 #include "support/hostile_pdf.h"
 #include "support/temp_dir.h"
 #include "ui/report_list.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
-#include "stall_meter.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -469,8 +469,9 @@ class ReportsPageTest : public QObject {
       }
       return found;
     };
-    QVERIFY(texts().contains("The first 500 of 5000 pages are shown; open the report in the "
-                             "system viewer for the rest."));
+    QVERIFY(
+        texts().contains("The first 500 of 5000 pages are shown; open the report in the "
+                         "system viewer for the rest."));
     const auto held = [&] {
       return std::count_if(gui->report_images.begin(), gui->report_images.end(),
                            [](const QPixmap& page) { return !page.isNull(); });
@@ -496,7 +497,8 @@ class ReportsPageTest : public QObject {
 
     choose("forms.pdf");
     QTest::qWait(300);  // well into the draw
-    QVERIFY2(meter.longest_ms() <= tarnlow::testing::kStallBudgetMs, qPrintable(QString::number(meter.longest_ms())));
+    QVERIFY2(meter.longest_ms() <= tarnlow::testing::kStallBudgetMs,
+             qPrintable(QString::number(meter.longest_ms())));
     const auto start = std::chrono::steady_clock::now();
     gui.reset();
     QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(2));

@@ -290,9 +290,8 @@ class TarnlowGuiTest : public QObject {
     std::filesystem::create_directories(card);
     tarnlow::testing::write_file(card / "IMG_0001.JPG", std::string(1 << 20, 'j'));
     auto settings = std::make_shared<tarnlow::settings::SettingsManager>(
-        dir / "settings.json",
-        tarnlow::settings::default_settings({.macos = false, .home = dir.path(),
-                                             .base_dir = dir.path()}));
+        dir / "settings.json", tarnlow::settings::default_settings(
+                                   {.macos = false, .home = dir.path(), .base_dir = dir.path()}));
     settings->set("target_drives", {{"CARD", {dest.string()}}});
     settings->set("report_directory", (dir / "reports").string());
     const std::weak_ptr<tarnlow::settings::SettingsManager> held = settings;
