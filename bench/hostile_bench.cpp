@@ -38,6 +38,7 @@
 #include "engine/transfer_report.h"
 #include "settings/settings_manager.h"
 #include "support/hostile_pdf.h"
+#include "ui/stall_meter.h"
 #include "ui/coordinates_cache.h"
 #include "ui/map_widget.h"
 #include "ui/marker_clusters.h"
@@ -79,25 +80,6 @@ class MemorySampler {
   std::atomic<bool> stop_{false};
   std::atomic<double> peak_{0};
   std::thread thread_;
-};
-
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setInterval(2);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const auto now = Clock::now();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-    timer_.start();
-  }
-  double longest_ms() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
-
- private:
-  QTimer timer_;
-  Clock::time_point last_ = Clock::now();
-  Clock::duration longest_{};
 };
 
 struct Row {
@@ -171,7 +153,7 @@ std::vector<Row> reports_rows(const fs::path& work, MemorySampler& memory) {
   const auto select = [&](const std::string& name, const std::string& label, int settle_ms) {
     memory.reset();
     const double idle = resident_mib();
-    StallMeter meter;
+    tarnlow::testing::StallMeter meter(2);
     const int opened = gui->preview_documents_opened;
     gui->report_tree->setCurrentItem(row_named(gui->report_tree, name));
     wait_for([&] { return gui->preview_documents_opened > opened; }, 30000, name.c_str());
@@ -258,16 +240,17 @@ std::vector<Row> atlas_rows(const fs::path& work, MemorySampler& memory, int pla
   auto settings = make_settings(work / "atlas");
   settings->set("enable_atlas", true);
   tarnlow::ui::TarnlowGUI gui(*settings);
-  gui.set_tile_host(QStringLiteral("https://127.0.0.1:9"));
+  gui.set_tile_host(QStringLiteral("http://127.0.0.1:9"));
   gui.resize(1280, 800);
   gui.show();
   gui.notebook->setCurrentWidget(gui.tab_atlas);
-  wait_ms(500);
+  wait_ms(2500);  // the start-up scan (2 s after start) has run
+  wait_for([&] { return !gui.atlas_scan_running(); }, 30000, "the start-up scan");
   tarnlow::ui::MapWidget* map = gui.map_widget;
   const auto measure = [&](const std::string& label, const auto& act) {
     memory.reset();
     const double idle = resident_mib();
-    StallMeter meter;
+    tarnlow::testing::StallMeter meter(2);
     act();
     wait_for([&] { return map->markers_laid_out(); }, 60000, label.c_str());
     wait_ms(200);
@@ -309,18 +292,12 @@ std::vector<Row> atlas_rows(const fs::path& work, MemorySampler& memory, int pla
   fs::create_directories(cache_file.parent_path());
   QProcess holder;
   holder.start(QStringLiteral("python3"),
-               {QStringLiteral("-c"),
-                QStringLiteral("import sqlite3, sys, time\n"
-                               "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                               "c.execute('CREATE TABLE held (a)')\n"
-                               "c.execute('BEGIN EXCLUSIVE')\n"
-                               "print('held', flush=True)\n"
-                               "time.sleep(30)\n"),
-                QString::fromStdString(cache_file.string())});
+               {QStringLiteral(TARNLOW_HOLD_SQLITE), QString::fromStdString(cache_file.string()),
+                QStringLiteral("30")});
   holder.waitForReadyRead(10000);
   memory.reset();
   const double idle = resident_mib();
-  StallMeter meter;
+  tarnlow::testing::StallMeter meter(2);
   locked_map.set_tile_cache(cache_file);
   locked_map.set_tile_server(QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}"), 22);
   for (int i = 0; i < 40; ++i) {

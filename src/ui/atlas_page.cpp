@@ -13,6 +13,7 @@
 
 #include "engine/transfer_report.h"
 #include "settings/app_paths.h"
+#include "ui/dispose.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
 #include "ui/atlas_scan.h"
@@ -182,6 +183,9 @@ void TarnlowGUI::_plot_markers(const CoordinatesCache& cache) {
 
 void TarnlowGUI::apply_atlas_plot(MarkerPlot plot, MapMarkers markers) {
   assert_ui_thread();
+  // The last plot may hold millions of places: freed elsewhere.
+  dispose_off_thread(std::move(atlas_markers_));
+  if (atlas_plot_) dispose_off_thread(std::make_shared<const MarkerPlot>(std::move(*atlas_plot_)));
   atlas_markers_ = markers ? std::move(markers) : markers_of(plot);
   atlas_plot_ = std::move(plot);
   show_atlas_plot();

@@ -19,6 +19,7 @@
 
 #include "engine/gps.h"
 #include "ui/basemap.h"
+#include "ui/dispose.h"
 #include "ui/tile_store.h"
 #include "ui/web_mercator.h"
 
@@ -195,28 +196,31 @@ MapWidget::TileKey MapWidget::key_of(int x, int y, int zoom) const {
 }
 
 void MapWidget::set_basemap(const Basemap& basemap) {
-  land_.clear();
-  borders_.clear();
+  auto shapes = std::make_shared<Shapes>();
   for (const auto& ring : basemap.land) {
     Shape shape;
     shape.points = to_world0(ring, shape.bounds);
-    land_.push_back(std::move(shape));
+    shapes->land.push_back(std::move(shape));
   }
   for (const auto& line : basemap.borders) {
     Shape shape;
     shape.points = to_world0(line, shape.bounds);
-    borders_.push_back(std::move(shape));
+    shapes->borders.push_back(std::move(shape));
   }
+  basemap_ = std::move(shapes);
   update();
 }
 
-void MapWidget::draw_basemap(QPainter& painter) const {
-  if (land_.empty()) return;
-  const double scale = mercator::world_size(zoom_) / mercator::kTileSize;
-  const double left = centre_x_ - width() / 2.0;
-  const double top = centre_y_ - height() / 2.0;
-  const QRectF view0(left / scale, top / scale, width() / scale, height() / scale);
-  const QRectF near(-50, -50, width() + 100, height() + 100);
+// Thread-safe: the shapes are never changed, the image is the caller's.
+QImage MapWidget::draw_basemap(const Shapes& shapes, const MarkerView& view) {
+  QImage image(view.width, view.height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  if (shapes.land.empty() || image.isNull()) return image;
+  const double scale = mercator::world_size(view.zoom) / mercator::kTileSize;
+  const double left = view.left;
+  const double top = view.top;
+  const QRectF view0(left / scale, top / scale, view.width / scale, view.height / scale);
+  const QRectF near(-50, -50, view.width + 100, view.height + 100);
   const QRectF far = near.adjusted(-kFarOut, -kFarOut, kFarOut, kFarOut);
   QPainterPath land;
   land.setFillRule(Qt::OddEvenFill);
@@ -228,7 +232,7 @@ void MapWidget::draw_basemap(QPainter& painter) const {
     const auto project = [&](const QPointF& p) {
       return QPointF((p.x() + shift) * scale - left, p.y() * scale - top);
     };
-    for (const Shape& shape : land_) {
+    for (const Shape& shape : shapes.land) {
       if (!shape.bounds.translated(shift, 0).intersects(view0)) continue;
       QPolygonF polygon;
       polygon.reserve(static_cast<qsizetype>(shape.points.size()));
@@ -236,7 +240,7 @@ void MapWidget::draw_basemap(QPainter& painter) const {
       if (!far.contains(polygon.boundingRect())) polygon = clip_polygon(polygon, near);
       if (!polygon.isEmpty()) land.addPolygon(polygon);
     }
-    for (const Shape& shape : borders_) {
+    for (const Shape& shape : shapes.borders) {
       if (!shape.bounds.translated(shift, 0).intersects(view0)) continue;
       for (std::size_t i = 1; i < shape.points.size(); ++i) {
         QPointF a = project(shape.points[i - 1]);
@@ -247,7 +251,7 @@ void MapWidget::draw_basemap(QPainter& painter) const {
       }
     }
   }
-  painter.save();
+  QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(QColor(0x8f, 0xa9, 0xb5), 1));
   painter.setBrush(QColor(0xf2, 0xef, 0xe9));
@@ -255,7 +259,7 @@ void MapWidget::draw_basemap(QPainter& painter) const {
   painter.setPen(QPen(QColor(0xb0, 0x9c, 0xb0), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(lines);
-  painter.restore();
+  return image;
 }
 
 void MapWidget::delete_all_markers() { set_markers(std::vector<Marker>()); }
@@ -270,7 +274,8 @@ void MapWidget::set_marker(double lat, double lon, const QString& text) {
 
 void MapWidget::set_markers(std::vector<Marker> markers) {
   std::erase_if(markers, [](const Marker& m) { return !engine::on_globe(m.lat, m.lon); });
-  markers_ = std::make_shared<const std::vector<Marker>>(std::move(markers));
+  dispose_off_thread(std::exchange(markers_, std::make_shared<const std::vector<Marker>>(
+                                                 std::move(markers))));
   update();
 }
 
@@ -281,7 +286,7 @@ void MapWidget::set_markers(MapMarkers markers) {
     set_markers(std::vector<Marker>(*markers));
     return;
   }
-  markers_ = std::move(markers);
+  dispose_off_thread(std::exchange(markers_, std::move(markers)));
   update();
 }
 
@@ -491,8 +496,9 @@ void MapWidget::tile_arrived(TileKey key, QNetworkReply* reply) {
 void MapWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   // Water under the basemap's land; a plain gray without a basemap.
-  painter.fillRect(rect(), land_.empty() ? QColor(0xe5, 0xe3, 0xdf) : QColor(0xaa, 0xd3, 0xdf));
-  draw_basemap(painter);
+  painter.fillRect(rect(),
+                   basemap_->land.empty() ? QColor(0xe5, 0xe3, 0xdf) : QColor(0xaa, 0xd3, 0xdf));
+  draw_layers(painter);
   const int count = 1 << zoom_;
   const View view = visible_tiles();
   const double left = view.left;
@@ -508,7 +514,7 @@ void MapWidget::paintEvent(QPaintEvent*) {
       painter.drawImage(target, *tile);
     }
   }
-  draw_markers(painter);
+  draw_marker_layer(painter);
 }
 
 namespace {
@@ -552,39 +558,56 @@ std::vector<MapWidget::Shown> MapWidget::layout_markers() const {
 }
 
 bool MapWidget::markers_laid_out() const {
-  return markers_->empty() ||
-         (layout_ && layout_->markers == markers_ && layout_->view == current_view());
+  const bool nothing = markers_->empty() && basemap_->land.empty();
+  return nothing || (layout_ && layout_->markers == markers_ && layout_->view == current_view() &&
+                     layout_basemap_ == basemap_);
 }
 
-void MapWidget::draw_markers(QPainter& painter) {
-  if (markers_->empty()) return;
+QPoint MapWidget::layer_shift() const {
   const MarkerView view = current_view();
-  // A new view or new markers: laid out on the layout thread, while this
-  // frame shows the last layout moved with the view.
-  if (!layout_asked_ || layout_asked_->first != markers_ || !(layout_asked_->second == view)) {
+  const double size = mercator::world_size(zoom_);
+  double dx = layout_->view.left - view.left;
+  dx -= size * std::round(dx / size);  // the centre wraps round the world
+  return {static_cast<int>(std::lround(dx)),
+          static_cast<int>(std::lround(layout_->view.top - view.top))};
+}
+
+void MapWidget::draw_layers(QPainter& painter) {
+  if (markers_->empty() && basemap_->land.empty()) return;
+  const MarkerView view = current_view();
+  // A new view, basemap or markers: drawn on the layout thread, while this
+  // frame shows the last drawing moved with the view.
+  if (!layout_asked_ || layout_asked_->first != markers_ || !(layout_asked_->second == view) ||
+      asked_basemap_ != basemap_) {
     if (!layout_worker_) {
       layout_worker_ = std::make_unique<MarkerLayoutWorker>(
           font(), [post = post_.get(), this](MarkerLayoutWorker::Result result) {
             (*post)([this, result = std::move(result)]() mutable {
+              if (layout_) dispose_off_thread(std::move(layout_->markers));
               layout_ = std::move(result);
+              layout_basemap_ = drawn_basemap_pending_;
               update();
             });
           });
     }
+    if (layout_asked_) dispose_off_thread(std::move(layout_asked_->first));
     layout_asked_.emplace(markers_, view);
-    layout_worker_->lay_out(markers_, view);
+    asked_basemap_ = basemap_;
+    drawn_basemap_pending_ = basemap_;
+    layout_worker_->lay_out(markers_, view, [shapes = basemap_](const MarkerView& at) {
+      return draw_basemap(*shapes, at);
+    });
   }
-  if (!layout_ || layout_->markers != markers_ || layout_->view.zoom != view.zoom) return;
-  const double size = mercator::world_size(zoom_);
-  double dx = layout_->view.left - view.left;
-  dx -= size * std::round(dx / size);  // the centre wraps round the world
-  const QPoint shift(static_cast<int>(std::lround(dx)),
-                     static_cast<int>(std::lround(layout_->view.top - view.top)));
+  if (!layout_ || layout_->view.zoom != view.zoom) return;
+  if (!layout_->background.isNull()) painter.drawImage(layer_shift(), layout_->background);
+}
+
+void MapWidget::draw_marker_layer(QPainter& painter) {
+  if (!layout_ || layout_->markers != markers_ || layout_->view.zoom != zoom_) return;
+  const QPoint shift = layer_shift();
   const QPixmap& pin = pin_image();
   painter.setRenderHint(QPainter::Antialiasing, false);
-  for (const ShownMarker& item : layout_->shown)
-    painter.drawPixmap(item.pin.topLeft() + shift, pin);
-  painter.setPen(QColor(0x55, 0x55, 0x55));
+  for (const ShownMarker& item : layout_->shown) painter.drawPixmap(item.pin.topLeft() + shift, pin);
   for (const ShownMarker& item : layout_->shown) {
     if (item.label.isEmpty()) continue;
     const QRect label = item.label.translated(shift);

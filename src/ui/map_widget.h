@@ -87,7 +87,8 @@ class MapWidget : public QWidget {
     const Marker* marker = nullptr;
   };
   std::vector<Shown> layout_markers() const;
-  // Whether the frames show the layout of the view as it is now.
+  // Whether the frames show the basemap and the markers drawn for the view
+  // as it is now (they are drawn on a thread of their own).
   bool markers_laid_out() const;
 
   // The view: the box (north-west and south-east corners) as large as it
@@ -147,20 +148,28 @@ class MapWidget : public QWidget {
   View visible_tiles() const;
   // Keeps the centre inside the world's rows.
   void clamp_centre();
-  void draw_markers(QPainter& painter);
-  void draw_basemap(QPainter& painter) const;
+  // The basemap and the markers, drawn for the view on the layout thread;
+  // this frame shows the last of them moved with the view.
+  void draw_layers(QPainter& painter);
+  void draw_marker_layer(QPainter& painter);
+  // How far the view moved since the last drawing was made for it.
+  QPoint layer_shift() const;
   // A basemap line or ring in world pixels at zoom 0, with its bounds.
   struct Shape {
     std::vector<QPointF> points;
     QRectF bounds;
   };
+  struct Shapes {
+    std::vector<Shape> land;
+    std::vector<Shape> borders;
+  };
+  static QImage draw_basemap(const Shapes& shapes, const MarkerView& view);
 
   QNetworkAccessManager* network_;
   std::unique_ptr<TileStore> cache_;
   QSet<TileKey> looking_up_;  // asked of the cache, not yet answered
   QSet<TileKey> not_cached_;  // the cache has them not: the network's
-  std::vector<Shape> land_;
-  std::vector<Shape> borders_;
+  std::shared_ptr<const Shapes> basemap_ = std::make_shared<const Shapes>();
   QTimer* retry_timer_;
   std::chrono::milliseconds retry_after_ = kRetryAfter;
   std::function<void(QNetworkRequest&)> request_setup_;
@@ -177,6 +186,10 @@ class MapWidget : public QWidget {
   std::unique_ptr<MarkerLayoutWorker> layout_worker_;
   std::optional<MarkerLayoutWorker::Result> layout_;
   std::optional<std::pair<MapMarkers, MarkerView>> layout_asked_;
+  // The basemap last asked to be drawn, and the one the layout shows.
+  std::shared_ptr<const Shapes> asked_basemap_;
+  std::shared_ptr<const Shapes> drawn_basemap_pending_;
+  std::shared_ptr<const Shapes> layout_basemap_;
   MarkerView current_view() const;
   QHash<TileKey, QImage> tiles_;
   QHash<TileKey, QNetworkReply*> in_flight_;

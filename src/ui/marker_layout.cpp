@@ -51,25 +51,6 @@ struct InView {
   QPoint at;  // the pin's tip, in view pixels
 };
 
-// The first marker (in marker order) of each cell of size pixels.
-std::vector<InView> first_of_each_cell(const std::vector<InView>& points, int size) {
-  std::unordered_map<std::int64_t, std::size_t> by_cell;
-  by_cell.reserve(points.size() / 4 + 16);
-  std::vector<InView> firsts;
-  for (const InView& point : points) {
-    const std::int64_t key =
-        cell_key(point.at.x() >= 0 ? point.at.x() / size : (point.at.x() - size + 1) / size,
-                 point.at.y() >= 0 ? point.at.y() / size : (point.at.y() - size + 1) / size);
-    const auto [at, added] = by_cell.try_emplace(key, firsts.size());
-    if (added) {
-      firsts.push_back(point);
-    } else if (point.marker < firsts[at->second].marker) {
-      firsts[at->second] = point;
-    }
-  }
-  return firsts;
-}
-
 }  // namespace
 
 MarkerIndex::MarkerIndex(MapMarkers markers) : markers_(std::move(markers)) {
@@ -112,28 +93,63 @@ std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerV
   const double ax0 = (view.left + area.left()) / scale,
                ax1 = (view.left + area.right() + 1) / scale;
   const double ay0 = (view.top + area.top()) / scale, ay1 = (view.top + area.bottom() + 1) / scale;
-  std::vector<InView> points;
+  // Three copies of the world cover any view; a marker met twice lands on
+  // its own pin.
+  const int first_copy = static_cast<int>(std::floor(ax0 / 256));
+  const int last_copy = std::min(static_cast<int>(std::floor(ax1 / 256)), first_copy + 2);
+  std::size_t near = 0;
+  for (int copy = first_copy; copy <= last_copy; ++copy) {
+    near += index.count_near(ax0 - copy * 256.0, ay0, ax1 - copy * 256.0, ay1);
+  }
+  // One pin for each pixel while the markers near the view are few; where
+  // they are many, one for each cell of a grid with at most max_pins cells
+  // over the area, kept in a plain array (a view of millions of places
+  // costs one pass over them and no allocation that grows with them).
+  int cell = 1;
+  if (near > max_pins) {
+    const double side = std::sqrt(double{1} * area.width() * area.height() / double(max_pins));
+    while (cell < side) cell *= 2;
+  }
+  const int columns = (area.width() + cell - 1) / cell + 1;
+  const int rows = (area.height() + cell - 1) / cell + 1;
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> first_in_cell;
+  std::unordered_map<std::int64_t, std::uint32_t> first_at_pixel;
+  if (cell > 1) first_in_cell.assign(static_cast<std::size_t>(columns * rows), kNone);
   const auto take = [&](std::uint32_t i, double x0, double y0) {
     const double wx = x0 * scale;
     // The copy of the world nearest the view's centre.
     const double x = wx - view.left - size * std::round((wx - centre_x) / size);
     const QPoint at(static_cast<int>(std::lround(x)),
                     static_cast<int>(std::lround(y0 * scale - view.top)));
-    if (area.contains(at)) points.push_back({i, at});
+    if (!area.contains(at)) return;
+    if (cell == 1) {
+      const auto [slot, added] = first_at_pixel.try_emplace(cell_key(at.x(), at.y()), i);
+      if (!added && i < slot->second) slot->second = i;
+      return;
+    }
+    const auto c = static_cast<std::size_t>(((at.y() - area.top()) / cell) * columns +
+                                            (at.x() - area.left()) / cell);
+    if (i < first_in_cell[c]) first_in_cell[c] = i;
   };
-  // Three copies cover any view; a marker met twice lands on its own pin.
-  const int first_copy = static_cast<int>(std::floor(ax0 / 256));
-  const int last_copy = std::min(static_cast<int>(std::floor(ax1 / 256)), first_copy + 2);
   for (int copy = first_copy; copy <= last_copy; ++copy) {
     index.for_each_in(ax0 - copy * 256.0, ay0, ax1 - copy * 256.0, ay1, take);
   }
-  // One pin for each pixel, or for each cell of a grid coarse enough to
-  // keep the pins within max_pins.
-  int cell = 1;
-  std::vector<InView> pins = first_of_each_cell(points, cell);
-  while (pins.size() > max_pins && cell < 4096) {
-    cell *= 2;
-    pins = first_of_each_cell(points, cell);
+  std::vector<InView> pins;
+  const auto tip_of = [&](std::uint32_t i) {
+    const MapMarker& marker = (*index.markers())[i];
+    const mercator::Point world = mercator::to_world(marker.lat, marker.lon, view.zoom);
+    const double x = world.x - view.left - size * std::round((world.x - centre_x) / size);
+    return QPoint(static_cast<int>(std::lround(x)),
+                  static_cast<int>(std::lround(world.y - view.top)));
+  };
+  if (cell == 1) {
+    pins.reserve(first_at_pixel.size());
+    for (const auto& [key, i] : first_at_pixel) pins.push_back({i, tip_of(i)});
+  } else {
+    for (const std::uint32_t i : first_in_cell) {
+      if (i != kNone) pins.push_back({i, tip_of(i)});
+    }
   }
   std::sort(pins.begin(), pins.end(),
             [](const InView& a, const InView& b) { return a.marker < b.marker; });
@@ -178,10 +194,10 @@ MarkerLayoutWorker::~MarkerLayoutWorker() {
   thread_.join();
 }
 
-void MarkerLayoutWorker::lay_out(MapMarkers markers, MarkerView view) {
+void MarkerLayoutWorker::lay_out(MapMarkers markers, MarkerView view, Background background) {
   {
     std::lock_guard lock(mutex_);
-    asked_.emplace(std::move(markers), view);
+    asked_.emplace(Asked{std::move(markers), view, std::move(background)});
   }
   changed_.notify_all();
 }
@@ -192,11 +208,14 @@ void MarkerLayoutWorker::run() {
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || asked_; });
     if (stop_) return;
-    auto [markers, view] = std::move(*asked_);
+    Asked asked = std::move(*asked_);
     asked_.reset();
     lock.unlock();
-    if (!index || index->markers() != markers) index = std::make_shared<MarkerIndex>(markers);
-    Result result{view, markers, lay_out_markers(*index, view, font_)};
+    if (!index || index->markers() != asked.markers) {
+      index = std::make_shared<MarkerIndex>(asked.markers);
+    }
+    Result result{asked.view, asked.markers, lay_out_markers(*index, asked.view, font_),
+                  asked.background ? asked.background(asked.view) : QImage()};
     done_(std::move(result));
     lock.lock();
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QRect>
 #include <QString>
 
@@ -38,6 +39,9 @@ class MarkerIndex {
   // [x0, x1) x [y0, y1), clipped to the world: f(index, x, y).
   template <typename F>
   void for_each_in(double x0, double y0, double x1, double y1, F&& f) const;
+  // At least the number of markers for_each_in would give (those of the
+  // grid cells the box touches), without visiting them.
+  std::size_t count_near(double x0, double y0, double x1, double y1) const;
 
  private:
   static constexpr int kCells = 1024;  // per side
@@ -72,22 +76,26 @@ struct ShownMarker {
 std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerView& view,
                                          const QFont& font, std::size_t max_pins = 4000);
 
-// Lays markers out on a thread of its own: the newest view asked for wins;
-// the index is built there when the markers change. done runs on that
-// thread (post it on).
+// Draws what a map shows besides its tiles, on a thread of its own, view by
+// view: the background (drawn by the function asked with, into an image of
+// the view's size) and the markers laid out. The newest view asked for
+// wins; the markers' index is built there when the markers change. done
+// runs on that thread (post it on).
 class MarkerLayoutWorker {
  public:
+  using Background = std::function<QImage(const MarkerView& view)>;
   struct Result {
     MarkerView view;
     MapMarkers markers;
     std::vector<ShownMarker> shown;
+    QImage background;
   };
   MarkerLayoutWorker(QFont font, std::function<void(Result)> done);
   ~MarkerLayoutWorker();
   MarkerLayoutWorker(const MarkerLayoutWorker&) = delete;
   MarkerLayoutWorker& operator=(const MarkerLayoutWorker&) = delete;
 
-  void lay_out(MapMarkers markers, MarkerView view);
+  void lay_out(MapMarkers markers, MarkerView view, Background background);
 
  private:
   void run();
@@ -97,9 +105,30 @@ class MarkerLayoutWorker {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
-  std::optional<std::pair<MapMarkers, MarkerView>> asked_;
+  struct Asked {
+    MapMarkers markers;
+    MarkerView view;
+    Background background;
+  };
+  std::optional<Asked> asked_;
   std::thread thread_;
 };
+
+inline std::size_t MarkerIndex::count_near(double x0, double y0, double x1, double y1) const {
+  constexpr double kCell = 256.0 / kCells;
+  const auto cell = [](double v) {
+    return static_cast<int>(std::clamp(v / kCell, 0.0, double{kCells - 1}));
+  };
+  if (!(x1 > 0 && y1 > 0 && x0 < 256 && y0 < 256)) return 0;
+  const int cx0 = cell(x0), cx1 = cell(x1), cy0 = cell(y0), cy1 = cell(y1);
+  std::size_t count = 0;
+  for (int row = cy0; row <= cy1; ++row) {
+    const auto row_start = static_cast<std::size_t>(row * kCells);
+    count += start_[row_start + static_cast<std::size_t>(cx1) + 1] -
+             start_[row_start + static_cast<std::size_t>(cx0)];
+  }
+  return count;
+}
 
 template <typename F>
 void MarkerIndex::for_each_in(double x0, double y0, double x1, double y1, F&& f) const {

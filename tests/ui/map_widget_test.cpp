@@ -350,14 +350,8 @@ class MapWidgetTest : public QObject {
     const fs::path cache_file = dir / "map_cache.db";
     QProcess holder;
     holder.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sqlite3, sys, time\n"
-                                 "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                 "c.execute('CREATE TABLE held (a)')\n"
-                                 "c.execute('BEGIN EXCLUSIVE')\n"
-                                 "print('held', flush=True)\n"
-                                 "time.sleep(20)\n"),
-                  QString::fromStdString(cache_file.string())});
+                 {QStringLiteral(TARNLOW_HOLD_SQLITE),
+                  QString::fromStdString(cache_file.string()), QStringLiteral("20")});
     QVERIFY(holder.waitForReadyRead(10000));
     MapWidget map;
     map.resize(600, 400);
@@ -475,6 +469,7 @@ class MapWidgetTest : public QObject {
     // and the marker are still there.
     QTRY_VERIFY_WITH_TIMEOUT(map.tiles_in_flight() == 0, 10000);
     QCOMPARE(map.tiles_held(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(map.markers_laid_out(), 10000);  // drawn on their own thread
     const QImage shown = map.grab().toImage();
     const QColor land(0xf2, 0xef, 0xe9);
     const QColor water(0xaa, 0xd3, 0xdf);
@@ -493,6 +488,8 @@ class MapWidgetTest : public QObject {
     // Across the 180th meridian: Chukotka's land on both sides, no streak
     // of land over the Pacific south of it.
     map.set_position(64.0, 180.0);
+    map.repaint();  // asks for the new view's drawing
+    QTRY_VERIFY_WITH_TIMEOUT(map.markers_laid_out(), 10000);
     const QImage east = map.grab().toImage();
     const auto at2 = [&](double lat, double lon) {
       const auto p = mercator::to_world(lat, lon, 5);

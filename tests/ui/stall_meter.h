@@ -1,6 +1,6 @@
 // The longest wait of the user-interface thread between two turns of its
-// event loop, while the meter lives: a timer that asks to run every 5 ms
-// notes the longest gap between its runs.
+// event loop, while the meter lives: a timer that asks to run every few ms
+// (5 unless told) notes the longest gap between its runs.
 #pragma once
 
 #include <QTimer>
@@ -21,8 +21,8 @@ inline constexpr double kStallBudgetMs = 100;
 
 class StallMeter {
  public:
-  StallMeter() {
-    timer_.setInterval(5);
+  explicit StallMeter(int interval_ms = 5) {
+    timer_.setInterval(interval_ms);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = std::chrono::steady_clock::now();
       longest_ = std::max(longest_, now - last_);

@@ -1,0 +1,51 @@
+#include "ui/dispose.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace tarnlow::ui {
+namespace {
+
+class Disposal {
+ public:
+  void add(std::shared_ptr<const void> object) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(object));
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, stop, [this] { return !queue_.empty(); });
+      if (queue_.empty()) return;  // stopped
+      std::deque<std::shared_ptr<const void>> batch;
+      batch.swap(queue_);
+      lock.unlock();
+      batch.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<std::shared_ptr<const void>> queue_;
+  // Last: started once the rest is made, stopped and joined first.
+  std::jthread thread_{[this](std::stop_token stop) { run(stop); }};
+};
+
+}  // namespace
+
+void dispose_off_thread(std::shared_ptr<const void> object) {
+  if (!object || object.use_count() > 1) return;  // not the last owner: dropping it is cheap
+  static Disposal disposal;
+  disposal.add(std::move(object));
+}
+
+}  // namespace tarnlow::ui
