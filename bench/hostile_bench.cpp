@@ -38,10 +38,10 @@
 #include "engine/transfer_report.h"
 #include "settings/settings_manager.h"
 #include "support/hostile_pdf.h"
-#include "ui/stall_meter.h"
 #include "ui/coordinates_cache.h"
 #include "ui/map_widget.h"
 #include "ui/marker_clusters.h"
+#include "ui/stall_meter.h"
 #include "ui/tarnlow_gui.h"
 
 namespace fs = std::filesystem;
@@ -196,8 +196,8 @@ std::vector<Row> settings_rows(const fs::path& work, MemorySampler& memory) {
     timer.start();
     {
       tarnlow::settings::SettingsManager settings(
-          folder / "settings.json",
-          tarnlow::settings::default_settings({.macos = false, .home = folder, .base_dir = folder}));
+          folder / "settings.json", tarnlow::settings::default_settings(
+                                        {.macos = false, .home = folder, .base_dir = folder}));
       tarnlow::ui::TarnlowGUI gui(settings);
       gui.show();
       QApplication::processEvents();

@@ -13,11 +13,11 @@
 
 #include "engine/transfer_report.h"
 #include "settings/app_paths.h"
-#include "ui/dispose.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
 #include "ui/atlas_scan.h"
 #include "ui/basemap.h"
+#include "ui/dispose.h"
 #include "ui/map_widget.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"

@@ -274,8 +274,8 @@ void MapWidget::set_marker(double lat, double lon, const QString& text) {
 
 void MapWidget::set_markers(std::vector<Marker> markers) {
   std::erase_if(markers, [](const Marker& m) { return !engine::on_globe(m.lat, m.lon); });
-  dispose_off_thread(std::exchange(markers_, std::make_shared<const std::vector<Marker>>(
-                                                 std::move(markers))));
+  dispose_off_thread(
+      std::exchange(markers_, std::make_shared<const std::vector<Marker>>(std::move(markers))));
   update();
 }
 
@@ -607,7 +607,8 @@ void MapWidget::draw_marker_layer(QPainter& painter) {
   const QPoint shift = layer_shift();
   const QPixmap& pin = pin_image();
   painter.setRenderHint(QPainter::Antialiasing, false);
-  for (const ShownMarker& item : layout_->shown) painter.drawPixmap(item.pin.topLeft() + shift, pin);
+  for (const ShownMarker& item : layout_->shown)
+    painter.drawPixmap(item.pin.topLeft() + shift, pin);
   for (const ShownMarker& item : layout_->shown) {
     if (item.label.isEmpty()) continue;
     const QRect label = item.label.translated(shift);

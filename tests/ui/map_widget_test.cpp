@@ -350,8 +350,8 @@ class MapWidgetTest : public QObject {
     const fs::path cache_file = dir / "map_cache.db";
     QProcess holder;
     holder.start(QStringLiteral("python3"),
-                 {QStringLiteral(TARNLOW_HOLD_SQLITE),
-                  QString::fromStdString(cache_file.string()), QStringLiteral("20")});
+                 {QStringLiteral(TARNLOW_HOLD_SQLITE), QString::fromStdString(cache_file.string()),
+                  QStringLiteral("20")});
     QVERIFY(holder.waitForReadyRead(10000));
     MapWidget map;
     map.resize(600, 400);
