@@ -233,6 +233,18 @@ int main(int argc, char** argv) {
   map.show();
   map.fit_bounding_box(49.5, 1.0, 48.0, 4.0);
   QImage frame(map.size(), QImage::Format_ARGB32_Premultiplied);
+  // The markers are laid out on their own thread: the frames are timed
+  // once that layout is in, so that they draw all the pins and labels.
+  map.render(&frame);
+  QElapsedTimer waiting;
+  waiting.start();
+  while (!map.markers_laid_out()) {
+    if (waiting.elapsed() > 30000) {
+      std::fprintf(stderr, "the markers were never laid out\n");
+      return 1;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
   std::vector<double> paint;
   for (int round = 0; round < 20; ++round) {
     QElapsedTimer timer;
