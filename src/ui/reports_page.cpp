@@ -248,6 +248,8 @@ void TarnlowGUI::preview_opened(PdfPreviewWorker::Opened opened) {
   preview_page_count_ = opened.page_count;
   if (!same) report_images.assign(preview_sizes_.size(), QPixmap());
   layout_preview_pages();
+  // Another document starts at its top, not where the last one was left.
+  if (!same) preview_canvas->verticalScrollBar()->setValue(0);
 }
 
 void TarnlowGUI::layout_preview_pages() {

@@ -494,6 +494,7 @@ class ReportsPageTest : public QObject {
     choose("tall.pdf");
     QCOMPARE(gui->report_images.size(), std::size_t{1});
     QVERIFY(texts().contains("Page too large to preview"));
+    QCOMPARE(bar->value(), 0);  // another document starts at its top
 
     choose("forms.pdf");
     QTest::qWait(300);  // well into the draw
