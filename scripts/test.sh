@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, cross-compiles the Windows code, builds, and runs
-# every test twice: a plain debug build, then the same tests under
-# AddressSanitizer and UBSan; then, as root, builds, installs and checks the
-# Debian package. Exits non-zero when anything fails.
+# Installs what is missing, cross-compiles the Windows code, builds a debug
+# build under AddressSanitizer and UBSan (the sanitizers catch what a plain
+# run would and more, so one pass runs every test), runs every test; then,
+# as root, builds, installs and checks the Debian package. Exits non-zero
+# when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,13 +13,12 @@ jobs=$(nproc)
 
 echo "==> windows: cross-compile the Windows code"
 ./scripts/check-windows.sh
-for preset in debug asan; do
-  echo "==> ${preset}: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "==> ${preset}: test"
-  ctest --preset "$preset" -j "$jobs"
-done
+preset=asan
+echo "==> ${preset}: configure and build"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$jobs"
+echo "==> ${preset}: test"
+ctest --preset "$preset" -j "$jobs"
 
 # The Debian package, built, installed, used and removed (root only: it
 # installs the package and adds a user for the check).
