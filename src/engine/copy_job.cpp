@@ -81,10 +81,9 @@ Scan scan_source(const std::filesystem::path& root, const JobSettings& job,
         progress.report();
       },
       options);
-  std::stable_sort(scan.entries.begin(), scan.entries.end(),
-                   [](const ScanEntry& a, const ScanEntry& b) {
-                     return a.info.mtime_ns > b.info.mtime_ns;
-                   });
+  std::stable_sort(
+      scan.entries.begin(), scan.entries.end(),
+      [](const ScanEntry& a, const ScanEntry& b) { return a.info.mtime_ns > b.info.mtime_ns; });
   return scan;
 }
 
@@ -283,8 +282,8 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
                       const CopyOptions& options) {
   const JobSettings job_settings = read_job_settings(settings);
   const std::string shown_label = log::printable(label);
-  log::engine().info("Target Drive Found: {} ({}) -> {}", shown_label,
-                     log::printable(source_drive), log::printable(dest_subfolder));
+  log::engine().info("Target Drive Found: {} ({}) -> {}", shown_label, log::printable(source_drive),
+                     log::printable(dest_subfolder));
   const std::filesystem::path source_root = source_root_of(source_drive);
 
   std::filesystem::path dest_base(dest_subfolder);
@@ -313,23 +312,22 @@ CopyResult copy_files(const settings::SettingsManager& settings, std::string_vie
     return {};
   }
 
-  internal::ProgressThrottle progress(
-      options.progress, {.label = std::string(label),
-                         .destination = std::string(dest_subfolder),
-                         .phase = JobPhase::kIndexing,
-                         .files_done = 0,
-                         .files_total = 0,
-                         .bytes_done = 0,
-                         .bytes_total = 0,
-                         .current_file = {}});
+  internal::ProgressThrottle progress(options.progress, {.label = std::string(label),
+                                                         .destination = std::string(dest_subfolder),
+                                                         .phase = JobPhase::kIndexing,
+                                                         .files_done = 0,
+                                                         .files_total = 0,
+                                                         .bytes_done = 0,
+                                                         .bytes_total = 0,
+                                                         .current_file = {}});
   progress.enter(JobPhase::kIndexing);
   std::vector<std::string> stale_copies;
-  DestinationIndex index = index_existing_files(
-      dest_base, &stale_copies,
-      {.cancel = options.cancel, .progress = [&progress](std::size_t files) {
-         progress.progress().files_done = static_cast<std::int64_t>(files);
-         progress.report();
-       }});
+  DestinationIndex index =
+      index_existing_files(dest_base, &stale_copies,
+                           {.cancel = options.cancel, .progress = [&progress](std::size_t files) {
+                              progress.progress().files_done = static_cast<std::int64_t>(files);
+                              progress.report();
+                            }});
   if (options.cancel.stop_requested()) {
     return interrupted_before_files(shown_label, "indexing the destination");
   }

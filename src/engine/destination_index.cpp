@@ -76,8 +76,7 @@ void DestinationIndex::add_walked(std::string_view path, std::string_view name,
   // Renamed copies are few; they keep their whole path under the old name.
   if (const std::string before = name_before_rename(name, info.mtime_ns); !before.empty()) {
     folders_.emplace_back(path);
-    append(before, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1),
-           true);
+    append(before, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1), true);
   }
 }
 

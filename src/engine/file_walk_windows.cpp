@@ -62,7 +62,8 @@ FolderListing list_folder(const std::filesystem::path& folder,
     }
     const FileInfo info = info_of(*it, entry_ec);
     if (entry_ec) {
-      listing.problems.push_back({Kind::kUnreadable, path, "cannot be read: " + entry_ec.message()});
+      listing.problems.push_back(
+          {Kind::kUnreadable, path, "cannot be read: " + entry_ec.message()});
       continue;
     }
     listing.files.push_back({std::move(name), info});

@@ -24,8 +24,8 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   // sizes, which page-aligned, page-multiple blocks are.
   const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (how.bypass_cache ? FILE_FLAG_NO_BUFFERING : 0);
   const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     flags, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      flags, nullptr));
   if (!file.valid()) return os_error(last_os_error(), path);
   const HANDLE raw = file.get();
   if (GetFileType(raw) != FILE_TYPE_DISK) {

@@ -26,10 +26,9 @@ namespace tarnlow::engine {
 // (label, status, files_imported, verification): the last two come with
 // kCompleted, and with the kError of a card whose copies failed somewhere.
 // status_word() and verification_word() give the words shown.
-using StatusCallback =
-    std::function<void(const std::string& label, DriveStatus status,
-                       std::optional<std::int64_t> files_imported,
-                       std::optional<Verification> verification)>;
+using StatusCallback = std::function<void(const std::string& label, DriveStatus status,
+                                          std::optional<std::int64_t> files_imported,
+                                          std::optional<Verification> verification)>;
 
 // A drive about to be handled (label, source path, destinations).
 using DriveDetectedCallback = std::function<void(const platform::DriveMatch& drive)>;

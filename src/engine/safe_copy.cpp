@@ -6,8 +6,8 @@
 
 namespace tarnlow::engine {
 
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy,
-                     std::uintmax_t size, bool* equal, std::stop_token cancel) {
+IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
+                     bool* equal, std::stop_token cancel) {
   *equal = false;
   const HashRead how{.chunk_size = kCopyBlock, .limit = 0, .bypass_cache = true, .cancel = cancel};
   std::string source_hex;

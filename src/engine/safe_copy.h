@@ -64,8 +64,8 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
 // Full SHA-256 of source and copy, computed at the same time on two threads,
 // each read from its device. *equal tells whether they agree and both gave
 // exactly size bytes.
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy,
-                     std::uintmax_t size, bool* equal, std::stop_token cancel = {});
+IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
+                     bool* equal, std::stop_token cancel = {});
 
 // Gives the copy its real name. With replace false an existing target is
 // never overwritten: the call fails with std::errc::file_exists instead.

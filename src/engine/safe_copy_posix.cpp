@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "engine/internal/regular_file.h"
-#include "engine/safe_copy.h"
 #include "engine/internal/temporary_copy_name.h"
+#include "engine/safe_copy.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 #include "settings/os.h"
@@ -174,8 +174,8 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 }
 
 IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
-                      const std::filesystem::path& folder, TempCopy* copy,
-                      std::stop_token cancel, const std::function<void(std::uintmax_t)>& copied) {
+                      const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
+                      const std::function<void(std::uintmax_t)>& copied) {
   const UniqueFd in(open_regular_file(source));
   if (!in.valid()) return regular_file_error(source);
   struct stat st {};
@@ -188,8 +188,8 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
 #endif
 
   std::string name = (folder / temporary_copy_name("XXXXXX")).string();
-  const int out_fd = ::mkostemps(name.data(), static_cast<int>(kTemporaryCopySuffix.size()),
-                                 O_CLOEXEC);
+  const int out_fd =
+      ::mkostemps(name.data(), static_cast<int>(kTemporaryCopySuffix.size()), O_CLOEXEC);
   if (out_fd < 0) return os_error(last_os_error(), folder);
   // The copy stays open and locked until it is placed or removed.
   TempCopy temp{std::filesystem::path(name), out_fd};

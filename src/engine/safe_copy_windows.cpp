@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/safe_copy.h"
 #include "engine/internal/temporary_copy_name.h"
+#include "engine/safe_copy.h"
 #include "settings/os.h"
 
 namespace tarnlow::engine {
@@ -53,10 +53,10 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 }
 
 IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
-                      const std::filesystem::path& folder, TempCopy* copy,
-                      std::stop_token cancel, const std::function<void(std::uintmax_t)>& copied) {
+                      const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
+                      const std::function<void(std::uintmax_t)>& copied) {
   const UniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return os_error(last_os_error(), source);
   if (GetFileType(in.get()) != FILE_TYPE_DISK) {
     return IoStatus::error("not a regular file: '" + source.string() + "'",
@@ -88,7 +88,8 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
       return os_error(std::make_error_code(std::errc::operation_canceled), source);
     DWORD got = 0;
     if (!ReadFile(in.get(), buffer.data(), block, &got, nullptr)) {
-      return IoStatus::error("reading the source failed: " + describe_error(last_os_error(), source));
+      return IoStatus::error("reading the source failed: " +
+                             describe_error(last_os_error(), source));
     }
     if (got == 0) break;
     DWORD put = 0;
@@ -125,8 +126,9 @@ void remove_stale_copies(const std::vector<std::string>& paths) {
 IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
   // Shown under its real name; read-only stays.
   const DWORD attributes = GetFileAttributesW(copy.path().c_str());
-  const DWORD shown = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL
-                                                           : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+  const DWORD shown = attributes == INVALID_FILE_ATTRIBUTES
+                          ? FILE_ATTRIBUTE_NORMAL
+                          : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
   SetFileAttributesW(copy.path().c_str(), shown == 0 ? FILE_ATTRIBUTE_NORMAL : shown);
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!MoveFileExW(copy.path().c_str(), target.c_str(), flags)) {

@@ -29,11 +29,20 @@ std::string exec_argument(const std::string& argument) {
   std::string value;
   for (const char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -46,7 +55,9 @@ std::string autostart_entry(const std::string& executable_path) {
          "Type=Application\n"
          "Name=Tarnlow\n"
          "Comment=Copies new photos and videos from camera cards\n"
-         "Exec=" + exec_argument(executable_path) + "\n"
+         "Exec=" +
+         exec_argument(executable_path) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -59,7 +70,8 @@ StartupResult manage_startup(bool enable, const std::optional<std::string>& exec
       return {false, "No executable path provided"};
     }
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return {false, "Failed to create autostart entry: " + describe_error(ec, file.parent_path())};
+    if (ec)
+      return {false, "Failed to create autostart entry: " + describe_error(ec, file.parent_path())};
     const IoStatus written = write_file_atomically(file, autostart_entry(*executable_path));
     if (!written.is_ok()) return {false, "Failed to create autostart entry: " + written.message()};
     return {true, "Added to startup (autostart entry created)"};

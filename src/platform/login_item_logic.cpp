@@ -14,12 +14,23 @@ std::string xml_text(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -69,8 +80,8 @@ StartupResult mac_manage_startup(bool enable, const std::optional<std::string>& 
   std::filesystem::create_directories(folder, ec);
   if (ec) {
     const std::string why = describe_error(ec, folder);
-    return {false, enable ? "Failed to create Launch Agent: " + why
-                          : "Failed to remove startup: " + why};
+    return {false,
+            enable ? "Failed to create Launch Agent: " + why : "Failed to remove startup: " + why};
   }
   const std::filesystem::path file = folder / kLaunchAgentName;
   if (!enable) return remove_login_item(file);
@@ -114,8 +125,8 @@ StartupResult windows_manage_startup(bool enable, const std::optional<std::strin
     return {false, "Failed to add to startup: " + error};
   }
   if (exit_code != 0) {
-    return {false, fmt::format("Failed to add to startup: PowerShell ended with exit code {}",
-                               exit_code)};
+    return {false,
+            fmt::format("Failed to add to startup: PowerShell ended with exit code {}", exit_code)};
   }
   return {true, "Added to startup"};
 }

@@ -1,10 +1,10 @@
 #include <system_error>
 
 #include "platform/internal/desktop_tools.h"
+#include "platform/internal/process.h"
 #include "platform/login_item_logic.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "platform/internal/process.h"
 #include "settings/app_paths.h"
 #include "settings/log.h"
 

@@ -2,8 +2,8 @@
 #include <sys/utsname.h>
 
 #include "platform/internal/desktop_tools.h"
-#include "platform/platform_utils.h"
 #include "platform/internal/process.h"
+#include "platform/platform_utils.h"
 #include "settings/log.h"
 
 namespace tarnlow::platform {

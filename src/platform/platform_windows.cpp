@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/internal/process.h"
+#include "platform/internal/windows_text.h"
 #include "platform/login_item_logic.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "platform/internal/process.h"
-#include "platform/internal/windows_text.h"
 #include "settings/log.h"
 
 namespace tarnlow::platform {

@@ -54,8 +54,8 @@ std::vector<ActivityLine> ActivityLog::drain() {
   std::vector<ActivityLine> lines;
   lines.reserve(queued.size() + 1);
   if (dropped > 0) {
-    const std::tm now = fmt::localtime(std::chrono::system_clock::to_time_t(
-        std::chrono::system_clock::now()));
+    const std::tm now =
+        fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     lines.push_back({Level::kWarning,
                      fmt::format("{:%H:%M:%S}: {} older lines were not shown here; the log file "
                                  "has every line.",

@@ -18,9 +18,7 @@
 
 namespace tarnlow::ui {
 
-Palette TarnlowGUI::theme_palette() const {
-  return palette_for(var_theme->toString());
-}
+Palette TarnlowGUI::theme_palette() const { return palette_for(var_theme->toString()); }
 
 void TarnlowGUI::apply_theme() {
   assert_ui_thread();
@@ -53,13 +51,16 @@ void TarnlowGUI::apply_theme() {
   if (lbl_status != nullptr) restyle_status(lbl_status, dark);
   if (lbl_atlas_status != nullptr) restyle_status(lbl_atlas_status, dark);
   for (ToggleButton* toggle : toggles) toggle->set_bg(palette.toggle_bg);
-  for (ToolTip* tip : tooltips) tip->set_theme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  for (ToolTip* tip : tooltips)
+    tip->set_theme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
   if (settings_canvas != nullptr) {
     settings_canvas->setStyleSheet(
-        QStringLiteral("QScrollArea#settings_canvas { background-color: %1; }").arg(palette.bg.name()));
+        QStringLiteral("QScrollArea#settings_canvas { background-color: %1; }")
+            .arg(palette.bg.name()));
   }
   if (tree != nullptr) {
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) recolour_row(tree->topLevelItem(i), palette);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      recolour_row(tree->topLevelItem(i), palette);
   }
   // Writes nothing when the value is the stored one (the start-up's call
   // over a settings file that failed to load, above all).
@@ -71,7 +72,8 @@ void TarnlowGUI::update_header_logo() {
   if (logo_label == nullptr) return;
   const bool dark = theme_palette().dark;
   // A light logo on the dark palette, a dark one on the light palette.
-  std::filesystem::path file = resource_path(dark ? "assets/logo_light.png" : "assets/logo_dark.png");
+  std::filesystem::path file =
+      resource_path(dark ? "assets/logo_light.png" : "assets/logo_dark.png");
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) file = resource_path("assets/logo.png");
   logo_label->setPixmap(QPixmap());
@@ -83,8 +85,8 @@ void TarnlowGUI::update_header_logo() {
                       reader.errorString().toStdString());
     return;
   }
-  logo_label->setPixmap(QPixmap::fromImage(
-      image.scaled(80, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+  logo_label->setPixmap(
+      QPixmap::fromImage(image.scaled(80, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
 }
 
 }  // namespace tarnlow::ui

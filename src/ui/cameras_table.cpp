@@ -35,10 +35,13 @@ void TarnlowGUI::refresh_settings_list() {
       if (!atlas_off.contains(folder)) ++enabled;
     }
     QString mark = QStringLiteral("Mixed");
-    if (!destinations.empty() && enabled == destinations.size()) mark = QStringLiteral("\u2714");
-    else if (enabled == 0) mark = QStringLiteral("\u2716");
-    const settings::Json record =
-        metadata.contains(label) && metadata[label].is_object() ? metadata[label] : settings::Json::object();
+    if (!destinations.empty() && enabled == destinations.size())
+      mark = QStringLiteral("\u2714");
+    else if (enabled == 0)
+      mark = QStringLiteral("\u2716");
+    const settings::Json record = metadata.contains(label) && metadata[label].is_object()
+                                      ? metadata[label]
+                                      : settings::Json::object();
     // A label left empty in the file still gets a row that can be removed.
     const QString key = QString::fromStdString(label);
     auto* row = new QTreeWidgetItem(QStringList{
@@ -51,7 +54,6 @@ void TarnlowGUI::refresh_settings_list() {
     set_row_tag(row, QStringLiteral("gray"), palette);
   }
 }
-
 
 std::optional<DriveEntry> TarnlowGUI::ask_for_drive(const QString& label,
                                                     const std::vector<std::string>& destinations) {
@@ -108,9 +110,9 @@ void TarnlowGUI::add_drive() {
   if (!may_replace_drive(entry->label)) return;
   if (!store_drive(*entry, std::nullopt)) return;
   notebook->setCurrentWidget(tab_settings);
-  QMessageBox::information(
-      this, QStringLiteral("Success"),
-      QStringLiteral("Drive '%1' configured successfully!").arg(QString::fromStdString(entry->label)));
+  QMessageBox::information(this, QStringLiteral("Success"),
+                           QStringLiteral("Drive '%1' configured successfully!")
+                               .arg(QString::fromStdString(entry->label)));
 }
 
 void TarnlowGUI::edit_drive() {
@@ -120,9 +122,9 @@ void TarnlowGUI::edit_drive() {
   const QString label = row_label(selected.first());
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   const std::string key = label.toStdString();
-  const std::vector<std::string> destinations =
-      drives.is_object() && drives.contains(key) ? stored_destinations(drives[key])
-                                                 : std::vector<std::string>{};
+  const std::vector<std::string> destinations = drives.is_object() && drives.contains(key)
+                                                    ? stored_destinations(drives[key])
+                                                    : std::vector<std::string>{};
   const std::optional<DriveEntry> entry = ask_for_drive(label, destinations);
   if (!entry) return;
   if (entry->label != key && !may_replace_drive(entry->label)) return;
@@ -139,8 +141,7 @@ void TarnlowGUI::remove_camera() {
   const QString question =
       QStringLiteral("Remove %1 drive(s) from Tarnlow? Their files stay where they are.")
           .arg(selected.size());
-  if (QMessageBox::question(this, QStringLiteral("Remove Drives"), question) !=
-      QMessageBox::Yes) {
+  if (QMessageBox::question(this, QStringLiteral("Remove Drives"), question) != QMessageBox::Yes) {
     return;
   }
   settings::Json drives = settings_.get("target_drives", settings::Json::object());

@@ -73,8 +73,8 @@ DriveEntryDialog::DriveEntryDialog(QWidget* parent, const QString& theme,
   connect(source_browse_, &QPushButton::clicked, this, &DriveEntryDialog::browse_source);
   padded(source_browse_, 2, 2, 1, 0, 5, 20, 5);
 
-  padded(caption(this, QStringLiteral("2. Select Destination Folders"), true), 3, 0, 3, 20, 20,
-         20, 5, Qt::AlignLeft);
+  padded(caption(this, QStringLiteral("2. Select Destination Folders"), true), 3, 0, 3, 20, 20, 20,
+         5, Qt::AlignLeft);
   auto* area = new QWidget(this);
   destinations_ = new QVBoxLayout(area);
   destinations_->setContentsMargins(0, 0, 0, 0);
@@ -142,7 +142,7 @@ void DriveEntryDialog::add_destination_row(const QString& initial) {
   destinations_->addWidget(row);
   // Tab goes through the rows in their order, after the source row.
   QWidget* before = dest_vars_.empty() ? static_cast<QWidget*>(source_browse_)
-                                        : static_cast<QWidget*>(dest_vars_.back().atlas);
+                                       : static_cast<QWidget*>(dest_vars_.back().atlas);
   QWidget::setTabOrder(before, path->entry);
   QWidget::setTabOrder(path->entry, browse);
   QWidget::setTabOrder(browse, atlas);

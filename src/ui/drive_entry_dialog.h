@@ -20,9 +20,9 @@ namespace tarnlow::ui {
 class RoundedEntry;
 
 struct DriveEntry {
-  std::string label;                       // trimmed, never empty
-  std::vector<std::string> destinations;   // trimmed, non-empty, in row order
-  std::vector<std::string> atlas_off;      // those of them not scanned for the Atlas
+  std::string label;                      // trimmed, never empty
+  std::vector<std::string> destinations;  // trimmed, non-empty, in row order
+  std::vector<std::string> atlas_off;     // those of them not scanned for the Atlas
 
   bool operator==(const DriveEntry&) const = default;
 };

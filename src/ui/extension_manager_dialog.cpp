@@ -34,11 +34,12 @@ ExtensionManagerDialog::ExtensionManagerDialog(QWidget* parent, const QString& t
   list_->setFont(QFont(QStringLiteral("Nunito"), 12));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  list_->setStyleSheet(QStringLiteral("QListWidget#extension_list { background-color: %1; color: %2; "
-                                      "font-size: 12pt; }\n"
-                                      "QListWidget#extension_list::item:selected { "
-                                      "background-color: #007acc; }")
-                           .arg(dark ? "#333333" : "white", dark ? "white" : "black"));
+  list_->setStyleSheet(
+      QStringLiteral("QListWidget#extension_list { background-color: %1; color: %2; "
+                     "font-size: 12pt; }\n"
+                     "QListWidget#extension_list::item:selected { "
+                     "background-color: #007acc; }")
+          .arg(dark ? "#333333" : "white", dark ? "white" : "black"));
   list_->addItems(extensions_);  // as they come, also from a hand-edited file
   auto* list_box = new QHBoxLayout;
   list_box->setContentsMargins(20, 5, 20, 5);

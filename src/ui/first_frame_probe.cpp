@@ -23,8 +23,8 @@ class FirstFrameProbe : public QObject {
           this,
           [] {
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::printf("first-frame-ns %lld\n", static_cast<long long>(
-                                                     std::chrono::nanoseconds(now).count()));
+            std::printf("first-frame-ns %lld\n",
+                        static_cast<long long>(std::chrono::nanoseconds(now).count()));
             std::fflush(stdout);
             QCoreApplication::quit();
           },

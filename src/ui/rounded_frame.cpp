@@ -30,8 +30,7 @@ void draw_round_rect(QPainter& painter, int x1, int y1, int x2, int y2, int radi
   painter.restore();
 }
 
-RoundedFrame::RoundedFrame(QWidget* parent, QWidget* inner, const RoundedColors& colors,
-                           int radius)
+RoundedFrame::RoundedFrame(QWidget* parent, QWidget* inner, const RoundedColors& colors, int radius)
     : QFrame(parent), inner_(inner), colors_(colors), radius_(radius) {
   inner_->setParent(this);
   inner_->hide();  // shown once the frame has a real size
@@ -77,8 +76,7 @@ void RoundedFrame::resizeEvent(QResizeEvent* event) {
 
 RoundedEntry::RoundedEntry(QWidget* parent, const QFont& font, const RoundedColors& colors,
                            int radius)
-    : RoundedFrame(parent, new QLineEdit, colors, radius),
-      entry(static_cast<QLineEdit*>(inner())) {
+    : RoundedFrame(parent, new QLineEdit, colors, radius), entry(static_cast<QLineEdit*>(inner())) {
   entry->setFrame(false);
   entry->setFont(font);
 }

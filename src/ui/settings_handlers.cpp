@@ -81,8 +81,8 @@ void TarnlowGUI::open_report_dir() {
 
 void TarnlowGUI::change_report_dir() {
   assert_ui_thread();
-  const QString chosen = choose_folder_(
-      QStringLiteral("Select Reports Folder"), stored_text(settings_, "report_directory", ""));
+  const QString chosen = choose_folder_(QStringLiteral("Select Reports Folder"),
+                                        stored_text(settings_, "report_directory", ""));
   if (chosen.isEmpty()) return;
   settings_.set("report_directory", chosen.toStdString());
   lbl_report_dir->setText(chosen);
@@ -102,7 +102,8 @@ void TarnlowGUI::open_extension_manager() {
   std::vector<std::string> chosen;
   for (const QString& extension : *dialog.result()) chosen.push_back(extension.toStdString());
   settings_.set("media_extensions", chosen);
-  log::root().info("Tracked extensions updated: {}", dialog.result()->join(QStringLiteral(", ")).toStdString());
+  log::root().info("Tracked extensions updated: {}",
+                   dialog.result()->join(QStringLiteral(", ")).toStdString());
 }
 
 }  // namespace tarnlow::ui

@@ -238,8 +238,8 @@ class TarnlowGUI : public QMainWindow {
   // The pages the preview shows, one for each page laid out; a page not
   // drawn (yet), or let go when far from the view, is a null pixmap.
   std::vector<QPixmap> report_images;
-  int preview_documents_opened = 0;    // the documents the preview has laid out or failed
-  QTimer* _resize_job = nullptr;       // the pending re-render
+  int preview_documents_opened = 0;  // the documents the preview has laid out or failed
+  QTimer* _resize_job = nullptr;     // the pending re-render
   // One wheel step of the preview, in pixels.
   static constexpr int kPreviewScrollStep = 40;
   // The Atlas page; made when its tab is first shown.

@@ -4,12 +4,24 @@ namespace tarnlow::ui {
 
 Palette palette_for(const QString& theme) {
   if (theme == QLatin1String("dark")) {
-    return {true,          QColor("#2d2d2d"), QColor("#ffffff"), QColor("#00a3ff"),
-            QColor("#2d2d2d"), QColor("#1e1e1e"), QColor("#00ff00"), QColor("#555555"),
+    return {true,
+            QColor("#2d2d2d"),
+            QColor("#ffffff"),
+            QColor("#00a3ff"),
+            QColor("#2d2d2d"),
+            QColor("#1e1e1e"),
+            QColor("#00ff00"),
+            QColor("#555555"),
             QColor("#2d2d2d")};
   }
-  return {false,         QColor("#f0f0f0"), QColor("#000000"), QColor("#007acc"),
-          QColor("#f0f0f0"), QColor("#ffffff"), QColor("#000000"), QColor("#cccccc"),
+  return {false,
+          QColor("#f0f0f0"),
+          QColor("#000000"),
+          QColor("#007acc"),
+          QColor("#f0f0f0"),
+          QColor("#ffffff"),
+          QColor("#000000"),
+          QColor("#cccccc"),
           QColor("#f0f0f0")};
 }
 
@@ -18,12 +30,14 @@ QString style_sheet(const Palette& p, int row_height) {
   const QString fg = p.fg.name();
   QString sheet;
   // Base: every widget, and the entry fields of the dark palette.
-  sheet += QStringLiteral("QWidget { background-color: %1; color: %2; font-family: 'Nunito'; "
-                          "font-size: 12pt; }\n")
+  sheet += QStringLiteral(
+               "QWidget { background-color: %1; color: %2; font-family: 'Nunito'; "
+               "font-size: 12pt; }\n")
                .arg(bg, fg);
   if (p.dark) {
-    sheet += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox "
-                            "{ background-color: #4d4d4d; }\n");
+    sheet += QStringLiteral(
+        "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox "
+        "{ background-color: #4d4d4d; }\n");
   }
   // The header keeps its own sizes over the base font.
   sheet += QStringLiteral(
@@ -52,16 +66,17 @@ QString style_sheet(const Palette& p, int row_height) {
                .arg(p.dark ? "#333333" : "#ffffff", p.dark ? "#ffffff" : "#000000",
                     p.dark ? "" : "color: #ffffff;", QString::number(row_height));
   // Check boxes (their indicator is drawn by CheckBoxStyle).
-  sheet += QStringLiteral("QCheckBox { background-color: %1; color: %2; padding: 5px; }\n")
-               .arg(bg, fg);
+  sheet +=
+      QStringLiteral("QCheckBox { background-color: %1; color: %2; padding: 5px; }\n").arg(bg, fg);
   // Titled group boxes: the caption sits on the frame's top line, as a
   // labelled frame's does.
-  sheet += QStringLiteral(
-               "QGroupBox { background-color: %1; color: %2; font-weight: bold; "
-               "border: 1px solid %3; border-radius: 3px; margin-top: 0.8em; padding-top: 0.6em; }\n"
-               "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
-               "left: 10px; top: 0px; padding: 0 4px; background-color: %1; }\n")
-               .arg(bg, fg, p.dark ? "#555555" : "#c8c8c8");
+  sheet +=
+      QStringLiteral(
+          "QGroupBox { background-color: %1; color: %2; font-weight: bold; "
+          "border: 1px solid %3; border-radius: 3px; margin-top: 0.8em; padding-top: 0.6em; }\n"
+          "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; "
+          "left: 10px; top: 0px; padding: 0 4px; background-color: %1; }\n")
+          .arg(bg, fg, p.dark ? "#555555" : "#c8c8c8");
   // Scroll bars: a plain handle on the page's colour, no arrow buttons.
   sheet += QStringLiteral(
                "QScrollBar:vertical { background-color: %1; width: 12px; margin: 0; }\n"
@@ -98,13 +113,16 @@ QString style_sheet(const Palette& p, int row_height) {
 
 TagColors tag_colors(const Palette& p, const QString& tag) {
   if (tag == QLatin1String("green")) {
-    return p.dark ? TagColors{QColor("#1e4620"), Qt::white} : TagColors{QColor("#d4edda"), Qt::black};
+    return p.dark ? TagColors{QColor("#1e4620"), Qt::white}
+                  : TagColors{QColor("#d4edda"), Qt::black};
   }
   if (tag == QLatin1String("yellow")) {
-    return p.dark ? TagColors{QColor("#bb8a0d"), Qt::white} : TagColors{QColor("#fff3cd"), Qt::black};
+    return p.dark ? TagColors{QColor("#bb8a0d"), Qt::white}
+                  : TagColors{QColor("#fff3cd"), Qt::black};
   }
   if (tag == QLatin1String("red")) {
-    return p.dark ? TagColors{QColor("#7d151a"), Qt::white} : TagColors{QColor("#f8d7da"), Qt::black};
+    return p.dark ? TagColors{QColor("#7d151a"), Qt::white}
+                  : TagColors{QColor("#f8d7da"), Qt::black};
   }
   return p.dark ? TagColors{QColor("#404040"), Qt::white} : TagColors{QColor("#e2e3e5"), Qt::black};
 }

@@ -31,12 +31,12 @@ namespace {
 
 using tarnlow::testing::ConsoleProcess;
 using tarnlow::testing::is_mounted;
-using tarnlow::testing::unique_label;
 using tarnlow::testing::mtime_ns_of;
 using tarnlow::testing::read_file;
 using tarnlow::testing::run_quietly;
 using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::TempDir;
+using tarnlow::testing::unique_label;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
@@ -202,8 +202,8 @@ TEST(RealCard, ACardPulledInTheMiddleOfACopyLeavesNothingPartialAndTheLoopGoesOn
     if (++polls == 5) stop.request();
     return platform::get_connected_drives(drives);
   };
-  services.copy = [&](const std::string& source, const std::string& label,
-                      const std::string& dest, engine::CopyOptions options) {
+  services.copy = [&](const std::string& source, const std::string& label, const std::string& dest,
+                      engine::CopyOptions options) {
     options.after_copy = [&card](const std::filesystem::path&) { card.pull(); };
     return engine::copy_files(settings, source, label, dest, options);
   };

@@ -111,9 +111,9 @@ void use_display(const testing::XSession& desktop) {
 
 TEST(WindowStart, WithoutADisplayItSaysSoAndNamesTheConsoleProgram) {
   int status = -1;
-  const std::string said = testing::run_program(
-      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", TARNLOW_WINDOW_EXE},
-      &status, true);
+  const std::string said = testing::run_program({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                 "-u", "QT_QPA_PLATFORM", TARNLOW_WINDOW_EXE},
+                                                &status, true);
   EXPECT_EQ(status, 1);
   EXPECT_THAT(said, HasSubstr("needs a display"));
   EXPECT_THAT(said, HasSubstr("tarnlow-console"));
@@ -173,8 +173,8 @@ TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
 
   // "Start Monitoring" is the green button; a click turns it red.
   std::optional<testing::Screenshot::Box> start;
-  ASSERT_TRUE(wait_until([&] { return (start = find_colour(kStartGreen)).has_value(); }, 60s,
-                         200ms))
+  ASSERT_TRUE(
+      wait_until([&] { return (start = find_colour(kStartGreen)).has_value(); }, 60s, 200ms))
       << "no Start Monitoring button on the screen";
   desktop.xdotool({"mousemove", "--window", window, std::to_string(start->centre_x()),
                    std::to_string(start->centre_y()), "click", "1"});
@@ -210,16 +210,16 @@ TEST(WindowCard, ClickStartIngestACardThenCloseTheWindowInTheMiddleOfTheNext) {
   // The card brought the same window forward; it was not made anew.
   EXPECT_EQ(desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 10s), window);
   large.insert();
-  ASSERT_TRUE(wait_until([&] { return holds_temporary_copy(large_dest); }, 180s, 2ms))
-      << app.log();
+  ASSERT_TRUE(wait_until([&] { return holds_temporary_copy(large_dest); }, 180s, 2ms)) << app.log();
   const auto closing = std::chrono::steady_clock::now();
   // Alt+F4 as a person presses it: the window manager asks the window to
   // close.
   desktop.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
   const int code = app.wait_exit(30s);
   const auto took = std::chrono::steady_clock::now() - closing;
-  RecordProperty("close_ms",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty(
+      "close_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(code, 0) << read_file(dir / "work" / "console.txt");
   EXPECT_LT(took, 3s) << "the window closes within about two seconds";
 

@@ -24,10 +24,10 @@ namespace tarnlow::engine {
 namespace {
 
 using tarnlow::testing::FaultyMount;
+using tarnlow::testing::files_under;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::read_file;
 using tarnlow::testing::set_mtime_ns;
-using tarnlow::testing::files_under;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::AllOf;
@@ -37,8 +37,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-using tarnlow::testing::kSecond;
 using tarnlow::testing::kMarch5;
+using tarnlow::testing::kSecond;
 
 class CardFaults : public ::testing::Test {
  protected:
@@ -186,17 +186,15 @@ TEST_F(CardFaults, AFileThatChangedSinceTheScanIsNotCopied) {
 TEST_F(CardFaults, ADestinationOnTheCardOrHoldingItIsRefusedAndNothingIsWrittenToTheCard) {
   card_file("DCIM/IMG_0001.JPG", "a");
   std::filesystem::create_symlink(card_, dir_ / "card-link");
-  const std::vector<std::filesystem::path> refused = {
-      card_, card_ / "backup", dir_ / "card-link" / "DCIM" / "copies", dir_.path(),
-      card_ / "DCIM" / ".." / ".."};
+  const std::vector<std::filesystem::path> refused = {card_, card_ / "backup",
+                                                      dir_ / "card-link" / "DCIM" / "copies",
+                                                      dir_.path(), card_ / "DCIM" / ".." / ".."};
   for (const auto& destination : refused) {
     LogCapture log;
-    const CopyResult result =
-        copy_files(settings_, card_.string(), "CARD", destination.string());
+    const CopyResult result = copy_files(settings_, card_.string(), "CARD", destination.string());
     EXPECT_EQ(verification_text(result), "Failed") << destination;
-    EXPECT_THAT(log.messages("ERROR"),
-                Contains(StartsWith("Destination " + destination.string() + " overlaps the card " +
-                                    card_.string())))
+    EXPECT_THAT(log.messages("ERROR"), Contains(StartsWith("Destination " + destination.string() +
+                                                           " overlaps the card " + card_.string())))
         << destination;
     EXPECT_EQ(files_under(card_), std::vector<std::string>{"DCIM/IMG_0001.JPG"}) << destination;
   }
@@ -291,16 +289,19 @@ TEST_F(CardFaults, PipesDevicesAndLinksOutOfTheCardAreNeverReadAndNothingHangs) 
   EXPECT_EQ(result.files_copied, 3);  // GOOD, ALSO, EMPTY
   const std::string dcim = (card_ / "DCIM").string();
   const auto errors = log.messages("ERROR");
-  EXPECT_THAT(errors, Contains(StartsWith("Failed to copy " + dcim + "/PIPE.JPG: not a regular file")));
+  EXPECT_THAT(errors,
+              Contains(StartsWith("Failed to copy " + dcim + "/PIPE.JPG: not a regular file")));
   if (root) {
-    EXPECT_THAT(errors, Contains(StartsWith("Failed to copy " + dcim + "/DEV.JPG: not a regular file")));
+    EXPECT_THAT(errors,
+                Contains(StartsWith("Failed to copy " + dcim + "/DEV.JPG: not a regular file")));
   }
   const auto info = log.messages("INFO");
-  EXPECT_THAT(info, Contains(StartsWith("Skipping " + dcim + "/ZERO.MOV: a link to /dev/zero, outside")));
+  EXPECT_THAT(info,
+              Contains(StartsWith("Skipping " + dcim + "/ZERO.MOV: a link to /dev/zero, outside")));
   EXPECT_THAT(info, Contains(StartsWith("Skipping " + dcim + "/SECRET.JPG: a link to " +
                                         (dir_ / "secret.txt").string() + ", outside")));
-  EXPECT_EQ(verification_text(result),
-            root ? "FAILED (2 errors during verification)" : "FAILED (1 errors during verification)");
+  EXPECT_EQ(verification_text(result), root ? "FAILED (2 errors during verification)"
+                                            : "FAILED (1 errors during verification)");
   EXPECT_THAT(files_under(dest_ / day_),
               ::testing::UnorderedElementsAre("ALSO.JPG", "EMPTY.JPG", "GOOD.JPG"));
 }

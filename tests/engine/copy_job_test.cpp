@@ -27,12 +27,12 @@ namespace {
 
 using settings::default_settings;
 using settings::SettingsManager;
+using tarnlow::testing::files_under;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::mtime_ns_of;
 using tarnlow::testing::read_file;
 using tarnlow::testing::ScratchMount;
 using tarnlow::testing::set_mtime_ns;
-using tarnlow::testing::files_under;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::Contains;
@@ -42,8 +42,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-using tarnlow::testing::kSecond;
 using tarnlow::testing::kMarch5;
+using tarnlow::testing::kSecond;
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& messages,
                                      std::string_view prefix) {
@@ -164,17 +164,20 @@ TEST_F(CopyJob, CollisionsAreSettledByEachPolicy) {
        {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG",
         "2024/3.5.2024/IMG_0001_1709640000_1.JPG"},
        nullptr,
-       1, "1/1 Files Verified (SHA256)",
+       1,
+       "1/1 Files Verified (SHA256)",
        "older, different"},
       {"skip",
        {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG"},
        "Conflict policy 'skip' active: Skipping IMG_0001.JPG",
-       0, "0/0 Files Verified (SHA256)",
+       0,
+       "0/0 Files Verified (SHA256)",
        "older, different"},
       {"overwrite",
        {"2024/3.5.2024/IMG_0001.JPG", "2024/3.5.2024/IMG_0001_1709640000.JPG"},
        "Conflict policy 'overwrite' active: Overwriting IMG_0001.JPG",
-       1, "1/1 Files Verified (SHA256)",
+       1,
+       "1/1 Files Verified (SHA256)",
        "new"},
   };
   for (const auto& c : cases) {

@@ -149,11 +149,11 @@ std::string jpeg_with_large_rationals(std::uint32_t lat_degrees = 48,
   u16(1);  // IFD0: the GPS directory's place
   entry(0x8825, 4, 1, 26);
   u32(0);
-  u16(4);                     // the GPS directory, at 26
-  entry(1, 2, 2, 'N');        // "N\0" in place
-  entry(2, 5, 3, 80);         // latitude
-  entry(3, 2, 2, 'E');        // "E\0" in place
-  entry(4, 5, 3, 104);        // longitude
+  u16(4);               // the GPS directory, at 26
+  entry(1, 2, 2, 'N');  // "N\0" in place
+  entry(2, 5, 3, 80);   // latitude
+  entry(3, 2, 2, 'E');  // "E\0" in place
+  entry(4, 5, 3, 104);  // longitude
   u32(0);
   for (const std::uint32_t v :
        {lat_degrees, 1u, 51u, 1u, 3'000'000'000u, 100'000'000u,     // at 80

@@ -100,8 +100,8 @@ class MonitorLoop : public ::testing::Test {
       }
       return found;
     };
-    services_.copy = [this](const std::string& source, const std::string&,
-                            const std::string& dest, const CopyOptions& options) {
+    services_.copy = [this](const std::string& source, const std::string&, const std::string& dest,
+                            const CopyOptions& options) {
       record("copy " + source + " -> " + dest);
       cancel_tokens_.push_back(options.cancel);
       if (copy_) return copy_(dest);
@@ -145,9 +145,9 @@ class MonitorLoop : public ::testing::Test {
       settings::default_settings({.macos = false, .home = "/h", .base_dir = dir_.path()})};
   MonitorServices services_;
   MonitorStop stop_;
-  std::vector<std::string> detected_;       // label and path of each detected drive
+  std::vector<std::string> detected_;           // label and path of each detected drive
   std::vector<std::stop_token> cancel_tokens_;  // given to each copy
-  std::mutex mutex_;  // guards what the stand-ins record
+  std::mutex mutex_;                            // guards what the stand-ins record
   std::vector<Poll> script_;
   std::vector<std::string> identities_;  // of the drives found in each poll
   std::size_t polls_ = 0;

@@ -125,11 +125,13 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
 TEST(SafeCopy, AMissingSourceOrFolderFailsAndLeavesNothing) {
   TempDir dir;
   TempCopy copy;
-  const IoStatus missing = copy_to_temp(dir / "gone.jpg", scanned(dir / "gone.jpg"), dir.path(), &copy);
+  const IoStatus missing =
+      copy_to_temp(dir / "gone.jpg", scanned(dir / "gone.jpg"), dir.path(), &copy);
   EXPECT_FALSE(missing.is_ok());
   EXPECT_THAT(missing.message(), ::testing::HasSubstr("gone.jpg"));
   write_file(dir / "a.jpg", "x");
-  EXPECT_FALSE(copy_to_temp(dir / "a.jpg", scanned(dir / "a.jpg"), dir / "no-folder", &copy).is_ok());
+  EXPECT_FALSE(
+      copy_to_temp(dir / "a.jpg", scanned(dir / "a.jpg"), dir / "no-folder", &copy).is_ok());
   EXPECT_TRUE(copy.path().empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
@@ -144,7 +146,8 @@ TEST(SafeCopy, AStopRequestEndsACopyAndLeavesNoTemporaryFile) {
   std::stop_source stop;
   stop.request_stop();
   TempCopy copy;
-  const IoStatus status = copy_to_temp(dir / "clip.mov", scanned(dir / "clip.mov"), dir / "out", &copy, stop.get_token());
+  const IoStatus status = copy_to_temp(dir / "clip.mov", scanned(dir / "clip.mov"), dir / "out",
+                                       &copy, stop.get_token());
   EXPECT_FALSE(status.is_ok());
   EXPECT_EQ(status.code(), std::make_error_code(std::errc::operation_canceled));
   EXPECT_TRUE(copy.path().empty());

@@ -137,8 +137,9 @@ TEST_F(TransferReport, ThePdfReadsAsSpecifiedOnOnePage) {
   stats.gps_count = 3;
   stats.type_counts = {5, 1, 2, 0};
   LogCapture log;
-  const auto path = write_transfer_report(report_directory(settings_), stats, "EOS_DIGITAL", "/backup/Photos", 3725.9,
-                                          "8/8 Files Verified (SHA256)", true);
+  const auto path =
+      write_transfer_report(report_directory(settings_), stats, "EOS_DIGITAL", "/backup/Photos",
+                            3725.9, "8/8 Files Verified (SHA256)", true);
   const auto expected = dir_ / "reports" / (today() + "_transfer_report_EOS_DIGITAL.pdf");
   ASSERT_EQ(path, expected);
   EXPECT_THAT(log.messages("INFO"), ElementsAre("Transfer report saved to: " + expected.string()));
@@ -229,9 +230,11 @@ TEST_F(TransferReport, StatusColourFollowsFailuresAndVerification) {
 TEST_F(TransferReport, TextOutsideLatin1FailsTheReportWithOneErrorLine) {
   LogCapture log;
   TransferStats stats;
-  EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "Łódź", "/d", 1, "x", true).empty());
-  EXPECT_TRUE(
-      write_transfer_report(report_directory(settings_), stats, "CARD", "/backup/相机", 1, "x", true).empty());
+  EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "Łódź", "/d", 1, "x", true)
+                  .empty());
+  EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "CARD", "/backup/相机", 1,
+                                    "x", true)
+                  .empty());
   const auto errors = log.messages("ERROR");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_THAT(errors[0], ::testing::StartsWith("Failed to generate transfer report: "));
@@ -239,19 +242,22 @@ TEST_F(TransferReport, TextOutsideLatin1FailsTheReportWithOneErrorLine) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "reports") &&
                !std::filesystem::is_empty(dir_ / "reports"));
   // Latin-1 itself is fine.
-  EXPECT_FALSE(write_transfer_report(report_directory(settings_), stats, "Café", "/d", 1, "x", true).empty());
+  EXPECT_FALSE(write_transfer_report(report_directory(settings_), stats, "Café", "/d", 1, "x", true)
+                   .empty());
 }
 
 TEST_F(TransferReport, ALabelWithSeparatorsStaysInTheReportFolderAndAnUnwritableFolderIsLogged) {
   TransferStats stats;
-  const auto path = write_transfer_report(report_directory(settings_), stats, "../../evil", "/d", 1, "x", true);
+  const auto path =
+      write_transfer_report(report_directory(settings_), stats, "../../evil", "/d", 1, "x", true);
   EXPECT_EQ(path.parent_path(), dir_ / "reports");
   EXPECT_EQ(path.filename(), today() + "_transfer_report_.._.._evil.pdf");
 
   tarnlow::testing::write_file(dir_ / "blocked", "a file where the folder should be");
   settings_.set("report_directory", (dir_ / "blocked" / "reports").string());
   LogCapture log;
-  EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "CARD", "/d", 1, "x", true).empty());
+  EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "CARD", "/d", 1, "x", true)
+                  .empty());
   ASSERT_EQ(log.messages("ERROR").size(), 1u);
   EXPECT_THAT(log.messages("ERROR")[0],
               ::testing::StartsWith("Failed to generate transfer report: "));

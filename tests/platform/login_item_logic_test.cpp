@@ -15,10 +15,10 @@
 namespace tarnlow::platform {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using tarnlow::testing::read_file;
 using tarnlow::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // The plist's ProgramArguments and Label as Python's plistlib reads them.
 std::string read_back(const std::filesystem::path& plist) {
@@ -49,8 +49,10 @@ TEST(LaunchAgent, APathWithXmlSpecialCharactersRoundTripsThroughAPlistParser) {
         << path;
   }
   const std::string text = launch_agent_plist("/x");
-  EXPECT_THAT(text, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC"));
-  EXPECT_THAT(text, HasSubstr("\n    <key>ProgramArguments</key>\n    <array>\n        <string>/x</string>\n    </array>\n"));
+  EXPECT_THAT(text,
+              StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC"));
+  EXPECT_THAT(text, HasSubstr("\n    <key>ProgramArguments</key>\n    <array>\n        "
+                              "<string>/x</string>\n    </array>\n"));
   EXPECT_EQ(text.back(), '\n');
 }
 

@@ -51,8 +51,7 @@ void CardImage::pull() {
 
 std::string missing_card_tools() {
   if (::geteuid() != 0) return "loop devices and mounts need root";
-  for (const char* tool :
-       {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
+  for (const char* tool : {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
     if (run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {
       return std::string(tool) + " is not installed";
     }

@@ -52,4 +52,5 @@ std::string missing_card_tools();
 }  // namespace tarnlow::testing
 
 // Skips without the card tools, except in CI, where their absence fails.
-#define TARNLOW_REQUIRE_CARD_TOOLS() TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::missing_card_tools())
+#define TARNLOW_REQUIRE_CARD_TOOLS() \
+  TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::missing_card_tools())

@@ -32,4 +32,5 @@ std::string unique_label(const char* prefix);
 }  // namespace tarnlow::testing
 
 // Skips without FUSE, except in CI, where its absence fails.
-#define TARNLOW_REQUIRE_FUSE() TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::FaultyMount::unavailable())
+#define TARNLOW_REQUIRE_FUSE() \
+  TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::FaultyMount::unavailable())

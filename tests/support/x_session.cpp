@@ -71,8 +71,9 @@ std::optional<Screenshot::Box> Screenshot::find(std::uint32_t colour) const {
   const std::uint8_t r = colour >> 16 & 0xff, g = colour >> 8 & 0xff, b = colour & 0xff;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const std::size_t at =
-          (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+      const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)) *
+                             3;
       if (rgb[at] != r || rgb[at + 1] != g || rgb[at + 2] != b) continue;
       if (!box) {
         box = Box{x, y, x, y};

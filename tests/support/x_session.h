@@ -67,4 +67,5 @@ class XSession {
 }  // namespace tarnlow::testing
 
 // Skips without the desktop tools, except in CI, where their absence fails.
-#define TARNLOW_REQUIRE_X_SESSION() TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::XSession::unavailable())
+#define TARNLOW_REQUIRE_X_SESSION() \
+  TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::XSession::unavailable())

@@ -37,8 +37,13 @@ class DrawnWidgetsTest : public QObject {
     auto theme = std::make_shared<QVariant>(QString("sepia"));
     int calls = 0;
     QVariant seen;
-    ToggleSwitch dark(nullptr, theme, [&] { ++calls; seen = *theme; }, QColor("#f0f0f0"),
-                      QString("dark"), QString("light"));
+    ToggleSwitch dark(
+        nullptr, theme,
+        [&] {
+          ++calls;
+          seen = *theme;
+        },
+        QColor("#f0f0f0"), QString("dark"), QString("light"));
     QVERIFY(!dark.is_on());
     QTest::mouseClick(&dark, Qt::LeftButton);
     QVERIFY(dark.is_on());
@@ -164,9 +169,9 @@ class DrawnWidgetsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!tip.tipwindow(), 1000);
     tip.enter();
     QTRY_VERIFY_WITH_TIMEOUT(tip.tipwindow() != nullptr, 1000);
-    QCOMPARE(pixel(*tip.tipwindow(), tip.tipwindow()->width() - 4,
-                   tip.tipwindow()->height() / 2).name(),
-             QString("#333333"));
+    QCOMPARE(
+        pixel(*tip.tipwindow(), tip.tipwindow()->width() - 4, tip.tipwindow()->height() / 2).name(),
+        QString("#333333"));
     tip.hidetip();
 
     QWidget high;

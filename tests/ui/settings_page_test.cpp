@@ -4,9 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -86,15 +86,20 @@ class SettingsPageTest : public QObject {
       const char* off_line;
     };
     const Case cases[] = {
-        {2, "verify_checksum", "Checksum Verification Enabled: Copied files will be verified byte-for-byte.",
-         "Checksum Verification Disabled: Files will copy slightly faster, but without byte-for-byte verification."},
-        {3, "auto_eject", "Auto-Eject Enabled: Drives will automatically disconnect after successful copying.",
+        {2, "verify_checksum",
+         "Checksum Verification Enabled: Copied files will be verified byte-for-byte.",
+         "Checksum Verification Disabled: Files will copy slightly faster, but without "
+         "byte-for-byte verification."},
+        {3, "auto_eject",
+         "Auto-Eject Enabled: Drives will automatically disconnect after successful copying.",
          "Auto-Eject Disabled: You must manually eject drives after copying."},
-        {4, "sort_media_types", "Media Sorting Enabled: Files will be organized into Photos and Videos folders.",
+        {4, "sort_media_types",
+         "Media Sorting Enabled: Files will be organized into Photos and Videos folders.",
          "Media Sorting Disabled: Files will be placed directly into date folders."},
         {5, "generate_report", "Transfer Reports Enabled.", "Transfer Reports Disabled."},
         {6, "enable_atlas", "Atlas Tab Enabled.", "Atlas Tab Disabled."},
-        {7, "sound_notifications", "Audible Notifications: Enabled", "Audible Notifications: Disabled"},
+        {7, "sound_notifications", "Audible Notifications: Enabled",
+         "Audible Notifications: Disabled"},
         {8, "auto_scan_atlas", "Auto-Scan Atlas: Enabled", "Auto-Scan Atlas: Disabled"},
         {9, "auto_update_check", "Automatic Update Checking: Enabled",
          "Automatic Update Checking: Disabled"},
@@ -104,7 +109,8 @@ class SettingsPageTest : public QObject {
     QCOMPARE(gui.toggles.size(), std::size_t{10});
     QCOMPARE(gui.tooltips.size(), std::size_t{9});
     for (const Case& c : cases) {
-      tarnlow::ui::ToggleSwitch* toggle = gui.toggles[static_cast<std::size_t>(c.index)]->toggle_switch();
+      tarnlow::ui::ToggleSwitch* toggle =
+          gui.toggles[static_cast<std::size_t>(c.index)]->toggle_switch();
       const bool before = store.settings.get(c.key).get<bool>();
       QCOMPARE(toggle->is_on(), before);  // starts from the stored value
       for (int flip = 0; flip < 2; ++flip) {
@@ -143,8 +149,10 @@ class SettingsPageTest : public QObject {
       "ALL ON": ["/a", "/shared"], "NONE": ["/off"], "SOME": ["/shared", "/off"],
       "EMPTY": [], "ONE TEXT": "/single"})"));
     store.settings.set("atlas_disabled_dests", Json::parse(R"(["/off"])"));
-    store.settings.set("drive_metadata", Json::parse(
-        R"({"SOME": {"last_synced": "2026-12-01 09:30", "files": 17, "verification": "PASSED"}})"));
+    store.settings.set(
+        "drive_metadata",
+        Json::parse(
+            R"({"SOME": {"last_synced": "2026-12-01 09:30", "files": 17, "verification": "PASSED"}})"));
     TarnlowGUI gui(store.settings);
     QCOMPARE(gui.tree->topLevelItemCount(), 5);
     const QList<QStringList> expected = {
@@ -163,7 +171,9 @@ class SettingsPageTest : public QObject {
   void removeSelectedAsksThenRemovesTheDrivesAndKeepsTheirHistory() {
     Store store;
     store.settings.set("target_drives", Json::parse(R"({"A": ["/a"], "B": ["/b"], "C": ["/c"]})"));
-    store.settings.set("drive_metadata", Json::parse(R"({"A": {"last_synced": "x", "files": 1, "verification": "PASSED"}})"));
+    store.settings.set(
+        "drive_metadata",
+        Json::parse(R"({"A": {"last_synced": "x", "files": 1, "verification": "PASSED"}})"));
     TarnlowGUI gui(store.settings);
     gui.tree->topLevelItem(0)->setSelected(true);
     gui.tree->topLevelItem(2)->setSelected(true);
@@ -171,7 +181,8 @@ class SettingsPageTest : public QObject {
     QStringList seen;
     answer_next_box(QMessageBox::No, &seen);
     gui.remove_camera();
-    QCOMPARE(seen.value(1), QString("Remove 2 drive(s) from Tarnlow? Their files stay where they are."));
+    QCOMPARE(seen.value(1),
+             QString("Remove 2 drive(s) from Tarnlow? Their files stay where they are."));
     QCOMPARE(gui.tree->topLevelItemCount(), 3);
     QVERIFY(store.settings.get("target_drives").size() == 3);
 
@@ -337,7 +348,8 @@ class SettingsPageTest : public QObject {
     fresh.drive_label_field()->entry->setText("   ");
     fresh.dest_vars()[0].path->entry->setText("/backup");
     fresh.on_ok();
-    QCOMPARE(seen, QStringList({"Error", "Please enter a Drive Name and at least one Destination Folder."}));
+    QCOMPARE(seen, QStringList({"Error",
+                                "Please enter a Drive Name and at least one Destination Folder."}));
     QVERIFY(!fresh.result().has_value());
     QCOMPARE(fresh.dest_vars()[0].path->entry->text(), QString("/backup"));  // nothing lost
 
@@ -348,8 +360,8 @@ class SettingsPageTest : public QObject {
     QVERIFY(!edit.dest_vars()[1].atlas->isChecked());
     QCOMPARE(edit.dest_vars()[0].path->colors().bg.name(), QString("#333333"));
     QCOMPARE(edit.drive_label_field()->colors().bg.name(), QString("#ffffff"));
-    edit.add_destination_row("  ");           // only spaces: left out
-    edit.add_destination_row(" /a ");         // the same folder again: kept
+    edit.add_destination_row("  ");                // only spaces: left out
+    edit.add_destination_row(" /a ");              // the same folder again: kept
     edit.dest_vars()[2].atlas->setChecked(false);  // ignored with its empty row
     edit.on_ok();
     QVERIFY(edit.result() == (DriveEntry{"EOS R5", {"/a", "/b", "/a"}, {"/b"}}));
@@ -445,8 +457,11 @@ class SettingsPageTest : public QObject {
   // under the old name; a folder shared by two drives has one Atlas flag.
   void editDriveRenamesToTheEndAndKeepsTheHistory() {
     Store store;
-    store.settings.set("target_drives", Json::parse(R"({"A": ["/shared"], "B": ["/shared", "/b"], "C": ["/c"]})"));
-    store.settings.set("drive_metadata", Json::parse(R"({"A": {"last_synced": "then", "files": 9, "verification": "PASSED"}})"));
+    store.settings.set("target_drives",
+                       Json::parse(R"({"A": ["/shared"], "B": ["/shared", "/b"], "C": ["/c"]})"));
+    store.settings.set(
+        "drive_metadata",
+        Json::parse(R"({"A": {"last_synced": "then", "files": 9, "verification": "PASSED"}})"));
     TarnlowGUI gui(store.settings);
     gui.edit_drive();  // nothing selected: nothing opens
     gui.tree->topLevelItem(0)->setSelected(true);
@@ -574,8 +589,10 @@ class SettingsPageTest : public QObject {
     QVERIFY(!gui.var_startup->toBool());
     QVERIFY(store.settings.get("run_on_startup") == Json(false));
     QVERIFY(log_text(gui).contains(": Failed to create autostart entry: "));
-    if (previous.isNull()) qunsetenv("XDG_CONFIG_HOME");
-    else qputenv("XDG_CONFIG_HOME", previous);
+    if (previous.isNull())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", previous);
   }
 };
 

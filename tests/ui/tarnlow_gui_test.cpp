@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QSet>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QPixmap>
 #include <QLabel>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -190,9 +190,10 @@ class TarnlowGuiTest : public QObject {
   void statusesStoreTheRecordOnlyOnCompleted() {
     Store store;
     store.settings.set("sound_notifications", false);
-    store.settings.set("drive_metadata",
-                       {{"CARD", {{"last_synced", "2024-01-01 10:00"}, {"files", 7},
-                                  {"verification", "PASSED"}}}});
+    store.settings.set(
+        "drive_metadata",
+        {{"CARD",
+          {{"last_synced", "2024-01-01 10:00"}, {"files", 7}, {"verification", "PASSED"}}}});
     TarnlowGUI gui(store.settings);
     auto record = [&](const char* label) { return store.settings.get("drive_metadata")[label]; };
 
@@ -494,7 +495,8 @@ class TarnlowGuiTest : public QObject {
       const QImage image = box.grab().toImage();
       QStyleOptionButton option;
       option.initFrom(&box);
-      const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+      const QRect indicator =
+          box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
       QSet<QString> seen;
       for (int y = indicator.top() + 2; y < indicator.bottom() - 1; ++y) {
         for (int x = indicator.left() + 2; x < indicator.right() - 1; ++x) {
@@ -543,7 +545,8 @@ class TarnlowGuiTest : public QObject {
     const QTextBlock error = gui.txt_log->text_widget->document()->findBlockByNumber(1);
     QCOMPARE(error.begin().fragment().charFormat().foreground().color(), QColor(0xd3, 0x2f, 0x2f));
 
-    for (int i = 0; i < TarnlowGUI::kActivityLogLines + 50; ++i) tarnlow::log::engine().info("n {}", i);
+    for (int i = 0; i < TarnlowGUI::kActivityLogLines + 50; ++i)
+      tarnlow::log::engine().info("n {}", i);
     gui.poll_log_queue();
     QCOMPARE(gui.txt_log->text_widget->document()->blockCount(), TarnlowGUI::kActivityLogLines);
     QVERIFY(gui.txt_log->text_widget->toPlainText().endsWith(

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "platform/platform_logic.h"
 #include "platform/internal/process.h"
 #include "platform/internal/windows_text.h"
+#include "platform/platform_logic.h"
 
 namespace tarnlow::platform {
 namespace {
