@@ -12,6 +12,7 @@ packages=(
   ninja-build
   pkg-config
   ccache
+  clang-format
   # settings and logging
   nlohmann-json3-dev
   libspdlog-dev

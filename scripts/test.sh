@@ -11,6 +11,10 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
+echo "==> format: every C++ file as .clang-format says"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
+
 echo "==> windows: cross-compile the Windows code"
 ./scripts/check-windows.sh
 preset=asan
