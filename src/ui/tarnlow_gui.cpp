@@ -18,10 +18,14 @@
 #include <QVBoxLayout>
 
 #include "settings/log.h"
+#include "tarnlow/version.h"
 #include "ui/check_box_style.h"
 #include "update/signature.h"
 
 namespace tarnlow::ui {
+
+const char* const TarnlowGUI::VERSION = kVersion;
+
 namespace {
 
 QFont nunito(int points, bool bold = false) {

@@ -63,7 +63,8 @@ QString built_update_origin();
 
 class TarnlowGUI : public QMainWindow {
  public:
-  static constexpr const char* VERSION = "1.3.2";
+  // From the generated version header, included only where it is shown.
+  static const char* const VERSION;
   // The Activity Log view keeps this many lines; the log file keeps all.
   static constexpr int kActivityLogLines = 10000;
 
