@@ -28,14 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "atlas/atlas_scan.h"
 #include "bench_timing.h"
 #include "settings/file_io.h"
 #include "settings/settings_manager.h"
-#include "ui/atlas_scan.h"
 #include "ui/map_widget.h"
 #include "ui/tarnlow_gui.h"
 
 namespace fs = std::filesystem;
+namespace atlas = tarnlow::atlas;
 
 namespace {
 
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     fs::remove(work / "cold-settings" / "reports" / "coordinates_cache.json");
     QElapsedTimer timer;
     timer.start();
-    const auto cache = tarnlow::ui::scan_atlas_photos(*cold_settings, [](std::int64_t) {});
+    const auto cache = atlas::scan_atlas_photos(*cold_settings, [](std::int64_t) {});
     ours_cold.push_back(seconds_of(timer));
     cold_cached = cache.size();
     QStringList args = {
@@ -160,15 +161,15 @@ int main(int argc, char** argv) {
   const fs::path warm_cache = work / "warm-settings" / "reports" / "coordinates_cache.json";
   std::string in_scan_order, shuffled;
   {
-    const auto first = tarnlow::ui::scan_atlas_photos(*warm_settings, [](std::int64_t) {});
-    tarnlow::ui::CoordinatesCache placed, other;
+    const auto first = atlas::scan_atlas_photos(*warm_settings, [](std::int64_t) {});
+    atlas::CoordinatesCache placed, other;
     for (const auto& entry : first.entries()) {
-      placed.add(std::string(entry.path), tarnlow::ui::LatLon{48.8566, 2.3522});
+      placed.add(std::string(entry.path), atlas::LatLon{48.8566, 2.3522});
     }
     for (int i = 0; i < warm_files; ++i) {
       const fs::path file =
           warm / ("folder" + std::to_string(i % 2000)) / ("IMG_" + std::to_string(i) + ".JPG");
-      other.add(file.string(), tarnlow::ui::LatLon{48.8566, 2.3522});
+      other.add(file.string(), atlas::LatLon{48.8566, 2.3522});
     }
     in_scan_order = placed.serialize();
     shuffled = other.serialize();
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     if (!tarnlow::write_file_atomically(warm_cache, cache_text).is_ok()) std::exit(1);
     QElapsedTimer timer;
     timer.start();
-    warm_cached = tarnlow::ui::scan_atlas_photos(*warm_settings, [](std::int64_t) {}).size();
+    warm_cached = atlas::scan_atlas_photos(*warm_settings, [](std::int64_t) {}).size();
     times.push_back(seconds_of(timer));
     std::string after;
     if (!tarnlow::read_whole_file(warm_cache, &after).is_ok() || after != cache_text) {
@@ -195,11 +196,11 @@ int main(int argc, char** argv) {
   }
 
   // Plotting 20,000 entries in the real window, the Atlas in front.
-  tarnlow::ui::CoordinatesCache many;
+  atlas::CoordinatesCache many;
   std::mt19937 random(42);
   std::uniform_real_distribution<double> lat(35.0, 60.0), lon(-10.0, 30.0);
   for (int i = 0; i < 20000; ++i) {
-    many.add("/p/IMG_" + std::to_string(i) + ".JPG", tarnlow::ui::LatLon{lat(random), lon(random)});
+    many.add("/p/IMG_" + std::to_string(i) + ".JPG", atlas::LatLon{lat(random), lon(random)});
   }
   auto gui_settings = make_settings(work / "gui", work / "none");
   tarnlow::ui::TarnlowGUI gui(*gui_settings);
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     QElapsedTimer timer;
     timer.start();
-    tarnlow::ui::MarkerPlot gathered = tarnlow::ui::plot_markers(many);
+    atlas::MarkerPlot gathered = atlas::plot_markers(many);
     gather.push_back(seconds_of(timer));
     timer.restart();
     gui.apply_atlas_plot(std::move(gathered));

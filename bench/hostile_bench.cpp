@@ -35,16 +35,17 @@
 #include <thread>
 #include <vector>
 
+#include "atlas/coordinates_cache.h"
+#include "atlas/marker_clusters.h"
 #include "engine/transfer_report.h"
 #include "settings/settings_manager.h"
 #include "support/hostile_pdf.h"
-#include "ui/coordinates_cache.h"
 #include "ui/map_widget.h"
-#include "ui/marker_clusters.h"
 #include "ui/stall_meter.h"
 #include "ui/tarnlow_gui.h"
 
 namespace fs = std::filesystem;
+namespace atlas = tarnlow::atlas;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -220,16 +221,16 @@ std::vector<Row> atlas_rows(const fs::path& work, MemorySampler& memory, int pla
   std::vector<Row> rows;
   // The clusters as a scan's thread gathers them (timed apart: not the
   // window's thread).
-  tarnlow::ui::CoordinatesCache cache;
+  atlas::CoordinatesCache cache;
   std::mt19937 random(9);
   std::uniform_real_distribution<double> lat(-60, 70), lon(-180, 180);
   for (int i = 0; i < places; ++i) {
     cache.add("/photos/f" + std::to_string(i / 1000) + "/IMG_" + std::to_string(i) + ".JPG",
-              tarnlow::ui::LatLon{lat(random), lon(random)});
+              atlas::LatLon{lat(random), lon(random)});
   }
   QElapsedTimer gather;
   gather.start();
-  tarnlow::ui::MarkerPlot plot = tarnlow::ui::plot_markers(cache);
+  atlas::MarkerPlot plot = atlas::plot_markers(cache);
   auto markers = std::make_shared<std::vector<tarnlow::ui::MapMarker>>();
   for (const auto& cluster : plot.clusters) {
     markers->push_back(

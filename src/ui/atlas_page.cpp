@@ -11,13 +11,13 @@
 #include <memory>
 #include <system_error>
 
+#include "atlas/atlas_scan.h"
+#include "atlas/basemap.h"
+#include "atlas/dispose.h"
 #include "engine/transfer_report.h"
 #include "settings/app_paths.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
-#include "ui/atlas_scan.h"
-#include "ui/basemap.h"
-#include "ui/dispose.h"
 #include "ui/map_widget.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
@@ -26,10 +26,10 @@ namespace tarnlow::ui {
 namespace {
 
 // The clusters as the map's markers, each labelled.
-MapMarkers markers_of(const MarkerPlot& plot) {
+MapMarkers markers_of(const atlas::MarkerPlot& plot) {
   auto markers = std::make_shared<std::vector<MapMarker>>();
   markers->reserve(plot.clusters.size());
-  for (const MarkerCluster& cluster : plot.clusters) {
+  for (const atlas::MarkerCluster& cluster : plot.clusters) {
     markers->push_back(
         {cluster.position.lat, cluster.position.lon, QString::fromStdString(cluster.label())});
   }
@@ -49,7 +49,7 @@ void load_basemap(MapWidget& map) {
     return;
   }
   try {
-    map.set_basemap(decode_basemap(land, countries));
+    map.set_basemap(atlas::decode_basemap(land, countries));
   } catch (const std::exception& error) {
     log::root().error("Offline basemap unavailable: {}", error.what());
   }
@@ -136,7 +136,7 @@ void TarnlowGUI::load_atlas_markers() {
 void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
   try {
     std::vector<bool> found;
-    const CoordinatesCache cache = scan_atlas_photos(
+    const atlas::CoordinatesCache cache = atlas::scan_atlas_photos(
         settings_,
         [this](std::int64_t count) {
           const QString text = QStringLiteral("Scanned %1 photos...").arg(count);
@@ -147,7 +147,7 @@ void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
         stop, &found);
     if (stop.stop_requested()) return;  // the window is closing
     // Photos deleted since they were cached are not shown.
-    auto plot = std::make_shared<MarkerPlot>(plot_markers(cache, &found));
+    auto plot = std::make_shared<atlas::MarkerPlot>(atlas::plot_markers(cache, &found));
     MapMarkers markers = markers_of(*plot);
     QMetaObject::invokeMethod(
         this,
@@ -177,15 +177,16 @@ void TarnlowGUI::atlas_scan_ended() {
   }
 }
 
-void TarnlowGUI::_plot_markers(const CoordinatesCache& cache) {
-  apply_atlas_plot(plot_markers(cache));
+void TarnlowGUI::_plot_markers(const atlas::CoordinatesCache& cache) {
+  apply_atlas_plot(atlas::plot_markers(cache));
 }
 
-void TarnlowGUI::apply_atlas_plot(MarkerPlot plot, MapMarkers markers) {
+void TarnlowGUI::apply_atlas_plot(atlas::MarkerPlot plot, MapMarkers markers) {
   assert_ui_thread();
   // The last plot may hold millions of places: freed elsewhere.
-  dispose_off_thread(std::move(atlas_markers_));
-  if (atlas_plot_) dispose_off_thread(std::make_shared<const MarkerPlot>(std::move(*atlas_plot_)));
+  atlas::dispose_off_thread(std::move(atlas_markers_));
+  if (atlas_plot_)
+    atlas::dispose_off_thread(std::make_shared<const atlas::MarkerPlot>(std::move(*atlas_plot_)));
   atlas_markers_ = markers ? std::move(markers) : markers_of(plot);
   atlas_plot_ = std::move(plot);
   show_atlas_plot();
@@ -213,15 +214,15 @@ void TarnlowGUI::show_atlas_plot() {
   if (map_widget == nullptr || !atlas_plot_) return;
   map_widget->set_markers(atlas_markers_);
   switch (atlas_plot_->view) {
-    case MarkerPlot::View::kFitBox:
+    case atlas::MarkerPlot::View::kFitBox:
       map_widget->fit_bounding_box(atlas_plot_->north_west.lat, atlas_plot_->north_west.lon,
                                    atlas_plot_->south_east.lat, atlas_plot_->south_east.lon);
       break;
-    case MarkerPlot::View::kCentre:
+    case atlas::MarkerPlot::View::kCentre:
       map_widget->set_position(atlas_plot_->centre.lat, atlas_plot_->centre.lon);
       map_widget->set_zoom(15);
       break;
-    case MarkerPlot::View::kUnchanged:
+    case atlas::MarkerPlot::View::kUnchanged:
       break;
   }
 }

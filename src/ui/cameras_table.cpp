@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/log.h"
+#include "settings/stored_drives.h"
 #include "ui/drive_entry_dialog.h"
 #include "ui/status_tags.h"
 #include "ui/stored_values.h"
@@ -24,10 +25,10 @@ void TarnlowGUI::refresh_settings_list() {
   if (!drives.is_object()) drives = settings::Json::object();
   settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
   if (!metadata.is_object()) metadata = settings::Json::object();
-  const std::set<std::string> atlas_off = atlas_off_set(settings_);
+  const std::set<std::string> atlas_off = settings::atlas_off_set(settings_);
   const Palette palette = theme_palette();
   for (const auto& [label, value] : drives.items()) {
-    const std::vector<std::string> destinations = stored_destinations(value);
+    const std::vector<std::string> destinations = settings::stored_destinations(value);
     QStringList shown;
     std::size_t enabled = 0;
     for (const auto& folder : destinations) {
@@ -58,7 +59,7 @@ void TarnlowGUI::refresh_settings_list() {
 std::optional<DriveEntry> TarnlowGUI::ask_for_drive(const QString& label,
                                                     const std::vector<std::string>& destinations) {
   DriveEntryDialog dialog(this, stored_text(settings_, "theme", "light"), label, destinations,
-                          atlas_off_set(settings_));
+                          settings::atlas_off_set(settings_));
   dialog.exec();
   return dialog.result();
 }
@@ -72,7 +73,7 @@ bool TarnlowGUI::store_drive(const DriveEntry& entry,
   drives[entry.label] = entry.destinations;
   IoStatus stored = settings_.set("target_drives", drives);
   // The Atlas flag belongs to the folder, whichever drive has it.
-  std::set<std::string> atlas_off = atlas_off_set(settings_);
+  std::set<std::string> atlas_off = settings::atlas_off_set(settings_);
   for (const auto& folder : entry.destinations) atlas_off.erase(folder);
   for (const auto& folder : entry.atlas_off) atlas_off.insert(folder);
   const IoStatus flags =
@@ -123,7 +124,7 @@ void TarnlowGUI::edit_drive() {
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   const std::string key = label.toStdString();
   const std::vector<std::string> destinations = drives.is_object() && drives.contains(key)
-                                                    ? stored_destinations(drives[key])
+                                                    ? settings::stored_destinations(drives[key])
                                                     : std::vector<std::string>{};
   const std::optional<DriveEntry> entry = ask_for_drive(label, destinations);
   if (!entry) return;

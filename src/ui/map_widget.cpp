@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "atlas/basemap.h"
+#include "atlas/dispose.h"
+#include "atlas/tile_store.h"
+#include "atlas/web_mercator.h"
 #include "engine/gps.h"
-#include "ui/basemap.h"
-#include "ui/dispose.h"
-#include "ui/tile_store.h"
-#include "ui/web_mercator.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -97,13 +97,13 @@ bool clip_line(QPointF& a, QPointF& b, const QRectF& box) {
   return true;
 }
 
-std::vector<QPointF> to_world0(const std::vector<LonLat>& ring, QRectF& bounds) {
+std::vector<QPointF> to_world0(const std::vector<atlas::LonLat>& ring, QRectF& bounds) {
   std::vector<QPointF> points;
   points.reserve(ring.size());
   double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
-  for (const LonLat& at : ring) {
+  for (const atlas::LonLat& at : ring) {
     // Unwrapped longitudes beyond +-180 continue past the world's edge.
-    const mercator::Point p = mercator::to_world(at.lat, at.lon, 0);
+    const atlas::mercator::Point p = atlas::mercator::to_world(at.lat, at.lon, 0);
     points.emplace_back(p.x, p.y);
     min_x = std::min(min_x, p.x);
     min_y = std::min(min_y, p.y);
@@ -137,7 +137,7 @@ MapWidget::MapWidget(QWidget* parent)
 void MapWidget::set_tile_cache(const std::filesystem::path& file) {
   looking_up_.clear();
   not_cached_.clear();
-  cache_ = std::make_unique<TileStore>(
+  cache_ = std::make_unique<atlas::TileStore>(
       file, [post = post_.get(), this](std::uint64_t key, std::optional<std::string> bytes) {
         (*post)([this, key, bytes = std::move(bytes)]() mutable {
           cache_answered(key, std::move(bytes));
@@ -195,7 +195,7 @@ MapWidget::TileKey MapWidget::key_of(int x, int y, int zoom) const {
          (static_cast<TileKey>(x) << kCoordinateBits) | static_cast<TileKey>(y);
 }
 
-void MapWidget::set_basemap(const Basemap& basemap) {
+void MapWidget::set_basemap(const atlas::Basemap& basemap) {
   auto shapes = std::make_shared<Shapes>();
   for (const auto& ring : basemap.land) {
     Shape shape;
@@ -216,7 +216,7 @@ QImage MapWidget::draw_basemap(const Shapes& shapes, const MarkerView& view) {
   QImage image(view.width, view.height, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   if (shapes.land.empty() || image.isNull()) return image;
-  const double scale = mercator::world_size(view.zoom) / mercator::kTileSize;
+  const double scale = atlas::mercator::world_size(view.zoom) / atlas::mercator::kTileSize;
   const double left = view.left;
   const double top = view.top;
   const QRectF view0(left / scale, top / scale, view.width / scale, view.height / scale);
@@ -228,7 +228,7 @@ QImage MapWidget::draw_basemap(const Shapes& shapes, const MarkerView& view) {
   // The world drawn three times side by side: a view across the 180th
   // meridian shows both sides, and rings that cross it are drawn whole.
   for (int copy = -1; copy <= 1; ++copy) {
-    const double shift = copy * double{mercator::kTileSize};
+    const double shift = copy * double{atlas::mercator::kTileSize};
     const auto project = [&](const QPointF& p) {
       return QPointF((p.x() + shift) * scale - left, p.y() * scale - top);
     };
@@ -274,7 +274,7 @@ void MapWidget::set_marker(double lat, double lon, const QString& text) {
 
 void MapWidget::set_markers(std::vector<Marker> markers) {
   std::erase_if(markers, [](const Marker& m) { return !engine::on_globe(m.lat, m.lon); });
-  dispose_off_thread(
+  atlas::dispose_off_thread(
       std::exchange(markers_, std::make_shared<const std::vector<Marker>>(std::move(markers))));
   update();
 }
@@ -286,7 +286,7 @@ void MapWidget::set_markers(MapMarkers markers) {
     set_markers(std::vector<Marker>(*markers));
     return;
   }
-  dispose_off_thread(std::exchange(markers_, std::move(markers)));
+  atlas::dispose_off_thread(std::exchange(markers_, std::move(markers)));
   update();
 }
 
@@ -297,9 +297,9 @@ void MapWidget::fit_bounding_box(double north, double west, double south, double
     return;
   }
   pending_fit_.reset();
-  zoom_ = mercator::zoom_to_fit(north, west, south, east, width(), height(), max_zoom_);
-  const mercator::Point nw = mercator::to_world(north, west, zoom_);
-  const mercator::Point se = mercator::to_world(south, east, zoom_);
+  zoom_ = atlas::mercator::zoom_to_fit(north, west, south, east, width(), height(), max_zoom_);
+  const atlas::mercator::Point nw = atlas::mercator::to_world(north, west, zoom_);
+  const atlas::mercator::Point se = atlas::mercator::to_world(south, east, zoom_);
   centre_x_ = (nw.x + se.x) / 2;
   centre_y_ = (nw.y + se.y) / 2;
   clamp_centre();
@@ -310,7 +310,7 @@ void MapWidget::fit_bounding_box(double north, double west, double south, double
 void MapWidget::set_position(double lat, double lon) {
   if (!engine::on_globe(lat, lon)) return;
   pending_fit_.reset();
-  const mercator::Point at = mercator::to_world(lat, lon, zoom_);
+  const atlas::mercator::Point at = atlas::mercator::to_world(lat, lon, zoom_);
   centre_x_ = at.x;
   centre_y_ = at.y;
   clamp_centre();
@@ -322,10 +322,10 @@ void MapWidget::set_zoom(int zoom) {
   zoom_about(std::clamp(zoom, 0, max_zoom_), QPointF(width() / 2.0, height() / 2.0));
 }
 
-double MapWidget::centre_lat() const { return mercator::latitude_of(centre_y_, zoom_); }
+double MapWidget::centre_lat() const { return atlas::mercator::latitude_of(centre_y_, zoom_); }
 double MapWidget::centre_lon() const {
-  const double size = mercator::world_size(zoom_);
-  return mercator::longitude_of(std::fmod(std::fmod(centre_x_, size) + size, size), zoom_);
+  const double size = atlas::mercator::world_size(zoom_);
+  return atlas::mercator::longitude_of(std::fmod(std::fmod(centre_x_, size) + size, size), zoom_);
 }
 
 void MapWidget::zoom_about(int new_zoom, QPointF pointer) {
@@ -342,7 +342,7 @@ void MapWidget::zoom_about(int new_zoom, QPointF pointer) {
 }
 
 void MapWidget::clamp_centre() {
-  const double size = mercator::world_size(zoom_);
+  const double size = atlas::mercator::world_size(zoom_);
   const double half = height() / 2.0;
   // East-west the world repeats: the centre is kept in the first copy, so
   // that no arithmetic on it leaves the range of the tile numbers.
@@ -358,11 +358,11 @@ MapWidget::View MapWidget::visible_tiles() const {
   // The centre stays within the world, so these fit an int; the clamp keeps
   // a conversion defined whatever happens.
   const auto tile = [](double pixels) {
-    return static_cast<int>(std::clamp(std::floor(pixels / mercator::kTileSize), -1e9, 1e9));
+    return static_cast<int>(std::clamp(std::floor(pixels / atlas::mercator::kTileSize), -1e9, 1e9));
   };
   view.first_x = tile(view.left);
   view.last_x =
-      std::min(tile(view.left + width()), view.first_x + width() / mercator::kTileSize + 1);
+      std::min(tile(view.left + width()), view.first_x + width() / atlas::mercator::kTileSize + 1);
   view.first_y = std::max(0, tile(view.top));
   view.last_y = std::min((1 << zoom_) - 1, tile(view.top + height()));
   return view;
@@ -389,8 +389,8 @@ void MapWidget::request_visible_tiles() {
       if (visible.contains(key)) continue;
       visible.insert(key);
       if (tiles_.contains(key) || in_flight_.contains(key)) continue;
-      const double cx = (column + 0.5) * mercator::kTileSize - centre_x_;
-      const double cy = (y + 0.5) * mercator::kTileSize - centre_y_;
+      const double cx = (column + 0.5) * atlas::mercator::kTileSize - centre_x_;
+      const double cy = (y + 0.5) * atlas::mercator::kTileSize - centre_y_;
       if (cache_ && !not_cached_.contains(key)) {
         from_cache.push_back({key, cx * cx + cy * cy});
         continue;
@@ -412,7 +412,7 @@ void MapWidget::request_visible_tiles() {
     // The cache is asked first, on its thread; what it lacks comes back
     // here and goes to the network.
     std::sort(from_cache.begin(), from_cache.end(), nearest_first);
-    std::vector<TileStore::Wanted> look_ups;
+    std::vector<atlas::TileStore::Wanted> look_ups;
     looking_up_.clear();
     for (const Wanted& tile : from_cache) {
       const TilePlace place = place_of(tile.key);
@@ -509,8 +509,9 @@ void MapWidget::paintEvent(QPaintEvent*) {
     for (int column = first_x; column <= last_x; ++column) {
       const auto tile = tiles_.constFind(key_of(wrap(column, count), y, zoom_));
       if (tile == tiles_.cend()) continue;
-      const QRectF target(column * mercator::kTileSize - left, y * mercator::kTileSize - top,
-                          mercator::kTileSize, mercator::kTileSize);
+      const QRectF target(column * atlas::mercator::kTileSize - left,
+                          y * atlas::mercator::kTileSize - top, atlas::mercator::kTileSize,
+                          atlas::mercator::kTileSize);
       painter.drawImage(target, *tile);
     }
   }
@@ -565,7 +566,7 @@ bool MapWidget::markers_laid_out() const {
 
 QPoint MapWidget::layer_shift() const {
   const MarkerView view = current_view();
-  const double size = mercator::world_size(zoom_);
+  const double size = atlas::mercator::world_size(zoom_);
   double dx = layout_->view.left - view.left;
   dx -= size * std::round(dx / size);  // the centre wraps round the world
   return {static_cast<int>(std::lround(dx)),
@@ -583,14 +584,14 @@ void MapWidget::draw_layers(QPainter& painter) {
       layout_worker_ = std::make_unique<MarkerLayoutWorker>(
           font(), [post = post_.get(), this](MarkerLayoutWorker::Result result) {
             (*post)([this, result = std::move(result)]() mutable {
-              if (layout_) dispose_off_thread(std::move(layout_->markers));
+              if (layout_) atlas::dispose_off_thread(std::move(layout_->markers));
               layout_ = std::move(result);
               layout_basemap_ = drawn_basemap_pending_;
               update();
             });
           });
     }
-    if (layout_asked_) dispose_off_thread(std::move(layout_asked_->first));
+    if (layout_asked_) atlas::dispose_off_thread(std::move(layout_asked_->first));
     layout_asked_.emplace(markers_, view);
     asked_basemap_ = basemap_;
     drawn_basemap_pending_ = basemap_;

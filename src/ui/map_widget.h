@@ -38,10 +38,12 @@ class QNetworkReply;
 class QNetworkRequest;
 class QTimer;
 
-namespace tarnlow::ui {
-
+namespace tarnlow::atlas {
 struct Basemap;
 class TileStore;
+}  // namespace tarnlow::atlas
+
+namespace tarnlow::ui {
 
 class MapWidget : public QWidget {
  public:
@@ -64,7 +66,7 @@ class MapWidget : public QWidget {
   void set_tile_cache(const std::filesystem::path& file);
   // Land, coasts and borders drawn under the tiles and where a tile is
   // missing: the map without a network.
-  void set_basemap(const Basemap& basemap);
+  void set_basemap(const atlas::Basemap& basemap);
 
   void delete_all_markers();
   // One marker more (a copy of those held is made: for a few).
@@ -166,7 +168,7 @@ class MapWidget : public QWidget {
   static QImage draw_basemap(const Shapes& shapes, const MarkerView& view);
 
   QNetworkAccessManager* network_;
-  std::unique_ptr<TileStore> cache_;
+  std::unique_ptr<atlas::TileStore> cache_;
   QSet<TileKey> looking_up_;  // asked of the cache, not yet answered
   QSet<TileKey> not_cached_;  // the cache has them not: the network's
   std::shared_ptr<const Shapes> basemap_ = std::make_shared<const Shapes>();

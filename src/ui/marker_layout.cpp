@@ -5,7 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "ui/web_mercator.h"
+#include "atlas/web_mercator.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -62,7 +62,7 @@ MarkerIndex::MarkerIndex(MapMarkers markers) : markers_(std::move(markers)) {
   constexpr double kCell = 256.0 / kCells;
   for (std::size_t i = 0; i < count; ++i) {
     const MapMarker& marker = (*markers_)[i];
-    const mercator::Point at = mercator::to_world(marker.lat, marker.lon, 0);
+    const atlas::mercator::Point at = atlas::mercator::to_world(marker.lat, marker.lon, 0);
     x_[i] = at.x;
     y_[i] = at.y;
     const auto cx = static_cast<std::uint32_t>(std::clamp(at.x / kCell, 0.0, kCells - 1.0));
@@ -84,8 +84,8 @@ std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerV
   if (!index.markers() || index.markers()->empty() || view.width <= 0 || view.height <= 0) {
     return shown;
   }
-  const double size = mercator::world_size(view.zoom);
-  const double scale = size / mercator::kTileSize;
+  const double size = atlas::mercator::world_size(view.zoom);
+  const double scale = size / atlas::mercator::kTileSize;
   const QRect area = QRect(0, 0, view.width, view.height).adjusted(-200, -50, 200, 50);
   const double centre_x = view.left + view.width / 2.0;
   // The area in world pixels at zoom 0, and each copy of the world it
@@ -138,7 +138,8 @@ std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerV
   std::vector<InView> pins;
   const auto tip_of = [&](std::uint32_t i) {
     const MapMarker& marker = (*index.markers())[i];
-    const mercator::Point world = mercator::to_world(marker.lat, marker.lon, view.zoom);
+    const atlas::mercator::Point world =
+        atlas::mercator::to_world(marker.lat, marker.lon, view.zoom);
     const double x = world.x - view.left - size * std::round((world.x - centre_x) / size);
     return QPoint(static_cast<int>(std::lround(x)),
                   static_cast<int>(std::lround(world.y - view.top)));

@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/report_list.h"
 #include "engine/transfer_report.h"
 #include "settings/log.h"
-#include "ui/report_list.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/wheel_steps.h"
 
@@ -152,10 +152,11 @@ void TarnlowGUI::refresh_reports() {
   assert_ui_thread();
   if (report_tree == nullptr) return;  // read when the page is first shown
   report_tree->clear();
-  const std::vector<ReportListing> reports = list_reports(engine::report_directory(settings_));
+  const std::vector<engine::ReportListing> reports =
+      engine::list_reports(engine::report_directory(settings_));
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<qsizetype>(reports.size()));
-  for (const ReportListing& report : reports) {
+  for (const engine::ReportListing& report : reports) {
     auto* row = new QTreeWidgetItem({QString::fromStdString(report.date),
                                      QString::fromStdString(report.device),
                                      QString::fromStdString(report.filename)});

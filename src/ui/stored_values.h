@@ -5,10 +5,6 @@
 
 #include <QString>
 
-#include <set>
-#include <string>
-#include <vector>
-
 #include "settings/settings_manager.h"
 
 namespace tarnlow::ui {
@@ -19,11 +15,5 @@ bool stored_flag(const settings::SettingsManager& settings, const char* key, boo
 // A stored text, or fallback when the key holds none.
 QString stored_text(const settings::SettingsManager& settings, const char* key,
                     const char* fallback);
-
-// The folders that the Atlas scan skips (atlas_disabled_dests).
-std::set<std::string> atlas_off_set(const settings::SettingsManager& settings);
-
-// A drive's destinations as stored: a list, or a single text.
-std::vector<std::string> stored_destinations(const settings::Json& value);
 
 }  // namespace tarnlow::ui

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "atlas/coordinates_cache.h"
+#include "atlas/marker_clusters.h"
 #include "engine/job_result.h"
 #include "platform/platform_utils.h"
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
-#include "ui/coordinates_cache.h"
 #include "ui/drive_entry_dialog.h"
-#include "ui/marker_clusters.h"
 #include "ui/marker_layout.h"
 #include "ui/monitor_runner.h"
 #include "ui/pdf_pages.h"
@@ -140,12 +140,12 @@ class TarnlowGUI : public QMainWindow {
   void load_atlas_markers();
   // The markers of the cache, on the map (when the page is made) and in the
   // status; the refresh button enabled again.
-  void _plot_markers(const CoordinatesCache& cache);
+  void _plot_markers(const atlas::CoordinatesCache& cache);
   // The same with the markers already gathered (the scan gathers them on
   // its own thread, so that a large library does not hold the window up).
   // markers: the plot's markers for the map, made on the scan's thread;
   // null: made here.
-  void apply_atlas_plot(MarkerPlot plot, MapMarkers markers = nullptr);
+  void apply_atlas_plot(atlas::MarkerPlot plot, MapMarkers markers = nullptr);
   bool atlas_scan_running() const noexcept { return atlas_scanning_; }
   // The tile server's URL template of a style.
   QString tile_template(bool satellite) const;
@@ -365,7 +365,7 @@ class TarnlowGUI : public QMainWindow {
   bool atlas_scan_again_ = false;
   QString atlas_status_text_;
   QString atlas_status_colour_;
-  std::optional<MarkerPlot> atlas_plot_;
+  std::optional<atlas::MarkerPlot> atlas_plot_;
   MapMarkers atlas_markers_;  // the plot's, for the map
   QString tile_host_ = QStringLiteral(TARNLOW_TILE_HOST);
   QString update_origin_ = built_update_origin();

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "atlas/coordinates_cache.h"
 #include "settings/log.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -25,6 +26,7 @@
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
+namespace atlas = tarnlow::atlas;
 using tarnlow::settings::Json;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::Store;
@@ -311,16 +313,16 @@ class AtlasPageTest : public QObject {
     gui.notebook->setCurrentWidget(gui.tab_atlas);
     gui.show();
     QVERIFY(QTest::qWaitForWindowExposed(&gui));
-    tarnlow::ui::CoordinatesCache one;
-    one.add("/p/x.jpg", tarnlow::ui::LatLon{45.0001, 7.0004});
+    atlas::CoordinatesCache one;
+    one.add("/p/x.jpg", atlas::LatLon{45.0001, 7.0004});
     gui._plot_markers(one);
     QCOMPARE(gui.map_widget->zoom(), 15);
     QVERIFY(std::abs(gui.map_widget->centre_lat() - 45.0) < 1e-6);
     QVERIFY(std::abs(gui.map_widget->centre_lon() - 7.0) < 1e-6);
 
-    tarnlow::ui::CoordinatesCache two;
-    two.add("/p/x.jpg", tarnlow::ui::LatLon{45.0, 7.0});
-    two.add("/p/y.jpg", tarnlow::ui::LatLon{46.0, 8.0});
+    atlas::CoordinatesCache two;
+    two.add("/p/x.jpg", atlas::LatLon{45.0, 7.0});
+    two.add("/p/y.jpg", atlas::LatLon{46.0, 8.0});
     gui._plot_markers(two);
     QVERIFY(gui.map_widget->zoom() < 15);
     QVERIFY(std::abs(gui.map_widget->centre_lon() - 7.5) < 1e-6);

@@ -17,20 +17,21 @@
 #include <set>
 #include <string>
 
+#include "atlas/basemap.h"
+#include "atlas/tile_cache.h"
+#include "atlas/web_mercator.h"
 #include "settings/log.h"
 #include "stall_meter.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "test_authority.h"
-#include "ui/basemap.h"
 #include "ui/map_widget.h"
-#include "ui/tile_cache.h"
-#include "ui/web_mercator.h"
 
 namespace fs = std::filesystem;
 using tarnlow::testing::TempDir;
 using tarnlow::ui::MapWidget;
-namespace mercator = tarnlow::ui::mercator;
+namespace atlas = tarnlow::atlas;
+namespace mercator = tarnlow::atlas::mercator;
 
 namespace {
 
@@ -457,8 +458,8 @@ class MapWidgetTest : public QObject {
     MapWidget map;
     map.resize(800, 600);
     map.set_basemap(
-        tarnlow::ui::decode_basemap(tarnlow::testing::read_file(folder / "land-50m.json"),
-                                    tarnlow::testing::read_file(folder / "countries-50m.json")));
+        atlas::decode_basemap(tarnlow::testing::read_file(folder / "land-50m.json"),
+                              tarnlow::testing::read_file(folder / "countries-50m.json")));
     map.set_tile_server(QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}"), 22);
     map.show();
     QVERIFY(QTest::qWaitForWindowExposed(&map));

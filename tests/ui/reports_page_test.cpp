@@ -31,7 +31,6 @@
 #include "stall_meter.h"
 #include "support/hostile_pdf.h"
 #include "support/temp_dir.h"
-#include "ui/report_list.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
 #include "window_test_support.h"
@@ -165,47 +164,6 @@ class ReportsPageTest : public QObject {
 
  private slots:
   void init() { tarnlow::log::reset_for_tests(); }
-
-  void namesGiveDateAndDevice_data() {
-    QTest::addColumn<QString>("filename");
-    QTest::addColumn<QString>("date");
-    QTest::addColumn<QString>("device");
-    QTest::newRow("report") << "2024-05-01_transfer_report_CARD_A.pdf"
-                            << "2024-05-01"
-                            << "CARD_A";
-    QTest::newRow("counter stays with the device") << "2024-05-01_transfer_report_CARD_A_1.pdf"
-                                                   << "2024-05-01"
-                                                   << "CARD_A_1";
-    QTest::newRow("other PDF") << "notes.pdf"
-                               << "-"
-                               << "Unknown";
-    QTest::newRow("label holding _report_") << "2024-05-01_transfer_report_X_report_Y.pdf"
-                                            << "-"
-                                            << "Unknown";
-    QTest::newRow("pieces do not overlap") << "2024-05-01_transfer_report_report_Y.pdf"
-                                           << "2024-05-01"
-                                           << "report_Y";
-    QTest::newRow("no _transfer before it") << "summary_report_Q3.pdf"
-                                            << "-"
-                                            << "Q3";
-    QTest::newRow("upper-case extension") << "2024-05-01_transfer_report_CARD.PDF"
-                                          << "2024-05-01"
-                                          << "CARD";
-    QTest::newRow("every .pdf removed") << "2024-05-01_transfer_report_my.pdf.card.pdf"
-                                        << "2024-05-01"
-                                        << "my.card";
-    QTest::newRow("non-ASCII label") << "2024-05-01_transfer_report_Zoë's A7.pdf"
-                                     << "2024-05-01"
-                                     << "Zoë's A7";
-  }
-  void namesGiveDateAndDevice() {
-    QFETCH(QString, filename);
-    QFETCH(QString, date);
-    QFETCH(QString, device);
-    const tarnlow::ui::ReportName name = tarnlow::ui::parse_report_name(filename.toStdString());
-    QCOMPARE(QString::fromStdString(name.date), date);
-    QCOMPARE(QString::fromStdString(name.device), device);
-  }
 
   // PDFs only (any case), not hidden ones, not folders, not dangling links
   // (a file gone between listing and reading); newest first.

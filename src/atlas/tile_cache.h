@@ -21,7 +21,7 @@
 
 struct sqlite3;
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 
 // A tile on its way into the cache.
 struct CachedTile {
@@ -85,4 +85,4 @@ class TileCache {
   bool read_only_ = false;
 };
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -1,4 +1,4 @@
-#include "ui/atlas_scan.h"
+#include "atlas/atlas_scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +17,9 @@
 #include "engine/transfer_report.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
-#include "ui/stored_values.h"
+#include "settings/stored_drives.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,12 +91,12 @@ std::vector<fs::path> atlas_scan_folders(const settings::SettingsManager& settin
   const settings::Json drives = settings.get("target_drives", settings::Json::object());
   const settings::Json root_value = settings.get("destination_root", "");
   const std::string root = root_value.is_string() ? root_value.get<std::string>() : "";
-  const std::set<std::string> disabled = atlas_off_set(settings);
+  const std::set<std::string> disabled = settings::atlas_off_set(settings);
   std::vector<fs::path> folders;
   std::set<std::string> seen;
   if (!drives.is_object()) return folders;
   for (const auto& [label, destinations] : drives.items()) {
-    for (const std::string& destination : stored_destinations(destinations)) {
+    for (const std::string& destination : settings::stored_destinations(destinations)) {
       fs::path folder(destination);
       if (folder.is_relative() && !root.empty()) folder = fs::path(root) / folder;
       if (disabled.count(destination) != 0 || disabled.count(folder.string()) != 0) continue;
@@ -198,4 +198,4 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
   return cache;
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

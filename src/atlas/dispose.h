@@ -5,10 +5,10 @@
 
 #include <memory>
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 
 // Drops object; when this was the last owner, it is freed on the disposal
 // thread (started at the first call, ended with the program).
 void dispose_off_thread(std::shared_ptr<const void> object);
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnlow::ui {
+namespace tarnlow::engine {
 
 // What a report's file name says: "{date}_transfer_report_{device}.pdf".
 // Other names give the Date "-" and the Device "Unknown".
@@ -29,4 +29,4 @@ struct ReportListing {
 // an empty list; nothing is created.
 std::vector<ReportListing> list_reports(const std::filesystem::path& folder);
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::engine

@@ -1,11 +1,11 @@
-#include "ui/report_list.h"
+#include "engine/report_list.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <system_error>
 
-namespace tarnlow::ui {
+namespace tarnlow::engine {
 namespace {
 
 // Whether text holds piece at `at`; with any_case, ASCII letters match in
@@ -88,4 +88,4 @@ std::vector<ReportListing> list_reports(const std::filesystem::path& folder) {
   return listing;
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::engine

@@ -1,6 +1,6 @@
-#include "ui/tile_store.h"
+#include "atlas/tile_store.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 
 TileStore::TileStore(std::filesystem::path file, Answer answer, std::int64_t max_bytes)
     : file_(std::move(file)), answer_(std::move(answer)), max_bytes_(max_bytes) {
@@ -60,4 +60,4 @@ void TileStore::run() {
   }
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace tarnlow::ui::mercator {
+namespace tarnlow::atlas::mercator {
 
 inline constexpr int kTileSize = 256;
 // The projection ends here; the poles lie at infinity.
@@ -45,4 +45,4 @@ inline int zoom_to_fit(double north, double west, double south, double east, int
   return 0;
 }
 
-}  // namespace tarnlow::ui::mercator
+}  // namespace tarnlow::atlas::mercator

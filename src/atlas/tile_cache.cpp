@@ -1,4 +1,4 @@
-#include "ui/tile_cache.h"
+#include "atlas/tile_cache.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 #include "settings/file_io.h"
 #include "settings/log.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ void TileCache::store(const std::vector<CachedTile>& tiles) {
   check_damage(result);
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

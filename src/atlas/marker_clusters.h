@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/coordinates_cache.h"
+#include "atlas/coordinates_cache.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 
 struct MarkerCluster {
   LatLon position;                 // rounded to three decimals
@@ -34,4 +34,4 @@ MarkerPlot plot_markers(const CoordinatesCache& cache, const std::vector<bool>* 
 // (halves to even), as the double nearest that decimal.
 double round3(double x);
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -1,4 +1,4 @@
-#include "ui/dispose.h"
+#include "atlas/dispose.h"
 
 #include <condition_variable>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 namespace {
 
 class Disposal {
@@ -48,4 +48,4 @@ void dispose_off_thread(std::shared_ptr<const void> object) {
   disposal.add(std::move(object));
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -1,4 +1,4 @@
-#include "ui/marker_clusters.h"
+#include "atlas/marker_clusters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 namespace {
 
 std::string_view file_name(std::string_view path) {
@@ -82,4 +82,4 @@ MarkerPlot plot_markers(const CoordinatesCache& cache, const std::vector<bool>* 
   return plot;
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

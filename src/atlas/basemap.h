@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 
 struct LonLat {
   double lon = 0;
@@ -29,4 +29,4 @@ struct Basemap {
 // countries_topology. Throws std::runtime_error on anything else.
 Basemap decode_basemap(std::string_view land_topology, std::string_view countries_topology);
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -9,10 +9,10 @@
 #include <stop_token>
 #include <vector>
 
+#include "atlas/coordinates_cache.h"
 #include "settings/settings_manager.h"
-#include "ui/coordinates_cache.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 
 inline constexpr const char* kCoordinatesCacheFile = "coordinates_cache.json";
 
@@ -39,4 +39,4 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
                                    const std::function<void(std::int64_t count)>& progress,
                                    std::stop_token stop = {}, std::vector<bool>* found = nullptr);
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -1,4 +1,4 @@
-#include "ui/basemap.h"
+#include "atlas/basemap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 namespace {
 
 using Json = nlohmann::json;
@@ -118,4 +118,4 @@ Basemap decode_basemap(std::string_view land_topology, std::string_view countrie
   return map;
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -1,7 +1,7 @@
 // The map's tile cache on disk: only a file that is no database or a damaged
 // one is set aside, never over an earlier one; a read-only or busy file is
 // used without writing.
-#include "ui/tile_cache.h"
+#include "atlas/tile_cache.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tarnlow::atlas::TileCache;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::TempDir;
-using tarnlow::ui::TileCache;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -106,7 +106,7 @@ TEST(TileCache, TheOldestTilesGoWhenTheCacheIsFull) {
   const fs::path file = dir / "map_cache.db";
   const std::string bytes(10'000, 't');
   const auto batch = [&](int first) {
-    std::vector<tarnlow::ui::CachedTile> tiles;
+    std::vector<tarnlow::atlas::CachedTile> tiles;
     for (int x = first; x < first + 6; ++x) tiles.push_back({5, x, 1, "m", bytes});
     return tiles;
   };

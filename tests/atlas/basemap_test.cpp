@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "atlas/basemap.h"
 #include "support/temp_dir.h"
-#include "ui/basemap.h"
 
+using tarnlow::atlas::decode_basemap;
 using tarnlow::testing::read_file;
-using tarnlow::ui::decode_basemap;
 
 namespace {
 
@@ -30,7 +30,7 @@ const char* kCountries =
 }  // namespace
 
 TEST(Basemap, DecodesArcsRingsAndBorders) {
-  const tarnlow::ui::Basemap map = decode_basemap(kLand, kCountries);
+  const tarnlow::atlas::Basemap map = decode_basemap(kLand, kCountries);
   ASSERT_EQ(map.land.size(), 1u);
   const auto& ring = map.land[0];
   ASSERT_EQ(ring.size(), 3u);
@@ -56,7 +56,7 @@ TEST(Basemap, WhatIsNoTopologyIsAnError) {
 
 TEST(Basemap, TheShippedFilesDecode) {
   const std::filesystem::path folder = std::filesystem::path(TARNLOW_SOURCE_DIR) / "assets/basemap";
-  const tarnlow::ui::Basemap map =
+  const tarnlow::atlas::Basemap map =
       decode_basemap(read_file(folder / "land-50m.json"), read_file(folder / "countries-50m.json"));
   EXPECT_GT(map.land.size(), 1000u);
   EXPECT_GT(map.borders.size(), 200u);

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 
 struct LatLon {
   double lat = 0;
@@ -87,4 +87,4 @@ class CoordinatesCache {
   std::unordered_map<std::string_view, std::size_t> index_;
 };
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

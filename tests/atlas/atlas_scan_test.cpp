@@ -13,17 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "atlas/atlas_scan.h"
+#include "atlas/coordinates_cache.h"
+#include "atlas/marker_clusters.h"
 #include "engine/copy_job.h"
 #include "settings/settings_manager.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "ui/atlas_scan.h"
-#include "ui/coordinates_cache.h"
-#include "ui/marker_clusters.h"
 
 namespace fs = std::filesystem;
+using tarnlow::atlas::CoordinatesCache;
+using tarnlow::atlas::LatLon;
+using tarnlow::atlas::MarkerPlot;
 using tarnlow::settings::Json;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::mtime_ns_of;
@@ -32,9 +35,6 @@ using tarnlow::testing::run_program;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::tiny_jpeg;
 using tarnlow::testing::write_file;
-using tarnlow::ui::CoordinatesCache;
-using tarnlow::ui::LatLon;
-using tarnlow::ui::MarkerPlot;
 using ::testing::ElementsAre;
 
 namespace {
@@ -264,13 +264,13 @@ TEST(AtlasScanFolders, EveryDestinationOnceMinusTheDisabled) {
                                            {"C", Json::array({"rel/three", "rel/four"})}});
   store.settings.set("atlas_disabled_dests", Json::array({"/abs/off", "/srv/photos/rel/three"}));
   std::vector<std::string> folders;
-  for (const auto& folder : tarnlow::ui::atlas_scan_folders(store.settings))
+  for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings))
     folders.push_back(folder.string());
   EXPECT_THAT(folders, ElementsAre("/abs/one", "/srv/photos/rel/two", "/srv/photos/rel/four"));
 
   store.settings.set("destination_root", "");
   folders.clear();
-  for (const auto& folder : tarnlow::ui::atlas_scan_folders(store.settings))
+  for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings))
     folders.push_back(folder.string());
   EXPECT_THAT(folders, ElementsAre("/abs/one", "rel/two", "rel/three", "rel/four"));
 }
@@ -296,7 +296,7 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
   store.settings.set("atlas_disabled_dests", Json::array({off.string()}));
 
   std::vector<std::int64_t> progress;
-  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(
+  const CoordinatesCache cache = tarnlow::atlas::scan_atlas_photos(
       store.settings, [&](std::int64_t n) { progress.push_back(n); });
   EXPECT_THAT(names_of(cache),
               ::testing::UnorderedElementsAre("paris.jpg", "none.JPG", "Zoë.jpeg"));
@@ -313,7 +313,7 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
   write_photos(a, {{"2024-05-01/paris.jpg", LatLon{40, 40}}});
   const auto mtime = mtime_ns_of(cache_file);
   const CoordinatesCache again =
-      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   EXPECT_EQ(again.serialize(), written);
   EXPECT_EQ(read_file(cache_file), written);
   EXPECT_EQ(mtime_ns_of(cache_file), mtime);
@@ -333,7 +333,7 @@ TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
   }
   store.settings.set("target_drives", Json{{"CARD", folder.string()}});
   std::vector<std::int64_t> progress;
-  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(
+  const CoordinatesCache cache = tarnlow::atlas::scan_atlas_photos(
       store.settings, [&](std::int64_t n) { progress.push_back(n); });
   EXPECT_THAT(progress, ElementsAre(100, 200));
   ASSERT_EQ(cache.size(), 250u);
@@ -349,7 +349,7 @@ TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
     EXPECT_DOUBLE_EQ(entry.position->lon, 100 + i % 7 + (i % 60) / 60.0) << entry.path;
   }
   progress.clear();
-  tarnlow::ui::scan_atlas_photos(store.settings, [&](std::int64_t n) { progress.push_back(n); });
+  tarnlow::atlas::scan_atlas_photos(store.settings, [&](std::int64_t n) { progress.push_back(n); });
   EXPECT_THAT(progress, ElementsAre(100, 200));
 }
 
@@ -376,7 +376,7 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   write_file(cache_file, "{not json");
   {
     LogCapture log;
-    EXPECT_EQ(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
+    EXPECT_EQ(tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
     EXPECT_EQ(read_file(cache_file), "{\"" + (folder / "a.jpg").string() + "\": null}");
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(dir / "reports")) {
@@ -395,14 +395,15 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   fs::create_directory(cache_file);  // a folder where the file goes
   {
     LogCapture log;
-    EXPECT_EQ(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
+    EXPECT_EQ(tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
     EXPECT_EQ(log.messages("ERROR").size(), 1u);
     EXPECT_THAT(log.messages("ERROR").at(0), ::testing::StartsWith("Failed to save GPS cache: "));
   }
 
   write_file(dir / "blocked", "a file");
   store.settings.set("report_directory", (dir / "blocked" / "reports").string());
-  EXPECT_THROW(tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {}), std::exception);
+  EXPECT_THROW(tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {}),
+               std::exception);
 }
 
 // The cache file is Tarnlow's to replace, never to write through: a link
@@ -415,7 +416,7 @@ TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
   const fs::path cache_file = one_photo_library(store, folder);
   write_file(dir / "notes.txt", "my notes");
   fs::create_symlink(dir / "notes.txt", cache_file);
-  tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   EXPECT_EQ(read_file(dir / "notes.txt"), "my notes");
   EXPECT_FALSE(fs::is_symlink(cache_file));
   EXPECT_EQ(read_file(cache_file), "{\"" + (folder / "a.jpg").string() + "\": null}");
@@ -425,7 +426,7 @@ TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
   fs::permissions(cache_file, fs::perms::owner_read | fs::perms::group_read);
   LogCapture log;
   const CoordinatesCache cache =
-      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   EXPECT_EQ(cache.size(), 2u);  // used, and what this scan read is shown
   EXPECT_EQ(read_file(cache_file), kept);
   EXPECT_THAT(log.messages("WARNING"), ElementsAre("The GPS cache " + cache_file.string() +
@@ -442,16 +443,16 @@ TEST(AtlasScan, DeletedPhotosAreNotShownAndKeepTheirEntry) {
   write_photos(
       folder, {{"paris.jpg", LatLon{48.8566, 2.3522}}, {"sydney.jpg", LatLon{-33.8688, 151.2093}}});
   store.settings.set("target_drives", Json{{"CARD", folder.string()}});
-  tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   fs::remove(folder / "sydney.jpg");
   std::vector<bool> found;
-  const CoordinatesCache cache = tarnlow::ui::scan_atlas_photos(
+  const CoordinatesCache cache = tarnlow::atlas::scan_atlas_photos(
       store.settings, [](std::int64_t) {}, {}, &found);
   ASSERT_EQ(cache.size(), 2u);
-  const MarkerPlot plot = tarnlow::ui::plot_markers(cache, &found);
+  const MarkerPlot plot = tarnlow::atlas::plot_markers(cache, &found);
   ASSERT_EQ(plot.clusters.size(), 1u);
   EXPECT_EQ(plot.clusters[0].label(), "paris.jpg");
-  EXPECT_EQ(tarnlow::ui::plot_markers(cache).clusters.size(), 2u);
+  EXPECT_EQ(tarnlow::atlas::plot_markers(cache).clusters.size(), 2u);
 }
 
 // A photo whose read failed for a passing reason (here every read of it
@@ -469,7 +470,7 @@ TEST(AtlasScan, AReadThatFailsWithAnIoErrorIsNotRememberedAsNoCoordinates) {
   tarnlow::testing::FaultyMount mount(TARNLOW_FAULTY_FS, backing, mounted);
   store.settings.set("target_drives", Json{{"CARD", mounted.string()}});
   const CoordinatesCache cache =
-      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   EXPECT_THAT(names_of(cache), ElementsAre("GOOD.JPG"));
   const std::string written = read_file(dir / "reports" / "coordinates_cache.json");
   EXPECT_EQ(written, "{\"" + (mounted / "GOOD.JPG").string() + "\": null}");
@@ -487,7 +488,7 @@ TEST(MarkerClusters, GatheringLabelsAndView) {
   cache.add("C:\\p\\b.jpg", LatLon{48.85649, 2.35180});
   cache.add("/p/c.jpg", LatLon{-0.0004, 20.0});
   cache.add("/p/d.jpg", LatLon{0.0004, 20.0});
-  const MarkerPlot plot = tarnlow::ui::plot_markers(cache);
+  const MarkerPlot plot = tarnlow::atlas::plot_markers(cache);
   ASSERT_EQ(plot.clusters.size(), 3u);
   EXPECT_EQ(plot.photos, 5);
   EXPECT_EQ(plot.clusters[0].label(), "near-island.jpg");
@@ -506,13 +507,13 @@ TEST(MarkerClusters, GatheringLabelsAndView) {
   CoordinatesCache one;
   one.add("/p/x.jpg", LatLon{45.0001, 7.0004});
   one.add("/p/y.jpg", LatLon{44.9996, 6.9996});
-  const MarkerPlot single = tarnlow::ui::plot_markers(one);
+  const MarkerPlot single = tarnlow::atlas::plot_markers(one);
   ASSERT_EQ(single.clusters.size(), 1u);
   EXPECT_EQ(single.view, MarkerPlot::View::kCentre);
   EXPECT_DOUBLE_EQ(single.centre.lat, 45.0);
   EXPECT_DOUBLE_EQ(single.centre.lon, 7.0);
 
-  EXPECT_EQ(tarnlow::ui::plot_markers(CoordinatesCache()).view, MarkerPlot::View::kUnchanged);
+  EXPECT_EQ(tarnlow::atlas::plot_markers(CoordinatesCache()).view, MarkerPlot::View::kUnchanged);
 }
 
 TEST(MarkerClusters, RoundsTheExactBinaryValue) {
@@ -522,7 +523,7 @@ TEST(MarkerClusters, RoundsTheExactBinaryValue) {
                {0.0005, 0.001}, {-1.23456, -1.235}, {1.0, 1.0}};
   // In binary 1.0005 is 1.000499999..., 2.0005 is 2.000500000...17, so
   // multiplying by 1000 and rounding would give 1.001 for the first.
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(tarnlow::ui::round3(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(tarnlow::atlas::round3(c.in), c.out) << c.in;
 }
 
 // A real ingest of the shared camera files, then a scan: every photo that
@@ -554,7 +555,7 @@ TEST(AtlasScan, ARealIngestOfTheCameraFilesLandsWhereTheGroundTruthSays) {
   ASSERT_GT(copied.files_copied, 20);
 
   const CoordinatesCache cache =
-      tarnlow::ui::scan_atlas_photos(store.settings, [](std::int64_t) {});
+      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   std::map<std::string, const CoordinatesCache::Entry*> by_name;
   for (const auto& entry : cache.entries())
     by_name[fs::path(entry.path).filename().string()] = &entry;
@@ -595,7 +596,7 @@ TEST(AtlasScan, ARealIngestOfTheCameraFilesLandsWhereTheGroundTruthSays) {
   EXPECT_GT(checked, 20);
   EXPECT_GT(placed, 10);
   EXPECT_EQ(cache.size(), static_cast<std::size_t>(checked));
-  const MarkerPlot plot = tarnlow::ui::plot_markers(cache);
+  const MarkerPlot plot = tarnlow::atlas::plot_markers(cache);
   EXPECT_LE(plot.photos, placed);  // (0, 0) left out, if any
   EXPECT_GT(plot.photos, 10);
   EXPECT_FALSE(plot.clusters.empty());

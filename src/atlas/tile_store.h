@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "ui/tile_cache.h"
+#include "atlas/tile_cache.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 
 class TileStore {
  public:
@@ -57,4 +57,4 @@ class TileStore {
   std::thread thread_;
 };
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas

@@ -1,4 +1,4 @@
-#include "ui/coordinates_cache.h"
+#include "atlas/coordinates_cache.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "engine/gps.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::atlas {
 namespace {
 
 using Json = nlohmann::json;
@@ -271,4 +271,4 @@ std::string CoordinatesCache::serialize() const {
   return out;
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::atlas
