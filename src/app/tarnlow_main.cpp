@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   // The start-up benchmark's probe (bench/window_bench.py).
   if (std::getenv("TARNLOW_FIRST_FRAME_PROBE") != nullptr) tarnlow::ui::probe_first_frame(&gui);
   gui.show();
+  gui.start();
   const int status = QApplication::exec();
   // Closing stopped the monitor thread, or gave up on it after two seconds:
   // a read from a dead card that the system does not give back. The

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -62,17 +61,13 @@ QString TarnlowGUI::tile_template(bool satellite) const {
                                  : QStringLiteral("/vt/lyrs=m&hl=en&x={x}&y={y}&z={z}&s=Ga"));
 }
 
-// The scan is scheduled whether or not the page is ever shown; the page's
-// widgets are made when its tab is first shown, and show the state then.
+// The page's widgets are made when its tab is first shown, and show the
+// state then.
 void TarnlowGUI::setup_atlas() {
   auto* page = new QVBoxLayout(tab_atlas);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
   build_when_shown(tab_atlas, [this, page] { build_atlas_page(page); });
-  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (drives.is_object() && !drives.empty()) {
-    QTimer::singleShot(2000, this, &TarnlowGUI::load_atlas_markers);
-  }
 }
 
 void TarnlowGUI::build_atlas_page(QVBoxLayout* page) {

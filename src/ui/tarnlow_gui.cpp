@@ -93,7 +93,6 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   setup_logging();
   // The table views' 30 px rows came with the first apply_theme above.
   constructed_ = true;
-  schedule_startup_timers();
 }
 
 TarnlowGUI::~TarnlowGUI() {
@@ -221,19 +220,22 @@ void TarnlowGUI::append_log_line(const log::ActivityLine& line) {
   }
 }
 
-void TarnlowGUI::schedule_startup_timers() {
-  // No drive yet: the drive dialog opens by itself for a first one.
+void TarnlowGUI::start(const StartupDelays& delays) {
+  if (started_) return;
+  started_ = true;
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (!drives.is_object() || drives.empty()) {
-    QTimer::singleShot(500, this, &TarnlowGUI::add_drive);
-  }
+  const bool has_drives = drives.is_object() && !drives.empty();
+  // No drive yet: the drive dialog opens by itself for a first one.
+  if (!has_drives) QTimer::singleShot(delays.first_drive, this, &TarnlowGUI::add_drive);
   if (settings::truthy(settings_.get("run_on_startup", false))) {
-    QTimer::singleShot(1000, this, &TarnlowGUI::toggle_monitoring);
+    QTimer::singleShot(delays.monitoring, this, &TarnlowGUI::toggle_monitoring);
   }
+  // Whether or not the Atlas's page is ever shown.
+  if (has_drives) QTimer::singleShot(delays.atlas_scan, this, &TarnlowGUI::load_atlas_markers);
   if (settings::truthy(settings_.get("auto_update_check", true))) {
     // A build that names no update server has nothing to ask: no check,
     // and no warning at every start (the button still says why).
-    QTimer::singleShot(2000, this, [this] {
+    QTimer::singleShot(delays.update_check, this, [this] {
       if (!update_origin_.isEmpty()) check_for_updates(true);
     });
   }

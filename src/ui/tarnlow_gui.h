@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <cassert>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,16 @@ class MapWidget;
 // The update server this build names (empty when none).
 QString built_update_origin();
 
+// How long after start() the window's start-up work begins: the drive
+// dialog when no drive is configured, monitoring (run_on_startup), the
+// automatic update check and the Atlas's first scan.
+struct StartupDelays {
+  std::chrono::milliseconds first_drive{500};
+  std::chrono::milliseconds monitoring{1000};
+  std::chrono::milliseconds update_check{2000};
+  std::chrono::milliseconds atlas_scan{2000};
+};
+
 class TarnlowGUI : public QMainWindow {
  public:
   // From the generated version header, included only where it is shown.
@@ -75,6 +86,10 @@ class TarnlowGUI : public QMainWindow {
   explicit TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings,
                       QWidget* parent = nullptr);
   ~TarnlowGUI() override;
+
+  // Schedules the start-up work; a window that is never started does none
+  // (tests build windows without it, or with shorter delays). Once.
+  void start(const StartupDelays& delays = {});
 
   // Flips between Idle and Monitoring.
   void toggle_monitoring();
@@ -298,7 +313,6 @@ class TarnlowGUI : public QMainWindow {
   void show_update_status();
   QString default_download_page() const;
   void open_url(const QString& url);
-  void schedule_startup_timers();
   void show_monitoring_state();
   void on_monitor_thread_ended();
   // A drive's status posted to window's thread (does nothing once the post
@@ -341,6 +355,7 @@ class TarnlowGUI : public QMainWindow {
   settings::SettingsManager& settings_;
   bool is_running_ = false;
   bool constructed_ = false;  // the constructor has run to its end
+  bool started_ = false;
   MonitorRunner runner_;
   engine::MonitorServices monitor_services_;
   std::function<QString(const QString&, const QString&)> choose_folder_;

@@ -107,6 +107,7 @@ class AtlasPageTest : public QObject {
     write_cache(store);
     TarnlowGUI gui(store.settings);
     gui.set_tile_host(kNoServer);
+    gui.start();
     QTest::qWait(1500);
     QVERIFY(!gui.atlas_scan_running());
     QTRY_VERIFY_WITH_TIMEOUT(log_text(gui).contains("Atlas map refreshed."), 5000);
@@ -130,7 +131,8 @@ class AtlasPageTest : public QObject {
     tarnlow::testing::on_next_modal<QDialog>([](QDialog* dialog) { dialog->reject(); });
     TarnlowGUI gui(store.settings);
     gui.set_tile_host(kNoServer);
-    QTest::qWait(2600);
+    gui.start({.first_drive = {}, .atlas_scan = std::chrono::milliseconds(100)});
+    QTest::qWait(600);
     QVERIFY(!log_text(gui).contains("Atlas map refreshed."));
     QVERIFY(!fs::exists(report_folder(store)));
   }
@@ -145,8 +147,8 @@ class AtlasPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     gui.set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
-    // The start-up scan (a drive is configured) first, so that its timer
-    // does not fall into what is counted below.
+    // The start-up scan (a drive is configured) first.
+    gui.start(tarnlow::testing::kStartAtOnce);
     QTRY_COMPARE_WITH_TIMEOUT(log_text(gui).count("Atlas map refreshed."), 1, 10000);
     QTRY_VERIFY(!gui.atlas_scan_running());
     gui.btn_refresh_map->click();
@@ -177,11 +179,6 @@ class AtlasPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     gui.set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
-    // The start-up scan runs first and out of the way; its cache goes, so
-    // that the scan watched reads every photo.
-    QTRY_VERIFY_WITH_TIMEOUT(log_text(gui).contains("Atlas map refreshed."), 10000);
-    QTRY_VERIFY(!gui.atlas_scan_running());
-    fs::remove(report_folder(store) / "coordinates_cache.json");
     // Every post from the scan's thread reaches the window as one queued
     // call: the label is read before each, and once at the end.
     QStringList seen;

@@ -111,6 +111,7 @@ class TarnlowGuiTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     TarnlowGUI gui(store.settings);
+    gui.start();
     bool opened = false;
     qint64 after = 0;
     tarnlow::testing::on_next_modal<tarnlow::ui::DriveEntryDialog>(
@@ -136,6 +137,7 @@ class TarnlowGuiTest : public QObject {
     TarnlowGUI gui(store.settings);
     HeldPoll poll;
     gui.set_monitor_services(poll.services());
+    gui.start();
     QTest::qWait(700);
     QVERIFY(!gui.is_running());
     QTRY_VERIFY_WITH_TIMEOUT(gui.is_running(), 2000);
@@ -150,6 +152,7 @@ class TarnlowGuiTest : public QObject {
 
     Store off;
     TarnlowGUI idle(off.settings);
+    idle.start();
     QTest::qWait(1300);
     QVERIFY(!idle.is_running());
   }

@@ -13,6 +13,7 @@
 
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
+#include "ui/tarnlow_gui.h"
 
 namespace tarnlow::testing {
 
@@ -27,6 +28,10 @@ struct Store {
       dir / "settings.json",
       settings::default_settings({.macos = false, .home = dir.path(), .base_dir = dir.path()})};
 };
+
+// The window's start-up work at once, for a test that wants it without the
+// real delays (a window that is never started does none).
+inline constexpr ui::StartupDelays kStartAtOnce{{}, {}, {}, {}};
 
 // Calls act with the next modal dialog of type Dialog once it is open.
 template <typename Dialog>
