@@ -41,6 +41,7 @@
 #include "settings/settings_manager.h"
 #include "support/hostile_pdf.h"
 #include "ui/map_widget.h"
+#include "ui/reports_page.h"
 #include "ui/stall_meter.h"
 #include "ui/tarnlow_gui.h"
 
@@ -155,11 +156,13 @@ std::vector<Row> reports_rows(const fs::path& work, MemorySampler& memory) {
     memory.reset();
     const double idle = resident_mib();
     tarnlow::testing::StallMeter meter(2);
-    const int opened = gui->preview_documents_opened;
-    gui->report_tree->setCurrentItem(row_named(gui->report_tree, name));
-    wait_for([&] { return gui->preview_documents_opened > opened; }, 30000, name.c_str());
+    const int opened = gui->reports_page()->preview_documents_opened;
+    gui->reports_page()->report_tree->setCurrentItem(
+        row_named(gui->reports_page()->report_tree, name));
+    wait_for([&] { return gui->reports_page()->preview_documents_opened > opened; }, 30000,
+             name.c_str());
     if (name == "long.pdf") {
-      QScrollBar* bar = gui->preview_canvas->verticalScrollBar();
+      QScrollBar* bar = gui->reports_page()->preview_canvas->verticalScrollBar();
       for (int step = 1; step <= 20; ++step) {
         bar->setValue(bar->maximum() * step / 20);
         wait_ms(50);

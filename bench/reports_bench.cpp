@@ -33,6 +33,7 @@
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "ui/pdf_pages.h"
+#include "ui/reports_page.h"
 #include "ui/tarnlow_gui.h"
 
 namespace fs = std::filesystem;
@@ -199,14 +200,14 @@ int main(int argc, char** argv) {
     QTimer::singleShot(20, [&] {
       QElapsedTimer timer;
       timer.start();
-      gui.refresh_reports();
+      gui.reports_page()->refresh_reports();
       refresh.push_back(seconds_of(timer));
     });
     QTimer::singleShot(80, &app, &QApplication::quit);
     app.exec();
     longest_stall = std::max(longest_stall, stall);
   }
-  const int rows = gui.report_tree->topLevelItemCount();
+  const int rows = gui.reports_page()->report_tree->topLevelItemCount();
   fs::remove_all(work);
   if (rows != report_count || pixels_wide != kWidth) {
     std::fprintf(stderr, "wrong result: %d rows, page %d px wide\n", rows, pixels_wide);

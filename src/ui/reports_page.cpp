@@ -23,8 +23,9 @@
 
 #include "engine/report_list.h"
 #include "engine/transfer_report.h"
+#include "platform/platform_utils.h"
 #include "settings/log.h"
-#include "ui/tarnlow_gui.h"
+#include "ui/reports_page.h"
 #include "ui/wheel_steps.h"
 
 namespace tarnlow::ui {
@@ -47,7 +48,7 @@ class PreviewWheel : public QObject {
       const auto* wheel = static_cast<QWheelEvent*>(event);
       QScrollBar* bar = canvas_->verticalScrollBar();
       bar->setValue(bar->value() + wheel_pixels(wheel->pixelDelta(), wheel->angleDelta(),
-                                                TarnlowGUI::kPreviewScrollStep));
+                                                ReportsPage::kPreviewScrollStep));
     }
     return false;
   }
@@ -58,16 +59,23 @@ class PreviewWheel : public QObject {
 
 }  // namespace
 
-// The page is made, and its list read, when its tab is first shown. Until
-// then there is nothing to refresh or preview.
-void TarnlowGUI::setup_reports() {
-  auto* page = new QVBoxLayout(tab_reports);
-  page->setContentsMargins(5, 5, 5, 5);
-  build_when_shown(tab_reports, [this, page] { build_reports_page(page); });
+ReportsPage::ReportsPage(settings::SettingsManager& settings, std::shared_ptr<UiPost> post,
+                         QWidget* parent)
+    : QWidget(parent),
+      settings_(settings),
+      post_(std::move(post)),
+      open_(&platform::open_file_or_folder) {}
+
+ReportsPage::~ReportsPage() {
+  // The widgets go after this object: their last signals must not reach it.
+  if (preview_canvas != nullptr) preview_canvas->verticalScrollBar()->disconnect(this);
+  preview_worker_.reset();  // stops the draw under way
 }
 
-void TarnlowGUI::build_reports_page(QVBoxLayout* page) {
-  auto* split = new QSplitter(Qt::Horizontal, tab_reports);
+void ReportsPage::build() {
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(5, 5, 5, 5);
+  auto* split = new QSplitter(Qt::Horizontal, this);
   split->setChildrenCollapsible(false);
   page->addWidget(split);
 
@@ -135,21 +143,20 @@ void TarnlowGUI::build_reports_page(QVBoxLayout* page) {
   _resize_job = new QTimer(this);
   _resize_job->setSingleShot(true);
   _resize_job->setInterval(200);
-  connect(_resize_job, &QTimer::timeout, this, &TarnlowGUI::render_pdf_preview);
+  connect(_resize_job, &QTimer::timeout, this, &ReportsPage::render_pdf_preview);
   connect(preview_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this,
-          &TarnlowGUI::request_preview_pages);
+          &ReportsPage::request_preview_pages);
   qApp->installEventFilter(new PreviewWheel(preview_canvas, this));
 
-  connect(btn_refresh_reports, &QPushButton::clicked, this, &TarnlowGUI::refresh_reports);
-  connect(btn_open_report, &QPushButton::clicked, this, &TarnlowGUI::open_selected_report);
-  connect(btn_open_report_dir, &QPushButton::clicked, this, &TarnlowGUI::open_report_dir);
-  connect(report_tree, &QTreeWidget::itemSelectionChanged, this, &TarnlowGUI::on_report_selected);
+  connect(btn_refresh_reports, &QPushButton::clicked, this, &ReportsPage::refresh_reports);
+  connect(btn_open_report, &QPushButton::clicked, this, &ReportsPage::open_selected_report);
+  connect(btn_open_report_dir, &QPushButton::clicked, this, &ReportsPage::open_report_dir);
+  connect(report_tree, &QTreeWidget::itemSelectionChanged, this, &ReportsPage::on_report_selected);
   report_tree->viewport()->installEventFilter(this);
   refresh_reports();
 }
 
-void TarnlowGUI::refresh_reports() {
-  assert_ui_thread();
+void ReportsPage::refresh_reports() {
   if (report_tree == nullptr) return;  // read when the page is first shown
   report_tree->clear();
   const std::vector<engine::ReportListing> reports =
@@ -168,7 +175,7 @@ void TarnlowGUI::refresh_reports() {
   report_tree->addTopLevelItems(rows);
 }
 
-std::optional<std::filesystem::path> TarnlowGUI::selected_report() const {
+std::optional<std::filesystem::path> ReportsPage::selected_report() const {
   if (report_tree == nullptr) return std::nullopt;
   for (int i = 0; i < report_tree->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = report_tree->topLevelItem(i);
@@ -180,8 +187,7 @@ std::optional<std::filesystem::path> TarnlowGUI::selected_report() const {
   return std::nullopt;
 }
 
-void TarnlowGUI::on_report_selected() {
-  assert_ui_thread();
+void ReportsPage::on_report_selected() {
   const std::optional<std::filesystem::path> path = selected_report();
   std::error_code error;
   if (!path || !std::filesystem::exists(*path, error)) return;
@@ -189,24 +195,22 @@ void TarnlowGUI::on_report_selected() {
   render_pdf_preview();
 }
 
-void TarnlowGUI::on_viewer_resize() {
-  assert_ui_thread();
+void ReportsPage::on_viewer_resize() {
   if (current_report_path) _resize_job->start();  // a pending one starts over
 }
 
-int TarnlowGUI::preview_canvas_width() const {
+int ReportsPage::preview_canvas_width() const {
   const int width = preview_canvas->viewport()->width();
   return width < 100 ? 600 : width;  // not laid out yet
 }
 
 // A new selection opens its document on the worker; the same one again, or
 // a new width, lays the pages out again and asks for those in view.
-void TarnlowGUI::render_pdf_preview() {
-  assert_ui_thread();
+void ReportsPage::render_pdf_preview() {
   if (preview_canvas == nullptr || !current_report_path) return;
   _resize_job->stop();
   if (!preview_worker_) {
-    const std::shared_ptr<UiPost> post = ui_post_.get();
+    const std::shared_ptr<UiPost> post = post_;
     PdfPreviewWorker::Callbacks callbacks;
     callbacks.opened = [post, this](PdfPreviewWorker::Opened opened) {
       (*post)([this, opened = std::move(opened)]() mutable { preview_opened(std::move(opened)); });
@@ -225,7 +229,7 @@ void TarnlowGUI::render_pdf_preview() {
   layout_preview_pages();
 }
 
-void TarnlowGUI::preview_opened(PdfPreviewWorker::Opened opened) {
+void ReportsPage::preview_opened(PdfPreviewWorker::Opened opened) {
   if (opened.document != preview_asked_) return;  // a newer one was asked for
   ++preview_documents_opened;
   if (!opened.error.empty()) {
@@ -253,7 +257,7 @@ void TarnlowGUI::preview_opened(PdfPreviewWorker::Opened opened) {
   if (!same) preview_canvas->verticalScrollBar()->setValue(0);
 }
 
-void TarnlowGUI::layout_preview_pages() {
+void ReportsPage::layout_preview_pages() {
   const int canvas_width = preview_canvas_width();
   preview_page_width_ = canvas_width - 2 * kPagePadding;
   preview_scene->clear();
@@ -302,7 +306,7 @@ void TarnlowGUI::layout_preview_pages() {
 // The pages in view are asked for first, nearest the view's middle first,
 // then those within a screen above and below it; images further away are
 // let go, so a long document holds a few pages at a time.
-void TarnlowGUI::request_preview_pages() {
+void ReportsPage::request_preview_pages() {
   if (!preview_worker_ || preview_boxes_.empty() || preview_asked_ != preview_shown_) return;
   const int top = preview_canvas->verticalScrollBar()->value();
   const int height = std::max(preview_canvas->viewport()->height(), 100);
@@ -333,7 +337,7 @@ void TarnlowGUI::request_preview_pages() {
   preview_worker_->want(preview_shown_, preview_page_width_, std::move(pages));
 }
 
-void TarnlowGUI::preview_page_drawn(PdfPreviewWorker::Rendered page) {
+void ReportsPage::preview_page_drawn(PdfPreviewWorker::Rendered page) {
   if (page.document != preview_shown_ || page.page_width != preview_page_width_) return;
   const auto index = static_cast<std::size_t>(page.index);
   if (index >= preview_items_.size()) return;
@@ -350,7 +354,7 @@ void TarnlowGUI::preview_page_drawn(PdfPreviewWorker::Rendered page) {
   preview_items_[index]->setScale(1.0);
 }
 
-void TarnlowGUI::show_preview_error(const std::string& error) {
+void ReportsPage::show_preview_error(const std::string& error) {
   log::root().error("Failed to render PDF preview: {}", error);
   preview_scene->clear();
   preview_items_.clear();
@@ -367,8 +371,7 @@ void TarnlowGUI::show_preview_error(const std::string& error) {
       box.height() + 40);
 }
 
-void TarnlowGUI::open_selected_report() {
-  assert_ui_thread();
+void ReportsPage::open_selected_report() {
   const std::optional<std::filesystem::path> path = selected_report();
   if (!path) return;
   std::error_code error;
@@ -379,6 +382,24 @@ void TarnlowGUI::open_selected_report() {
                           QStringLiteral("Could not find report file: %1")
                               .arg(QString::fromStdString(path->filename().string())));
   }
+}
+
+void ReportsPage::open_report_dir() { open_(engine::report_directory(settings_).string()); }
+
+bool ReportsPage::eventFilter(QObject* watched, QEvent* event) {
+  if (report_tree != nullptr && watched == report_tree->viewport() &&
+      event->type() == QEvent::MouseButtonDblClick &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    // The press before it has selected the row under the pointer.
+    open_selected_report();
+    return true;
+  }
+  if (preview_canvas != nullptr && watched == preview_canvas->viewport()) {
+    if (event->type() == QEvent::Resize) on_viewer_resize();
+    // The application-wide wheel scrolls the preview; its own would again.
+    if (event->type() == QEvent::Wheel) return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tarnlow::ui

@@ -20,6 +20,7 @@
 #include "settings/log.h"
 #include "tarnlow/version.h"
 #include "ui/check_box_style.h"
+#include "ui/reports_page.h"
 #include "update/signature.h"
 
 namespace tarnlow::ui {
@@ -72,7 +73,8 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   notebook_layout->addWidget(notebook);
   layout->addWidget(notebook_box, 1);
   tab_dashboard = new QWidget;
-  tab_reports = new QWidget;
+  reports_page_ = new ReportsPage(settings_, ui_post_.get());
+  tab_reports = reports_page_;
   tab_atlas = new QWidget;
   tab_settings = new QWidget;
   notebook->addTab(tab_dashboard, QStringLiteral("Dashboard"));
@@ -87,7 +89,7 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   connect(notebook, &QTabWidget::currentChanged, this, &TarnlowGUI::build_pending_page);
 
   setup_dashboard();
-  setup_reports();
+  build_when_shown(tab_reports, [this] { reports_page_->build(); });
   setup_atlas();
   setup_settings();
   setup_logging();
@@ -97,9 +99,7 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
 
 TarnlowGUI::~TarnlowGUI() {
   ui_post_.get()->close();  // a late post from any thread does nothing now
-  // The widgets go after this object: their last signals must not reach it.
-  if (preview_canvas != nullptr) preview_canvas->verticalScrollBar()->disconnect(this);
-  preview_worker_.reset();  // stops the draw under way
+  delete reports_page_;     // stops the preview's draw under way
   atlas_thread_ = {};       // asks the scan to stop and waits for it
   delete update_download_;  // stops it, and waits for its thread
   for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
@@ -143,6 +143,11 @@ void TarnlowGUI::setup_header() {
   grid->addWidget(lbl_update_link, 0, 2, 2, 1, Qt::AlignRight);
 }
 
+void TarnlowGUI::set_opener(std::function<void(const std::string&)> opener) {
+  reports_page_->set_opener(opener);
+  open_ = std::move(opener);
+}
+
 void TarnlowGUI::build_when_shown(QWidget* tab, std::function<void()> build, QWidget* owned) {
   pending_pages_.push_back({tab, std::move(build), owned});
   build_pending_page();
@@ -171,17 +176,6 @@ bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lbl_report_dir && event->type() == QEvent::MouseButtonRelease && left_button()) {
     open_report_dir();
     return true;
-  }
-  if (report_tree != nullptr && watched == report_tree->viewport() &&
-      event->type() == QEvent::MouseButtonDblClick && left_button()) {
-    // The press before it has selected the row under the pointer.
-    open_selected_report();
-    return true;
-  }
-  if (preview_canvas != nullptr && watched == preview_canvas->viewport()) {
-    if (event->type() == QEvent::Resize) on_viewer_resize();
-    // The application-wide wheel scrolls the preview; its own would again.
-    if (event->type() == QEvent::Wheel) return true;
   }
   return QMainWindow::eventFilter(watched, event);
 }

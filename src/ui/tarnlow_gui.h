@@ -31,8 +31,6 @@
 #include "ui/drive_entry_dialog.h"
 #include "ui/marker_layout.h"
 #include "ui/monitor_runner.h"
-#include "ui/pdf_pages.h"
-#include "ui/pdf_preview_worker.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
@@ -58,6 +56,7 @@ namespace tarnlow::ui {
 
 class ManifestFetch;
 class MapWidget;
+class ReportsPage;
 
 // The update server this build names (empty when none).
 QString built_update_origin();
@@ -135,17 +134,11 @@ class TarnlowGUI : public QMainWindow {
     choose_folder_ = std::move(chooser);
   }
 
-  // The Reports page (reports_page.cpp): the report folder's PDFs, newest
-  // first, and the selected one's pages in the preview.
-  void refresh_reports();
-  void on_report_selected();
-  // The canvas changed size: the preview is rendered again 200 ms after
-  // the last of a burst of changes.
-  void on_viewer_resize();
-  void render_pdf_preview();
-  void open_selected_report();
   // Test seam: what opens a file or folder in the system's application.
-  void set_opener(std::function<void(const std::string&)> opener) { open_ = std::move(opener); }
+  void set_opener(std::function<void(const std::string&)> opener);
+
+  // The pages.
+  ReportsPage* reports_page() const noexcept { return reports_page_; }
 
   // The Atlas page (atlas_page.cpp).
   // Switches between the road map and the hybrid satellite tiles.
@@ -243,21 +236,6 @@ class TarnlowGUI : public QMainWindow {
   QComboBox* conflict_menu = nullptr;
   QPushButton* btn_manage_extensions = nullptr;
   QPushButton* btn_add_source = nullptr;
-  // The Reports page.
-  QPushButton* btn_refresh_reports = nullptr;
-  QPushButton* btn_open_report = nullptr;
-  QPushButton* btn_open_report_dir = nullptr;
-  QTreeWidget* report_tree = nullptr;
-  QGraphicsView* preview_canvas = nullptr;
-  QGraphicsScene* preview_scene = nullptr;
-  std::optional<std::filesystem::path> current_report_path;
-  // The pages the preview shows, one for each page laid out; a page not
-  // drawn (yet), or let go when far from the view, is a null pixmap.
-  std::vector<QPixmap> report_images;
-  int preview_documents_opened = 0;  // the documents the preview has laid out or failed
-  QTimer* _resize_job = nullptr;     // the pending re-render
-  // One wheel step of the preview, in pixels.
-  static constexpr int kPreviewScrollStep = 40;
   // The Atlas page; made when its tab is first shown.
   QPushButton* btn_refresh_map = nullptr;
   QPushButton* btn_map_style = nullptr;
@@ -281,21 +259,6 @@ class TarnlowGUI : public QMainWindow {
  private:
   void setup_header();
   void setup_dashboard();
-  void setup_reports();
-  // The Reports page's widgets, made when its tab is first shown.
-  void build_reports_page(QVBoxLayout* page);
-  // The preview: its canvas's width; a document opened (or not) by the
-  // worker; its pages laid out at the canvas's width; the pages near the
-  // view asked for; a page drawn; the red error text.
-  int preview_canvas_width() const;
-  void preview_opened(PdfPreviewWorker::Opened opened);
-  void layout_preview_pages();
-  void request_preview_pages();
-  void preview_page_drawn(PdfPreviewWorker::Rendered page);
-  void show_preview_error(const std::string& error);
-  // The report list's first selected file, joined to the report folder, or
-  // none when nothing is selected.
-  std::optional<std::filesystem::path> selected_report() const;
   void setup_atlas();
   void build_atlas_page(QVBoxLayout* page);
   // The scan's thread body, and its ends on the user-interface thread.
@@ -344,8 +307,7 @@ class TarnlowGUI : public QMainWindow {
   // A switch's new value stored under key, and its line logged.
   void store_switch(const Variable& variable, const char* key, const char* on_line,
                     const char* off_line);
-  // The report folder link opens the folder on a left click; the report
-  // list's double click opens a report; the preview follows its canvas.
+  // The report folder link opens the folder on a left click.
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Widgets belong to the user-interface thread: a debug build stops at the
   // first call that comes from another thread.
@@ -360,19 +322,7 @@ class TarnlowGUI : public QMainWindow {
   engine::MonitorServices monitor_services_;
   std::function<QString(const QString&, const QString&)> choose_folder_;
   std::function<void(const std::string&)> open_;
-  // The preview's worker (made at the first preview); the documents asked
-  // for last and shown (numbers and paths), the shown one's page sizes and
-  // count; the page width laid out, each page's image item and box.
-  std::unique_ptr<PdfPreviewWorker> preview_worker_;
-  std::uint64_t preview_asked_ = 0;
-  std::uint64_t preview_shown_ = 0;
-  std::optional<std::filesystem::path> preview_asked_path_;
-  std::optional<std::filesystem::path> preview_shown_path_;
-  std::vector<PdfPageSize> preview_sizes_;
-  int preview_page_count_ = 0;
-  int preview_page_width_ = 0;
-  std::vector<QGraphicsPixmapItem*> preview_items_;
-  std::vector<QRect> preview_boxes_;
+  ReportsPage* reports_page_ = nullptr;
   // The Atlas scan: its thread, whether one runs, whether another was asked
   // for meanwhile; the status and the plot the page shows.
   std::jthread atlas_thread_;

@@ -31,6 +31,7 @@
 #include "stall_meter.h"
 #include "support/hostile_pdf.h"
 #include "support/temp_dir.h"
+#include "ui/reports_page.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
 #include "window_test_support.h"
@@ -42,6 +43,7 @@ using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::Store;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
+using tarnlow::ui::ReportsPage;
 using tarnlow::ui::TarnlowGUI;
 
 namespace {
@@ -107,17 +109,20 @@ QTreeWidgetItem* row_named(const QTreeWidget* tree, const QString& filename) {
 // The preview's pages are drawn on a thread of their own: waits until the
 // document is laid out (or failed) and its first page is there.
 void wait_for_preview(TarnlowGUI& gui, int opened_before) {
-  QTRY_VERIFY_WITH_TIMEOUT(gui.preview_documents_opened > opened_before, 10000);
-  QTRY_VERIFY_WITH_TIMEOUT(gui.report_images.empty() || !gui.report_images[0].isNull(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(gui.reports_page()->preview_documents_opened > opened_before, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      gui.reports_page()->report_images.empty() || !gui.reports_page()->report_images[0].isNull(),
+      10000);
 }
 
 // Selects exactly that row, as a click does; when that shows another
 // report, waits for it.
 void select_row(TarnlowGUI& gui, const QString& filename) {
-  const int opened = gui.preview_documents_opened;
-  const auto shown = gui.current_report_path;
-  gui.report_tree->setCurrentItem(row_named(gui.report_tree, filename));
-  if (gui.current_report_path != shown) wait_for_preview(gui, opened);
+  const int opened = gui.reports_page()->preview_documents_opened;
+  const auto shown = gui.reports_page()->current_report_path;
+  gui.reports_page()->report_tree->setCurrentItem(
+      row_named(gui.reports_page()->report_tree, filename));
+  if (gui.reports_page()->current_report_path != shown) wait_for_preview(gui, opened);
 }
 
 QString log_text(TarnlowGUI& gui) {
@@ -129,7 +134,7 @@ QString log_text(TarnlowGUI& gui) {
 // window.
 void open_reports(TarnlowGUI& gui) {
   gui.notebook->setCurrentWidget(gui.tab_reports);
-  QVERIFY(gui.report_tree != nullptr);
+  QVERIFY(gui.reports_page()->report_tree != nullptr);
 }
 
 // The window on screen with the Reports tab in front, its canvas sized.
@@ -193,20 +198,21 @@ class ReportsPageTest : public QObject {
 
     TarnlowGUI gui(store.settings);
     open_reports(gui);
-    QCOMPARE(row_texts(gui.report_tree),
+    QCOMPARE(row_texts(gui.reports_page()->report_tree),
              QStringList({"2024-01-05 | OLD | 2024-01-05_transfer_report_OLD.PDF",
                           "2024-01-02 | CARD_1 | 2024-01-02_transfer_report_CARD_1.pdf",
                           "2024-01-02 | CARD | 2024-01-02_transfer_report_CARD.pdf",
                           "- | Unknown | notes.pdf"}));
-    QCOMPARE(gui.report_tree->topLevelItem(0)->textAlignment(0), int(Qt::AlignCenter));
-    QCOMPARE(gui.report_tree->headerItem()->text(1), QStringLiteral("Device"));
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItem(0)->textAlignment(0),
+             int(Qt::AlignCenter));
+    QCOMPARE(gui.reports_page()->report_tree->headerItem()->text(1), QStringLiteral("Device"));
 
     // "Refresh List" reads the folder again; the folder is not watched.
     write_file(folder / "2024-01-10_transfer_report_NEW.pdf", "%PDF");
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 4);
-    gui.btn_refresh_reports->click();
-    QCOMPARE(gui.report_tree->topLevelItem(0)->text(1), QStringLiteral("NEW"));
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 5);
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 4);
+    gui.reports_page()->btn_refresh_reports->click();
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItem(0)->text(1), QStringLiteral("NEW"));
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 5);
   }
 
   // A missing folder lists nothing, is not created, and empties the list.
@@ -215,11 +221,11 @@ class ReportsPageTest : public QObject {
     write_report(store, "CARD");
     TarnlowGUI gui(store.settings);
     open_reports(gui);
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 1);
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 1);
     const fs::path missing = store.dir / "no such folder";
     store.settings.set("report_directory", missing.string());
-    gui.refresh_reports();
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 0);
+    gui.reports_page()->refresh_reports();
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 0);
     QVERIFY(!fs::exists(missing));
   }
 
@@ -232,12 +238,12 @@ class ReportsPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     show_reports(gui);
     select_row(gui, QString::fromStdString(report.filename().string()));
-    QVERIFY(gui.current_report_path == report);
-    QCOMPARE(gui.report_images.size(), std::size_t{1});
+    QVERIFY(gui.reports_page()->current_report_path == report);
+    QCOMPARE(gui.reports_page()->report_images.size(), std::size_t{1});
 
-    const int canvas_width = gui.preview_canvas->viewport()->width();
+    const int canvas_width = gui.reports_page()->preview_canvas->viewport()->width();
     QVERIFY2(canvas_width > 600, "the preview takes most of a 1280 px window");
-    const QImage page = gui.report_images[0].toImage();
+    const QImage page = gui.reports_page()->report_images[0].toImage();
     QCOMPARE(page.width(), canvas_width - 80);
 
     TempDir out;
@@ -258,9 +264,10 @@ class ReportsPageTest : public QObject {
     // beside and below it, and the scroll region 20 px past the page's gap.
     const int x1 = (canvas_width - page.width()) / 2;
     const int h = page.height();
-    QCOMPARE(gui.preview_scene->sceneRect(), QRectF(0, 0, canvas_width, 20 + h + 30 + 20));
-    gui.preview_canvas->verticalScrollBar()->setValue(0);
-    const QImage shown = gui.preview_canvas->viewport()->grab().toImage();
+    QCOMPARE(gui.reports_page()->preview_scene->sceneRect(),
+             QRectF(0, 0, canvas_width, 20 + h + 30 + 20));
+    gui.reports_page()->preview_canvas->verticalScrollBar()->setValue(0);
+    const QImage shown = gui.reports_page()->preview_canvas->viewport()->grab().toImage();
     const QColor background(0x33, 0x33, 0x33);
     const QColor shadow(0x1a, 0x1a, 0x1a);
     QCOMPARE(shown.pixelColor(x1 + page.width() + 2, 20 + 2), background);  // above the shadow
@@ -279,34 +286,35 @@ class ReportsPageTest : public QObject {
     const fs::path report = write_report(store, "CARD");
     TarnlowGUI gui(store.settings);
     open_reports(gui);
-    gui.current_report_path = report;  // before the window is shown
-    gui.preview_canvas->viewport()->resize(50, 50);
-    gui.render_pdf_preview();
+    gui.reports_page()->current_report_path = report;  // before the window is shown
+    gui.reports_page()->preview_canvas->viewport()->resize(50, 50);
+    gui.reports_page()->render_pdf_preview();
     wait_for_preview(gui, 0);
-    QCOMPARE(gui.report_images.at(0).width(), 520);
+    QCOMPARE(gui.reports_page()->report_images.at(0).width(), 520);
 
     show_reports(gui, QSize(1000, 700));
-    QTRY_COMPARE_WITH_TIMEOUT(gui.report_images.at(0).width(),
-                              gui.preview_canvas->viewport()->width() - 80, 1000);
-    const qint64 before = gui.report_images.at(0).cacheKey();
+    QTRY_COMPARE_WITH_TIMEOUT(gui.reports_page()->report_images.at(0).width(),
+                              gui.reports_page()->preview_canvas->viewport()->width() - 80, 1000);
+    const qint64 before = gui.reports_page()->report_images.at(0).cacheKey();
     for (int width : {1100, 1150, 1200, 1250}) {
       gui.resize(width, 700);
       QTest::qWait(50);
-      QCOMPARE(gui.report_images.at(0).cacheKey(), before);  // not yet
+      QCOMPARE(gui.reports_page()->report_images.at(0).cacheKey(), before);  // not yet
     }
-    QTRY_VERIFY_WITH_TIMEOUT(gui.report_images.at(0).cacheKey() != before, 1000);
-    QCOMPARE(gui.report_images.at(0).width(), gui.preview_canvas->viewport()->width() - 80);
-    const qint64 after = gui.report_images.at(0).cacheKey();
+    QTRY_VERIFY_WITH_TIMEOUT(gui.reports_page()->report_images.at(0).cacheKey() != before, 1000);
+    QCOMPARE(gui.reports_page()->report_images.at(0).width(),
+             gui.reports_page()->preview_canvas->viewport()->width() - 80);
+    const qint64 after = gui.reports_page()->report_images.at(0).cacheKey();
     QTest::qWait(400);
-    QCOMPARE(gui.report_images.at(0).cacheKey(), after);  // rendered once
-    QVERIFY(!gui._resize_job->isActive());
+    QCOMPARE(gui.reports_page()->report_images.at(0).cacheKey(), after);  // rendered once
+    QVERIFY(!gui.reports_page()->_resize_job->isActive());
 
     // Nothing selected yet: a resize schedules nothing.
     TarnlowGUI fresh(store.settings);
     show_reports(fresh, QSize(900, 600));
     fresh.resize(950, 600);
     QApplication::processEvents();
-    QVERIFY(!fresh._resize_job->isActive());
+    QVERIFY(!fresh.reports_page()->_resize_job->isActive());
   }
 
   // A damaged file: the red text and the error line. A PDF without pages:
@@ -322,15 +330,15 @@ class ReportsPageTest : public QObject {
     show_reports(gui);
 
     select_row(gui, "three.pdf");
-    QCOMPARE(gui.report_images.size(), std::size_t{3});
-    const int w = gui.report_images[0].width();
-    const int h = gui.report_images[0].height();
+    QCOMPARE(gui.reports_page()->report_images.size(), std::size_t{3});
+    const int w = gui.reports_page()->report_images[0].width();
+    const int h = gui.reports_page()->report_images[0].height();
     QVERIFY(std::abs(h - w * 792.0 / 612.0) <= 1);  // Letter pages, rounded outward
-    QCOMPARE(gui.preview_scene->sceneRect().height(), 20.0 + 3 * (h + 30) + 20);
+    QCOMPARE(gui.reports_page()->preview_scene->sceneRect().height(), 20.0 + 3 * (h + 30) + 20);
 
     select_row(gui, "damaged.pdf");
-    QVERIFY(gui.report_images.empty());
-    QList<QGraphicsItem*> items = gui.preview_scene->items();
+    QVERIFY(gui.reports_page()->report_images.empty());
+    QList<QGraphicsItem*> items = gui.reports_page()->preview_scene->items();
     QCOMPARE(items.size(), 1);
     auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(items[0]);
     QVERIFY(text != nullptr);
@@ -342,12 +350,12 @@ class ReportsPageTest : public QObject {
     QVERIFY(log_text(gui).contains("Failed to render PDF preview: " + error));
 
     select_row(gui, QString::fromStdString(report.filename().string()));
-    const qint64 shown = gui.report_images.at(0).cacheKey();
-    const qsizetype items_shown = gui.preview_scene->items().size();
+    const qint64 shown = gui.reports_page()->report_images.at(0).cacheKey();
+    const qsizetype items_shown = gui.reports_page()->preview_scene->items().size();
     select_row(gui, "empty.pdf");
-    QCOMPARE(gui.report_images.size(), std::size_t{1});
-    QCOMPARE(gui.report_images[0].cacheKey(), shown);
-    QCOMPARE(gui.preview_scene->items().size(), items_shown);
+    QCOMPARE(gui.reports_page()->report_images.size(), std::size_t{1});
+    QCOMPARE(gui.reports_page()->report_images[0].cacheKey(), shown);
+    QCOMPARE(gui.reports_page()->preview_scene->items().size(), items_shown);
   }
 
   // A report deleted after the list was read: a click changes nothing; the
@@ -365,34 +373,39 @@ class ReportsPageTest : public QObject {
     const QString gone_name = QString::fromStdString(gone.filename().string());
 
     select_row(gui, kept_name);
-    QVERIFY(gui.current_report_path == kept);
+    QVERIFY(gui.reports_page()->current_report_path == kept);
     fs::remove(gone);
     select_row(gui, gone_name);
-    QVERIFY(gui.current_report_path == kept);
-    QCOMPARE(gui.report_images.size(), std::size_t{1});
+    QVERIFY(gui.reports_page()->current_report_path == kept);
+    QCOMPARE(gui.reports_page()->report_images.size(), std::size_t{1});
 
     QStringList seen;
     answer_next_box(QMessageBox::Ok, &seen);
-    gui.btn_open_report->click();
+    gui.reports_page()->btn_open_report->click();
     QCOMPARE(seen, QStringList({"Error", "Could not find report file: " + gone_name}));
 
     seen.clear();
     answer_next_box(QMessageBox::Ok, &seen);
-    const QRect cell = gui.report_tree->visualItemRect(row_named(gui.report_tree, gone_name));
-    QTest::mouseDClick(gui.report_tree->viewport(), Qt::LeftButton, {}, cell.center());
+    const QRect cell = gui.reports_page()->report_tree->visualItemRect(
+        row_named(gui.reports_page()->report_tree, gone_name));
+    QTest::mouseDClick(gui.reports_page()->report_tree->viewport(), Qt::LeftButton, {},
+                       cell.center());
     QCOMPARE(seen, QStringList({"Error", "Could not find report file: " + gone_name}));
     QVERIFY(opened.empty());
 
-    const QRect kept_cell = gui.report_tree->visualItemRect(row_named(gui.report_tree, kept_name));
-    QTest::mouseClick(gui.report_tree->viewport(), Qt::LeftButton, {}, kept_cell.center());
-    QTest::mouseDClick(gui.report_tree->viewport(), Qt::LeftButton, {}, kept_cell.center());
+    const QRect kept_cell = gui.reports_page()->report_tree->visualItemRect(
+        row_named(gui.reports_page()->report_tree, kept_name));
+    QTest::mouseClick(gui.reports_page()->report_tree->viewport(), Qt::LeftButton, {},
+                      kept_cell.center());
+    QTest::mouseDClick(gui.reports_page()->report_tree->viewport(), Qt::LeftButton, {},
+                       kept_cell.center());
     QCOMPARE(opened, std::vector<std::string>{kept.string()});
-    gui.btn_open_report_dir->click();
+    gui.reports_page()->btn_open_report_dir->click();
     QCOMPARE(opened.back(), report_folder(store).string());
 
-    gui.btn_refresh_reports->click();
-    QVERIFY(gui.current_report_path == kept);
-    QCOMPARE(gui.report_images.size(), std::size_t{1});
+    gui.reports_page()->btn_refresh_reports->click();
+    QVERIFY(gui.reports_page()->current_report_path == kept);
+    QCOMPARE(gui.reports_page()->report_images.size(), std::size_t{1});
   }
 
   // Files built to hurt a viewer, each selected in turn: the window never
@@ -415,14 +428,14 @@ class ReportsPageTest : public QObject {
     fs::remove(folder / "pipe.pdf");
     QCOMPARE(::mkfifo((folder / "pipe.pdf").c_str(), 0644), 0);
     select_row(*gui, "pipe.pdf");
-    QVERIFY(gui->report_images.empty());
+    QVERIFY(gui->reports_page()->report_images.empty());
     QVERIFY(log_text(*gui).contains("Failed to render PDF preview: not a regular file"));
 
     select_row(*gui, "long.pdf");
-    QCOMPARE(gui->report_images.size(), std::size_t{500});
+    QCOMPARE(gui->reports_page()->report_images.size(), std::size_t{500});
     const auto texts = [&] {
       QStringList found;
-      for (QGraphicsItem* item : gui->preview_scene->items()) {
+      for (QGraphicsItem* item : gui->reports_page()->preview_scene->items()) {
         if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) found << text->text();
       }
       return found;
@@ -431,26 +444,28 @@ class ReportsPageTest : public QObject {
         texts().contains("The first 500 of 5000 pages are shown; open the report in the "
                          "system viewer for the rest."));
     const auto held = [&] {
-      return std::count_if(gui->report_images.begin(), gui->report_images.end(),
+      return std::count_if(gui->reports_page()->report_images.begin(),
+                           gui->reports_page()->report_images.end(),
                            [](const QPixmap& page) { return !page.isNull(); });
     };
-    QScrollBar* bar = gui->preview_canvas->verticalScrollBar();
+    QScrollBar* bar = gui->reports_page()->preview_canvas->verticalScrollBar();
     for (int step = 1; step <= 10; ++step) {
       bar->setValue(bar->maximum() * step / 10);
       QTest::qWait(50);
       QVERIFY2(held() <= 8, qPrintable(QString::number(held())));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!gui->report_images[499].isNull(), 10000);
-    QVERIFY(gui->report_images[0].isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!gui->reports_page()->report_images[499].isNull(), 10000);
+    QVERIFY(gui->reports_page()->report_images[0].isNull());
 
     // Laid out; page 0 is not drawn.
     const auto choose = [&](const QString& name) {
-      const int opened = gui->preview_documents_opened;
-      gui->report_tree->setCurrentItem(row_named(gui->report_tree, name));
-      QTRY_VERIFY_WITH_TIMEOUT(gui->preview_documents_opened > opened, 10000);
+      const int opened = gui->reports_page()->preview_documents_opened;
+      gui->reports_page()->report_tree->setCurrentItem(
+          row_named(gui->reports_page()->report_tree, name));
+      QTRY_VERIFY_WITH_TIMEOUT(gui->reports_page()->preview_documents_opened > opened, 10000);
     };
     choose("tall.pdf");
-    QCOMPARE(gui->report_images.size(), std::size_t{1});
+    QCOMPARE(gui->reports_page()->report_images.size(), std::size_t{1});
     QVERIFY(texts().contains("Page too large to preview"));
     QCOMPARE(bar->value(), 0);  // another document starts at its top
 
@@ -475,10 +490,10 @@ class ReportsPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     show_reports(gui);
     select_row(gui, "long.pdf");
-    QCOMPARE(gui.preview_canvas->viewport()->grab().toImage().pixelColor(5, 5),
+    QCOMPARE(gui.reports_page()->preview_canvas->viewport()->grab().toImage().pixelColor(5, 5),
              QColor(0x33, 0x33, 0x33));
-    QScrollBar* bar = gui.preview_canvas->verticalScrollBar();
-    QVERIFY(bar->maximum() > 4 * TarnlowGUI::kPreviewScrollStep);
+    QScrollBar* bar = gui.reports_page()->preview_canvas->verticalScrollBar();
+    QVERIFY(bar->maximum() > 4 * ReportsPage::kPreviewScrollStep);
     bar->setValue(0);
 
     const auto turn = [&](QWidget* over, int delta, QPoint pixels = QPoint()) {
@@ -487,18 +502,18 @@ class ReportsPageTest : public QObject {
                         Qt::NoModifier, Qt::NoScrollPhase, false);
       QApplication::sendEvent(gui.windowHandle(), &wheel);
     };
-    turn(gui.report_tree, -120);
-    QCOMPARE(bar->value(), TarnlowGUI::kPreviewScrollStep);
-    turn(gui.preview_canvas, -240);
-    QCOMPARE(bar->value(), 3 * TarnlowGUI::kPreviewScrollStep);
-    turn(gui.btn_refresh_reports, -60);
-    QCOMPARE(bar->value(), 3 * TarnlowGUI::kPreviewScrollStep);
-    turn(gui.preview_canvas, 120);
-    QCOMPARE(bar->value(), 2 * TarnlowGUI::kPreviewScrollStep);
+    turn(gui.reports_page()->report_tree, -120);
+    QCOMPARE(bar->value(), ReportsPage::kPreviewScrollStep);
+    turn(gui.reports_page()->preview_canvas, -240);
+    QCOMPARE(bar->value(), 3 * ReportsPage::kPreviewScrollStep);
+    turn(gui.reports_page()->btn_refresh_reports, -60);
+    QCOMPARE(bar->value(), 3 * ReportsPage::kPreviewScrollStep);
+    turn(gui.reports_page()->preview_canvas, 120);
+    QCOMPARE(bar->value(), 2 * ReportsPage::kPreviewScrollStep);
     // A trackpad (and macOS) gives pixels: scrolled by as many, whatever the
     // angle says (macOS reports 120 for a step of a few pixels).
-    turn(gui.report_tree, -120, QPoint(0, -7));
-    QCOMPARE(bar->value(), 2 * TarnlowGUI::kPreviewScrollStep + 7);
+    turn(gui.reports_page()->report_tree, -120, QPoint(0, -7));
+    QCOMPARE(bar->value(), 2 * ReportsPage::kPreviewScrollStep + 7);
   }
 
   // The page is made when its tab is first shown, with the folder as it is
@@ -508,23 +523,23 @@ class ReportsPageTest : public QObject {
     Store store;
     store.settings.set("auto_scan_atlas", true);
     TarnlowGUI gui(store.settings);
-    QVERIFY(gui.report_tree == nullptr);
+    QVERIFY(gui.reports_page()->report_tree == nullptr);
     write_report(store, "EARLY");
     gui._apply_drive_status("TEST_CARD", "Completed", 1, "PASSED");  // nothing to refresh yet
     open_reports(gui);
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 1);
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 1);
     fs::remove_all(report_folder(store));
     store.settings.set("auto_scan_atlas", false);
-    gui.refresh_reports();
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 0);
+    gui.reports_page()->refresh_reports();
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 0);
     write_report(store, "TEST_CARD");
     gui._apply_drive_status("TEST_CARD", "Completed", 3, "PASSED");
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 0);
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 0);
     store.settings.set("auto_scan_atlas", true);
     gui._apply_drive_status("TEST_CARD", "Copying", std::nullopt, std::nullopt);
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 0);
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 0);
     gui._apply_drive_status("TEST_CARD", "Completed", 3, "PASSED");
-    QCOMPARE(gui.report_tree->topLevelItemCount(), 1);
+    QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 1);
   }
 };
 
