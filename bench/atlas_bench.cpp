@@ -32,6 +32,7 @@
 #include "bench_timing.h"
 #include "settings/file_io.h"
 #include "settings/settings_manager.h"
+#include "ui/atlas_page.h"
 #include "ui/map_widget.h"
 #include "ui/tarnlow_gui.h"
 
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
   }
   auto gui_settings = make_settings(work / "gui", work / "none");
   tarnlow::ui::TarnlowGUI gui(*gui_settings);
-  gui.set_tile_host(QStringLiteral("https://127.0.0.1:9"));
+  gui.atlas_page()->set_tile_host(QStringLiteral("https://127.0.0.1:9"));
   gui.setWindowState(Qt::WindowNoState);
   gui.resize(1280, 800);
   gui.show();
@@ -218,8 +219,8 @@ int main(int argc, char** argv) {
     atlas::MarkerPlot gathered = atlas::plot_markers(many);
     gather.push_back(seconds_of(timer));
     timer.restart();
-    gui.apply_atlas_plot(std::move(gathered));
-    gui.map_widget->repaint();  // the frame that shows it
+    gui.atlas_page()->apply_atlas_plot(std::move(gathered));
+    gui.atlas_page()->map_widget->repaint();  // the frame that shows it
     plot.push_back(seconds_of(timer));
   }
 

@@ -40,6 +40,7 @@
 #include "engine/transfer_report.h"
 #include "settings/settings_manager.h"
 #include "support/hostile_pdf.h"
+#include "ui/atlas_page.h"
 #include "ui/map_widget.h"
 #include "ui/reports_page.h"
 #include "ui/stall_meter.h"
@@ -244,13 +245,13 @@ std::vector<Row> atlas_rows(const fs::path& work, MemorySampler& memory, int pla
   auto settings = make_settings(work / "atlas");
   settings->set("enable_atlas", true);
   tarnlow::ui::TarnlowGUI gui(*settings);
-  gui.set_tile_host(QStringLiteral("http://127.0.0.1:9"));
+  gui.atlas_page()->set_tile_host(QStringLiteral("http://127.0.0.1:9"));
   gui.resize(1280, 800);
   gui.show();
   gui.notebook->setCurrentWidget(gui.tab_atlas);
   wait_ms(2500);  // the start-up scan (2 s after start) has run
-  wait_for([&] { return !gui.atlas_scan_running(); }, 30000, "the start-up scan");
-  tarnlow::ui::MapWidget* map = gui.map_widget;
+  wait_for([&] { return !gui.atlas_page()->atlas_scan_running(); }, 30000, "the start-up scan");
+  tarnlow::ui::MapWidget* map = gui.atlas_page()->map_widget;
   const auto measure = [&](const std::string& label, const auto& act) {
     memory.reset();
     const double idle = resident_mib();
@@ -262,7 +263,7 @@ std::vector<Row> atlas_rows(const fs::path& work, MemorySampler& memory, int pla
   };
   const std::size_t clusters = plot.clusters.size();
   measure("Atlas: " + std::to_string(clusters) + " places handed to the map and drawn", [&] {
-    gui.apply_atlas_plot(std::move(plot), std::move(markers));
+    gui.atlas_page()->apply_atlas_plot(std::move(plot), std::move(markers));
     map->repaint();
   });
   measure("Atlas: 12 wheel notches in, one by one", [&] {

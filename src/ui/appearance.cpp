@@ -10,6 +10,7 @@
 
 #include "settings/app_paths.h"
 #include "settings/log.h"
+#include "ui/atlas_page.h"
 #include "ui/check_box_style.h"
 #include "ui/status_tags.h"
 #include "ui/status_text.h"
@@ -49,7 +50,7 @@ void TarnlowGUI::apply_theme() {
     lbl_report_dir->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "#4CAF50" : "blue"));
   }
   if (lbl_status != nullptr) restyle_status(lbl_status, dark);
-  if (lbl_atlas_status != nullptr) restyle_status(lbl_atlas_status, dark);
+  atlas_page_->set_palette(palette);
   for (ToggleButton* toggle : toggles) toggle->set_bg(palette.toggle_bg);
   for (ToolTip* tip : tooltips)
     tip->set_theme(dark ? QStringLiteral("dark") : QStringLiteral("light"));

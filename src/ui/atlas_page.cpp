@@ -1,8 +1,9 @@
 // The Atlas page: where the photos were taken, from a scan of the
 // destinations, on a slippy map.
+#include "ui/atlas_page.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,7 +20,6 @@
 #include "settings/log.h"
 #include "ui/map_widget.h"
 #include "ui/status_text.h"
-#include "ui/tarnlow_gui.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -56,29 +56,34 @@ void load_basemap(MapWidget& map) {
 
 }  // namespace
 
-QString TarnlowGUI::tile_template(bool satellite) const {
+AtlasPage::AtlasPage(settings::SettingsManager& settings, std::shared_ptr<UiPost> post,
+                     QWidget* parent)
+    : QWidget(parent), settings_(settings), post_(std::move(post)) {}
+
+AtlasPage::~AtlasPage() = default;  // the thread, last declared, goes first
+
+QString AtlasPage::tile_template(bool satellite) const {
   return tile_host_ + (satellite ? QStringLiteral("/vt/lyrs=y&hl=en&x={x}&y={y}&z={z}&s=Ga")
                                  : QStringLiteral("/vt/lyrs=m&hl=en&x={x}&y={y}&z={z}&s=Ga"));
 }
 
-// The page's widgets are made when its tab is first shown, and show the
-// state then.
-void TarnlowGUI::setup_atlas() {
-  auto* page = new QVBoxLayout(tab_atlas);
-  page->setContentsMargins(0, 0, 0, 0);
-  page->setSpacing(0);
-  build_when_shown(tab_atlas, [this, page] { build_atlas_page(page); });
+void AtlasPage::set_palette(const Palette& palette) {
+  dark_ = palette.dark;
+  if (lbl_atlas_status != nullptr) restyle_status(lbl_atlas_status, dark_);
 }
 
-void TarnlowGUI::build_atlas_page(QVBoxLayout* page) {
+void AtlasPage::build() {
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
   auto* toolbar = new QHBoxLayout;
   toolbar->setContentsMargins(10, 10, 10, 5);
   toolbar->setSpacing(0);
-  btn_refresh_map = new QPushButton(QStringLiteral("Refresh Map (Scan Photos)"), tab_atlas);
+  btn_refresh_map = new QPushButton(QStringLiteral("Refresh Map (Scan Photos)"), this);
   btn_refresh_map->setProperty("role", QStringLiteral("Action"));
   btn_map_style = new QPushButton(
-      is_satellite ? QStringLiteral("Standard View") : QStringLiteral("Satellite View"), tab_atlas);
-  lbl_atlas_status = new QLabel(tab_atlas);
+      is_satellite ? QStringLiteral("Standard View") : QStringLiteral("Satellite View"), this);
+  lbl_atlas_status = new QLabel(this);
   toolbar->addWidget(btn_refresh_map);
   toolbar->addSpacing(10);
   toolbar->addWidget(btn_map_style);
@@ -91,7 +96,7 @@ void TarnlowGUI::build_atlas_page(QVBoxLayout* page) {
   map_box->setContentsMargins(5, 5, 5, 5);
   // The map keeps its tiles in the user's cache folder (a report folder on
   // a network share would not do for SQLite's write-ahead log).
-  map_widget = new MapWidget(tab_atlas);
+  map_widget = new MapWidget(this);
   map_widget->setObjectName(QStringLiteral("map_widget"));
   map_widget->set_tile_cache(user_cache_dir() / "map_cache.db");
   map_widget->set_tile_server(tile_template(is_satellite), 22);
@@ -99,14 +104,13 @@ void TarnlowGUI::build_atlas_page(QVBoxLayout* page) {
   map_box->addWidget(map_widget);
   page->addLayout(map_box, 1);
 
-  connect(btn_refresh_map, &QPushButton::clicked, this, &TarnlowGUI::load_atlas_markers);
-  connect(btn_map_style, &QPushButton::clicked, this, &TarnlowGUI::toggle_map_style);
+  connect(btn_refresh_map, &QPushButton::clicked, this, &AtlasPage::load_atlas_markers);
+  connect(btn_map_style, &QPushButton::clicked, this, &AtlasPage::toggle_map_style);
   show_atlas_state();
   show_atlas_plot();
 }
 
-void TarnlowGUI::toggle_map_style() {
-  assert_ui_thread();
+void AtlasPage::toggle_map_style() {
   is_satellite = !is_satellite;
   if (btn_map_style != nullptr) {
     btn_map_style->setText(is_satellite ? QStringLiteral("Standard View")
@@ -115,8 +119,7 @@ void TarnlowGUI::toggle_map_style() {
   if (map_widget != nullptr) map_widget->set_tile_server(tile_template(is_satellite), 22);
 }
 
-void TarnlowGUI::load_atlas_markers() {
-  assert_ui_thread();
+void AtlasPage::load_atlas_markers() {
   if (atlas_scanning_) {
     atlas_scan_again_ = true;  // runs once when this one ends
     return;
@@ -128,42 +131,34 @@ void TarnlowGUI::load_atlas_markers() {
   atlas_thread_ = std::jthread([this](std::stop_token stop) { load_atlas_markers_thread(stop); });
 }
 
-void TarnlowGUI::load_atlas_markers_thread(std::stop_token stop) {
+void AtlasPage::load_atlas_markers_thread(std::stop_token stop) {
   try {
     std::vector<bool> found;
     const atlas::CoordinatesCache cache = atlas::scan_atlas_photos(
         settings_,
         [this](std::int64_t count) {
           const QString text = QStringLiteral("Scanned %1 photos...").arg(count);
-          QMetaObject::invokeMethod(
-              this, [this, text] { set_atlas_status(text, atlas_status_colour_); },
-              Qt::QueuedConnection);
+          (*post_)([this, text] { set_atlas_status(text, atlas_status_colour_); });
         },
         stop, &found);
     if (stop.stop_requested()) return;  // the window is closing
     // Photos deleted since they were cached are not shown.
     auto plot = std::make_shared<atlas::MarkerPlot>(atlas::plot_markers(cache, &found));
     MapMarkers markers = markers_of(*plot);
-    QMetaObject::invokeMethod(
-        this,
-        [this, plot, markers = std::move(markers)]() mutable {
-          apply_atlas_plot(std::move(*plot), std::move(markers));
-          atlas_scan_ended();
-        },
-        Qt::QueuedConnection);
+    (*post_)([this, plot, markers = std::move(markers)]() mutable {
+      apply_atlas_plot(std::move(*plot), std::move(markers));
+      atlas_scan_ended();
+    });
   } catch (const std::exception& error) {
     log::root().error("Atlas thread error: {}", error.what());
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          set_atlas_status(QStringLiteral("Error loading Atlas"), QStringLiteral("red"));
-          atlas_scan_ended();
-        },
-        Qt::QueuedConnection);
+    (*post_)([this] {
+      set_atlas_status(QStringLiteral("Error loading Atlas"), QStringLiteral("red"));
+      atlas_scan_ended();
+    });
   }
 }
 
-void TarnlowGUI::atlas_scan_ended() {
+void AtlasPage::atlas_scan_ended() {
   atlas_scanning_ = false;
   show_atlas_state();
   if (atlas_scan_again_) {
@@ -172,12 +167,11 @@ void TarnlowGUI::atlas_scan_ended() {
   }
 }
 
-void TarnlowGUI::_plot_markers(const atlas::CoordinatesCache& cache) {
+void AtlasPage::_plot_markers(const atlas::CoordinatesCache& cache) {
   apply_atlas_plot(atlas::plot_markers(cache));
 }
 
-void TarnlowGUI::apply_atlas_plot(atlas::MarkerPlot plot, MapMarkers markers) {
-  assert_ui_thread();
+void AtlasPage::apply_atlas_plot(atlas::MarkerPlot plot, MapMarkers markers) {
   // The last plot may hold millions of places: freed elsewhere.
   atlas::dispose_off_thread(std::move(atlas_markers_));
   if (atlas_plot_)
@@ -192,20 +186,20 @@ void TarnlowGUI::apply_atlas_plot(atlas::MarkerPlot plot, MapMarkers markers) {
   log::root().info("Atlas map refreshed.");
 }
 
-void TarnlowGUI::set_atlas_status(const QString& text, const QString& colour) {
+void AtlasPage::set_atlas_status(const QString& text, const QString& colour) {
   atlas_status_text_ = text;
   atlas_status_colour_ = colour;
-  if (lbl_atlas_status != nullptr) set_status(lbl_atlas_status, text, colour, theme_palette().dark);
+  if (lbl_atlas_status != nullptr) set_status(lbl_atlas_status, text, colour, dark_);
 }
 
-void TarnlowGUI::show_atlas_state() {
+void AtlasPage::show_atlas_state() {
   if (btn_refresh_map != nullptr) btn_refresh_map->setEnabled(!atlas_scanning_);
   if (lbl_atlas_status != nullptr && !atlas_status_text_.isEmpty()) {
-    set_status(lbl_atlas_status, atlas_status_text_, atlas_status_colour_, theme_palette().dark);
+    set_status(lbl_atlas_status, atlas_status_text_, atlas_status_colour_, dark_);
   }
 }
 
-void TarnlowGUI::show_atlas_plot() {
+void AtlasPage::show_atlas_plot() {
   if (map_widget == nullptr || !atlas_plot_) return;
   map_widget->set_markers(atlas_markers_);
   switch (atlas_plot_->view) {

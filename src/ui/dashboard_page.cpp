@@ -16,6 +16,7 @@
 
 #include "settings/log.h"
 #include "settings/os.h"
+#include "ui/atlas_page.h"
 #include "ui/reports_page.h"
 #include "ui/status_tags.h"
 #include "ui/status_text.h"
@@ -175,7 +176,7 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
     platform::play_completion_sound(settings_);
     // The new photos on the map and the new report in the list.
     if (settings::truthy(settings_.get("auto_scan_atlas", false))) {
-      load_atlas_markers();
+      atlas_page_->load_atlas_markers();
       reports_page_->refresh_reports();
     }
   }

@@ -19,6 +19,7 @@
 
 #include "settings/log.h"
 #include "tarnlow/version.h"
+#include "ui/atlas_page.h"
 #include "ui/check_box_style.h"
 #include "ui/reports_page.h"
 #include "update/signature.h"
@@ -75,7 +76,8 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   tab_dashboard = new QWidget;
   reports_page_ = new ReportsPage(settings_, ui_post_.get());
   tab_reports = reports_page_;
-  tab_atlas = new QWidget;
+  atlas_page_ = new AtlasPage(settings_, ui_post_.get());
+  tab_atlas = atlas_page_;
   tab_settings = new QWidget;
   notebook->addTab(tab_dashboard, QStringLiteral("Dashboard"));
   notebook->addTab(tab_reports, QStringLiteral("Reports"));
@@ -90,7 +92,7 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
 
   setup_dashboard();
   build_when_shown(tab_reports, [this] { reports_page_->build(); });
-  setup_atlas();
+  build_when_shown(tab_atlas, [this] { atlas_page_->build(); });
   setup_settings();
   setup_logging();
   // The table views' 30 px rows came with the first apply_theme above.
@@ -100,7 +102,7 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
 TarnlowGUI::~TarnlowGUI() {
   ui_post_.get()->close();  // a late post from any thread does nothing now
   delete reports_page_;     // stops the preview's draw under way
-  atlas_thread_ = {};       // asks the scan to stop and waits for it
+  delete atlas_page_;       // asks the scan to stop and waits for it
   delete update_download_;  // stops it, and waits for its thread
   for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
   // runner_ stops the monitor thread and waits for it (unless a close
@@ -225,7 +227,8 @@ void TarnlowGUI::start(const StartupDelays& delays) {
     QTimer::singleShot(delays.monitoring, this, &TarnlowGUI::toggle_monitoring);
   }
   // Whether or not the Atlas's page is ever shown.
-  if (has_drives) QTimer::singleShot(delays.atlas_scan, this, &TarnlowGUI::load_atlas_markers);
+  if (has_drives)
+    QTimer::singleShot(delays.atlas_scan, atlas_page_, &AtlasPage::load_atlas_markers);
   if (settings::truthy(settings_.get("auto_update_check", true))) {
     // A build that names no update server has nothing to ask: no check,
     // and no warning at every start (the button still says why).
@@ -236,7 +239,7 @@ void TarnlowGUI::start(const StartupDelays& delays) {
 }
 
 void TarnlowGUI::closeEvent(QCloseEvent* event) {
-  atlas_thread_.request_stop();  // a photo scan ends at its next file
+  atlas_page_->request_stop();  // a photo scan ends at its next file
   if (runner_.running()) {
     log::root().info("Closing: monitoring stops at once; a copy under way is cancelled.");
     runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);

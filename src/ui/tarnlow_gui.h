@@ -22,14 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "atlas/coordinates_cache.h"
-#include "atlas/marker_clusters.h"
 #include "engine/job_result.h"
 #include "platform/platform_utils.h"
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
 #include "ui/drive_entry_dialog.h"
-#include "ui/marker_layout.h"
 #include "ui/monitor_runner.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
@@ -54,8 +51,8 @@ class QWidget;
 
 namespace tarnlow::ui {
 
+class AtlasPage;
 class ManifestFetch;
-class MapWidget;
 class ReportsPage;
 
 // The update server this build names (empty when none).
@@ -139,27 +136,7 @@ class TarnlowGUI : public QMainWindow {
 
   // The pages.
   ReportsPage* reports_page() const noexcept { return reports_page_; }
-
-  // The Atlas page (atlas_page.cpp).
-  // Switches between the road map and the hybrid satellite tiles.
-  void toggle_map_style();
-  // Starts a scan of the destinations' photos on a thread of its own; asked
-  // while one runs, it runs once after it (several asks fold into one).
-  void load_atlas_markers();
-  // The markers of the cache, on the map (when the page is made) and in the
-  // status; the refresh button enabled again.
-  void _plot_markers(const atlas::CoordinatesCache& cache);
-  // The same with the markers already gathered (the scan gathers them on
-  // its own thread, so that a large library does not hold the window up).
-  // markers: the plot's markers for the map, made on the scan's thread;
-  // null: made here.
-  void apply_atlas_plot(atlas::MarkerPlot plot, MapMarkers markers = nullptr);
-  bool atlas_scan_running() const noexcept { return atlas_scanning_; }
-  // The tile server's URL template of a style.
-  QString tile_template(bool satellite) const;
-  // Test seam: the tile server's scheme and host (a value of the build
-  // otherwise), before the Atlas page is made.
-  void set_tile_host(const QString& host) { tile_host_ = host; }
+  AtlasPage* atlas_page() const noexcept { return atlas_page_; }
 
   // Updates (updates.cpp). One check of the update server's manifest;
   // auto_check for the start-up check, which shows no dialog unless an
@@ -236,12 +213,6 @@ class TarnlowGUI : public QMainWindow {
   QComboBox* conflict_menu = nullptr;
   QPushButton* btn_manage_extensions = nullptr;
   QPushButton* btn_add_source = nullptr;
-  // The Atlas page; made when its tab is first shown.
-  QPushButton* btn_refresh_map = nullptr;
-  QPushButton* btn_map_style = nullptr;
-  QLabel* lbl_atlas_status = nullptr;
-  MapWidget* map_widget = nullptr;
-  bool is_satellite = false;
   // The Configured Cameras table. Statuses colour and fill its rows.
   QTreeWidget* tree = nullptr;
   // "dark" or anything else (light); the Dark Mode switch writes it.
@@ -259,16 +230,6 @@ class TarnlowGUI : public QMainWindow {
  private:
   void setup_header();
   void setup_dashboard();
-  void setup_atlas();
-  void build_atlas_page(QVBoxLayout* page);
-  // The scan's thread body, and its ends on the user-interface thread.
-  void load_atlas_markers_thread(std::stop_token stop);
-  void atlas_scan_ended();
-  // The Atlas status (kept, and shown once the page is made) and the
-  // refresh button's state.
-  void set_atlas_status(const QString& text, const QString& colour);
-  void show_atlas_state();
-  void show_atlas_plot();
   void setup_settings();
   void setup_logging();
   // The update status (kept, and shown once the Settings page is made).
@@ -323,16 +284,7 @@ class TarnlowGUI : public QMainWindow {
   std::function<QString(const QString&, const QString&)> choose_folder_;
   std::function<void(const std::string&)> open_;
   ReportsPage* reports_page_ = nullptr;
-  // The Atlas scan: its thread, whether one runs, whether another was asked
-  // for meanwhile; the status and the plot the page shows.
-  std::jthread atlas_thread_;
-  bool atlas_scanning_ = false;
-  bool atlas_scan_again_ = false;
-  QString atlas_status_text_;
-  QString atlas_status_colour_;
-  std::optional<atlas::MarkerPlot> atlas_plot_;
-  MapMarkers atlas_markers_;  // the plot's, for the map
-  QString tile_host_ = QStringLiteral(TARNLOW_TILE_HOST);
+  AtlasPage* atlas_page_ = nullptr;
   QString update_origin_ = built_update_origin();
   ManifestFetch* manifest_fetch_ = nullptr;  // made at the first check
   std::function<void(const QString&)> open_url_;

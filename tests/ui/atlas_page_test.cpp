@@ -20,6 +20,7 @@
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "ui/atlas_page.h"
 #include "ui/map_widget.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
@@ -65,7 +66,7 @@ const QString kNoServer = QStringLiteral("https://127.0.0.1:9");
 
 // The named colour the status shows (its tint depends on the palette).
 QString status_colour(const TarnlowGUI& gui) {
-  return gui.lbl_atlas_status->property("status_colour").toString();
+  return gui.atlas_page()->lbl_atlas_status->property("status_colour").toString();
 }
 
 // Calls back before each event of one type reaches the object.
@@ -106,19 +107,20 @@ class AtlasPageTest : public QObject {
     store.settings.set("report_directory", report_folder(store).string());
     write_cache(store);
     TarnlowGUI gui(store.settings);
-    gui.set_tile_host(kNoServer);
+    gui.atlas_page()->set_tile_host(kNoServer);
     gui.start();
     QTest::qWait(1500);
-    QVERIFY(!gui.atlas_scan_running());
+    QVERIFY(!gui.atlas_page()->atlas_scan_running());
     QTRY_VERIFY_WITH_TIMEOUT(log_text(gui).contains("Atlas map refreshed."), 5000);
-    QVERIFY(gui.map_widget == nullptr);
+    QVERIFY(gui.atlas_page()->map_widget == nullptr);
 
     gui.notebook->setCurrentWidget(gui.tab_atlas);
-    QVERIFY(gui.map_widget != nullptr);
-    QCOMPARE(gui.lbl_atlas_status->text(), QStringLiteral("Plotted 2 marker clusters (3 photos)."));
+    QVERIFY(gui.atlas_page()->map_widget != nullptr);
+    QCOMPARE(gui.atlas_page()->lbl_atlas_status->text(),
+             QStringLiteral("Plotted 2 marker clusters (3 photos)."));
     QVERIFY(status_colour(gui).contains("green"));
-    QVERIFY(gui.btn_refresh_map->isEnabled());
-    const auto& markers = gui.map_widget->markers();
+    QVERIFY(gui.atlas_page()->btn_refresh_map->isEnabled());
+    const auto& markers = gui.atlas_page()->map_widget->markers();
     QCOMPARE(markers.size(), std::size_t{2});
     QCOMPARE(markers[0].text, QStringLiteral("2 photos"));
     QCOMPARE(markers[1].text, QStringLiteral("c.jpg"));
@@ -130,7 +132,7 @@ class AtlasPageTest : public QObject {
     store.settings.set("report_directory", report_folder(store).string());
     tarnlow::testing::on_next_modal<QDialog>([](QDialog* dialog) { dialog->reject(); });
     TarnlowGUI gui(store.settings);
-    gui.set_tile_host(kNoServer);
+    gui.atlas_page()->set_tile_host(kNoServer);
     gui.start({.first_drive = {}, .atlas_scan = std::chrono::milliseconds(100)});
     QTest::qWait(600);
     QVERIFY(!log_text(gui).contains("Atlas map refreshed."));
@@ -145,24 +147,24 @@ class AtlasPageTest : public QObject {
     store.settings.set("report_directory", report_folder(store).string());
     write_cache(store);
     TarnlowGUI gui(store.settings);
-    gui.set_tile_host(kNoServer);
+    gui.atlas_page()->set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
     // The start-up scan (a drive is configured) first.
     gui.start(tarnlow::testing::kStartAtOnce);
     QTRY_COMPARE_WITH_TIMEOUT(log_text(gui).count("Atlas map refreshed."), 1, 10000);
-    QTRY_VERIFY(!gui.atlas_scan_running());
-    gui.btn_refresh_map->click();
-    QVERIFY(gui.atlas_scan_running());
-    QVERIFY(!gui.btn_refresh_map->isEnabled());
-    QCOMPARE(gui.lbl_atlas_status->text(), QStringLiteral("Scanning for photos..."));
+    QTRY_VERIFY(!gui.atlas_page()->atlas_scan_running());
+    gui.atlas_page()->btn_refresh_map->click();
+    QVERIFY(gui.atlas_page()->atlas_scan_running());
+    QVERIFY(!gui.atlas_page()->btn_refresh_map->isEnabled());
+    QCOMPARE(gui.atlas_page()->lbl_atlas_status->text(), QStringLiteral("Scanning for photos..."));
     QVERIFY(status_colour(gui).contains("blue"));
-    gui.load_atlas_markers();
-    gui.load_atlas_markers();
+    gui.atlas_page()->load_atlas_markers();
+    gui.atlas_page()->load_atlas_markers();
     QTRY_COMPARE_WITH_TIMEOUT(log_text(gui).count("Atlas map refreshed."), 3, 10000);
-    QTRY_VERIFY(!gui.atlas_scan_running());
+    QTRY_VERIFY(!gui.atlas_page()->atlas_scan_running());
     QTest::qWait(300);
     QCOMPARE(log_text(gui).count("Atlas map refreshed."), 3);
-    QVERIFY(gui.btn_refresh_map->isEnabled());
+    QVERIFY(gui.atlas_page()->btn_refresh_map->isEnabled());
   }
 
   // A first scan of 250 photos: the status goes "Scanning for photos...",
@@ -177,18 +179,18 @@ class AtlasPageTest : public QObject {
     for (int i = 0; i < 250; ++i) write_file(photos / ("p" + std::to_string(i) + ".jpg"), jpeg);
     store.settings.set("target_drives", Json{{"CARD", photos.string()}});
     TarnlowGUI gui(store.settings);
-    gui.set_tile_host(kNoServer);
+    gui.atlas_page()->set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
     // Every post from the scan's thread reaches the window as one queued
     // call: the label is read before each, and once at the end.
     QStringList seen;
     auto note = [&] {
-      const QString text = gui.lbl_atlas_status->text() + " | " + status_colour(gui);
+      const QString text = gui.atlas_page()->lbl_atlas_status->text() + " | " + status_colour(gui);
       if (seen.isEmpty() || seen.back() != text) seen << text;
     };
     EventSpy spy(&gui, QEvent::MetaCall, note);
-    gui.btn_refresh_map->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!gui.atlas_scan_running(), 10000);
+    gui.atlas_page()->btn_refresh_map->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.atlas_page()->atlas_scan_running(), 10000);
     note();
     QStringList texts;
     for (const QString& line : seen) texts << line.section(" | ", 0, 0);
@@ -218,17 +220,17 @@ class AtlasPageTest : public QObject {
     LogCapture log;
     {
       TarnlowGUI gui(store.settings);
-      gui.set_tile_host(kNoServer);
+      gui.atlas_page()->set_tile_host(kNoServer);
       gui.show();
       gui.notebook->setCurrentWidget(gui.tab_atlas);
       bool closed = false;
       EventSpy spy(&gui, QEvent::MetaCall, [&] {
-        if (!closed && gui.lbl_atlas_status->text().startsWith("Scanned ")) {
+        if (!closed && gui.atlas_page()->lbl_atlas_status->text().startsWith("Scanned ")) {
           closed = true;
           gui.close();
         }
       });
-      gui.btn_refresh_map->click();
+      gui.atlas_page()->btn_refresh_map->click();
       QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
     }  // the window's end waits for the scan's thread
     QVERIFY(!fs::exists(report_folder(store) / "coordinates_cache.json"));
@@ -244,16 +246,16 @@ class AtlasPageTest : public QObject {
     write_file(store.dir / "blocked", "a file");
     store.settings.set("report_directory", (store.dir / "blocked" / "reports").string());
     TarnlowGUI gui(store.settings);
-    gui.set_tile_host(kNoServer);
+    gui.atlas_page()->set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
-    gui.btn_refresh_map->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!gui.atlas_scan_running(), 5000);
-    QCOMPARE(gui.lbl_atlas_status->text(), QStringLiteral("Error loading Atlas"));
+    gui.atlas_page()->btn_refresh_map->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!gui.atlas_page()->atlas_scan_running(), 5000);
+    QCOMPARE(gui.atlas_page()->lbl_atlas_status->text(), QStringLiteral("Error loading Atlas"));
     QVERIFY(status_colour(gui).contains("red"));
-    QVERIFY(gui.btn_refresh_map->isEnabled());
+    QVERIFY(gui.atlas_page()->btn_refresh_map->isEnabled());
     QVERIFY(log_text(gui).contains("Atlas thread error: "));
     QVERIFY(!log_text(gui).contains("Atlas map refreshed."));
-    QVERIFY(gui.map_widget->markers().empty());
+    QVERIFY(gui.atlas_page()->map_widget->markers().empty());
   }
 
   // The map's tiles are kept in the user's cache folder, never in the
@@ -267,7 +269,7 @@ class AtlasPageTest : public QObject {
     store.settings.set("report_directory", report_folder(store).string());
     {
       TarnlowGUI gui(store.settings);
-      gui.set_tile_host(kNoServer);
+      gui.atlas_page()->set_tile_host(kNoServer);
       gui.notebook->setCurrentWidget(gui.tab_atlas);
       QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(cache / "tarnlow" / "map_cache.db"), 5000);
     }
@@ -284,18 +286,20 @@ class AtlasPageTest : public QObject {
     Store store;
     store.settings.set("report_directory", report_folder(store).string());
     TarnlowGUI gui(store.settings);
-    gui.set_tile_host(kNoServer);
+    gui.atlas_page()->set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
-    QVERIFY(!gui.is_satellite);
-    QCOMPARE(gui.btn_map_style->text(), QStringLiteral("Satellite View"));
-    QVERIFY(gui.map_widget->tile_url(1, 2, 3).endsWith("/vt/lyrs=m&hl=en&x=1&y=2&z=3&s=Ga"));
-    gui.btn_map_style->click();
-    QVERIFY(gui.is_satellite);
-    QCOMPARE(gui.btn_map_style->text(), QStringLiteral("Standard View"));
-    QVERIFY(gui.map_widget->tile_url(1, 2, 3).endsWith("/vt/lyrs=y&hl=en&x=1&y=2&z=3&s=Ga"));
-    gui.btn_map_style->click();
-    QVERIFY(!gui.is_satellite);
-    QCOMPARE(gui.btn_map_style->text(), QStringLiteral("Satellite View"));
+    QVERIFY(!gui.atlas_page()->is_satellite);
+    QCOMPARE(gui.atlas_page()->btn_map_style->text(), QStringLiteral("Satellite View"));
+    QVERIFY(gui.atlas_page()->map_widget->tile_url(1, 2, 3).endsWith(
+        "/vt/lyrs=m&hl=en&x=1&y=2&z=3&s=Ga"));
+    gui.atlas_page()->btn_map_style->click();
+    QVERIFY(gui.atlas_page()->is_satellite);
+    QCOMPARE(gui.atlas_page()->btn_map_style->text(), QStringLiteral("Standard View"));
+    QVERIFY(gui.atlas_page()->map_widget->tile_url(1, 2, 3).endsWith(
+        "/vt/lyrs=y&hl=en&x=1&y=2&z=3&s=Ga"));
+    gui.atlas_page()->btn_map_style->click();
+    QVERIFY(!gui.atlas_page()->is_satellite);
+    QCOMPARE(gui.atlas_page()->btn_map_style->text(), QStringLiteral("Satellite View"));
   }
 
   // One place: centred at zoom 15. Two places 1 degree apart: the box
@@ -304,7 +308,7 @@ class AtlasPageTest : public QObject {
     Store store;
     store.settings.set("report_directory", report_folder(store).string());
     TarnlowGUI gui(store.settings);
-    gui.set_tile_host(kNoServer);
+    gui.atlas_page()->set_tile_host(kNoServer);
     gui.setWindowState(Qt::WindowNoState);
     gui.resize(1000, 700);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
@@ -312,18 +316,19 @@ class AtlasPageTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&gui));
     atlas::CoordinatesCache one;
     one.add("/p/x.jpg", atlas::LatLon{45.0001, 7.0004});
-    gui._plot_markers(one);
-    QCOMPARE(gui.map_widget->zoom(), 15);
-    QVERIFY(std::abs(gui.map_widget->centre_lat() - 45.0) < 1e-6);
-    QVERIFY(std::abs(gui.map_widget->centre_lon() - 7.0) < 1e-6);
+    gui.atlas_page()->_plot_markers(one);
+    QCOMPARE(gui.atlas_page()->map_widget->zoom(), 15);
+    QVERIFY(std::abs(gui.atlas_page()->map_widget->centre_lat() - 45.0) < 1e-6);
+    QVERIFY(std::abs(gui.atlas_page()->map_widget->centre_lon() - 7.0) < 1e-6);
 
     atlas::CoordinatesCache two;
     two.add("/p/x.jpg", atlas::LatLon{45.0, 7.0});
     two.add("/p/y.jpg", atlas::LatLon{46.0, 8.0});
-    gui._plot_markers(two);
-    QVERIFY(gui.map_widget->zoom() < 15);
-    QVERIFY(std::abs(gui.map_widget->centre_lon() - 7.5) < 1e-6);
-    QCOMPARE(gui.lbl_atlas_status->text(), QStringLiteral("Plotted 2 marker clusters (2 photos)."));
+    gui.atlas_page()->_plot_markers(two);
+    QVERIFY(gui.atlas_page()->map_widget->zoom() < 15);
+    QVERIFY(std::abs(gui.atlas_page()->map_widget->centre_lon() - 7.5) < 1e-6);
+    QCOMPARE(gui.atlas_page()->lbl_atlas_status->text(),
+             QStringLiteral("Plotted 2 marker clusters (2 photos)."));
   }
 };
 
