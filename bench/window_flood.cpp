@@ -31,6 +31,7 @@
 #include "engine/monitor.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
+#include "ui/dashboard_page.h"
 #include "ui/tarnlow_gui.h"
 
 namespace {
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   tarnlow::ui::TarnlowGUI gui(settings);
   gui.show();
-  new PaintWatch(flood, gui.txt_log->text_widget);
-  gui.toggle_monitoring();  // monitoring, with no card in any reader
+  new PaintWatch(flood, gui.dashboard_page()->txt_log->text_widget);
+  gui.dashboard_page()->toggle_monitoring();  // monitoring, with no card in any reader
 
   // The event loop's pulse: a 5 ms timer; a gap beyond that is a stall.
   QElapsedTimer pulse;

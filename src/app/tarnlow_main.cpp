@@ -15,6 +15,7 @@
 #include "settings/instance_lock.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
+#include "ui/dashboard_page.h"
 #include "ui/first_frame_probe.h"
 #include "ui/single_instance.h"
 #include "ui/tarnlow_gui.h"
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   // a read from a dead card that the system does not give back. The
   // program ends now, without waiting for that read and without tearing
   // down what the thread still uses.
-  if (gui.monitor_thread_running()) {
+  if (gui.dashboard_page()->monitor_thread_running()) {
     tarnlow::log::root().warn("A card's read did not return; Tarnlow ends without waiting for it.");
     tarnlow::log::root().flush();
     std::fflush(nullptr);

@@ -12,6 +12,7 @@
 #include "settings/log.h"
 #include "ui/atlas_page.h"
 #include "ui/check_box_style.h"
+#include "ui/dashboard_page.h"
 #include "ui/status_tags.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
@@ -42,14 +43,10 @@ void TarnlowGUI::apply_theme() {
     lbl_update_link->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
                                        .arg(palette.update_link.name(), palette.bg.name()));
   }
-  if (txt_log != nullptr) {
-    txt_log->set_colors(palette.log_surround, palette.log_area, palette.log_text,
-                        palette.log_border);
-  }
+  dashboard_page_->set_palette(palette);
   if (lbl_report_dir != nullptr) {
     lbl_report_dir->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "#4CAF50" : "blue"));
   }
-  if (lbl_status != nullptr) restyle_status(lbl_status, dark);
   atlas_page_->set_palette(palette);
   for (ToggleButton* toggle : toggles) toggle->set_bg(palette.toggle_bg);
   for (ToolTip* tip : tooltips)

@@ -1,5 +1,5 @@
-// The Dashboard: starting and stopping the monitor, the drives' statuses,
-// and bringing the window forward when a card arrives.
+#include "ui/dashboard_page.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,15 +12,17 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <ctime>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <string>
+#include <vector>
 
 #include "settings/log.h"
-#include "settings/os.h"
-#include "ui/atlas_page.h"
-#include "ui/reports_page.h"
-#include "ui/status_tags.h"
+#include "ui/rounded_frame.h"
 #include "ui/status_text.h"
-#include "ui/tarnlow_gui.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -29,37 +31,34 @@ void set_role(QPushButton* button, const char* role) {
   button->setProperty("role", QString::fromLatin1(role));
 }
 
-std::string local_minute_now() {
-  std::tm tm{};
-  if (!local_time(std::time(nullptr), &tm)) return "Never";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
-  return text;
-}
-
 }  // namespace
 
-void TarnlowGUI::setup_dashboard() {
-  auto* page = new QVBoxLayout(tab_dashboard);
+DashboardPage::DashboardPage(std::shared_ptr<settings::SettingsManager> settings,
+                             std::shared_ptr<UiPost> post,
+                             std::function<engine::MonitorCallbacks()> callbacks, QWidget* parent)
+    : QWidget(parent),
+      settings_(std::move(settings)),
+      post_(std::move(post)),
+      callbacks_(std::move(callbacks)) {
+  auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
 
   auto* row = new QHBoxLayout;
   row->setContentsMargins(10, 10, 10, 10);
-  btn_start = new QPushButton(QStringLiteral("Start Monitoring"), tab_dashboard);
+  btn_start = new QPushButton(QStringLiteral("Start Monitoring"), this);
   set_role(btn_start, "Action");
   const QSize hint = btn_start->sizeHint();
   btn_start->setMinimumSize(hint.width() + 10, hint.height() + 2);
-  connect(btn_start, &QPushButton::clicked, this, &TarnlowGUI::toggle_monitoring);
+  connect(btn_start, &QPushButton::clicked, this, &DashboardPage::toggle_monitoring);
   row->addWidget(btn_start);
-  lbl_status = new QLabel(tab_dashboard);
+  lbl_status = new QLabel(this);
   lbl_status->setContentsMargins(15, 0, 15, 0);
-  set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"),
-             theme_palette().dark);
+  set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"), dark_);
   row->addWidget(lbl_status);
   row->addStretch(1);
   page->addLayout(row);
 
-  auto* group = new QGroupBox(QStringLiteral("Activity Log"), tab_dashboard);
+  auto* group = new QGroupBox(QStringLiteral("Activity Log"), this);
   auto* group_layout = new QVBoxLayout(group);
   group_layout->setContentsMargins(5, 5, 5, 5);
   txt_log = new RoundedText(group);
@@ -72,27 +71,43 @@ void TarnlowGUI::setup_dashboard() {
   group_box->setContentsMargins(10, 0, 10, 10);
   group_box->addWidget(group);
   page->addLayout(group_box, 1);
+
+  activity_log_ = log::attach_activity_log();
+  log_timer_ = new QTimer(this);
+  log_timer_->setInterval(100);
+  connect(log_timer_, &QTimer::timeout, this, &DashboardPage::poll_log_queue);
+  poll_log_queue();
+  log_timer_->start();
 }
 
-void TarnlowGUI::show_monitoring_state() {
+DashboardPage::~DashboardPage() {
+  // Its callbacks cannot reach the window now: the window's post is closed.
+  runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
+  if (activity_log_) log::remove_output(activity_log_);
+}
+
+void DashboardPage::set_palette(const Palette& palette) {
+  dark_ = palette.dark;
+  txt_log->set_colors(palette.log_surround, palette.log_area, palette.log_text, palette.log_border);
+  restyle_status(lbl_status, dark_);
+}
+
+void DashboardPage::show_monitoring_state() {
   if (is_running_) {
     btn_start->setText(QStringLiteral("Stop Monitoring"));
     set_role(btn_start, "Stop");
-    set_status(lbl_status, QStringLiteral("Status: Monitoring..."), QStringLiteral("green"),
-               theme_palette().dark);
+    set_status(lbl_status, QStringLiteral("Status: Monitoring..."), QStringLiteral("green"), dark_);
   } else {
     btn_start->setText(QStringLiteral("Start Monitoring"));
     set_role(btn_start, "Action");
-    set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"),
-               theme_palette().dark);
+    set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"), dark_);
   }
   // Restyles the button for its new role.
   btn_start->style()->unpolish(btn_start);
   btn_start->style()->polish(btn_start);
 }
 
-void TarnlowGUI::toggle_monitoring() {
-  assert_ui_thread();
+void DashboardPage::toggle_monitoring() {
   if (!is_running_) {
     // At most one monitor thread: while the last one is ending the button
     // is disabled, and a timer's start waits for the user. Once the thread
@@ -102,20 +117,11 @@ void TarnlowGUI::toggle_monitoring() {
     show_monitoring_state();
     // Every callback goes through the window's post: one that comes after
     // the window (a thread stuck on a dead card wakes late) does nothing.
-    const std::shared_ptr<UiPost> post = ui_post_.get();
-    engine::MonitorCallbacks callbacks;
-    callbacks.on_drive_detected = [post, this](const platform::DriveMatch&) {
-      (*post)([this] { focus_window(); });
-    };
-    callbacks.status_callback = [post, this](const std::string& label, engine::DriveStatus status,
-                                             std::optional<std::int64_t> files,
-                                             std::optional<engine::Verification> verification) {
-      post_drive_status(*post, this, label, status, files, verification);
-    };
+    const std::shared_ptr<UiPost> post = post_;
     log::root().info("Starting monitoring service...");
     runner_.start(
-        settings_owner_, std::move(callbacks),
-        [post, this] { (*post)([this] { on_monitor_thread_ended(); }); }, monitor_services_);
+        settings_, callbacks_(), [post, this] { (*post)([this] { on_monitor_thread_ended(); }); },
+        monitor_services_);
     btn_start->setEnabled(true);
     return;
   }
@@ -128,90 +134,39 @@ void TarnlowGUI::toggle_monitoring() {
   log::root().info("Signaled monitoring thread to stop. It will stop shortly.");
 }
 
-void TarnlowGUI::on_monitor_thread_ended() {
+void DashboardPage::stop_at_once(std::chrono::milliseconds wait) {
+  if (!runner_.running()) return;
+  log::root().info("Closing: monitoring stops at once; a copy under way is cancelled.");
+  runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
+  runner_.finish(wait);
+}
+
+void DashboardPage::on_monitor_thread_ended() {
   if (!is_running_) btn_start->setEnabled(true);
 }
 
-void TarnlowGUI::update_drive_status_threadsafe(const std::string& label,
-                                                engine::DriveStatus status,
-                                                std::optional<std::int64_t> files_imported,
-                                                std::optional<engine::Verification> verification) {
-  post_drive_status(*ui_post_.get(), this, label, status, files_imported, verification);
+void DashboardPage::poll_log_queue() {
+  if (!activity_log_) return;
+  const std::vector<log::ActivityLine> lines = activity_log_->drain();
+  if (lines.empty()) return;
+  for (const auto& line : lines) append_log_line(line);
+  QScrollBar* scroll = txt_log->text_widget->verticalScrollBar();
+  scroll->setValue(scroll->maximum());
 }
 
-void TarnlowGUI::post_drive_status(const UiPost& post, TarnlowGUI* window, const std::string& label,
-                                   engine::DriveStatus status,
-                                   std::optional<std::int64_t> files_imported,
-                                   std::optional<engine::Verification> verification) {
-  std::optional<std::string> word;
-  if (verification) word = std::string(engine::verification_word(*verification));
-  post([window, label, status_msg = std::string(engine::status_word(status)), files_imported,
-        word] { window->_apply_drive_status(label, status_msg, files_imported, word); });
-}
-
-void TarnlowGUI::focus_window_threadsafe(const platform::DriveMatch&) {
-  (*ui_post_.get())([this] { focus_window(); });
-}
-
-void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string& status_msg,
-                                     std::optional<std::int64_t> files_imported,
-                                     std::optional<std::string> verification) {
-  assert_ui_thread();
-  settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
-  if (!metadata.is_object()) metadata = settings::Json::object();
-  if (!metadata.contains(label) || !metadata[label].is_object()) {
-    metadata[label] = {{"last_synced", "Never"}, {"files", 0}, {"verification", "-"}};
+void DashboardPage::append_log_line(const log::ActivityLine& line) {
+  QTextDocument* document = txt_log->text_widget->document();
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::End);
+  if (!document->isEmpty()) cursor.insertBlock();
+  QTextCharFormat format;
+  if (line.level == log::Level::kError) format.setForeground(QColor(0xd3, 0x2f, 0x2f));
+  // A message of several lines keeps them, as the log file does.
+  const QStringList pieces = QString::fromStdString(line.text).split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < pieces.size(); ++i) {
+    if (i > 0) cursor.insertBlock();
+    cursor.insertText(pieces[i], format);
   }
-  const bool completed = status_msg == "Completed";
-  if (completed || (status_msg == "Error" && (files_imported || verification))) {
-    // A card that failed keeps what it came to (shown red), but was not
-    // synced: its last good sync stays.
-    settings::Json& record = metadata[label];
-    if (completed) record["last_synced"] = local_minute_now();
-    if (files_imported) record["files"] = *files_imported;
-    if (verification && !verification->empty()) record["verification"] = *verification;
-    settings_.set("drive_metadata", metadata);
-  }
-  if (completed) {
-    platform::play_completion_sound(settings_);
-    // The new photos on the map and the new report in the list.
-    if (settings::truthy(settings_.get("auto_scan_atlas", false))) {
-      atlas_page_->load_atlas_markers();
-      reports_page_->refresh_reports();
-    }
-  }
-  if (tree == nullptr) return;
-  const QString shown_label = QString::fromStdString(label);
-  QTreeWidgetItem* row = nullptr;
-  for (int i = 0; i < tree->topLevelItemCount() && row == nullptr; ++i) {
-    if (row_label(tree->topLevelItem(i)) == shown_label) {
-      row = tree->topLevelItem(i);
-    }
-  }
-  if (row == nullptr) return;
-  // Label, destinations and Atlas mark stay; a short row gets empty texts.
-  const settings::Json& record = metadata[label];
-  row->setText(3, record_field_text(record, "last_synced", "Never"));
-  row->setText(4, QString::fromStdString(status_msg));
-  row->setText(5, record_field_text(record, "files", "0"));
-  row->setText(6, record_field_text(record, "verification", "-"));
-  set_row_tag(row, tag_for_status(status_msg), theme_palette());
-}
-
-void TarnlowGUI::focus_window() {
-  assert_ui_thread();
-  notebook->setCurrentWidget(tab_dashboard);
-  if (isMinimized()) showNormal();
-  show();
-  // On top and at once not: in front of the others without staying there.
-  // The flag goes to the native window itself; changing the widget's flags
-  // would destroy and remake the native window, which loses its place.
-  if (QWindow* native = windowHandle()) {
-    native->setFlag(Qt::WindowStaysOnTopHint, true);
-    native->setFlag(Qt::WindowStaysOnTopHint, false);
-  }
-  raise();
-  activateWindow();
 }
 
 }  // namespace tarnlow::ui

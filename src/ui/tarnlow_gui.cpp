@@ -16,12 +16,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <ctime>
 
 #include "settings/log.h"
+#include "settings/os.h"
 #include "tarnlow/version.h"
 #include "ui/atlas_page.h"
 #include "ui/check_box_style.h"
+#include "ui/dashboard_page.h"
 #include "ui/reports_page.h"
+#include "ui/status_tags.h"
 #include "update/signature.h"
 
 namespace tarnlow::ui {
@@ -29,6 +34,14 @@ namespace tarnlow::ui {
 const char* const TarnlowGUI::VERSION = kVersion;
 
 namespace {
+
+std::string local_minute_now() {
+  std::tm tm{};
+  if (!local_time(std::time(nullptr), &tm)) return "Never";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+  return text;
+}
 
 QFont nunito(int points, bool bold = false) {
   // Asked for by name; where it is not installed Qt shows its substitute.
@@ -73,7 +86,21 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   notebook_layout->setContentsMargins(5, 5, 5, 5);
   notebook_layout->addWidget(notebook);
   layout->addWidget(notebook_box, 1);
-  tab_dashboard = new QWidget;
+  dashboard_page_ = new DashboardPage(settings_owner_, ui_post_.get(), [this] {
+    // Each posts to the window: one that comes after it does nothing.
+    const std::shared_ptr<UiPost> post = ui_post_.get();
+    engine::MonitorCallbacks callbacks;
+    callbacks.on_drive_detected = [post, this](const platform::DriveMatch&) {
+      (*post)([this] { focus_window(); });
+    };
+    callbacks.status_callback = [post, this](const std::string& label, engine::DriveStatus status,
+                                             std::optional<std::int64_t> files,
+                                             std::optional<engine::Verification> verification) {
+      post_drive_status(*post, this, label, status, files, verification);
+    };
+    return callbacks;
+  });
+  tab_dashboard = dashboard_page_;
   reports_page_ = new ReportsPage(settings_, ui_post_.get());
   tab_reports = reports_page_;
   atlas_page_ = new AtlasPage(settings_, ui_post_.get());
@@ -90,25 +117,25 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   notebook->addTab(tab_settings, QStringLiteral("Settings"));
   connect(notebook, &QTabWidget::currentChanged, this, &TarnlowGUI::build_pending_page);
 
-  setup_dashboard();
   build_when_shown(tab_reports, [this] { reports_page_->build(); });
   build_when_shown(tab_atlas, [this] { atlas_page_->build(); });
   setup_settings();
-  setup_logging();
   // The table views' 30 px rows came with the first apply_theme above.
   constructed_ = true;
 }
 
 TarnlowGUI::~TarnlowGUI() {
   ui_post_.get()->close();  // a late post from any thread does nothing now
+  // The pages go first, each stopping its own thread while what it uses is
+  // here; a tab going must not build another page meanwhile.
+  notebook->disconnect(this);
   delete reports_page_;     // stops the preview's draw under way
   delete atlas_page_;       // asks the scan to stop and waits for it
   delete update_download_;  // stops it, and waits for its thread
   for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
-  // runner_ stops the monitor thread and waits for it (unless a close
-  // already waited in vain); its callbacks cannot reach the window now.
-  runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
-  if (activity_log_) log::remove_output(activity_log_);
+  // Stops the monitor thread and waits for it (unless a close already
+  // waited in vain); its callbacks cannot reach the window now.
+  delete dashboard_page_;
 }
 
 void TarnlowGUI::setup_header() {
@@ -182,40 +209,6 @@ bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TarnlowGUI::setup_logging() {
-  activity_log_ = log::attach_activity_log();
-  log_timer_ = new QTimer(this);
-  log_timer_->setInterval(100);
-  connect(log_timer_, &QTimer::timeout, this, &TarnlowGUI::poll_log_queue);
-  poll_log_queue();
-  log_timer_->start();
-}
-
-void TarnlowGUI::poll_log_queue() {
-  assert_ui_thread();
-  if (!activity_log_) return;
-  const std::vector<log::ActivityLine> lines = activity_log_->drain();
-  if (lines.empty()) return;
-  for (const auto& line : lines) append_log_line(line);
-  QScrollBar* scroll = txt_log->text_widget->verticalScrollBar();
-  scroll->setValue(scroll->maximum());
-}
-
-void TarnlowGUI::append_log_line(const log::ActivityLine& line) {
-  QTextDocument* document = txt_log->text_widget->document();
-  QTextCursor cursor(document);
-  cursor.movePosition(QTextCursor::End);
-  if (!document->isEmpty()) cursor.insertBlock();
-  QTextCharFormat format;
-  if (line.level == log::Level::kError) format.setForeground(QColor(0xd3, 0x2f, 0x2f));
-  // A message of several lines keeps them, as the log file does.
-  const QStringList pieces = QString::fromStdString(line.text).split(QLatin1Char('\n'));
-  for (qsizetype i = 0; i < pieces.size(); ++i) {
-    if (i > 0) cursor.insertBlock();
-    cursor.insertText(pieces[i], format);
-  }
-}
-
 void TarnlowGUI::start(const StartupDelays& delays) {
   if (started_) return;
   started_ = true;
@@ -224,7 +217,7 @@ void TarnlowGUI::start(const StartupDelays& delays) {
   // No drive yet: the drive dialog opens by itself for a first one.
   if (!has_drives) QTimer::singleShot(delays.first_drive, this, &TarnlowGUI::add_drive);
   if (settings::truthy(settings_.get("run_on_startup", false))) {
-    QTimer::singleShot(delays.monitoring, this, &TarnlowGUI::toggle_monitoring);
+    QTimer::singleShot(delays.monitoring, dashboard_page_, &DashboardPage::toggle_monitoring);
   }
   // Whether or not the Atlas's page is ever shown.
   if (has_drives)
@@ -238,14 +231,92 @@ void TarnlowGUI::start(const StartupDelays& delays) {
   }
 }
 
+void TarnlowGUI::update_drive_status_threadsafe(const std::string& label,
+                                                engine::DriveStatus status,
+                                                std::optional<std::int64_t> files_imported,
+                                                std::optional<engine::Verification> verification) {
+  post_drive_status(*ui_post_.get(), this, label, status, files_imported, verification);
+}
+
+void TarnlowGUI::post_drive_status(const UiPost& post, TarnlowGUI* window, const std::string& label,
+                                   engine::DriveStatus status,
+                                   std::optional<std::int64_t> files_imported,
+                                   std::optional<engine::Verification> verification) {
+  std::optional<std::string> word;
+  if (verification) word = std::string(engine::verification_word(*verification));
+  post([window, label, status_msg = std::string(engine::status_word(status)), files_imported,
+        word] { window->_apply_drive_status(label, status_msg, files_imported, word); });
+}
+
+void TarnlowGUI::focus_window_threadsafe(const platform::DriveMatch&) {
+  (*ui_post_.get())([this] { focus_window(); });
+}
+
+void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string& status_msg,
+                                     std::optional<std::int64_t> files_imported,
+                                     std::optional<std::string> verification) {
+  assert_ui_thread();
+  settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
+  if (!metadata.is_object()) metadata = settings::Json::object();
+  if (!metadata.contains(label) || !metadata[label].is_object()) {
+    metadata[label] = {{"last_synced", "Never"}, {"files", 0}, {"verification", "-"}};
+  }
+  const bool completed = status_msg == "Completed";
+  if (completed || (status_msg == "Error" && (files_imported || verification))) {
+    // A card that failed keeps what it came to (shown red), but was not
+    // synced: its last good sync stays.
+    settings::Json& record = metadata[label];
+    if (completed) record["last_synced"] = local_minute_now();
+    if (files_imported) record["files"] = *files_imported;
+    if (verification && !verification->empty()) record["verification"] = *verification;
+    settings_.set("drive_metadata", metadata);
+  }
+  if (completed) {
+    platform::play_completion_sound(settings_);
+    // The new photos on the map and the new report in the list.
+    if (settings::truthy(settings_.get("auto_scan_atlas", false))) {
+      atlas_page_->load_atlas_markers();
+      reports_page_->refresh_reports();
+    }
+  }
+  if (tree == nullptr) return;
+  const QString shown_label = QString::fromStdString(label);
+  QTreeWidgetItem* row = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount() && row == nullptr; ++i) {
+    if (row_label(tree->topLevelItem(i)) == shown_label) {
+      row = tree->topLevelItem(i);
+    }
+  }
+  if (row == nullptr) return;
+  // Label, destinations and Atlas mark stay; a short row gets empty texts.
+  const settings::Json& record = metadata[label];
+  row->setText(3, record_field_text(record, "last_synced", "Never"));
+  row->setText(4, QString::fromStdString(status_msg));
+  row->setText(5, record_field_text(record, "files", "0"));
+  row->setText(6, record_field_text(record, "verification", "-"));
+  set_row_tag(row, tag_for_status(status_msg), theme_palette());
+}
+
+void TarnlowGUI::focus_window() {
+  assert_ui_thread();
+  notebook->setCurrentWidget(tab_dashboard);
+  if (isMinimized()) showNormal();
+  show();
+  // On top and at once not: in front of the others without staying there.
+  // The flag goes to the native window itself; changing the widget's flags
+  // would destroy and remake the native window, which loses its place.
+  if (QWindow* native = windowHandle()) {
+    native->setFlag(Qt::WindowStaysOnTopHint, true);
+    native->setFlag(Qt::WindowStaysOnTopHint, false);
+  }
+  raise();
+  activateWindow();
+}
+
 void TarnlowGUI::closeEvent(QCloseEvent* event) {
   atlas_page_->request_stop();  // a photo scan ends at its next file
-  if (runner_.running()) {
-    log::root().info("Closing: monitoring stops at once; a copy under way is cancelled.");
-    runner_.request_stop(engine::MonitorStop::Strength::kAtOnce);
-    // Not longer: the program ends within two seconds of its close.
-    runner_.finish(std::chrono::milliseconds(1500));
-  }
+  // Not longer: the program ends within two seconds of its close.
+  dashboard_page_->stop_at_once(std::chrono::milliseconds(1500));
   QMainWindow::closeEvent(event);
 }
 

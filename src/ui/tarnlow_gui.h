@@ -1,5 +1,5 @@
-// The main window: header, tabs and the Dashboard, and the monitor thread
-// that the Dashboard starts and stops.
+// The main window: the settings store, the header, the tabs and the pages
+// in them, and the wiring between the pages.
 //
 // Everything here runs on the user-interface thread, except the two
 // *_threadsafe calls, which the monitor thread makes: they post the work to
@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "engine/job_result.h"
+#include "engine/monitor.h"
 #include "platform/platform_utils.h"
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
 #include "ui/drive_entry_dialog.h"
-#include "ui/monitor_runner.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
@@ -52,6 +52,7 @@ class QWidget;
 namespace tarnlow::ui {
 
 class AtlasPage;
+class DashboardPage;
 class ManifestFetch;
 class ReportsPage;
 
@@ -72,8 +73,6 @@ class TarnlowGUI : public QMainWindow {
  public:
   // From the generated version header, included only where it is shown.
   static const char* const VERSION;
-  // The Activity Log view keeps this many lines; the log file keeps all.
-  static constexpr int kActivityLogLines = 10000;
 
   // The store is the caller's and must outlive the window and its threads.
   explicit TarnlowGUI(settings::SettingsManager& settings, QWidget* parent = nullptr);
@@ -86,9 +85,6 @@ class TarnlowGUI : public QMainWindow {
   // Schedules the start-up work; a window that is never started does none
   // (tests build windows without it, or with shorter delays). Once.
   void start(const StartupDelays& delays = {});
-
-  // Flips between Idle and Monitoring.
-  void toggle_monitoring();
 
   // The monitor loop's callbacks; any thread, while the window lives (the
   // loop's own callbacks hold only the window's post, not the window).
@@ -137,6 +133,7 @@ class TarnlowGUI : public QMainWindow {
   // The pages.
   ReportsPage* reports_page() const noexcept { return reports_page_; }
   AtlasPage* atlas_page() const noexcept { return atlas_page_; }
+  DashboardPage* dashboard_page() const noexcept { return dashboard_page_; }
 
   // Updates (updates.cpp). One check of the update server's manifest;
   // auto_check for the start-up check, which shows no dialog unless an
@@ -174,20 +171,9 @@ class TarnlowGUI : public QMainWindow {
   void apply_theme();
   void update_header_logo();
 
-  // Moves the queued log lines into the Activity Log; the timer calls it
-  // every 100 ms.
-  void poll_log_queue();
-
-  bool is_running() const noexcept { return is_running_; }
-  // Whether a monitor thread is still running (it may be ending).
-  bool monitor_thread_running() const { return runner_.running(); }
-  // Test seam: what the next monitor loop calls out to.
-  void set_monitor_services(engine::MonitorServices services) {
-    monitor_services_ = std::move(services);
-  }
   settings::SettingsManager& settings() noexcept { return settings_; }
 
-  // The widgets of the header and the Dashboard, for the pages and tests.
+  // The widgets of the header, for the pages and tests.
   QWidget* header_frame = nullptr;
   QLabel* logo_label = nullptr;
   QLabel* lbl_title = nullptr;
@@ -198,9 +184,6 @@ class TarnlowGUI : public QMainWindow {
   QWidget* tab_reports = nullptr;
   QWidget* tab_atlas = nullptr;
   QWidget* tab_settings = nullptr;
-  QPushButton* btn_start = nullptr;
-  QLabel* lbl_status = nullptr;
-  RoundedText* txt_log = nullptr;  // the Activity Log
   // The Settings page: its scrolling surface, the ten switches (in their
   // order; the second is "Monitor Upon Startup") and the nine tooltips.
   QScrollArea* settings_canvas = nullptr;
@@ -229,23 +212,18 @@ class TarnlowGUI : public QMainWindow {
 
  private:
   void setup_header();
-  void setup_dashboard();
   void setup_settings();
-  void setup_logging();
   // The update status (kept, and shown once the Settings page is made).
   void set_update_status(const QString& text);
   void show_update_status();
   QString default_download_page() const;
   void open_url(const QString& url);
-  void show_monitoring_state();
-  void on_monitor_thread_ended();
   // A drive's status posted to window's thread (does nothing once the post
   // is closed); window is not touched here.
   static void post_drive_status(const UiPost& post, TarnlowGUI* window, const std::string& label,
                                 engine::DriveStatus status,
                                 std::optional<std::int64_t> files_imported,
                                 std::optional<engine::Verification> verification);
-  void append_log_line(const log::ActivityLine& line);
   // The palette that var_theme names.
   Palette theme_palette() const;
   // The drive dialog, modal; its result, or none when cancelled.
@@ -276,15 +254,13 @@ class TarnlowGUI : public QMainWindow {
 
   std::shared_ptr<settings::SettingsManager> settings_owner_;
   settings::SettingsManager& settings_;
-  bool is_running_ = false;
   bool constructed_ = false;  // the constructor has run to its end
   bool started_ = false;
-  MonitorRunner runner_;
-  engine::MonitorServices monitor_services_;
   std::function<QString(const QString&, const QString&)> choose_folder_;
   std::function<void(const std::string&)> open_;
   ReportsPage* reports_page_ = nullptr;
   AtlasPage* atlas_page_ = nullptr;
+  DashboardPage* dashboard_page_ = nullptr;
   QString update_origin_ = built_update_origin();
   ManifestFetch* manifest_fetch_ = nullptr;  // made at the first check
   std::function<void(const QString&)> open_url_;
@@ -305,8 +281,6 @@ class TarnlowGUI : public QMainWindow {
     QWidget* owned;
   };
   std::vector<PendingPage> pending_pages_;
-  std::shared_ptr<log::ActivityLog> activity_log_;
-  QTimer* log_timer_ = nullptr;
   // Background threads post to the window through this; declared last, it
   // is closed first when the window goes, before the threads are stopped.
   UiPostOwner ui_post_{this};

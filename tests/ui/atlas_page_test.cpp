@@ -21,6 +21,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "ui/atlas_page.h"
+#include "ui/dashboard_page.h"
 #include "ui/map_widget.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
@@ -38,8 +39,8 @@ using tarnlow::ui::TarnlowGUI;
 namespace {
 
 QString log_text(TarnlowGUI& gui) {
-  gui.poll_log_queue();
-  return gui.txt_log->text_widget->toPlainText();
+  gui.dashboard_page()->poll_log_queue();
+  return gui.dashboard_page()->txt_log->text_widget->toPlainText();
 }
 
 fs::path report_folder(Store& store) { return store.dir / "reports"; }

@@ -31,6 +31,7 @@
 #include "stall_meter.h"
 #include "support/hostile_pdf.h"
 #include "support/temp_dir.h"
+#include "ui/dashboard_page.h"
 #include "ui/reports_page.h"
 #include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
@@ -126,8 +127,8 @@ void select_row(TarnlowGUI& gui, const QString& filename) {
 }
 
 QString log_text(TarnlowGUI& gui) {
-  gui.poll_log_queue();
-  return gui.txt_log->text_widget->toPlainText();
+  gui.dashboard_page()->poll_log_queue();
+  return gui.dashboard_page()->txt_log->text_widget->toPlainText();
 }
 
 // The Reports tab in front, which builds the page, without showing the

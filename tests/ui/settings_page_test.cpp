@@ -27,6 +27,7 @@
 #include "settings/settings_manager.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
+#include "ui/dashboard_page.h"
 #include "ui/drive_entry_dialog.h"
 #include "ui/extension_manager_dialog.h"
 #include "ui/rounded_frame.h"
@@ -59,8 +60,8 @@ void fill_next_drive_dialog(const QString& label,
 }
 
 QString log_text(TarnlowGUI& gui) {
-  gui.poll_log_queue();
-  return gui.txt_log->text_widget->toPlainText();
+  gui.dashboard_page()->poll_log_queue();
+  return gui.dashboard_page()->txt_log->text_widget->toPlainText();
 }
 
 QStringList row_values(const QTreeWidgetItem* row) {

@@ -31,12 +31,14 @@
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
+#include "ui/dashboard_page.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/theme.h"
 #include "window_test_support.h"
 
 using tarnlow::settings::Json;
+using tarnlow::ui::DashboardPage;
 using tarnlow::ui::TarnlowGUI;
 
 namespace {
@@ -136,25 +138,26 @@ class TarnlowGuiTest : public QObject {
     clock.start();
     TarnlowGUI gui(store.settings);
     HeldPoll poll;
-    gui.set_monitor_services(poll.services());
+    gui.dashboard_page()->set_monitor_services(poll.services());
     gui.start();
     QTest::qWait(700);
-    QVERIFY(!gui.is_running());
-    QTRY_VERIFY_WITH_TIMEOUT(gui.is_running(), 2000);
+    QVERIFY(!gui.dashboard_page()->is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(gui.dashboard_page()->is_running(), 2000);
     QVERIFY(clock.elapsed() >= 1000);
-    QCOMPARE(gui.btn_start->text(), QString("Stop Monitoring"));
+    QCOMPARE(gui.dashboard_page()->btn_start->text(), QString("Stop Monitoring"));
     poll.wait_inside();
-    gui.poll_log_queue();
-    QVERIFY(gui.txt_log->text_widget->toPlainText().contains("Starting monitoring service..."));
-    gui.toggle_monitoring();
+    gui.dashboard_page()->poll_log_queue();
+    QVERIFY(gui.dashboard_page()->txt_log->text_widget->toPlainText().contains(
+        "Starting monitoring service..."));
+    gui.dashboard_page()->toggle_monitoring();
     poll.release();
-    QTRY_VERIFY(!gui.monitor_thread_running());
+    QTRY_VERIFY(!gui.dashboard_page()->monitor_thread_running());
 
     Store off;
     TarnlowGUI idle(off.settings);
     idle.start();
     QTest::qWait(1300);
-    QVERIFY(!idle.is_running());
+    QVERIFY(!idle.dashboard_page()->is_running());
   }
 
   // Stop shows Idle at once; the button stays disabled while the old
@@ -163,29 +166,29 @@ class TarnlowGuiTest : public QObject {
     Store store;
     TarnlowGUI gui(store.settings);
     HeldPoll poll;
-    gui.set_monitor_services(poll.services());
+    gui.dashboard_page()->set_monitor_services(poll.services());
 
-    gui.btn_start->click();
-    QVERIFY(gui.is_running());
-    QCOMPARE(gui.btn_start->text(), QString("Stop Monitoring"));
-    QCOMPARE(gui.btn_start->property("role").toString(), QString("Stop"));
-    QCOMPARE(gui.lbl_status->text(), QString("Status: Monitoring..."));
+    gui.dashboard_page()->btn_start->click();
+    QVERIFY(gui.dashboard_page()->is_running());
+    QCOMPARE(gui.dashboard_page()->btn_start->text(), QString("Stop Monitoring"));
+    QCOMPARE(gui.dashboard_page()->btn_start->property("role").toString(), QString("Stop"));
+    QCOMPARE(gui.dashboard_page()->lbl_status->text(), QString("Status: Monitoring..."));
     poll.wait_inside();
 
-    gui.btn_start->click();
-    QVERIFY(!gui.is_running());
-    QCOMPARE(gui.btn_start->text(), QString("Start Monitoring"));
-    QCOMPARE(gui.btn_start->property("role").toString(), QString("Action"));
-    QCOMPARE(gui.lbl_status->text(), QString("Status: Idle"));
-    QVERIFY(!gui.btn_start->isEnabled());
-    gui.toggle_monitoring();  // a timer's start while the old thread ends
-    QVERIFY(!gui.is_running());
+    gui.dashboard_page()->btn_start->click();
+    QVERIFY(!gui.dashboard_page()->is_running());
+    QCOMPARE(gui.dashboard_page()->btn_start->text(), QString("Start Monitoring"));
+    QCOMPARE(gui.dashboard_page()->btn_start->property("role").toString(), QString("Action"));
+    QCOMPARE(gui.dashboard_page()->lbl_status->text(), QString("Status: Idle"));
+    QVERIFY(!gui.dashboard_page()->btn_start->isEnabled());
+    gui.dashboard_page()->toggle_monitoring();  // a timer's start while the old thread ends
+    QVERIFY(!gui.dashboard_page()->is_running());
 
     poll.release();
-    QTRY_VERIFY(gui.btn_start->isEnabled());
-    QTRY_VERIFY(!gui.monitor_thread_running());
-    gui.poll_log_queue();
-    const QString log = gui.txt_log->text_widget->toPlainText();
+    QTRY_VERIFY(gui.dashboard_page()->btn_start->isEnabled());
+    QTRY_VERIFY(!gui.dashboard_page()->monitor_thread_running());
+    gui.dashboard_page()->poll_log_queue();
+    const QString log = gui.dashboard_page()->txt_log->text_widget->toPlainText();
     QVERIFY(log.contains("Starting monitoring service..."));
     QVERIFY(log.contains("Signaled monitoring thread to stop. It will stop shortly."));
   }
@@ -269,14 +272,14 @@ class TarnlowGuiTest : public QObject {
     services.eject = [](const std::string&) { return true; };
 
     auto gui = std::make_unique<TarnlowGUI>(store.settings);
-    gui->set_monitor_services(services);
+    gui->dashboard_page()->set_monitor_services(services);
     gui->show();
-    gui->toggle_monitoring();
+    gui->dashboard_page()->toggle_monitoring();
     QTRY_VERIFY_WITH_TIMEOUT(copying.load(), 10000);
     QElapsedTimer closing;
     closing.start();
     QVERIFY(gui->close());
-    QVERIFY(!gui->monitor_thread_running());
+    QVERIFY(!gui->dashboard_page()->monitor_thread_running());
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
     gui.reset();
     QVERIFY(tarnlow::testing::files_under(dest).empty());
@@ -319,14 +322,14 @@ class TarnlowGuiTest : public QObject {
 
     auto gui = std::make_unique<TarnlowGUI>(settings);
     settings.reset();
-    gui->set_monitor_services(services);
+    gui->dashboard_page()->set_monitor_services(services);
     gui->show();
-    gui->toggle_monitoring();
+    gui->dashboard_page()->toggle_monitoring();
     gate->wait_inside();
     QElapsedTimer closing;
     closing.start();
     QVERIFY(gui->close());
-    QVERIFY(gui->monitor_thread_running());  // given up on, not waited for
+    QVERIFY(gui->dashboard_page()->monitor_thread_running());  // given up on, not waited for
     gui.reset();
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
     QVERIFY(!held.expired());
@@ -364,14 +367,14 @@ class TarnlowGuiTest : public QObject {
     QVERIFY(store.settings.get("theme") == Json("dark"));
     QCOMPARE(gui.logo_label->pixmap().size(), QSize(80, 80));
     QCOMPARE(logo_colour(gui), QString("#0000ff"));
-    QCOMPARE(gui.txt_log->colors().bg.name(), QString("#1e1e1e"));
-    QCOMPARE(gui.txt_log->colors().fg.name(), QString("#00ff00"));
+    QCOMPARE(gui.dashboard_page()->txt_log->colors().bg.name(), QString("#1e1e1e"));
+    QCOMPARE(gui.dashboard_page()->txt_log->colors().fg.name(), QString("#00ff00"));
 
     *gui.var_theme = QString("light");
     gui.apply_theme();
     QVERIFY(store.settings.get("theme") == Json("light"));
     QCOMPARE(logo_colour(gui), QString("#ff0000"));
-    QCOMPARE(gui.txt_log->colors().bg.name(), QString("#ffffff"));
+    QCOMPARE(gui.dashboard_page()->txt_log->colors().bg.name(), QString("#ffffff"));
 
     std::filesystem::remove(resources / "assets" / "logo_light.png");
     *gui.var_theme = QString("dark");
@@ -381,14 +384,14 @@ class TarnlowGuiTest : public QObject {
 
     // Neither file: no logo and no error. A corrupt one: one error line.
     std::filesystem::remove(resources / "assets" / "logo.png");
-    gui.poll_log_queue();
+    gui.dashboard_page()->poll_log_queue();
     gui.update_header_logo();
     QCOMPARE(logo_colour(gui), QString("none"));
     tarnlow::testing::write_file(resources / "assets" / "logo.png", "not a picture");
     gui.update_header_logo();
     QCOMPARE(logo_colour(gui), QString("none"));
-    gui.poll_log_queue();
-    const QString log = gui.txt_log->text_widget->toPlainText();
+    gui.dashboard_page()->poll_log_queue();
+    const QString log = gui.dashboard_page()->txt_log->text_widget->toPlainText();
     QCOMPARE(log.count("Failed to load header logo: "), 1);
 
     Store odd;
@@ -422,11 +425,11 @@ class TarnlowGuiTest : public QObject {
     Store store;
     store.settings.set("theme", "dark");
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.lbl_status->styleSheet(),
+    QCOMPARE(gui.dashboard_page()->lbl_status->styleSheet(),
              QString("color: %1;").arg(tarnlow::ui::status_colour("red", true)));
     *gui.var_theme = QString("light");
     gui.apply_theme();
-    QCOMPARE(gui.lbl_status->styleSheet(), QString("color: red;"));
+    QCOMPARE(gui.dashboard_page()->lbl_status->styleSheet(), QString("color: red;"));
   }
 
   // A status fills and colours the first row of its label; the record's
@@ -539,21 +542,23 @@ class TarnlowGuiTest : public QObject {
     TarnlowGUI gui(store.settings);
     tarnlow::log::engine().info("first");
     tarnlow::log::engine().error("broken\nsecond line");
-    gui.poll_log_queue();
-    const QStringList lines = gui.txt_log->text_widget->toPlainText().split('\n');
+    gui.dashboard_page()->poll_log_queue();
+    const QStringList lines = gui.dashboard_page()->txt_log->text_widget->toPlainText().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[0].endsWith(": first"));
     QVERIFY(lines[1].endsWith(": broken"));
     QCOMPARE(lines[2], QString("second line"));
-    const QTextBlock error = gui.txt_log->text_widget->document()->findBlockByNumber(1);
+    const QTextBlock error =
+        gui.dashboard_page()->txt_log->text_widget->document()->findBlockByNumber(1);
     QCOMPARE(error.begin().fragment().charFormat().foreground().color(), QColor(0xd3, 0x2f, 0x2f));
 
-    for (int i = 0; i < TarnlowGUI::kActivityLogLines + 50; ++i)
+    for (int i = 0; i < DashboardPage::kActivityLogLines + 50; ++i)
       tarnlow::log::engine().info("n {}", i);
-    gui.poll_log_queue();
-    QCOMPARE(gui.txt_log->text_widget->document()->blockCount(), TarnlowGUI::kActivityLogLines);
-    QVERIFY(gui.txt_log->text_widget->toPlainText().endsWith(
-        QString(": n %1").arg(TarnlowGUI::kActivityLogLines + 49)));
+    gui.dashboard_page()->poll_log_queue();
+    QCOMPARE(gui.dashboard_page()->txt_log->text_widget->document()->blockCount(),
+             DashboardPage::kActivityLogLines);
+    QVERIFY(gui.dashboard_page()->txt_log->text_widget->toPlainText().endsWith(
+        QString(": n %1").arg(DashboardPage::kActivityLogLines + 49)));
   }
 };
 

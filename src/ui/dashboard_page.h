@@ -1,0 +1,80 @@
+// The Dashboard: starting and stopping the monitor thread, its state, and
+// the Activity Log.
+//
+// Runs on the user-interface thread; the monitor thread's callbacks are
+// the window's (they post to it), handed over at each start.
+#pragma once
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "engine/monitor.h"
+#include "settings/activity_log.h"
+#include "settings/settings_manager.h"
+#include "ui/monitor_runner.h"
+#include "ui/theme.h"
+#include "ui/ui_post.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace tarnlow::ui {
+
+class RoundedText;
+
+class DashboardPage : public QWidget {
+ public:
+  // The Activity Log view keeps this many lines; the log file keeps all.
+  static constexpr int kActivityLogLines = 10000;
+
+  // The store is shared with the monitor thread, which may outlive the
+  // window when a card's read never returns. callbacks: what the monitor
+  // loop calls, made afresh at each start; post: the window's guard.
+  DashboardPage(std::shared_ptr<settings::SettingsManager> settings, std::shared_ptr<UiPost> post,
+                std::function<engine::MonitorCallbacks()> callbacks, QWidget* parent = nullptr);
+  // Stops the monitor thread and waits for it (unless a close already
+  // waited in vain).
+  ~DashboardPage() override;
+
+  // Flips between Idle and Monitoring.
+  void toggle_monitoring();
+  // Closing: monitoring stops at once and a copy under way is cancelled;
+  // waits at most wait for the thread.
+  void stop_at_once(std::chrono::milliseconds wait);
+  bool is_running() const noexcept { return is_running_; }
+  // Whether a monitor thread is still running (it may be ending).
+  bool monitor_thread_running() const { return runner_.running(); }
+  // Test seam: what the next monitor loop calls out to.
+  void set_monitor_services(engine::MonitorServices services) {
+    monitor_services_ = std::move(services);
+  }
+  // Moves the queued log lines into the Activity Log; the timer calls it
+  // every 100 ms.
+  void poll_log_queue();
+  void set_palette(const Palette& palette);
+
+  QPushButton* btn_start = nullptr;
+  QLabel* lbl_status = nullptr;
+  RoundedText* txt_log = nullptr;  // the Activity Log
+
+ private:
+  void show_monitoring_state();
+  void on_monitor_thread_ended();
+  void append_log_line(const log::ActivityLine& line);
+
+  std::shared_ptr<settings::SettingsManager> settings_;
+  std::shared_ptr<UiPost> post_;
+  std::function<engine::MonitorCallbacks()> callbacks_;
+  bool dark_ = false;
+  bool is_running_ = false;
+  MonitorRunner runner_;
+  engine::MonitorServices monitor_services_;
+  std::shared_ptr<log::ActivityLog> activity_log_;
+  QTimer* log_timer_ = nullptr;
+};
+
+}  // namespace tarnlow::ui
