@@ -32,6 +32,7 @@
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "ui/dashboard_page.h"
+#include "ui/rounded_frame.h"
 #include "ui/tarnlow_gui.h"
 
 namespace {

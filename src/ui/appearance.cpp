@@ -13,6 +13,7 @@
 #include "ui/atlas_page.h"
 #include "ui/check_box_style.h"
 #include "ui/dashboard_page.h"
+#include "ui/settings_page.h"
 #include "ui/status_tags.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
@@ -44,22 +45,8 @@ void TarnlowGUI::apply_theme() {
                                        .arg(palette.update_link.name(), palette.bg.name()));
   }
   dashboard_page_->set_palette(palette);
-  if (lbl_report_dir != nullptr) {
-    lbl_report_dir->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "#4CAF50" : "blue"));
-  }
   atlas_page_->set_palette(palette);
-  for (ToggleButton* toggle : toggles) toggle->set_bg(palette.toggle_bg);
-  for (ToolTip* tip : tooltips)
-    tip->set_theme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
-  if (settings_canvas != nullptr) {
-    settings_canvas->setStyleSheet(
-        QStringLiteral("QScrollArea#settings_canvas { background-color: %1; }")
-            .arg(palette.bg.name()));
-  }
-  if (tree != nullptr) {
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-      recolour_row(tree->topLevelItem(i), palette);
-  }
+  settings_page_->set_palette(palette);
   // Writes nothing when the value is the stored one (the start-up's call
   // over a settings file that failed to load, above all).
   settings_.set("theme", dark ? "dark" : "light");

@@ -1,7 +1,6 @@
 // The Configured Cameras table of the Settings page: filling it from the
 // store, adding, editing and removing drives, and the confirmation.
 #include <QMessageBox>
-#include <QTabWidget>
 #include <QTreeWidget>
 
 #include <optional>
@@ -12,14 +11,13 @@
 #include "settings/log.h"
 #include "settings/stored_drives.h"
 #include "ui/drive_entry_dialog.h"
+#include "ui/settings_page.h"
 #include "ui/status_tags.h"
 #include "ui/stored_values.h"
-#include "ui/tarnlow_gui.h"
 
 namespace tarnlow::ui {
 
-void TarnlowGUI::refresh_settings_list() {
-  assert_ui_thread();
+void SettingsPage::refresh_settings_list() {
   tree->clear();
   settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object()) drives = settings::Json::object();
@@ -56,16 +54,16 @@ void TarnlowGUI::refresh_settings_list() {
   }
 }
 
-std::optional<DriveEntry> TarnlowGUI::ask_for_drive(const QString& label,
-                                                    const std::vector<std::string>& destinations) {
+std::optional<DriveEntry> SettingsPage::ask_for_drive(
+    const QString& label, const std::vector<std::string>& destinations) {
   DriveEntryDialog dialog(this, stored_text(settings_, "theme", "light"), label, destinations,
                           settings::atlas_off_set(settings_));
   dialog.exec();
   return dialog.result();
 }
 
-bool TarnlowGUI::store_drive(const DriveEntry& entry,
-                             const std::optional<std::string>& replaced_label) {
+bool SettingsPage::store_drive(const DriveEntry& entry,
+                               const std::optional<std::string>& replaced_label) {
   settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object()) drives = settings::Json::object();
   // A renamed drive leaves its old key, and so moves to the end.
@@ -88,7 +86,7 @@ bool TarnlowGUI::store_drive(const DriveEntry& entry,
   return save_settings();
 }
 
-bool TarnlowGUI::may_replace_drive(const std::string& label) {
+bool SettingsPage::may_replace_drive(const std::string& label) {
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   if (!drives.is_object() || !drives.contains(label)) return true;
   // Another drive's folders are replaced only when the user says so.
@@ -98,26 +96,24 @@ bool TarnlowGUI::may_replace_drive(const std::string& label) {
   return QMessageBox::question(this, QStringLiteral("Replace Drive"), question) == QMessageBox::Yes;
 }
 
-void TarnlowGUI::show_save_error(const IoStatus& status) {
+void SettingsPage::show_save_error(const IoStatus& status) {
   QMessageBox::critical(
       this, QStringLiteral("Error"),
       QStringLiteral("Failed to save settings: %1").arg(QString::fromStdString(status.message())));
 }
 
-void TarnlowGUI::add_drive() {
-  assert_ui_thread();
+void SettingsPage::add_drive() {
   const std::optional<DriveEntry> entry = ask_for_drive(QString(), {});
   if (!entry) return;
   if (!may_replace_drive(entry->label)) return;
   if (!store_drive(*entry, std::nullopt)) return;
-  notebook->setCurrentWidget(tab_settings);
+  hooks_.show_page();
   QMessageBox::information(this, QStringLiteral("Success"),
                            QStringLiteral("Drive '%1' configured successfully!")
                                .arg(QString::fromStdString(entry->label)));
 }
 
-void TarnlowGUI::edit_drive() {
-  assert_ui_thread();
+void SettingsPage::edit_drive() {
   const QList<QTreeWidgetItem*> selected = tree->selectedItems();
   if (selected.isEmpty()) return;
   const QString label = row_label(selected.first());
@@ -132,8 +128,7 @@ void TarnlowGUI::edit_drive() {
   store_drive(*entry, key);
 }
 
-void TarnlowGUI::remove_camera() {
-  assert_ui_thread();
+void SettingsPage::remove_camera() {
   const QList<QTreeWidgetItem*> selected = tree->selectedItems();
   if (selected.isEmpty()) return;
   // A drive removed here must not be ingested again: it leaves the stored
@@ -158,8 +153,7 @@ void TarnlowGUI::remove_camera() {
   }
 }
 
-bool TarnlowGUI::save_settings() {
-  assert_ui_thread();
+bool SettingsPage::save_settings() {
   // Every change is stored when it is made; this writes the whole again and
   // says whether the file holds it.
   if (const IoStatus saved = settings_.save(); !saved.is_ok()) {
@@ -169,6 +163,22 @@ bool TarnlowGUI::save_settings() {
   QMessageBox::information(this, QStringLiteral("Saved"),
                            QStringLiteral("Settings saved successfully!"));
   return true;
+}
+
+void SettingsPage::show_drive_status(const std::string& label, const settings::Json& record,
+                                     const std::string& status_msg) {
+  const QString shown_label = QString::fromStdString(label);
+  QTreeWidgetItem* row = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount() && row == nullptr; ++i) {
+    if (row_label(tree->topLevelItem(i)) == shown_label) row = tree->topLevelItem(i);
+  }
+  if (row == nullptr) return;
+  // Label, destinations and Atlas mark stay; a short row gets empty texts.
+  row->setText(3, record_field_text(record, "last_synced", "Never"));
+  row->setText(4, QString::fromStdString(status_msg));
+  row->setText(5, record_field_text(record, "files", "0"));
+  row->setText(6, record_field_text(record, "verification", "-"));
+  set_row_tag(row, tag_for_status(status_msg), theme_palette());
 }
 
 }  // namespace tarnlow::ui

@@ -15,6 +15,7 @@
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
 #include "ui/monitor_runner.h"
+#include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/ui_post.h"
 
@@ -23,8 +24,6 @@ class QPushButton;
 class QTimer;
 
 namespace tarnlow::ui {
-
-class RoundedText;
 
 class DashboardPage : public QWidget {
  public:

@@ -1,7 +1,9 @@
 // The Settings page's switches, report folder and tracked extensions: each
 // change is stored at once and, where the page says so, logged.
 #include <QLabel>
-#include <QTabWidget>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QTreeWidget>
 
 #include <string>
 #include <vector>
@@ -10,77 +12,68 @@
 #include "platform/platform_utils.h"
 #include "settings/log.h"
 #include "ui/extension_manager_dialog.h"
+#include "ui/settings_page.h"
+#include "ui/status_tags.h"
 #include "ui/stored_values.h"
-#include "ui/tarnlow_gui.h"
 
 namespace tarnlow::ui {
 
-void TarnlowGUI::store_switch(const Variable& variable, const char* key, const char* on_line,
-                              const char* off_line) {
+void SettingsPage::store_switch(const Variable& variable, const char* key, const char* on_line,
+                                const char* off_line) {
   const bool on = variable->toBool();
   settings_.set(key, on);
   log::root().info("{}", on ? on_line : off_line);
 }
 
-void TarnlowGUI::toggle_checksum() {
+void SettingsPage::toggle_checksum() {
   store_switch(var_checksum, "verify_checksum",
                "Checksum Verification Enabled: Copied files will be verified byte-for-byte.",
                "Checksum Verification Disabled: Files will copy slightly faster, but without "
                "byte-for-byte verification.");
 }
 
-void TarnlowGUI::toggle_eject() {
+void SettingsPage::toggle_eject() {
   store_switch(var_eject, "auto_eject",
                "Auto-Eject Enabled: Drives will automatically disconnect after successful copying.",
                "Auto-Eject Disabled: You must manually eject drives after copying.");
 }
 
-void TarnlowGUI::toggle_sort_media() {
+void SettingsPage::toggle_sort_media() {
   store_switch(var_sort_media, "sort_media_types",
                "Media Sorting Enabled: Files will be organized into Photos and Videos folders.",
                "Media Sorting Disabled: Files will be placed directly into date folders.");
 }
 
-void TarnlowGUI::toggle_report() {
+void SettingsPage::toggle_report() {
   store_switch(var_report, "generate_report", "Transfer Reports Enabled.",
                "Transfer Reports Disabled.");
 }
 
-void TarnlowGUI::toggle_atlas() {
+void SettingsPage::toggle_atlas() {
   const bool on = var_enable_atlas->toBool();
   settings_.set("enable_atlas", on);
-  const int at = notebook->indexOf(tab_atlas);
-  if (on && at < 0) {
-    // Directly before "Settings", wherever that tab is now.
-    notebook->insertTab(notebook->indexOf(tab_settings), tab_atlas, QStringLiteral("Atlas"));
-  } else if (!on && at >= 0) {
-    notebook->removeTab(at);  // the page and its content stay for later
-  }
+  hooks_.show_atlas(on);
   log::root().info("{}", on ? "Atlas Tab Enabled." : "Atlas Tab Disabled.");
 }
 
-void TarnlowGUI::toggle_sound() {
+void SettingsPage::toggle_sound() {
   store_switch(var_sound, "sound_notifications", "Audible Notifications: Enabled",
                "Audible Notifications: Disabled");
 }
 
-void TarnlowGUI::toggle_auto_atlas() {
+void SettingsPage::toggle_auto_atlas() {
   store_switch(var_auto_atlas, "auto_scan_atlas", "Auto-Scan Atlas: Enabled",
                "Auto-Scan Atlas: Disabled");
 }
 
-void TarnlowGUI::toggle_auto_update_check() {
+void SettingsPage::toggle_auto_update_check() {
   store_switch(var_auto_update_check, "auto_update_check", "Automatic Update Checking: Enabled",
                "Automatic Update Checking: Disabled");
 }
 
-void TarnlowGUI::open_report_dir() {
-  assert_ui_thread();
-  open_(engine::report_directory(settings_).string());
-}
+void SettingsPage::open_report_dir() { open_(engine::report_directory(settings_).string()); }
 
-void TarnlowGUI::change_report_dir() {
-  assert_ui_thread();
+void SettingsPage::change_report_dir() {
   const QString chosen = choose_folder_(QStringLiteral("Select Reports Folder"),
                                         stored_text(settings_, "report_directory", ""));
   if (chosen.isEmpty()) return;
@@ -89,8 +82,7 @@ void TarnlowGUI::change_report_dir() {
   log::root().info("Report directory changed to: {}", chosen.toStdString());
 }
 
-void TarnlowGUI::open_extension_manager() {
-  assert_ui_thread();
+void SettingsPage::open_extension_manager() {
   QStringList extensions;
   const settings::Json stored = settings_.get("media_extensions", settings::Json::array());
   for (const auto& extension : stored.is_array() ? stored : settings::Json::array()) {
@@ -104,6 +96,34 @@ void TarnlowGUI::open_extension_manager() {
   settings_.set("media_extensions", chosen);
   log::root().info("Tracked extensions updated: {}",
                    dialog.result()->join(QStringLiteral(", ")).toStdString());
+}
+
+void SettingsPage::show_update_status(const QString& text, bool highlighted) {
+  if (!text.isEmpty()) lbl_update_status->setText(text);
+  if (highlighted) lbl_update_status->setStyleSheet(QStringLiteral("color: #00a3ff;"));
+}
+
+Palette SettingsPage::theme_palette() const { return palette_for(var_theme_->toString()); }
+
+void SettingsPage::set_palette(const Palette& palette) {
+  for (ToggleButton* toggle : toggles) toggle->set_bg(palette.toggle_bg);
+  for (ToolTip* tip : tooltips)
+    tip->set_theme(palette.dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  settings_canvas->setStyleSheet(
+      QStringLiteral("QScrollArea#settings_canvas { background-color: %1; }")
+          .arg(palette.bg.name()));
+  lbl_report_dir->setStyleSheet(
+      QStringLiteral("color: %1;").arg(palette.dark ? "#4CAF50" : "blue"));
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) recolour_row(tree->topLevelItem(i), palette);
+}
+
+bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lbl_report_dir && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    open_report_dir();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tarnlow::ui

@@ -1,9 +1,10 @@
-// The Settings page's layout: the switches, the update options, the report
-// folder, naming and collision policy, and the Configured Cameras table.
-// Every change is stored the moment it is made (settings_handlers.cpp,
-// cameras_table.cpp); the engine reads it at its next poll or copy job.
+// The Settings page's layout (its handlers: settings_handlers.cpp,
+// cameras_table.cpp, startup_switch.cpp).
+#include "ui/settings_page.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,51 +23,68 @@
 #include <vector>
 
 #include "engine/transfer_report.h"
+#include "platform/platform_utils.h"
+#include "tarnlow/version.h"
 #include "ui/status_tags.h"
 #include "ui/stored_values.h"
-#include "ui/tarnlow_gui.h"
 #include "ui/tool_tip.h"
 #include "ui/wheel_steps.h"
 
 namespace tarnlow::ui {
 namespace {
 
+// A switch: its caption, stored key and default, tooltip, the page's value
+// it shows and the handler that stores (and logs) a change.
 struct SwitchEntry {
   const char* caption;
   const char* key;
   bool fallback;
-  const char* tooltip;  // null: none
+  const char* tooltip;
+  Variable SettingsPage::*variable;
+  void (SettingsPage::*handler)();
 };
 
 // Switches 2 to 9 of the Preferences grid, after "Dark Mode"; the tenth
 // sits in the Application Updates frame.
-constexpr SwitchEntry kPreferenceSwitches[] = {
+const SwitchEntry kPreferenceSwitches[] = {
     {"Monitor Upon Startup", "run_on_startup", false,
      "If enabled, Tarnlow will automatically launch and begin monitoring in the background right "
-     "when you log into your computer."},
+     "when you log into your computer.",
+     &SettingsPage::var_startup, &SettingsPage::toggle_startup},
     {"Verify Copied Files (Checksum)", "verify_checksum", true,
      "Calculates a unique digital fingerprint for every file before and after copying to "
-     "guarantee zero data corruption occurred during transfer."},
+     "guarantee zero data corruption occurred during transfer.",
+     &SettingsPage::var_checksum, &SettingsPage::toggle_checksum},
     {"Auto-Eject Drive When Finished", "auto_eject", true,
      "When the transfer safely completes, Tarnlow will automatically tell your operating system "
-     "to disconnect the drive so you can pull it out immediately."},
+     "to disconnect the drive so you can pull it out immediately.",
+     &SettingsPage::var_eject, &SettingsPage::toggle_eject},
     {"Sort into Photos/Videos Folders", "sort_media_types", false,
      "Automatically creates 'Photos' and 'Videos' folders inside each date folder to keep your "
-     "media organized."},
+     "media organized.",
+     &SettingsPage::var_sort_media, &SettingsPage::toggle_sort_media},
     {"Generate Transfer Report", "generate_report", true,
      "Generates a comprehensive PDF file summarizing the dates, file counts, sizes, transfer "
-     "times, and verification results for each ingest."},
+     "times, and verification results for each ingest.",
+     &SettingsPage::var_report, &SettingsPage::toggle_report},
     {"Show Atlas (Map)", "enable_atlas", true,
-     "Enables the Atlas tab where you can view your photo locations on a map."},
+     "Enables the Atlas tab where you can view your photo locations on a map.",
+     &SettingsPage::var_enable_atlas, &SettingsPage::toggle_atlas},
     {"Sound Effects", "sound_notifications", true,
-     "Plays a professional chime when a transfer completes and the drive is safely ejected."},
+     "Plays a professional chime when a transfer completes and the drive is safely ejected.",
+     &SettingsPage::var_sound, &SettingsPage::toggle_sound},
     {"Auto-Scan Atlas", "auto_scan_atlas", false,
-     "Automatically refreshes the map markers as soon as a new ingest completes."},
+     "Automatically refreshes the map markers as soon as a new ingest completes.",
+     &SettingsPage::var_auto_atlas, &SettingsPage::toggle_auto_atlas},
 };
 
-constexpr SwitchEntry kUpdateSwitch = {
-    "Automatically Check for Updates", "auto_update_check", true,
-    "Automatically check for new versions of Tarnlow on application startup."};
+const SwitchEntry kUpdateSwitch = {
+    "Automatically Check for Updates",
+    "auto_update_check",
+    true,
+    "Automatically check for new versions of Tarnlow on application startup.",
+    &SettingsPage::var_auto_update_check,
+    &SettingsPage::toggle_auto_update_check};
 
 const QStringList kNamingPatterns = {"YYYY/M.D.YYYY", "YYYY/MM-DD", "M.D.YYYY"};
 const QStringList kConflictPolicies = {"rename", "skip", "overwrite"};
@@ -126,10 +144,19 @@ class SettingsWheel : public QObject {
   QScrollArea* canvas_;
 };
 
-void TarnlowGUI::setup_settings() {
-  auto* page = new QVBoxLayout(tab_settings);
+SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_theme, Hooks hooks,
+                           QWidget* parent)
+    : QWidget(parent),
+      settings_(settings),
+      var_theme_(std::move(var_theme)),
+      hooks_(std::move(hooks)),
+      open_(&platform::open_file_or_folder) {
+  choose_folder_ = [this](const QString& title, const QString& start) {
+    return QFileDialog::getExistingDirectory(this, title, start);
+  };
+  auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
-  settings_canvas = new QScrollArea(tab_settings);
+  settings_canvas = new QScrollArea(this);
   settings_canvas->setObjectName(QStringLiteral("settings_canvas"));
   settings_canvas->setFrameShape(QFrame::NoFrame);
   // The content always spans the visible width; the page scrolls down.
@@ -157,49 +184,39 @@ void TarnlowGUI::setup_settings() {
     grid->addLayout(cell, index / 3, index % 3);
   };
   auto* dark = new ToggleButton(
-      preferences, QStringLiteral("Dark Mode"), var_theme, [this] { apply_theme(); },
+      preferences, QStringLiteral("Dark Mode"), var_theme_, [this] { hooks_.apply_theme(); },
       QStringLiteral("dark"), QStringLiteral("light"));
   toggles.push_back(dark);
   place(dark, 0);
-  const std::vector<void (TarnlowGUI::*)()> handlers = {
-      &TarnlowGUI::toggle_startup,    &TarnlowGUI::toggle_checksum,  &TarnlowGUI::toggle_eject,
-      &TarnlowGUI::toggle_sort_media, &TarnlowGUI::toggle_report,    &TarnlowGUI::toggle_atlas,
-      &TarnlowGUI::toggle_sound,      &TarnlowGUI::toggle_auto_atlas};
-  std::vector<Variable*> variables = {&var_startup, &var_checksum,     &var_eject, &var_sort_media,
-                                      &var_report,  &var_enable_atlas, &var_sound, &var_auto_atlas};
-  const QString theme = var_theme->toString();
-  for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
-    const SwitchEntry& entry = kPreferenceSwitches[i];
-    *variables[i] = std::make_shared<QVariant>(stored_flag(settings_, entry.key, entry.fallback));
-    const auto handler = handlers[i];
-    auto* button = new ToggleButton(preferences, QString::fromLatin1(entry.caption), *variables[i],
+  const QString theme = var_theme_->toString();
+  const auto make_switch = [this, &theme](QWidget* parent, const SwitchEntry& entry) {
+    Variable& variable = this->*entry.variable;
+    variable = std::make_shared<QVariant>(stored_flag(settings_, entry.key, entry.fallback));
+    const auto handler = entry.handler;
+    auto* button = new ToggleButton(parent, QString::fromLatin1(entry.caption), variable,
                                     [this, handler] { (this->*handler)(); });
     toggles.push_back(button);
     tooltips.push_back(new ToolTip(button, QString::fromLatin1(entry.tooltip), theme));
-    place(button, static_cast<int>(i) + 1);
+    return button;
+  };
+  for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
+    place(make_switch(preferences, kPreferenceSwitches[i]), static_cast<int>(i) + 1);
   }
 
   // Application Updates: status, the tenth switch, the manual check.
   auto* updates = new QGroupBox(QStringLiteral("Application Updates"), content);
   auto* updates_row = new QHBoxLayout(updates);
   lbl_update_status = new QLabel(
-      QStringLiteral("Tarnlow is up to date (v%1)").arg(QString::fromLatin1(VERSION)), updates);
+      QStringLiteral("Tarnlow is up to date (v%1)").arg(QString::fromLatin1(kVersion)), updates);
   lbl_update_status->setContentsMargins(10, 10, 10, 10);
   updates_row->addWidget(lbl_update_status);
-  var_auto_update_check =
-      std::make_shared<QVariant>(stored_flag(settings_, kUpdateSwitch.key, kUpdateSwitch.fallback));
-  auto* auto_check =
-      new ToggleButton(updates, QString::fromLatin1(kUpdateSwitch.caption), var_auto_update_check,
-                       [this] { toggle_auto_update_check(); });
+  ToggleButton* auto_check = make_switch(updates, kUpdateSwitch);
   auto_check->setContentsMargins(20, 10, 20, 10);
-  toggles.push_back(auto_check);
-  tooltips.push_back(new ToolTip(auto_check, QString::fromLatin1(kUpdateSwitch.tooltip), theme));
   updates_row->addWidget(auto_check);
   updates_row->addStretch(1);
   btn_check_updates = new QPushButton(QStringLiteral("Check for Updates"), updates);
-  connect(btn_check_updates, &QPushButton::clicked, this, [this] { check_for_updates(false); });
+  connect(btn_check_updates, &QPushButton::clicked, this, [this] { hooks_.check_for_updates(); });
   updates_row->addWidget(btn_check_updates);
-  show_update_status();  // what a check said before the page was made
   auto* updates_box = row_layout(10, 5, 10, 10);
   updates_box->addWidget(updates);
   column->addLayout(updates_box);
@@ -218,7 +235,7 @@ void TarnlowGUI::setup_settings() {
   lbl_report_dir->installEventFilter(this);
   report_row->addWidget(lbl_report_dir);
   auto* change = new QPushButton(QStringLiteral("Change..."), content);
-  connect(change, &QPushButton::clicked, this, &TarnlowGUI::change_report_dir);
+  connect(change, &QPushButton::clicked, this, &SettingsPage::change_report_dir);
   report_row->addWidget(change);
   report_row->addStretch(1);
   column->addLayout(report_row);
@@ -248,7 +265,8 @@ void TarnlowGUI::setup_settings() {
   });
   menu_group(QStringLiteral("On Name Collision:"), conflict_menu);
   btn_manage_extensions = new QPushButton(QStringLiteral("Manage Tracked Extensions"), advanced);
-  connect(btn_manage_extensions, &QPushButton::clicked, this, &TarnlowGUI::open_extension_manager);
+  connect(btn_manage_extensions, &QPushButton::clicked, this,
+          &SettingsPage::open_extension_manager);
   advanced_row->addWidget(btn_manage_extensions);
   advanced_row->addStretch(1);
   auto* advanced_box = row_layout(10, 5, 10, 10);
@@ -266,11 +284,11 @@ void TarnlowGUI::setup_settings() {
     return button;
   };
   btn_add_source = role_button("Add Source", "Action");
-  connect(btn_add_source, &QPushButton::clicked, this, &TarnlowGUI::add_drive);
+  connect(btn_add_source, &QPushButton::clicked, this, &SettingsPage::add_drive);
   QPushButton* remove = role_button("Remove Selected", "Stop");
-  connect(remove, &QPushButton::clicked, this, &TarnlowGUI::remove_camera);
+  connect(remove, &QPushButton::clicked, this, &SettingsPage::remove_camera);
   QPushButton* save = role_button("Save Configuration", "Save");
-  connect(save, &QPushButton::clicked, this, &TarnlowGUI::save_settings);
+  connect(save, &QPushButton::clicked, this, &SettingsPage::save_settings);
   buttons->addStretch(1);
   cameras_column->addLayout(buttons);
 
@@ -280,7 +298,7 @@ void TarnlowGUI::setup_settings() {
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree->setFixedHeight(250);  // never follows its content
   tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  connect(tree, &QTreeWidget::itemDoubleClicked, this, &TarnlowGUI::edit_drive);
+  connect(tree, &QTreeWidget::itemDoubleClicked, this, &SettingsPage::edit_drive);
   tree->setHeaderLabels({"Drive Name", "Destination Folders", "Atlas", "Last Synced", "Status",
                          "Files Imported", "Verification"});
   const int widths[kTableColumns] = {150, 250, 60, 140, 100, 110, 110};
@@ -294,15 +312,18 @@ void TarnlowGUI::setup_settings() {
   column->addLayout(cameras_box);
   column->addStretch(1);
 
-  build_when_shown(
-      tab_settings, [this, content] { settings_canvas->setWidget(content); }, content);
+  content_ = content;
   refresh_settings_list();
   // The wheel scrolls the page over everything but the table and the bars.
   (new SettingsWheel(settings_canvas))->bind(content);
+}
 
-  // The page ends, as it always will, by laying the stored palette over the
-  // window.
-  apply_theme();
+SettingsPage::~SettingsPage() { delete content_; }  // never shown
+
+void SettingsPage::build() {
+  if (content_ == nullptr) return;
+  settings_canvas->setWidget(content_);
+  content_ = nullptr;
 }
 
 }  // namespace tarnlow::ui

@@ -6,12 +6,11 @@
 
 #include "platform/platform_utils.h"
 #include "settings/log.h"
-#include "ui/tarnlow_gui.h"
+#include "ui/settings_page.h"
 
 namespace tarnlow::ui {
 
-void TarnlowGUI::toggle_startup() {
-  assert_ui_thread();
+void SettingsPage::toggle_startup() {
   const bool on = var_startup->toBool();
   settings_.set("run_on_startup", on);
   // The running program: installed, or the development build itself.

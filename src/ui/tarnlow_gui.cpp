@@ -26,6 +26,7 @@
 #include "ui/check_box_style.h"
 #include "ui/dashboard_page.h"
 #include "ui/reports_page.h"
+#include "ui/settings_page.h"
 #include "ui/status_tags.h"
 #include "update/signature.h"
 
@@ -57,10 +58,6 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 
 TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWidget* parent)
     : QMainWindow(parent), settings_owner_(std::move(settings)), settings_(*settings_owner_) {
-  choose_folder_ = [this](const QString& title, const QString& start) {
-    return QFileDialog::getExistingDirectory(this, title, start);
-  };
-  open_ = &platform::open_file_or_folder;
   update_download_setup_.download.public_key = update::built_public_key();
   const settings::Json theme = settings_.get("theme", "light");
   var_theme = std::make_shared<QVariant>(
@@ -105,7 +102,13 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   tab_reports = reports_page_;
   atlas_page_ = new AtlasPage(settings_, ui_post_.get());
   tab_atlas = atlas_page_;
-  tab_settings = new QWidget;
+  settings_page_ =
+      new SettingsPage(settings_, var_theme,
+                       {.apply_theme = [this] { apply_theme(); },
+                        .show_atlas = [this](bool on) { show_atlas_tab(on); },
+                        .check_for_updates = [this] { check_for_updates(false); },
+                        .show_page = [this] { notebook->setCurrentWidget(tab_settings); }});
+  tab_settings = settings_page_;
   notebook->addTab(tab_dashboard, QStringLiteral("Dashboard"));
   notebook->addTab(tab_reports, QStringLiteral("Reports"));
   if (settings::truthy(settings_.get("enable_atlas", true))) {
@@ -119,8 +122,10 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
 
   build_when_shown(tab_reports, [this] { reports_page_->build(); });
   build_when_shown(tab_atlas, [this] { atlas_page_->build(); });
-  setup_settings();
-  // The table views' 30 px rows came with the first apply_theme above.
+  build_when_shown(tab_settings, [this] { settings_page_->build(); });
+  // The window's set-up ends by laying the stored palette over it; the
+  // table views' 30 px rows come with this first apply_theme.
+  apply_theme();
   constructed_ = true;
 }
 
@@ -132,7 +137,7 @@ TarnlowGUI::~TarnlowGUI() {
   delete reports_page_;     // stops the preview's draw under way
   delete atlas_page_;       // asks the scan to stop and waits for it
   delete update_download_;  // stops it, and waits for its thread
-  for (const PendingPage& page : pending_pages_) delete page.owned;  // never shown
+  delete settings_page_;
   // Stops the monitor thread and waits for it (unless a close already
   // waited in vain); its callbacks cannot reach the window now.
   delete dashboard_page_;
@@ -174,11 +179,11 @@ void TarnlowGUI::setup_header() {
 
 void TarnlowGUI::set_opener(std::function<void(const std::string&)> opener) {
   reports_page_->set_opener(opener);
-  open_ = std::move(opener);
+  settings_page_->set_opener(std::move(opener));
 }
 
-void TarnlowGUI::build_when_shown(QWidget* tab, std::function<void()> build, QWidget* owned) {
-  pending_pages_.push_back({tab, std::move(build), owned});
+void TarnlowGUI::build_when_shown(QWidget* tab, std::function<void()> build) {
+  pending_pages_.push_back({tab, std::move(build)});
   build_pending_page();
 }
 
@@ -202,10 +207,6 @@ bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
     open_update_page();
     return true;
   }
-  if (watched == lbl_report_dir && event->type() == QEvent::MouseButtonRelease && left_button()) {
-    open_report_dir();
-    return true;
-  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -215,7 +216,7 @@ void TarnlowGUI::start(const StartupDelays& delays) {
   const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   const bool has_drives = drives.is_object() && !drives.empty();
   // No drive yet: the drive dialog opens by itself for a first one.
-  if (!has_drives) QTimer::singleShot(delays.first_drive, this, &TarnlowGUI::add_drive);
+  if (!has_drives) QTimer::singleShot(delays.first_drive, settings_page_, &SettingsPage::add_drive);
   if (settings::truthy(settings_.get("run_on_startup", false))) {
     QTimer::singleShot(delays.monitoring, dashboard_page_, &DashboardPage::toggle_monitoring);
   }
@@ -279,22 +280,7 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
       reports_page_->refresh_reports();
     }
   }
-  if (tree == nullptr) return;
-  const QString shown_label = QString::fromStdString(label);
-  QTreeWidgetItem* row = nullptr;
-  for (int i = 0; i < tree->topLevelItemCount() && row == nullptr; ++i) {
-    if (row_label(tree->topLevelItem(i)) == shown_label) {
-      row = tree->topLevelItem(i);
-    }
-  }
-  if (row == nullptr) return;
-  // Label, destinations and Atlas mark stay; a short row gets empty texts.
-  const settings::Json& record = metadata[label];
-  row->setText(3, record_field_text(record, "last_synced", "Never"));
-  row->setText(4, QString::fromStdString(status_msg));
-  row->setText(5, record_field_text(record, "files", "0"));
-  row->setText(6, record_field_text(record, "verification", "-"));
-  set_row_tag(row, tag_for_status(status_msg), theme_palette());
+  settings_page_->show_drive_status(label, metadata[label], status_msg);
 }
 
 void TarnlowGUI::focus_window() {
@@ -311,6 +297,16 @@ void TarnlowGUI::focus_window() {
   }
   raise();
   activateWindow();
+}
+
+void TarnlowGUI::show_atlas_tab(bool on) {
+  const int at = notebook->indexOf(tab_atlas);
+  if (on && at < 0) {
+    // Directly before "Settings", wherever that tab is now.
+    notebook->insertTab(notebook->indexOf(tab_settings), tab_atlas, QStringLiteral("Atlas"));
+  } else if (!on && at >= 0) {
+    notebook->removeTab(at);  // the page and its content stay for later
+  }
 }
 
 void TarnlowGUI::closeEvent(QCloseEvent* event) {

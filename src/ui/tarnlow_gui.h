@@ -13,40 +13,23 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/job_result.h"
 #include "engine/monitor.h"
 #include "platform/platform_utils.h"
-#include "settings/activity_log.h"
 #include "settings/settings_manager.h"
-#include "ui/drive_entry_dialog.h"
-#include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
-#include "ui/tool_tip.h"
 #include "ui/ui_post.h"
 #include "ui/update_download.h"
 
-class QComboBox;
-class QGraphicsPixmapItem;
-class QGraphicsScene;
-class QGraphicsView;
-class QGridLayout;
 class QLabel;
-class QPushButton;
-class QScrollArea;
 class QTabWidget;
-class QTimer;
-class QVBoxLayout;
-class QTreeWidget;
 class QWidget;
 
 namespace tarnlow::ui {
@@ -55,6 +38,7 @@ class AtlasPage;
 class DashboardPage;
 class ManifestFetch;
 class ReportsPage;
+class SettingsPage;
 
 // The update server this build names (empty when none).
 QString built_update_origin();
@@ -99,34 +83,6 @@ class TarnlowGUI : public QMainWindow {
                            std::optional<std::string> verification);
   void focus_window();
 
-  // The Settings page (settings_page.cpp).
-  void refresh_settings_list();
-  // The drive dialog for a new drive, or for the selected row's drive.
-  void add_drive();
-  void edit_drive();
-  void remove_camera();
-  // "Save Configuration": writes what an earlier write failed to store;
-  // "Saved" when the file holds every setting, else "Error" with the reason.
-  bool save_settings();
-  // The extension dialog; its list, even an empty one, is stored.
-  void open_extension_manager();
-  void toggle_startup();
-  void toggle_checksum();
-  void toggle_eject();
-  void toggle_sort_media();
-  void toggle_report();
-  void toggle_atlas();
-  void toggle_sound();
-  void toggle_auto_atlas();
-  void toggle_auto_update_check();
-  void change_report_dir();
-  void open_report_dir();
-  // Test seam: the folder chooser (title, start folder) -> the chosen
-  // folder, or empty when cancelled.
-  void set_folder_chooser(std::function<QString(const QString&, const QString&)> chooser) {
-    choose_folder_ = std::move(chooser);
-  }
-
   // Test seam: what opens a file or folder in the system's application.
   void set_opener(std::function<void(const std::string&)> opener);
 
@@ -134,6 +90,7 @@ class TarnlowGUI : public QMainWindow {
   ReportsPage* reports_page() const noexcept { return reports_page_; }
   AtlasPage* atlas_page() const noexcept { return atlas_page_; }
   DashboardPage* dashboard_page() const noexcept { return dashboard_page_; }
+  SettingsPage* settings_page() const noexcept { return settings_page_; }
 
   // Updates (updates.cpp). One check of the update server's manifest;
   // auto_check for the start-up check, which shows no dialog unless an
@@ -184,25 +141,8 @@ class TarnlowGUI : public QMainWindow {
   QWidget* tab_reports = nullptr;
   QWidget* tab_atlas = nullptr;
   QWidget* tab_settings = nullptr;
-  // The Settings page: its scrolling surface, the ten switches (in their
-  // order; the second is "Monitor Upon Startup") and the nine tooltips.
-  QScrollArea* settings_canvas = nullptr;
-  std::vector<ToggleButton*> toggles;
-  std::vector<ToolTip*> tooltips;
-  QLabel* lbl_update_status = nullptr;
-  QPushButton* btn_check_updates = nullptr;
-  QLabel* lbl_report_dir = nullptr;
-  QComboBox* naming_menu = nullptr;
-  QComboBox* conflict_menu = nullptr;
-  QPushButton* btn_manage_extensions = nullptr;
-  QPushButton* btn_add_source = nullptr;
-  // The Configured Cameras table. Statuses colour and fill its rows.
-  QTreeWidget* tree = nullptr;
   // "dark" or anything else (light); the Dark Mode switch writes it.
   Variable var_theme;
-  // The other switches' values.
-  Variable var_startup, var_checksum, var_eject, var_sort_media, var_report, var_enable_atlas,
-      var_sound, var_auto_atlas, var_auto_update_check;
 
  protected:
   // Closing while a copy runs cancels it at once: its temporary copy goes,
@@ -212,10 +152,10 @@ class TarnlowGUI : public QMainWindow {
 
  private:
   void setup_header();
-  void setup_settings();
-  // The update status (kept, and shown once the Settings page is made).
+  // The Atlas tab shown (directly before Settings) or taken away.
+  void show_atlas_tab(bool on);
+  // The update status, on the Settings page.
   void set_update_status(const QString& text);
-  void show_update_status();
   QString default_download_page() const;
   void open_url(const QString& url);
   // A drive's status posted to window's thread (does nothing once the post
@@ -226,27 +166,12 @@ class TarnlowGUI : public QMainWindow {
                                 std::optional<engine::Verification> verification);
   // The palette that var_theme names.
   Palette theme_palette() const;
-  // The drive dialog, modal; its result, or none when cancelled.
-  std::optional<DriveEntry> ask_for_drive(const QString& label,
-                                          const std::vector<std::string>& destinations);
-  // A dialog's result into target_drives (in place of replaced_label, if
-  // given) and atlas_disabled_dests; then the table and the confirmation.
-  // False (after an "Error" box) when the settings file was not written.
-  bool store_drive(const DriveEntry& entry, const std::optional<std::string>& replaced_label);
-  // True when no drive has label, or the user agrees to replace its folders.
-  bool may_replace_drive(const std::string& label);
-  void show_save_error(const IoStatus& status);
   // Runs build when tab is first shown (at once if it is the one shown):
   // a page that is not built, or not put into its tab, is not styled and
-  // laid out with the window, which keeps the start short. `owned`, if
-  // given, is the page's content made already, deleted here if the tab is
-  // never shown.
-  void build_when_shown(QWidget* tab, std::function<void()> build, QWidget* owned = nullptr);
+  // laid out with the window, which keeps the start short.
+  void build_when_shown(QWidget* tab, std::function<void()> build);
   void build_pending_page();
-  // A switch's new value stored under key, and its line logged.
-  void store_switch(const Variable& variable, const char* key, const char* on_line,
-                    const char* off_line);
-  // The report folder link opens the folder on a left click.
+  // The header's update link opens the update page on a left click.
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Widgets belong to the user-interface thread: a debug build stops at the
   // first call that comes from another thread.
@@ -256,15 +181,13 @@ class TarnlowGUI : public QMainWindow {
   settings::SettingsManager& settings_;
   bool constructed_ = false;  // the constructor has run to its end
   bool started_ = false;
-  std::function<QString(const QString&, const QString&)> choose_folder_;
-  std::function<void(const std::string&)> open_;
   ReportsPage* reports_page_ = nullptr;
   AtlasPage* atlas_page_ = nullptr;
   DashboardPage* dashboard_page_ = nullptr;
+  SettingsPage* settings_page_ = nullptr;
   QString update_origin_ = built_update_origin();
   ManifestFetch* manifest_fetch_ = nullptr;  // made at the first check
   std::function<void(const QString&)> open_url_;
-  QString update_status_text_;
   bool update_status_highlighted_ = false;  // an update was found
 #ifdef _WIN32
   bool in_window_download_ = true;
@@ -278,7 +201,6 @@ class TarnlowGUI : public QMainWindow {
   struct PendingPage {
     QWidget* tab;
     std::function<void()> build;
-    QWidget* owned;
   };
   std::vector<PendingPage> pending_pages_;
   // Background threads post to the window through this; declared last, it

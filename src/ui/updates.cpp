@@ -8,6 +8,7 @@
 
 #include "settings/log.h"
 #include "ui/manifest_fetch.h"
+#include "ui/settings_page.h"
 #include "ui/stored_values.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/update_download_dialog.h"
@@ -137,15 +138,7 @@ void TarnlowGUI::open_url(const QString& url) {
 }
 
 void TarnlowGUI::set_update_status(const QString& text) {
-  update_status_text_ = text;
-  show_update_status();
-}
-
-void TarnlowGUI::show_update_status() {
-  if (lbl_update_status == nullptr) return;
-  if (!update_status_text_.isEmpty()) lbl_update_status->setText(update_status_text_);
-  if (update_status_highlighted_)
-    lbl_update_status->setStyleSheet(QStringLiteral("color: #00a3ff;"));
+  settings_page_->show_update_status(text, update_status_highlighted_);
 }
 
 }  // namespace tarnlow::ui

@@ -31,6 +31,7 @@
 #include "ui/drive_entry_dialog.h"
 #include "ui/extension_manager_dialog.h"
 #include "ui/rounded_frame.h"
+#include "ui/settings_page.h"
 #include "ui/tarnlow_gui.h"
 #include "window_test_support.h"
 
@@ -107,11 +108,11 @@ class SettingsPageTest : public QObject {
     };
     Store store;
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.toggles.size(), std::size_t{10});
-    QCOMPARE(gui.tooltips.size(), std::size_t{9});
+    QCOMPARE(gui.settings_page()->toggles.size(), std::size_t{10});
+    QCOMPARE(gui.settings_page()->tooltips.size(), std::size_t{9});
     for (const Case& c : cases) {
       tarnlow::ui::ToggleSwitch* toggle =
-          gui.toggles[static_cast<std::size_t>(c.index)]->toggle_switch();
+          gui.settings_page()->toggles[static_cast<std::size_t>(c.index)]->toggle_switch();
       const bool before = store.settings.get(c.key).get<bool>();
       QCOMPARE(toggle->is_on(), before);  // starts from the stored value
       for (int flip = 0; flip < 2; ++flip) {
@@ -124,15 +125,15 @@ class SettingsPageTest : public QObject {
     }
     // Dark Mode stores the palette through apply_theme.
     const bool dark = store.settings.get("theme") == Json("dark");
-    QCOMPARE(gui.toggles[0]->toggle_switch()->is_on(), dark);
-    gui.toggles[0]->toggle_switch()->toggle();
+    QCOMPARE(gui.settings_page()->toggles[0]->toggle_switch()->is_on(), dark);
+    gui.settings_page()->toggles[0]->toggle_switch()->toggle();
     QVERIFY(store.settings.get("theme") == Json(dark ? "light" : "dark"));
   }
 
   void atlasSwitchRemovesTheTabAndPutsItBackBeforeSettings() {
     Store store;
     TarnlowGUI gui(store.settings);
-    tarnlow::ui::ToggleSwitch* atlas = gui.toggles[6]->toggle_switch();
+    tarnlow::ui::ToggleSwitch* atlas = gui.settings_page()->toggles[6]->toggle_switch();
     gui.notebook->setCurrentWidget(gui.tab_atlas);
     atlas->toggle();
     QCOMPARE(gui.notebook->indexOf(gui.tab_atlas), -1);
@@ -155,16 +156,17 @@ class SettingsPageTest : public QObject {
         Json::parse(
             R"({"SOME": {"last_synced": "2026-12-01 09:30", "files": 17, "verification": "PASSED"}})"));
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.tree->topLevelItemCount(), 5);
+    QCOMPARE(gui.settings_page()->tree->topLevelItemCount(), 5);
     const QList<QStringList> expected = {
         {"ALL ON", "/a, /shared", "\u2714", "Never", "Idle", "0", "-"},
         {"NONE", "/off", "\u2716", "Never", "Idle", "0", "-"},
         {"SOME", "/shared, /off", "Mixed", "2026-12-01 09:30", "Idle", "17", "PASSED"},
         {"EMPTY", "", "\u2716", "Never", "Idle", "0", "-"},
         {"ONE TEXT", "/single", "\u2714", "Never", "Idle", "0", "-"}};
-    for (int i = 0; i < 5; ++i) QCOMPARE(row_values(gui.tree->topLevelItem(i)), expected[i]);
-    QCOMPARE(gui.tree->headerItem()->text(5), QString("Files Imported"));
-    QCOMPARE(gui.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    for (int i = 0; i < 5; ++i)
+      QCOMPARE(row_values(gui.settings_page()->tree->topLevelItem(i)), expected[i]);
+    QCOMPARE(gui.settings_page()->tree->headerItem()->text(5), QString("Files Imported"));
+    QCOMPARE(gui.settings_page()->tree->selectionMode(), QAbstractItemView::ExtendedSelection);
   }
 
   // Remove Selected asks first; then the drives leave the configuration
@@ -176,28 +178,28 @@ class SettingsPageTest : public QObject {
         "drive_metadata",
         Json::parse(R"({"A": {"last_synced": "x", "files": 1, "verification": "PASSED"}})"));
     TarnlowGUI gui(store.settings);
-    gui.tree->topLevelItem(0)->setSelected(true);
-    gui.tree->topLevelItem(2)->setSelected(true);
+    gui.settings_page()->tree->topLevelItem(0)->setSelected(true);
+    gui.settings_page()->tree->topLevelItem(2)->setSelected(true);
 
     QStringList seen;
     answer_next_box(QMessageBox::No, &seen);
-    gui.remove_camera();
+    gui.settings_page()->remove_camera();
     QCOMPARE(seen.value(1),
              QString("Remove 2 drive(s) from Tarnlow? Their files stay where they are."));
-    QCOMPARE(gui.tree->topLevelItemCount(), 3);
+    QCOMPARE(gui.settings_page()->tree->topLevelItemCount(), 3);
     QVERIFY(store.settings.get("target_drives").size() == 3);
 
     seen.clear();
     answer_next_box(QMessageBox::Yes, &seen);
-    gui.remove_camera();
-    QCOMPARE(gui.tree->topLevelItemCount(), 1);
+    gui.settings_page()->remove_camera();
+    QCOMPARE(gui.settings_page()->tree->topLevelItemCount(), 1);
     QVERIFY(store.settings.get("target_drives") == Json::parse(R"({"B": ["/b"]})"));
     QVERIFY(store.settings.get("drive_metadata").contains("A"));
-    gui.refresh_settings_list();
-    QCOMPARE(gui.tree->topLevelItemCount(), 1);  // they do not come back
+    gui.settings_page()->refresh_settings_list();
+    QCOMPARE(gui.settings_page()->tree->topLevelItemCount(), 1);  // they do not come back
 
     seen.clear();
-    gui.remove_camera();  // nothing selected: nothing asked
+    gui.settings_page()->remove_camera();  // nothing selected: nothing asked
     QVERIFY(seen.isEmpty());
   }
 
@@ -206,7 +208,7 @@ class SettingsPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     QStringList seen;
     answer_next_box(QMessageBox::Ok, &seen);
-    gui.save_settings();
+    gui.settings_page()->save_settings();
     QCOMPARE(seen, QStringList({"Saved", "Settings saved successfully!"}));
   }
 
@@ -228,7 +230,7 @@ class SettingsPageTest : public QObject {
     fill_next_drive_dialog("NEW", {{"/new", true}});
     QStringList seen;
     answer_next_box(QMessageBox::Ok, &seen);
-    gui.add_drive();
+    gui.settings_page()->add_drive();
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[0], QString("Error"));
     QVERIFY2(seen[1].startsWith("Failed to save settings: Read-only file system: '"),
@@ -236,7 +238,7 @@ class SettingsPageTest : public QObject {
 
     seen.clear();
     answer_next_box(QMessageBox::Ok, &seen);
-    gui.save_settings();
+    gui.settings_page()->save_settings();
     QCOMPARE(seen.value(0), QString("Error"));
     QCOMPARE(tarnlow::testing::read_file(mount.path() / "settings.json"), before);
   }
@@ -246,11 +248,11 @@ class SettingsPageTest : public QObject {
     Store store;
     store.settings.set("target_drives", Json::parse(R"({"": ["/a"], "B": ["/b"]})"));
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.tree->topLevelItem(0)->text(0), QString("(no label)"));
-    gui.tree->topLevelItem(0)->setSelected(true);
+    QCOMPARE(gui.settings_page()->tree->topLevelItem(0)->text(0), QString("(no label)"));
+    gui.settings_page()->tree->topLevelItem(0)->setSelected(true);
     QStringList seen;
     answer_next_box(QMessageBox::Yes, &seen);
-    gui.remove_camera();
+    gui.settings_page()->remove_camera();
     QVERIFY(store.settings.get("target_drives") == Json::parse(R"({"B": ["/b"]})"));
   }
 
@@ -262,7 +264,7 @@ class SettingsPageTest : public QObject {
     const QString really =
         QString::fromStdString(tarnlow::engine::report_directory(store.settings).string());
     QVERIFY(!really.isEmpty());
-    QCOMPARE(gui.lbl_report_dir->text(), really);
+    QCOMPARE(gui.settings_page()->lbl_report_dir->text(), really);
   }
 
   // The menus store a choice at once, silently; a stored value that is
@@ -271,12 +273,12 @@ class SettingsPageTest : public QObject {
     Store store;
     store.settings.set("naming_convention", "YYYY-MM");
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.naming_menu->currentText(), QString("YYYY-MM"));
-    QCOMPARE(gui.naming_menu->count(), 3);
-    QCOMPARE(gui.conflict_menu->currentText(), QString("rename"));
+    QCOMPARE(gui.settings_page()->naming_menu->currentText(), QString("YYYY-MM"));
+    QCOMPARE(gui.settings_page()->naming_menu->count(), 3);
+    QCOMPARE(gui.settings_page()->conflict_menu->currentText(), QString("rename"));
     const QString before = log_text(gui);
-    gui.naming_menu->activated(1);
-    gui.conflict_menu->activated(2);
+    gui.settings_page()->naming_menu->activated(1);
+    gui.settings_page()->conflict_menu->activated(2);
     QVERIFY(store.settings.get("naming_convention") == Json("YYYY/MM-DD"));
     QVERIFY(store.settings.get("conflict_policy") == Json("overwrite"));
     QCOMPARE(log_text(gui), before);
@@ -286,22 +288,22 @@ class SettingsPageTest : public QObject {
     Store store;
     store.settings.set("report_directory", "/old reports");
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.lbl_report_dir->text(), QString("/old reports"));
+    QCOMPARE(gui.settings_page()->lbl_report_dir->text(), QString("/old reports"));
     QString asked_title, asked_start;
     QString answer = "/new \"reports\" é";
-    gui.set_folder_chooser([&](const QString& title, const QString& start) {
+    gui.settings_page()->set_folder_chooser([&](const QString& title, const QString& start) {
       asked_title = title;
       asked_start = start;
       return answer;
     });
-    gui.change_report_dir();
+    gui.settings_page()->change_report_dir();
     QCOMPARE(asked_title, QString("Select Reports Folder"));
     QCOMPARE(asked_start, QString("/old reports"));
     QVERIFY(store.settings.get("report_directory") == Json("/new \"reports\" é"));
-    QCOMPARE(gui.lbl_report_dir->text(), answer);
+    QCOMPARE(gui.settings_page()->lbl_report_dir->text(), answer);
     QVERIFY(log_text(gui).endsWith(": Report directory changed to: /new \"reports\" é"));
     answer.clear();  // cancelled
-    gui.change_report_dir();
+    gui.settings_page()->change_report_dir();
     QVERIFY(store.settings.get("report_directory") == Json("/new \"reports\" é"));
   }
 
@@ -314,7 +316,7 @@ class SettingsPageTest : public QObject {
     gui.notebook->setCurrentWidget(gui.tab_settings);
     gui.show();
     QVERIFY(QTest::qWaitForWindowExposed(&gui));
-    QScrollBar* page = gui.settings_canvas->verticalScrollBar();
+    QScrollBar* page = gui.settings_page()->settings_canvas->verticalScrollBar();
     QVERIFY(page->maximum() > 0);
     const auto wheel = [](QWidget* target, int delta) {
       const QPointF at(5, 5);
@@ -323,15 +325,15 @@ class SettingsPageTest : public QObject {
       QApplication::sendEvent(target, &event);
     };
     page->setValue(0);
-    wheel(gui.lbl_report_dir, -240);  // two notches down
+    wheel(gui.settings_page()->lbl_report_dir, -240);  // two notches down
     QCOMPARE(page->value(), 2 * page->singleStep());
-    wheel(gui.naming_menu, 60);  // less than a notch: nothing
+    wheel(gui.settings_page()->naming_menu, 60);  // less than a notch: nothing
     QCOMPARE(page->value(), 2 * page->singleStep());
-    const QString naming = gui.naming_menu->currentText();
-    wheel(gui.naming_menu, 120);
+    const QString naming = gui.settings_page()->naming_menu->currentText();
+    wheel(gui.settings_page()->naming_menu, 120);
     QCOMPARE(page->value(), page->singleStep());
-    QCOMPARE(gui.naming_menu->currentText(), naming);  // the menu did not turn
-    wheel(gui.tree->viewport(), -480);
+    QCOMPARE(gui.settings_page()->naming_menu->currentText(), naming);  // the menu did not turn
+    wheel(gui.settings_page()->tree->viewport(), -480);
     QCOMPARE(page->value(), page->singleStep());
   }
 
@@ -409,7 +411,7 @@ class SettingsPageTest : public QObject {
     QStringList seen;
     answer_next_box(QMessageBox::Ok, &seen);
     QTimer::singleShot(0, [&seen] { answer_next_box(QMessageBox::Ok, &seen); });
-    gui.add_drive();
+    gui.settings_page()->add_drive();
     QTRY_COMPARE(seen.size(), 4);
     QCOMPARE(seen, QStringList({"Saved", "Settings saved successfully!", "Success",
                                 "Drive 'Zoë's \"A7\" -1' configured successfully!"}));
@@ -419,18 +421,18 @@ class SettingsPageTest : public QObject {
     expected["Zoë's \"A7\" -1"] = {"/x", "/new folder"};
     QVERIFY(store.settings.get("target_drives") == expected);
     QVERIFY(store.settings.get("atlas_disabled_dests") == Json::parse(R"(["/new folder"])"));
-    QCOMPARE(gui.tree->topLevelItem(1)->text(2), QString("Mixed"));
+    QCOMPARE(gui.settings_page()->tree->topLevelItem(1)->text(2), QString("Mixed"));
 
     // A known label: asked first; No keeps its folders and says nothing
     // more, Yes replaces them in place.
     seen.clear();
     fill_next_drive_dialog("TEST_CARD", {{"/y", true}});
     answer_next_box(QMessageBox::No, &seen);
-    gui.add_drive();
+    gui.settings_page()->add_drive();
     QCOMPARE(seen, QStringList({"Replace Drive",
                                 "A drive named TEST_CARD is already configured. Replace its "
                                 "destination folders?"}));
-    QCOMPARE(gui.tree->topLevelItem(0)->text(1),
+    QCOMPARE(gui.settings_page()->tree->topLevelItem(0)->text(1),
              QString::fromStdString((store.dir / "backup").string()));
     QVERIFY(store.settings.get("target_drives")["TEST_CARD"] ==
             Json::array({(store.dir / "backup").string()}));
@@ -438,18 +440,18 @@ class SettingsPageTest : public QObject {
     seen.clear();
     fill_next_drive_dialog("TEST_CARD", {{"/y", true}});
     tarnlow::testing::answer_boxes({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok}, &seen);
-    gui.add_drive();
+    gui.settings_page()->add_drive();
     QTRY_COMPARE(seen.size(), 6);
     QCOMPARE(seen.mid(2), QStringList({"Saved", "Settings saved successfully!", "Success",
                                        "Drive 'TEST_CARD' configured successfully!"}));
-    QCOMPARE(gui.tree->topLevelItem(0)->text(0), QString("TEST_CARD"));
-    QCOMPARE(gui.tree->topLevelItem(0)->text(1), QString("/y"));
+    QCOMPARE(gui.settings_page()->tree->topLevelItem(0)->text(0), QString("TEST_CARD"));
+    QCOMPARE(gui.settings_page()->tree->topLevelItem(0)->text(1), QString("/y"));
 
     // Cancelled: nothing changes, nothing is said.
     const Json before = store.settings.get("target_drives");
     tarnlow::testing::on_next_modal<DriveEntryDialog>([](DriveEntryDialog* d) { d->reject(); });
     seen.clear();
-    gui.add_drive();
+    gui.settings_page()->add_drive();
     QVERIFY(store.settings.get("target_drives") == before);
     QVERIFY(seen.isEmpty());
   }
@@ -464,20 +466,21 @@ class SettingsPageTest : public QObject {
         "drive_metadata",
         Json::parse(R"({"A": {"last_synced": "then", "files": 9, "verification": "PASSED"}})"));
     TarnlowGUI gui(store.settings);
-    gui.edit_drive();  // nothing selected: nothing opens
-    gui.tree->topLevelItem(0)->setSelected(true);
+    gui.settings_page()->edit_drive();  // nothing selected: nothing opens
+    gui.settings_page()->tree->topLevelItem(0)->setSelected(true);
     fill_next_drive_dialog("A2", {{"/shared", false}});
     QStringList seen;
     answer_next_box(QMessageBox::Ok, &seen);
-    gui.edit_drive();
+    gui.settings_page()->edit_drive();
     QCOMPARE(seen, QStringList({"Saved", "Settings saved successfully!"}));
     QVERIFY(store.settings.get("target_drives") ==
             Json::parse(R"({"B": ["/shared", "/b"], "C": ["/c"], "A2": ["/shared"]})"));
     QVERIFY(store.settings.get("drive_metadata").contains("A"));
     QVERIFY(store.settings.get("atlas_disabled_dests") == Json::parse(R"(["/shared"])"));
-    QCOMPARE(row_values(gui.tree->topLevelItem(2)),
+    QCOMPARE(row_values(gui.settings_page()->tree->topLevelItem(2)),
              QStringList({"A2", "/shared", "\u2716", "Never", "Idle", "0", "-"}));
-    QCOMPARE(gui.tree->topLevelItem(0)->text(2), QString("Mixed"));  // B shares the flag
+    QCOMPARE(gui.settings_page()->tree->topLevelItem(0)->text(2),
+             QString("Mixed"));  // B shares the flag
   }
 
   // Add trims, lowers and dots; a listed one is left alone (the field keeps
@@ -522,7 +525,7 @@ class SettingsPageTest : public QObject {
           dialog->add_ext();
           dialog->on_save();
         });
-    gui.open_extension_manager();
+    gui.settings_page()->open_extension_manager();
     QVERIFY(store.settings.get("media_extensions") == Json::parse(R"([".jpg", ".mov", ".arw"])"));
     QVERIFY(log_text(gui).endsWith(": Tracked extensions updated: .jpg, .mov, .arw"));
 
@@ -532,7 +535,7 @@ class SettingsPageTest : public QObject {
           dialog->add_ext();
           dialog->reject();
         });
-    gui.open_extension_manager();
+    gui.settings_page()->open_extension_manager();
     QVERIFY(store.settings.get("media_extensions") == Json::parse(R"([".jpg", ".mov", ".arw"])"));
 
     tarnlow::testing::on_next_modal<tarnlow::ui::ExtensionManagerDialog>(
@@ -543,7 +546,7 @@ class SettingsPageTest : public QObject {
           }
           dialog->on_save();
         });
-    gui.open_extension_manager();
+    gui.settings_page()->open_extension_manager();
     QVERIFY(store.settings.get("media_extensions") == Json::array());
     QVERIFY(log_text(gui).endsWith(": Tracked extensions updated: "));
   }
@@ -557,7 +560,7 @@ class SettingsPageTest : public QObject {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
     const auto entry = config / "autostart" / "tarnlow.desktop";
     TarnlowGUI gui(store.settings);
-    tarnlow::ui::ToggleSwitch* startup = gui.toggles[1]->toggle_switch();
+    tarnlow::ui::ToggleSwitch* startup = gui.settings_page()->toggles[1]->toggle_switch();
 
     startup->toggle();
     QVERIFY(store.settings.get("run_on_startup") == Json(true));
@@ -587,7 +590,7 @@ class SettingsPageTest : public QObject {
     QCOMPARE(seen.value(0), QString("Error"));
     QVERIFY(seen.value(1).startsWith("Failed to create autostart entry: "));
     QVERIFY(!startup->is_on());
-    QVERIFY(!gui.var_startup->toBool());
+    QVERIFY(!gui.settings_page()->var_startup->toBool());
     QVERIFY(store.settings.get("run_on_startup") == Json(false));
     QVERIFY(log_text(gui).contains(": Failed to create autostart entry: "));
     if (previous.isNull())

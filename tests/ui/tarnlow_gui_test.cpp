@@ -32,6 +32,7 @@
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
 #include "ui/dashboard_page.h"
+#include "ui/settings_page.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
 #include "ui/theme.h"
@@ -124,7 +125,7 @@ class TarnlowGuiTest : public QObject {
         });
     QTRY_VERIFY_WITH_TIMEOUT(opened, 3000);
     QVERIFY2(after >= 500, qPrintable(QString::number(after)));
-    QCOMPARE(gui.tree->topLevelItemCount(), 0);
+    QCOMPARE(gui.settings_page()->tree->topLevelItemCount(), 0);
     QTest::qWait(800);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
@@ -445,7 +446,7 @@ class TarnlowGuiTest : public QObject {
     auto* other = new QTreeWidgetItem(QStringList{"OTHER", "/c", "", "x", "Idle", "4", "PASSED"});
     tree->addTopLevelItem(row);
     tree->addTopLevelItem(other);
-    gui.tree = tree;
+    gui.settings_page()->tree = tree;
     const auto values = [](const QTreeWidgetItem* item) {
       QStringList texts;
       for (int c = 0; c < 7; ++c) texts << item->text(c);

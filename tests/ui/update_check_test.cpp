@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "test_authority.h"
 #include "ui/manifest_fetch.h"
+#include "ui/settings_page.h"
 #include "ui/tarnlow_gui.h"
 #include "update_server.h"
 #include "window_test_support.h"
@@ -129,11 +130,12 @@ class UpdateCheckTest : public QObject {
     auto gui = window(store, server_->origin());
     QStringList seen;
     answer_next_box(static_cast<QMessageBox::StandardButton>(answer), &seen);
-    gui->btn_check_updates->click();
-    QCOMPARE(gui->lbl_update_status->text(), QStringLiteral("Checking for updates..."));
+    gui->settings_page()->btn_check_updates->click();
+    QCOMPARE(gui->settings_page()->lbl_update_status->text(),
+             QStringLiteral("Checking for updates..."));
     QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 10000);
     QCOMPARE(seen.at(0), dialog);
-    QCOMPARE(gui->lbl_update_status->text(), status);
+    QCOMPARE(gui->settings_page()->lbl_update_status->text(), status);
     QCOMPARE(log.messages("WARNING").size(), std::size_t(warned ? 1 : 0));
     if (warned) {
       QVERIFY(seen.at(1).startsWith("Could not connect to update server.\n\nError: "));
@@ -161,8 +163,9 @@ class UpdateCheckTest : public QObject {
     QCOMPARE(seen.at(1), QStringLiteral("A new version of Tarnlow is available (v1.5.0).\n\nWould "
                                         "you like to download and install the update now?"));
     QCOMPARE(opened_, QStringList{"https://example.org/get"});
-    QCOMPARE(gui->lbl_update_status->text(), QStringLiteral("Update Available! (v1.5.0)"));
-    QVERIFY(gui->lbl_update_status->styleSheet().contains("#00a3ff"));
+    QCOMPARE(gui->settings_page()->lbl_update_status->text(),
+             QStringLiteral("Update Available! (v1.5.0)"));
+    QVERIFY(gui->settings_page()->lbl_update_status->styleSheet().contains("#00a3ff"));
     QCOMPARE(gui->lbl_update_link->text(), QStringLiteral("Update Available (v1.5.0)"));
     QCOMPARE(gui->latest_download_url.value_or(""), QStringLiteral("https://example.org/get"));
     QCOMPARE(gui->latest_installer_url.value_or(""),
@@ -178,9 +181,9 @@ class UpdateCheckTest : public QObject {
     // the colour, the link and the addresses stay.
     server_->serve_manifest("{\"version\": \"1.3.2\"}");
     gui->check_for_updates(true);
-    QTRY_COMPARE_WITH_TIMEOUT(gui->lbl_update_status->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(gui->settings_page()->lbl_update_status->text(),
                               QStringLiteral("Tarnlow is up to date (v1.3.2)"), 10000);
-    QVERIFY(gui->lbl_update_status->styleSheet().contains("#00a3ff"));
+    QVERIFY(gui->settings_page()->lbl_update_status->styleSheet().contains("#00a3ff"));
     QCOMPARE(gui->lbl_update_link->text(), QStringLiteral("Update Available (v1.5.0)"));
     QCOMPARE(gui->latest_download_url.value_or(""), QStringLiteral("https://example.org/get"));
     QTest::qWait(200);
@@ -202,15 +205,15 @@ class UpdateCheckTest : public QObject {
         tarnlow::testing::trust_test_authority(request, authority);
       });
       gui->notebook->setCurrentWidget(gui->tab_settings);
-      const QString before = gui->lbl_update_status->text();
+      const QString before = gui->settings_page()->lbl_update_status->text();
       QTest::qWait(1500);
-      QCOMPARE(gui->lbl_update_status->text(), before);  // not before 2 s
+      QCOMPARE(gui->settings_page()->lbl_update_status->text(), before);  // not before 2 s
       if (with_server) {
-        QTRY_COMPARE_WITH_TIMEOUT(gui->lbl_update_status->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(gui->settings_page()->lbl_update_status->text(),
                                   QStringLiteral("Tarnlow is up to date (v1.3.2)"), 10000);
       } else {
         QTest::qWait(1500);
-        QCOMPARE(gui->lbl_update_status->text(), before);
+        QCOMPARE(gui->settings_page()->lbl_update_status->text(), before);
       }
       QVERIFY(log.messages("WARNING").empty());
     }
@@ -233,7 +236,7 @@ class UpdateCheckTest : public QObject {
     Store store;
     auto gui = window(store, server_->origin());
     gui->check_for_updates(true);
-    QTRY_COMPARE_WITH_TIMEOUT(gui->lbl_update_status->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(gui->settings_page()->lbl_update_status->text(),
                               QStringLiteral("Tarnlow is up to date (v1.3.2)"), 10000);
   }
 
@@ -260,7 +263,7 @@ class UpdateCheckTest : public QObject {
     QElapsedTimer timer;
     timer.start();
     gui->check_for_updates(true);
-    QTRY_COMPARE_WITH_TIMEOUT(gui->lbl_update_status->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(gui->settings_page()->lbl_update_status->text(),
                               QStringLiteral("Failed to check for updates."), 15000);
     if (kind == "stalled") QVERIFY2(timer.elapsed() >= 4500, "the 5 s timeout");
     QCOMPARE(log.messages("WARNING").size(), std::size_t(1));

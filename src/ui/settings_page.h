@@ -1,0 +1,136 @@
+// The Settings page: the switches, the update options, the report folder,
+// naming and collision policy, the tracked extensions, and the Configured
+// Cameras table with the drive and extension dialogs it opens. Every change
+// is stored the moment it is made; the engine reads it at its next poll or
+// copy job.
+//
+// Runs on the user-interface thread. What reaches beyond the page (the
+// palette, the Atlas tab, the update check, showing the page) goes through
+// the hooks the window gives it.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/file_io.h"
+#include "settings/settings_manager.h"
+#include "ui/drive_entry_dialog.h"
+#include "ui/theme.h"
+#include "ui/toggle_switch.h"
+#include "ui/tool_tip.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTreeWidget;
+
+namespace tarnlow::ui {
+
+class SettingsPage : public QWidget {
+ public:
+  struct Hooks {
+    std::function<void()> apply_theme;        // the Dark Mode switch moved
+    std::function<void(bool)> show_atlas;     // the Show Atlas switch moved
+    std::function<void()> check_for_updates;  // the button, a manual check
+    std::function<void()> show_page;          // brings this page forward
+  };
+
+  // var_theme: the window's palette name, which the Dark Mode switch writes.
+  SettingsPage(settings::SettingsManager& settings, Variable var_theme, Hooks hooks,
+               QWidget* parent = nullptr);
+  ~SettingsPage() override;
+
+  // Puts the content, made with the page, into its scrolling surface: the
+  // window calls it when the tab is first shown (a page not shown is not
+  // laid out with the window, which keeps the start short).
+  void build();
+  // The palette's colours for the switches, tooltips, folder link and rows.
+  void set_palette(const Palette& palette);
+
+  void refresh_settings_list();
+  // A drive's row after a status: its record's texts and the status's tag.
+  void show_drive_status(const std::string& label, const settings::Json& record,
+                         const std::string& status_msg);
+  // The drive dialog for a new drive, or for the selected row's drive.
+  void add_drive();
+  void edit_drive();
+  void remove_camera();
+  // "Save Configuration": writes what an earlier write failed to store;
+  // "Saved" when the file holds every setting, else "Error" with the reason.
+  bool save_settings();
+  // The extension dialog; its list, even an empty one, is stored.
+  void open_extension_manager();
+  void toggle_startup();
+  void toggle_checksum();
+  void toggle_eject();
+  void toggle_sort_media();
+  void toggle_report();
+  void toggle_atlas();
+  void toggle_sound();
+  void toggle_auto_atlas();
+  void toggle_auto_update_check();
+  void change_report_dir();
+  void open_report_dir();
+  // The update check's status text; highlighted once an update was found.
+  void show_update_status(const QString& text, bool highlighted);
+  // Test seams: the folder chooser (title, start folder) -> the chosen
+  // folder, or empty when cancelled; what opens a file or folder.
+  void set_folder_chooser(std::function<QString(const QString&, const QString&)> chooser) {
+    choose_folder_ = std::move(chooser);
+  }
+  void set_opener(std::function<void(const std::string&)> opener) { open_ = std::move(opener); }
+
+  // Its scrolling surface, the ten switches (in their order; the second is
+  // "Monitor Upon Startup") and the nine tooltips.
+  QScrollArea* settings_canvas = nullptr;
+  std::vector<ToggleButton*> toggles;
+  std::vector<ToolTip*> tooltips;
+  QLabel* lbl_update_status = nullptr;
+  QPushButton* btn_check_updates = nullptr;
+  QLabel* lbl_report_dir = nullptr;
+  QComboBox* naming_menu = nullptr;
+  QComboBox* conflict_menu = nullptr;
+  QPushButton* btn_manage_extensions = nullptr;
+  QPushButton* btn_add_source = nullptr;
+  // The Configured Cameras table. Statuses colour and fill its rows.
+  QTreeWidget* tree = nullptr;
+  // The switches' values.
+  Variable var_startup, var_checksum, var_eject, var_sort_media, var_report, var_enable_atlas,
+      var_sound, var_auto_atlas, var_auto_update_check;
+
+ protected:
+  // The report folder link opens the folder on a left click.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The palette that the window's var_theme names.
+  Palette theme_palette() const;
+  // The drive dialog, modal; its result, or none when cancelled.
+  std::optional<DriveEntry> ask_for_drive(const QString& label,
+                                          const std::vector<std::string>& destinations);
+  // A dialog's result into target_drives (in place of replaced_label, if
+  // given) and atlas_disabled_dests; then the table and the confirmation.
+  // False (after an "Error" box) when the settings file was not written.
+  bool store_drive(const DriveEntry& entry, const std::optional<std::string>& replaced_label);
+  // True when no drive has label, or the user agrees to replace its folders.
+  bool may_replace_drive(const std::string& label);
+  void show_save_error(const IoStatus& status);
+  // A switch's new value stored under key, and its line logged.
+  void store_switch(const Variable& variable, const char* key, const char* on_line,
+                    const char* off_line);
+
+  settings::SettingsManager& settings_;
+  Variable var_theme_;
+  Hooks hooks_;
+  QWidget* content_ = nullptr;  // this page's until build() places it
+  std::function<QString(const QString&, const QString&)> choose_folder_;
+  std::function<void(const std::string&)> open_;
+};
+
+}  // namespace tarnlow::ui
