@@ -189,11 +189,11 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
   toggles.push_back(dark);
   place(dark, 0);
   const QString theme = var_theme_->toString();
-  const auto make_switch = [this, &theme](QWidget* parent, const SwitchEntry& entry) {
+  const auto make_switch = [this, &theme](QWidget* box, const SwitchEntry& entry) {
     Variable& variable = this->*entry.variable;
     variable = std::make_shared<QVariant>(stored_flag(settings_, entry.key, entry.fallback));
     const auto handler = entry.handler;
-    auto* button = new ToggleButton(parent, QString::fromLatin1(entry.caption), variable,
+    auto* button = new ToggleButton(box, QString::fromLatin1(entry.caption), variable,
                                     [this, handler] { (this->*handler)(); });
     toggles.push_back(button);
     tooltips.push_back(new ToolTip(button, QString::fromLatin1(entry.tooltip), theme));
