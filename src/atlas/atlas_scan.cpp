@@ -88,15 +88,13 @@ std::vector<Position> read_positions(const std::vector<std::string>& paths, std:
 }  // namespace
 
 std::vector<fs::path> atlas_scan_folders(const settings::SettingsManager& settings) {
-  const settings::Json drives = settings.get("target_drives", settings::Json::object());
   const settings::Json root_value = settings.get("destination_root", "");
   const std::string root = root_value.is_string() ? root_value.get<std::string>() : "";
   const std::set<std::string> disabled = settings::atlas_off_set(settings);
   std::vector<fs::path> folders;
   std::set<std::string> seen;
-  if (!drives.is_object()) return folders;
-  for (const auto& [label, destinations] : drives.items()) {
-    for (const std::string& destination : settings::stored_destinations(destinations)) {
+  for (const settings::StoredDrive& drive : settings::stored_drives(settings)) {
+    for (const std::string& destination : drive.destinations) {
       fs::path folder(destination);
       if (folder.is_relative() && !root.empty()) folder = fs::path(root) / folder;
       if (disabled.count(destination) != 0 || disabled.count(folder.string()) != 0) continue;

@@ -179,12 +179,12 @@ class Job {
     std::filesystem::path target = folder / entry.name;
     bool replace = false;
     if (path_taken(target)) {
-      if (job_.conflict_policy == "skip") {
+      if (job_.conflict_policy == ConflictPolicy::kSkip) {
         log::engine().info("Conflict policy 'skip' active: Skipping {}", file);
         ++stats_.files_skipped;
         return;
       }
-      if (job_.conflict_policy == "overwrite") {
+      if (job_.conflict_policy == ConflictPolicy::kOverwrite) {
         log::engine().info("Conflict policy 'overwrite' active: Overwriting {}", file);
         replace = true;
       } else {

@@ -12,10 +12,18 @@
 
 namespace tarnlow::engine {
 
+// What a copy does when its target's name is taken.
+enum class ConflictPolicy { kRename, kSkip, kOverwrite };
+
+// The stored conflict_policy: "rename", "skip" or "overwrite". Anything else
+// renames, as a missing value does; a value that is none of the three is
+// logged once (a WARNING naming it) the first time it is read.
+ConflictPolicy conflict_policy_of(const settings::Json& stored);
+
 struct JobSettings {
   std::set<std::string, std::less<>> extensions;  // lower case, with the dot
   std::string destination_root;
-  std::string conflict_policy = "rename";  // "rename", "skip" or "overwrite"
+  ConflictPolicy conflict_policy = ConflictPolicy::kRename;
   std::string naming_convention;
   bool sort_media_types = false;
   bool verify_checksum = true;

@@ -2,6 +2,26 @@
 
 namespace tarnlow::settings {
 
+Json stored_drives_object(const SettingsManager& settings) {
+  Json drives = settings.get("target_drives", Json::object());
+  return drives.is_object() ? drives : Json::object();
+}
+
+std::vector<StoredDrive> stored_drives(const SettingsManager& settings) {
+  const Json stored = stored_drives_object(settings);  // items() refers into it
+  std::vector<StoredDrive> drives;
+  for (const auto& [label, value] : stored.items())
+    drives.push_back({label, stored_destinations(value)});
+  return drives;
+}
+
+std::optional<StoredDrive> stored_drive(const SettingsManager& settings, const std::string& label) {
+  const Json drives = stored_drives_object(settings);
+  const auto found = drives.find(label);
+  if (found == drives.end()) return std::nullopt;
+  return StoredDrive{label, stored_destinations(*found)};
+}
+
 std::set<std::string> atlas_off_set(const SettingsManager& settings) {
   std::set<std::string> folders;
   const Json stored = settings.get("atlas_disabled_dests", Json::array());

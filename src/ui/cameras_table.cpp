@@ -19,14 +19,11 @@ namespace tarnlow::ui {
 
 void SettingsPage::refresh_settings_list() {
   tree->clear();
-  settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (!drives.is_object()) drives = settings::Json::object();
   settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
   if (!metadata.is_object()) metadata = settings::Json::object();
   const std::set<std::string> atlas_off = settings::atlas_off_set(settings_);
   const Palette palette = theme_palette();
-  for (const auto& [label, value] : drives.items()) {
-    const std::vector<std::string> destinations = settings::stored_destinations(value);
+  for (const auto& [label, destinations] : settings::stored_drives(settings_)) {
     QStringList shown;
     std::size_t enabled = 0;
     for (const auto& folder : destinations) {
@@ -64,8 +61,7 @@ std::optional<DriveEntry> SettingsPage::ask_for_drive(
 
 bool SettingsPage::store_drive(const DriveEntry& entry,
                                const std::optional<std::string>& replaced_label) {
-  settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (!drives.is_object()) drives = settings::Json::object();
+  settings::Json drives = settings::stored_drives_object(settings_);
   // A renamed drive leaves its old key, and so moves to the end.
   if (replaced_label && *replaced_label != entry.label) drives.erase(*replaced_label);
   drives[entry.label] = entry.destinations;
@@ -87,8 +83,7 @@ bool SettingsPage::store_drive(const DriveEntry& entry,
 }
 
 bool SettingsPage::may_replace_drive(const std::string& label) {
-  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (!drives.is_object() || !drives.contains(label)) return true;
+  if (!settings::stored_drive(settings_, label)) return true;
   // Another drive's folders are replaced only when the user says so.
   const QString question =
       QStringLiteral("A drive named %1 is already configured. Replace its destination folders?")
@@ -117,12 +112,10 @@ void SettingsPage::edit_drive() {
   const QList<QTreeWidgetItem*> selected = tree->selectedItems();
   if (selected.isEmpty()) return;
   const QString label = row_label(selected.first());
-  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
   const std::string key = label.toStdString();
-  const std::vector<std::string> destinations = drives.is_object() && drives.contains(key)
-                                                    ? settings::stored_destinations(drives[key])
-                                                    : std::vector<std::string>{};
-  const std::optional<DriveEntry> entry = ask_for_drive(label, destinations);
+  const std::optional<settings::StoredDrive> drive = settings::stored_drive(settings_, key);
+  const std::optional<DriveEntry> entry =
+      ask_for_drive(label, drive ? drive->destinations : std::vector<std::string>{});
   if (!entry) return;
   if (entry->label != key && !may_replace_drive(entry->label)) return;
   store_drive(*entry, key);
@@ -140,8 +133,7 @@ void SettingsPage::remove_camera() {
   if (QMessageBox::question(this, QStringLiteral("Remove Drives"), question) != QMessageBox::Yes) {
     return;
   }
-  settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  if (!drives.is_object()) drives = settings::Json::object();
+  settings::Json drives = settings::stored_drives_object(settings_);
   for (QTreeWidgetItem* row : selected) {
     const std::string label = row_label(row).toStdString();
     drives.erase(label);

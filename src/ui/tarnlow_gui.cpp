@@ -21,6 +21,7 @@
 
 #include "settings/log.h"
 #include "settings/os.h"
+#include "settings/stored_drives.h"
 #include "tarnlow/version.h"
 #include "ui/atlas_page.h"
 #include "ui/check_box_style.h"
@@ -213,8 +214,7 @@ bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
 void TarnlowGUI::start(const StartupDelays& delays) {
   if (started_) return;
   started_ = true;
-  const settings::Json drives = settings_.get("target_drives", settings::Json::object());
-  const bool has_drives = drives.is_object() && !drives.empty();
+  const bool has_drives = !settings::stored_drives(settings_).empty();
   // No drive yet: the drive dialog opens by itself for a first one.
   if (!has_drives) QTimer::singleShot(delays.first_drive, settings_page_, &SettingsPage::add_drive);
   if (settings::truthy(settings_.get("run_on_startup", false))) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/destination_index.h"
+#include "engine/job_settings.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
@@ -514,6 +515,26 @@ TEST_F(CopyJob, AStopAtOnceDuringTheIndexOfALargeDestinationEndsWithinASecond) {
   }
   EXPECT_EQ(files, static_cast<std::size_t>(kFolders * kPerFolder));
   EXPECT_TRUE(files_under(dir_ / "reports").empty());
+}
+
+// A stored policy that is none of the three renames, as a missing one does,
+// and says so once per value (every card's job reads it).
+TEST(ConflictPolicyOf, AnUnknownValueRenamesAndIsLoggedOncePerValue) {
+  LogCapture log;
+  EXPECT_EQ(conflict_policy_of(settings::Json("skip")), ConflictPolicy::kSkip);
+  EXPECT_EQ(conflict_policy_of(settings::Json("overwrite")), ConflictPolicy::kOverwrite);
+  EXPECT_EQ(conflict_policy_of(settings::Json("rename")), ConflictPolicy::kRename);
+  EXPECT_EQ(conflict_policy_of(settings::Json()), ConflictPolicy::kRename);
+  EXPECT_TRUE(log.messages("WARNING").empty());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(conflict_policy_of(settings::Json("Skip-Unknown")), ConflictPolicy::kRename);
+    EXPECT_EQ(conflict_policy_of(settings::Json(7)), ConflictPolicy::kRename);
+  }
+  EXPECT_THAT(log.messages("WARNING"),
+              ElementsAre("Unknown conflict_policy \"Skip-Unknown\" in the settings: names that "
+                          "are taken are renamed.",
+                          "Unknown conflict_policy 7 in the settings: names that are taken are "
+                          "renamed."));
 }
 
 }  // namespace
