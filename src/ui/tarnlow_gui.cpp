@@ -29,7 +29,7 @@
 #include "ui/reports_page.h"
 #include "ui/settings_page.h"
 #include "ui/status_tags.h"
-#include "update/signature.h"
+#include "ui/update_controller.h"
 
 namespace tarnlow::ui {
 
@@ -59,7 +59,6 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 
 TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWidget* parent)
     : QMainWindow(parent), settings_owner_(std::move(settings)), settings_(*settings_owner_) {
-  update_download_setup_.download.public_key = update::built_public_key();
   const settings::Json theme = settings_.get("theme", "light");
   var_theme = std::make_shared<QVariant>(
       QString::fromStdString(theme.is_string() ? theme.get<std::string>() : "light"));
@@ -107,9 +106,16 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
       new SettingsPage(settings_, var_theme,
                        {.apply_theme = [this] { apply_theme(); },
                         .show_atlas = [this](bool on) { show_atlas_tab(on); },
-                        .check_for_updates = [this] { check_for_updates(false); },
+                        .check_for_updates = [this] { updates_->check_for_updates(false); },
                         .show_page = [this] { notebook->setCurrentWidget(tab_settings); }});
   tab_settings = settings_page_;
+  updates_ = new UpdateController(
+      settings_, this,
+      {.show_status =
+           [this](const QString& text, bool highlighted) {
+             settings_page_->show_update_status(text, highlighted);
+           },
+       .show_link = [this](const QString& text) { lbl_update_link->setText(text); }});
   notebook->addTab(tab_dashboard, QStringLiteral("Dashboard"));
   notebook->addTab(tab_reports, QStringLiteral("Reports"));
   if (settings::truthy(settings_.get("enable_atlas", true))) {
@@ -137,7 +143,7 @@ TarnlowGUI::~TarnlowGUI() {
   notebook->disconnect(this);
   delete reports_page_;     // stops the preview's draw under way
   delete atlas_page_;       // asks the scan to stop and waits for it
-  delete update_download_;  // stops it, and waits for its thread
+  delete updates_;          // stops a download, and waits for its thread
   delete settings_page_;
   // Stops the monitor thread and waits for it (unless a close already
   // waited in vain); its callbacks cannot reach the window now.
@@ -205,7 +211,7 @@ bool TarnlowGUI::eventFilter(QObject* watched, QEvent* event) {
     return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
   };
   if (watched == lbl_update_link && event->type() == QEvent::MouseButtonRelease && left_button()) {
-    open_update_page();
+    updates_->open_update_page();
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -227,7 +233,7 @@ void TarnlowGUI::start(const StartupDelays& delays) {
     // A build that names no update server has nothing to ask: no check,
     // and no warning at every start (the button still says why).
     QTimer::singleShot(delays.update_check, this, [this] {
-      if (!update_origin_.isEmpty()) check_for_updates(true);
+      if (updates_->has_origin()) updates_->check_for_updates(true);
     });
   }
 }

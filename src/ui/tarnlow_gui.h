@@ -26,7 +26,6 @@
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
 #include "ui/ui_post.h"
-#include "ui/update_download.h"
 
 class QLabel;
 class QTabWidget;
@@ -36,12 +35,9 @@ namespace tarnlow::ui {
 
 class AtlasPage;
 class DashboardPage;
-class ManifestFetch;
 class ReportsPage;
 class SettingsPage;
-
-// The update server this build names (empty when none).
-QString built_update_origin();
+class UpdateController;
 
 // How long after start() the window's start-up work begins: the drive
 // dialog when no drive is configured, monitoring (run_on_startup), the
@@ -92,36 +88,7 @@ class TarnlowGUI : public QMainWindow {
   DashboardPage* dashboard_page() const noexcept { return dashboard_page_; }
   SettingsPage* settings_page() const noexcept { return settings_page_; }
 
-  // Updates (updates.cpp). One check of the update server's manifest;
-  // auto_check for the start-up check, which shows no dialog unless an
-  // update is found. Effects reach the window in order.
-  void check_for_updates(bool auto_check);
-  // The status label, the header link, and the question whether to get it.
-  void _show_update_available(const QString& version, const QString& download_page,
-                              const QString& installer, bool auto_check);
-  // The header link's click: the newest version's download (in the window
-  // where the download dialog is offered) or download page, or the
-  // server's default page before any update was found.
-  void open_update_page();
-  // The download dialog for the address, with the theme; an earlier
-  // download still ending is stopped first.
-  void download_and_install_update(const QString& installer);
-  // Whether a download's thread still runs (it may be ending).
-  bool update_download_running() const { return update_download_ && update_download_->running(); }
-  // What the last check that found a newer version recorded.
-  std::optional<QString> latest_download_url;
-  std::optional<QString> latest_installer_url;
-  // Test seams: the update server (https://host; a value of the build
-  // otherwise), its fetch (to trust a test authority), what opens a page.
-  void set_update_origin(const QString& origin) { update_origin_ = origin; }
-  ManifestFetch& manifest_fetch();
-  void set_url_opener(std::function<void(const QString&)> opener) { open_url_ = std::move(opener); }
-  // Test seams: whether an update is downloaded in the window (Windows) or
-  // its page opened in the browser; the download's key, folder and
-  // requests; what ends the application after the hand-over.
-  void set_in_window_download(bool in_window) { in_window_download_ = in_window; }
-  UpdateDownloadSetup& update_download_setup() { return update_download_setup_; }
-  void set_quit(std::function<void()> quit) { quit_ = std::move(quit); }
+  UpdateController* updates() const noexcept { return updates_; }
 
   // The palette named by var_theme over the whole application, stored as
   // the theme setting; then the header logo that suits it.
@@ -154,10 +121,6 @@ class TarnlowGUI : public QMainWindow {
   void setup_header();
   // The Atlas tab shown (directly before Settings) or taken away.
   void show_atlas_tab(bool on);
-  // The update status, on the Settings page.
-  void set_update_status(const QString& text);
-  QString default_download_page() const;
-  void open_url(const QString& url);
   // A drive's status posted to window's thread (does nothing once the post
   // is closed); window is not touched here.
   static void post_drive_status(const UiPost& post, TarnlowGUI* window, const std::string& label,
@@ -185,18 +148,7 @@ class TarnlowGUI : public QMainWindow {
   AtlasPage* atlas_page_ = nullptr;
   DashboardPage* dashboard_page_ = nullptr;
   SettingsPage* settings_page_ = nullptr;
-  QString update_origin_ = built_update_origin();
-  ManifestFetch* manifest_fetch_ = nullptr;  // made at the first check
-  std::function<void(const QString&)> open_url_;
-  bool update_status_highlighted_ = false;  // an update was found
-#ifdef _WIN32
-  bool in_window_download_ = true;
-#else
-  bool in_window_download_ = false;
-#endif
-  UpdateDownloadSetup update_download_setup_;
-  QPointer<UpdateDownload> update_download_;  // the last download
-  std::function<void()> quit_;
+  UpdateController* updates_ = nullptr;
   // Pages whose tab has not been shown yet.
   struct PendingPage {
     QWidget* tab;

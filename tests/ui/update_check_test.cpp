@@ -20,6 +20,7 @@
 #include "ui/manifest_fetch.h"
 #include "ui/settings_page.h"
 #include "ui/tarnlow_gui.h"
+#include "ui/update_controller.h"
 #include "update_server.h"
 #include "window_test_support.h"
 
@@ -48,14 +49,14 @@ class UpdateCheckTest : public QObject {
   std::unique_ptr<TarnlowGUI> window(Store& store, const QString& origin, bool trusting = true) {
     store.settings.set("auto_update_check", false);  // checks are started by the test
     auto gui = std::make_unique<TarnlowGUI>(store.settings);
-    gui->set_update_origin(origin);
+    gui->updates()->set_update_origin(origin);
     if (trusting) {
       const fs::path authority = dir_->path();
-      gui->manifest_fetch().set_request_setup([authority](QNetworkRequest& request) {
+      gui->updates()->manifest_fetch().set_request_setup([authority](QNetworkRequest& request) {
         tarnlow::testing::trust_test_authority(request, authority);
       });
     }
-    gui->set_url_opener([this](const QString& url) { opened_ << url; });
+    gui->updates()->set_url_opener([this](const QString& url) { opened_ << url; });
     gui->notebook->setCurrentWidget(gui->tab_settings);
     return gui;
   }
@@ -157,7 +158,7 @@ class UpdateCheckTest : public QObject {
     auto gui = window(store, server_->origin());
     QStringList seen;
     answer_next_box(QMessageBox::Yes, &seen);
-    gui->check_for_updates(true);
+    gui->updates()->check_for_updates(true);
     QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 10000);
     QCOMPARE(seen.at(0), QStringLiteral("Update Available"));
     QCOMPARE(seen.at(1), QStringLiteral("A new version of Tarnlow is available (v1.5.0).\n\nWould "
@@ -167,8 +168,9 @@ class UpdateCheckTest : public QObject {
              QStringLiteral("Update Available! (v1.5.0)"));
     QVERIFY(gui->settings_page()->lbl_update_status->styleSheet().contains("#00a3ff"));
     QCOMPARE(gui->lbl_update_link->text(), QStringLiteral("Update Available (v1.5.0)"));
-    QCOMPARE(gui->latest_download_url.value_or(""), QStringLiteral("https://example.org/get"));
-    QCOMPARE(gui->latest_installer_url.value_or(""),
+    QCOMPARE(gui->updates()->latest_download_url.value_or(""),
+             QStringLiteral("https://example.org/get"));
+    QCOMPARE(gui->updates()->latest_installer_url.value_or(""),
              QStringLiteral("https://example.org/setup.exe"));
     QVERIFY(log.messages("WARNING").empty());
 
@@ -180,12 +182,13 @@ class UpdateCheckTest : public QObject {
     // A later automatic check that finds none: no dialog, the text moves,
     // the colour, the link and the addresses stay.
     server_->serve_manifest("{\"version\": \"1.3.2\"}");
-    gui->check_for_updates(true);
+    gui->updates()->check_for_updates(true);
     QTRY_COMPARE_WITH_TIMEOUT(gui->settings_page()->lbl_update_status->text(),
                               QStringLiteral("Tarnlow is up to date (v1.3.2)"), 10000);
     QVERIFY(gui->settings_page()->lbl_update_status->styleSheet().contains("#00a3ff"));
     QCOMPARE(gui->lbl_update_link->text(), QStringLiteral("Update Available (v1.5.0)"));
-    QCOMPARE(gui->latest_download_url.value_or(""), QStringLiteral("https://example.org/get"));
+    QCOMPARE(gui->updates()->latest_download_url.value_or(""),
+             QStringLiteral("https://example.org/get"));
     QTest::qWait(200);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
@@ -199,9 +202,9 @@ class UpdateCheckTest : public QObject {
       LogCapture log;
       store.settings.set("auto_update_check", true);
       auto gui = std::make_unique<TarnlowGUI>(store.settings);
-      gui->set_update_origin(with_server ? server_->origin() : QString());
+      gui->updates()->set_update_origin(with_server ? server_->origin() : QString());
       const fs::path authority = dir_->path();
-      gui->manifest_fetch().set_request_setup([authority](QNetworkRequest& request) {
+      gui->updates()->manifest_fetch().set_request_setup([authority](QNetworkRequest& request) {
         tarnlow::testing::trust_test_authority(request, authority);
       });
       gui->notebook->setCurrentWidget(gui->tab_settings);
@@ -235,7 +238,7 @@ class UpdateCheckTest : public QObject {
     server_->serve_manifest("not this one");
     Store store;
     auto gui = window(store, server_->origin());
-    gui->check_for_updates(true);
+    gui->updates()->check_for_updates(true);
     QTRY_COMPARE_WITH_TIMEOUT(gui->settings_page()->lbl_update_status->text(),
                               QStringLiteral("Tarnlow is up to date (v1.3.2)"), 10000);
   }
@@ -262,7 +265,7 @@ class UpdateCheckTest : public QObject {
     auto gui = window(store, origin, /*trusting=*/kind != "untrusted");
     QElapsedTimer timer;
     timer.start();
-    gui->check_for_updates(true);
+    gui->updates()->check_for_updates(true);
     QTRY_COMPARE_WITH_TIMEOUT(gui->settings_page()->lbl_update_status->text(),
                               QStringLiteral("Failed to check for updates."), 15000);
     if (kind == "stalled") QVERIFY2(timer.elapsed() >= 4500, "the 5 s timeout");

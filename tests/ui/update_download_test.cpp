@@ -27,6 +27,7 @@
 #include "test_authority.h"
 #include "ui/manifest_fetch.h"
 #include "ui/tarnlow_gui.h"
+#include "ui/update_controller.h"
 #include "ui/update_download.h"
 #include "ui/update_download_dialog.h"
 #include "update/fetch.h"
@@ -74,11 +75,11 @@ class UpdateDownloadTest : public QObject {
   std::unique_ptr<TarnlowGUI> window(Store& store, Seen& seen, bool trusting = true) {
     store.settings.set("auto_update_check", false);
     auto gui = std::make_unique<TarnlowGUI>(store.settings);
-    gui->set_quit([&seen] {
+    gui->updates()->set_quit([&seen] {
       ++seen.quits;
       if (seen.launched.isValid()) seen.quit_after_ms = seen.launched.elapsed();
     });
-    tarnlow::ui::UpdateDownloadSetup& setup = gui->update_download_setup();
+    tarnlow::ui::UpdateDownloadSetup& setup = gui->updates()->update_download_setup();
     setup.download.folder = tmp_;
     setup.download.public_key = key_.public_key;
     setup.download.executable = "/usr/bin/tarnlow";
@@ -94,7 +95,7 @@ class UpdateDownloadTest : public QObject {
       QObject::connect(download, &UpdateDownload::progress, window,
                        [&seen](int percent) { seen.percents << percent; });
     };
-    gui->set_url_opener([](const QString& url) { QFAIL(qPrintable("opened " + url)); });
+    gui->updates()->set_url_opener([](const QString& url) { QFAIL(qPrintable("opened " + url)); });
     return gui;
   }
 
@@ -175,7 +176,7 @@ class UpdateDownloadTest : public QObject {
     store.settings.set("theme", theme.toStdString());
     Seen seen;
     auto gui = window(store, seen);
-    gui->download_and_install_update(address("/Tarnlow_Setup.exe"));
+    gui->updates()->download_and_install_update(address("/Tarnlow_Setup.exe"));
     QPointer<UpdateDownloadDialog> dialog = dialog_of(*gui);
     QVERIFY(dialog != nullptr);
     QVERIFY(dialog->isVisible());
@@ -203,7 +204,7 @@ class UpdateDownloadTest : public QObject {
 
     dialog->btn_cancel->click();
     QVERIFY(dialog.isNull() || !dialog->isVisible());
-    QVERIFY(gui->update_download_running());  // still waiting for the server
+    QVERIFY(gui->updates()->update_download_running());  // still waiting for the server
     QElapsedTimer timer;
     timer.start();
     gui.reset();  // the window's end stops it without waiting for the server
@@ -223,7 +224,7 @@ class UpdateDownloadTest : public QObject {
     LogCapture log;
     Seen seen;
     auto gui = window(store, seen);
-    gui->download_and_install_update(address("/go/Tarnlow_Setup.exe"));
+    gui->updates()->download_and_install_update(address("/go/Tarnlow_Setup.exe"));
     QTRY_COMPARE_WITH_TIMEOUT(seen.quits, 1, 20000);
     QVERIFY2(seen.quit_after_ms >= 90, qPrintable(QString::number(seen.quit_after_ms)));
 
@@ -250,7 +251,7 @@ class UpdateDownloadTest : public QObject {
     QVERIFY(dialog != nullptr);
     QCOMPARE(dialog->lbl_status->text(), QStringLiteral("Launching installer..."));
     QCOMPARE(dialog->progress->value(), 100);
-    QTRY_VERIFY_WITH_TIMEOUT(!gui->update_download_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gui->updates()->update_download_running(), 10000);
     QVERIFY(log.messages("WARNING").empty());
     QVERIFY(log.messages("ERROR").empty());
   }
@@ -279,7 +280,7 @@ class UpdateDownloadTest : public QObject {
       quits_when_shown += seen.quits;
       box->button(QMessageBox::Ok)->click();
     });
-    gui->download_and_install_update(address("/Tarnlow_macOS.zip"));
+    gui->updates()->download_and_install_update(address("/Tarnlow_macOS.zip"));
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 20000);
     const fs::path bundle = tmp_ / "Tarnlow_Extracted" / "Tarnlow.app";
     QCOMPARE(boxes, (QStringList{"Update Downloaded",
@@ -313,13 +314,13 @@ class UpdateDownloadTest : public QObject {
     Store store;
     Seen seen;
     auto gui = window(store, seen);
-    gui->download_and_install_update(address("/Tarnlow_Setup.exe"));
+    gui->updates()->download_and_install_update(address("/Tarnlow_Setup.exe"));
     QTRY_VERIFY_WITH_TIMEOUT(!seen.statuses.isEmpty(), 20000);
     QPointer<UpdateDownloadDialog> dialog = dialog_of(*gui);
     QVERIFY(dialog != nullptr);
     dialog->btn_cancel->click();
     QVERIFY(dialog.isNull() || !dialog->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!gui->update_download_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gui->updates()->update_download_running(), 10000);
     QTest::qWait(200);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(seen.quits, 0);
@@ -338,12 +339,12 @@ class UpdateDownloadTest : public QObject {
     Store store;
     Seen seen;
     auto gui = window(store, seen);
-    gui->download_and_install_update(address("/Tarnlow_Setup.exe"));
+    gui->updates()->download_and_install_update(address("/Tarnlow_Setup.exe"));
     QTRY_VERIFY_WITH_TIMEOUT(seen.percents.contains(100), 20000);
     QPointer<UpdateDownloadDialog> dialog = dialog_of(*gui);
     QVERIFY(dialog != nullptr);
     dialog->btn_cancel->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!gui->update_download_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gui->updates()->update_download_running(), 10000);
     QTest::qWait(300);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(seen.quits, 0);
@@ -405,8 +406,8 @@ class UpdateDownloadTest : public QObject {
     LogCapture log;
     Seen seen;
     auto gui = window(store, seen, kind != "untrusted");
-    if (kind == "stalled") gui->update_download_setup().download.fetch.timeout_ms = 1000;
-    if (kind == "no key") gui->update_download_setup().download.public_key.clear();
+    if (kind == "stalled") gui->updates()->update_download_setup().download.fetch.timeout_ms = 1000;
+    if (kind == "no key") gui->updates()->update_download_setup().download.public_key.clear();
     QString url = address("/" + name);
     if (kind == "http") url.replace("https://", "http://");
     QStringList boxes;
@@ -417,14 +418,14 @@ class UpdateDownloadTest : public QObject {
       dialog_open_under_box = dialog != nullptr && dialog->isVisible();
       box->button(QMessageBox::Ok)->click();
     });
-    gui->download_and_install_update(url);
+    gui->updates()->download_and_install_update(url);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 20000);
     QCOMPARE(boxes.at(0), QStringLiteral("Download Failed"));
     QVERIFY2(boxes.at(1).startsWith("Failed to download update:\n"), qPrintable(boxes.at(1)));
     QVERIFY2(boxes.at(1).contains(reason), qPrintable(boxes.at(1)));
     QVERIFY(dialog_open_under_box);
     QTRY_VERIFY_WITH_TIMEOUT(dialog_of(*gui) == nullptr || !dialog_of(*gui)->isVisible(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!gui->update_download_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gui->updates()->update_download_running(), 10000);
     QTest::qWait(200);
     QVERIFY(QApplication::activeModalWidget() == nullptr);  // one box only
     QCOMPARE(seen.quits, 0);
@@ -499,27 +500,27 @@ class UpdateDownloadTest : public QObject {
     Store store;
     Seen seen;
     auto gui = window(store, seen);
-    gui->set_update_origin(server_->origin());
+    gui->updates()->set_update_origin(server_->origin());
     const fs::path authority = dir_->path();
-    gui->manifest_fetch().set_request_setup([authority](QNetworkRequest& request) {
+    gui->updates()->manifest_fetch().set_request_setup([authority](QNetworkRequest& request) {
       tarnlow::testing::trust_test_authority(request, authority);
     });
-    gui->set_in_window_download(true);
+    gui->updates()->set_in_window_download(true);
     QStringList boxes;
     answer_next_box(QMessageBox::Yes, &boxes);
-    gui->check_for_updates(false);
+    gui->updates()->check_for_updates(false);
     QTRY_COMPARE_WITH_TIMEOUT(seen.quits, 1, 20000);
     QCOMPARE(boxes.at(0), QStringLiteral("Update Available"));
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(ran_), 10000);
-    QCOMPARE(gui->latest_installer_url.value_or(""),
+    QCOMPARE(gui->updates()->latest_installer_url.value_or(""),
              server_->origin() + "/releases/1.9.0/Tarnlow_Setup.exe");
-    QTRY_VERIFY_WITH_TIMEOUT(!gui->update_download_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gui->updates()->update_download_running(), 10000);
 
     dialog_of(*gui)->close();
     QTRY_VERIFY(dialog_of(*gui) == nullptr);
     QTest::mouseClick(gui->lbl_update_link, Qt::LeftButton);
     QVERIFY(dialog_of(*gui) != nullptr);
-    QCOMPARE(dialog_of(*gui)->download_url, *gui->latest_installer_url);
+    QCOMPARE(dialog_of(*gui)->download_url, *gui->updates()->latest_installer_url);
     dialog_of(*gui)->btn_cancel->click();
   }
 };
