@@ -139,9 +139,9 @@ TarnlowGUI::~TarnlowGUI() {
   // The pages go first, each stopping its own thread while what it uses is
   // here; a tab going must not build another page meanwhile.
   notebook->disconnect(this);
-  delete reports_page_;     // stops the preview's draw under way
-  delete atlas_page_;       // asks the scan to stop and waits for it
-  delete updates_;          // stops a download, and waits for its thread
+  delete reports_page_;  // stops the preview's draw under way
+  delete atlas_page_;    // asks the scan to stop and waits for it
+  delete updates_;       // stops a download, and waits for its thread
   delete settings_page_;
   // Stops the monitor thread and waits for it (unless a close already
   // waited in vain); its callbacks cannot reach the window now.
