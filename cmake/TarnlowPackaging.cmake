@@ -30,6 +30,9 @@ install(FILES ${assets}/logo.png ${assets}/logo_dark.png ${assets}/logo_light.pn
 install(FILES ${assets}/basemap/land-50m.json ${assets}/basemap/countries-50m.json
   ${assets}/basemap/README.md ${assets}/basemap/LICENSE.world-atlas
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnlow/assets/basemap)
+install(FILES ${assets}/fonts/Nunito-Regular.ttf ${assets}/fonts/Nunito-Bold.ttf
+  ${assets}/fonts/OFL.txt
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnlow/assets/fonts)
 
 install(FILES ${assets}/linux/tarnlow.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${assets}/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps

@@ -19,6 +19,7 @@
 #include "ui/first_frame_probe.h"
 #include "ui/single_instance.h"
 #include "ui/tarnlow_gui.h"
+#include "ui/window_fonts.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   set_window_icon(app);
+  tarnlow::ui::load_window_fonts();
   tarnlow::ui::TarnlowGUI gui(settings);
   const tarnlow::ui::InstanceServer server(server_name, [&gui] { gui.focus_window(); });
   // The start-up benchmark's probe (bench/window_bench.py).
