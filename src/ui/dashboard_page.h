@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "engine/monitor.h"
+#include "engine/monitor_runner.h"
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
-#include "ui/monitor_runner.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/ui_post.h"
@@ -70,7 +70,7 @@ class DashboardPage : public QWidget {
   std::function<engine::MonitorCallbacks()> callbacks_;
   bool dark_ = false;
   bool is_running_ = false;
-  MonitorRunner runner_;
+  engine::MonitorRunner runner_;
   engine::MonitorServices monitor_services_;
   std::shared_ptr<log::ActivityLog> activity_log_;
   QTimer* log_timer_ = nullptr;

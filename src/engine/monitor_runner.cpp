@@ -1,8 +1,8 @@
-#include "ui/monitor_runner.h"
+#include "engine/monitor_runner.h"
 
 #include "settings/log.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::engine {
 
 MonitorRunner::~MonitorRunner() {
   request_stop(engine::MonitorStop::Strength::kAtOnce);
@@ -65,4 +65,4 @@ bool MonitorRunner::finish(std::chrono::milliseconds timeout) {
   return true;
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::engine

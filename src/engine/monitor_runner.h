@@ -1,5 +1,6 @@
-// The monitor thread of the window: one run of the monitor loop at a time,
-// with its own stop. No Qt here; the window is told through callbacks.
+// A monitor thread for a front end (the window): one run of the monitor
+// loop at a time, with its own stop. The front end is told through
+// callbacks.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@
 
 #include "engine/monitor.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::engine {
 
 class MonitorRunner {
  public:
@@ -54,4 +55,4 @@ class MonitorRunner {
   bool gave_up_ = false;  // the last finish() timed out
 };
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::engine
