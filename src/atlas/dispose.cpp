@@ -4,13 +4,18 @@
 #include <deque>
 #include <mutex>
 #include <stop_token>
-#include <thread>
+
+#include "platform/background_thread.h"
 
 namespace tarnlow::atlas {
 namespace {
 
 class Disposal {
  public:
+  Disposal() {
+    thread_.start([this](std::stop_token stop) { run(stop); });
+  }
+
   void add(std::shared_ptr<const void> object) {
     {
       std::lock_guard lock(mutex_);
@@ -36,8 +41,8 @@ class Disposal {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<std::shared_ptr<const void>> queue_;
-  // Last: started once the rest is made, stopped and joined first.
-  std::jthread thread_{[this](std::stop_token stop) { run(stop); }};
+  // Last: stopped and joined first, before what it uses goes.
+  platform::BackgroundThread thread_;
 };
 
 }  // namespace

@@ -4,17 +4,15 @@ namespace tarnlow::atlas {
 
 TileStore::TileStore(std::filesystem::path file, Answer answer, std::int64_t max_bytes)
     : file_(std::move(file)), answer_(std::move(answer)), max_bytes_(max_bytes) {
-  thread_ = std::thread([this] { run(); });
+  thread_.start([this](std::stop_token stop) { run(stop); });
 }
 
 TileStore::~TileStore() {
   {
     std::lock_guard lock(mutex_);
-    stop_ = true;
     look_ups_.clear();
   }
-  changed_.notify_all();
-  thread_.join();
+  thread_.request_stop();  // the thread, joined next, writes what is queued first
 }
 
 void TileStore::look_up(std::vector<Wanted> tiles) {
@@ -33,13 +31,13 @@ void TileStore::keep(CachedTile tile) {
   changed_.notify_all();
 }
 
-void TileStore::run() {
+void TileStore::run(const std::stop_token& stop) {
   std::error_code ignored;  // a folder that cannot be made shows as the cache's failure
   std::filesystem::create_directories(file_.parent_path(), ignored);
   TileCache cache(file_, max_bytes_);
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || !look_ups_.empty() || !to_keep_.empty(); });
+    changed_.wait(lock, stop, [this] { return !look_ups_.empty() || !to_keep_.empty(); });
     // Tiles that arrived meanwhile first, all in one transaction: look-ups
     // then find them, and the disk sees one write for many tiles.
     if (!to_keep_.empty()) {
@@ -50,7 +48,7 @@ void TileStore::run() {
       lock.lock();
       continue;
     }
-    if (stop_) return;
+    if (stop.stop_requested() || look_ups_.empty()) return;
     Wanted wanted = std::move(look_ups_.front());
     look_ups_.pop_front();
     lock.unlock();

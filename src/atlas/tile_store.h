@@ -12,11 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "atlas/tile_cache.h"
+#include "platform/background_thread.h"
 
 namespace tarnlow::atlas {
 
@@ -44,17 +45,17 @@ class TileStore {
   void keep(CachedTile tile);
 
  private:
-  void run();
+  void run(const std::stop_token& stop);
 
   std::filesystem::path file_;
   Answer answer_;
   std::int64_t max_bytes_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false;
+  std::condition_variable_any changed_;
   std::deque<Wanted> look_ups_;
   std::vector<CachedTile> to_keep_;
-  std::thread thread_;
+  // Last: stopped and joined first, before what it uses goes.
+  platform::BackgroundThread thread_;
 };
 
 }  // namespace tarnlow::atlas

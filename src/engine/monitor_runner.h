@@ -4,21 +4,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "engine/monitor.h"
+#include "platform/background_thread.h"
 
 namespace tarnlow::engine {
 
 class MonitorRunner {
  public:
   MonitorRunner() = default;
-  // Stops the loop at once and waits for it (see finish()).
-  ~MonitorRunner();
   MonitorRunner(const MonitorRunner&) = delete;
   MonitorRunner& operator=(const MonitorRunner&) = delete;
 
@@ -35,24 +31,18 @@ class MonitorRunner {
   void request_stop(engine::MonitorStop::Strength strength);
 
   // Whether a thread is still running the loop (it may be ending).
-  bool running() const;
+  bool running() const { return thread_.running(); }
 
   // Waits up to timeout for the thread to end, and collects it; true when
   // no thread is left. A thread still stuck (a read from a dead card that
   // the system does not give back) is left running.
-  bool finish(std::chrono::milliseconds timeout);
+  bool finish(std::chrono::milliseconds timeout) { return thread_.finish(timeout); }
 
  private:
-  // Shared with the thread, which may outlive the runner when it is stuck.
-  struct State {
-    std::mutex mutex;  // guards running
-    std::condition_variable ended;
-    bool running = false;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::shared_ptr<engine::MonitorStop> stop_;
-  std::thread thread_;
-  bool gave_up_ = false;  // the last finish() timed out
+  // Going, it stops the loop at once (the thread's own stop) and waits for
+  // it up to two seconds.
+  platform::BackgroundThread thread_{std::chrono::seconds(2)};
 };
 
 }  // namespace tarnlow::engine

@@ -127,8 +127,9 @@ void AtlasPage::load_atlas_markers() {
   atlas_scanning_ = true;
   set_atlas_status(QStringLiteral("Scanning for photos..."), QStringLiteral("blue"));
   show_atlas_state();
-  if (atlas_thread_.joinable()) atlas_thread_.join();  // the last one has posted its end
-  atlas_thread_ = std::jthread([this](std::stop_token stop) { load_atlas_markers_thread(stop); });
+  // The last one has posted its end: it is moments from its end.
+  atlas_thread_.finish(platform::BackgroundThread::kForever);
+  atlas_thread_.start([this](std::stop_token stop) { load_atlas_markers_thread(stop); });
 }
 
 void AtlasPage::load_atlas_markers_thread(std::stop_token stop) {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
 #include "atlas/coordinates_cache.h"
 #include "atlas/marker_clusters.h"
+#include "platform/background_thread.h"
 #include "settings/settings_manager.h"
 #include "ui/marker_layout.h"
 #include "ui/theme.h"
@@ -93,7 +93,7 @@ class AtlasPage : public QWidget {
   MapMarkers atlas_markers_;  // the plot's, for the map
   QString tile_host_ = QStringLiteral(TARNLOW_TILE_HOST);
   // Last: stopped and joined first, before what it uses goes.
-  std::jthread atlas_thread_;
+  platform::BackgroundThread atlas_thread_;
 };
 
 }  // namespace tarnlow::ui

@@ -183,17 +183,10 @@ std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerV
 
 MarkerLayoutWorker::MarkerLayoutWorker(QFont font, std::function<void(Result)> done)
     : font_(std::move(font)), done_(std::move(done)) {
-  thread_ = std::thread([this] { run(); });
+  thread_.start([this](std::stop_token stop) { run(stop); });
 }
 
-MarkerLayoutWorker::~MarkerLayoutWorker() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
+MarkerLayoutWorker::~MarkerLayoutWorker() = default;  // the thread, last declared, goes first
 
 void MarkerLayoutWorker::lay_out(MapMarkers markers, MarkerView view, Background background) {
   {
@@ -203,12 +196,11 @@ void MarkerLayoutWorker::lay_out(MapMarkers markers, MarkerView view, Background
   changed_.notify_all();
 }
 
-void MarkerLayoutWorker::run() {
+void MarkerLayoutWorker::run(const std::stop_token& stop) {
   std::shared_ptr<const MarkerIndex> index;
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || asked_; });
-    if (stop_) return;
+    if (!changed_.wait(lock, stop, [this] { return asked_.has_value(); })) return;
     Asked asked = std::move(*asked_);
     asked_.reset();
     lock.unlock();

@@ -17,8 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
 #include <vector>
+
+#include "platform/background_thread.h"
 
 namespace tarnlow::ui {
 
@@ -98,20 +100,20 @@ class MarkerLayoutWorker {
   void lay_out(MapMarkers markers, MarkerView view, Background background);
 
  private:
-  void run();
+  void run(const std::stop_token& stop);
 
   QFont font_;
   std::function<void(Result)> done_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false;
+  std::condition_variable_any changed_;
   struct Asked {
     MapMarkers markers;
     MarkerView view;
     Background background;
   };
   std::optional<Asked> asked_;
-  std::thread thread_;
+  // Last: stopped and joined first, before what it uses goes.
+  platform::BackgroundThread thread_;
 };
 
 inline std::size_t MarkerIndex::count_near(double x0, double y0, double x1, double y1) const {

@@ -1,7 +1,5 @@
 #include "ui/pdf_preview_worker.h"
 
-#include <future>
-
 namespace tarnlow::ui {
 
 // Shared by the owner and both threads, so that a thread left to end alone
@@ -10,8 +8,7 @@ struct PdfPreviewWorker::State {
   Callbacks callbacks;
   std::chrono::milliseconds page_time;
   std::mutex mutex;
-  std::condition_variable changed;
-  bool stop = false;
+  std::condition_variable_any changed;
   std::uint64_t document = 0;                    // the newest asked for
   std::optional<std::filesystem::path> to_open;  // not yet opened
   int page_width = 0;
@@ -20,10 +17,6 @@ struct PdfPreviewWorker::State {
   PdfDocument* drawing = nullptr;
   int drawing_width = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  std::promise<void> ended;
-  std::thread worker;
-  std::thread watchdog;
-
   void cancel_drawing() {
     if (drawing != nullptr) drawing->cancel();
   }
@@ -33,28 +26,18 @@ PdfPreviewWorker::PdfPreviewWorker(Callbacks callbacks, std::chrono::millisecond
     : state_(std::make_shared<State>()) {
   state_->callbacks = std::move(callbacks);
   state_->page_time = page_time;
-  state_->worker = std::thread([state = state_] {
-    run(state);
-    state->ended.set_value();
+  worker_.start([state = state_](std::stop_token stop) {
+    // Going stops the draw under way.
+    const std::stop_callback going(stop, [&state] {
+      std::lock_guard lock(state->mutex);
+      state->cancel_drawing();
+    });
+    run(state, stop);
   });
-  state_->watchdog = std::thread([state = state_] { watch(state); });
+  watchdog_.start([state = state_](std::stop_token stop) { watch(state, stop); });
 }
 
-PdfPreviewWorker::~PdfPreviewWorker() {
-  std::future<void> ended = state_->ended.get_future();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stop = true;
-    state_->cancel_drawing();
-  }
-  state_->changed.notify_all();
-  if (ended.wait_for(kCloseWait) == std::future_status::ready) {
-    state_->worker.join();
-  } else {
-    state_->worker.detach();
-  }
-  state_->watchdog.join();
-}
+PdfPreviewWorker::~PdfPreviewWorker() = default;
 
 std::uint64_t PdfPreviewWorker::open(const std::filesystem::path& path) {
   std::uint64_t number;
@@ -80,16 +63,15 @@ void PdfPreviewWorker::want(std::uint64_t document, int page_width, std::vector<
   state_->changed.notify_all();
 }
 
-void PdfPreviewWorker::run(const std::shared_ptr<State>& state) {
+void PdfPreviewWorker::run(const std::shared_ptr<State>& state, const std::stop_token& stop) {
   std::unique_ptr<PdfRenderer> renderer;
   std::unique_ptr<PdfDocument> document;
   std::vector<PdfPageSize> sizes;
   std::uint64_t opened = 0;
   std::unique_lock lock(state->mutex);
   for (;;) {
-    state->changed.wait(lock,
-                        [&] { return state->stop || state->to_open || !state->pages.empty(); });
-    if (state->stop) return;
+    state->changed.wait(lock, stop, [&] { return state->to_open || !state->pages.empty(); });
+    if (stop.stop_requested()) return;
     if (state->to_open) {
       const std::filesystem::path path = *state->to_open;
       const std::uint64_t number = state->document;
@@ -110,7 +92,7 @@ void PdfPreviewWorker::run(const std::shared_ptr<State>& state) {
           result.sizes.push_back(size);
           // A newer document asked for: this one's sizes are of no use.
           std::lock_guard check(state->mutex);
-          if (state->stop || state->document != number) break;
+          if (stop.stop_requested() || state->document != number) break;
         }
       } catch (const PdfError& error) {
         document.reset();
@@ -156,7 +138,7 @@ void PdfPreviewWorker::run(const std::shared_ptr<State>& state) {
       // A draw stopped for a newer request is not news; one stopped for its
       // time is a failed page.
       if (result.image.isNull() && !timed_out &&
-          (state->stop || state->document != opened || state->page_width != width)) {
+          (stop.stop_requested() || state->document != opened || state->page_width != width)) {
         continue;
       }
       if (timed_out && result.image.isNull()) result.error = "took too long to draw";
@@ -169,17 +151,18 @@ void PdfPreviewWorker::run(const std::shared_ptr<State>& state) {
 
 // Stops a draw that runs past its time: MuPDF looks at the cookie between
 // drawing operations, so even a page built to take minutes ends here.
-void PdfPreviewWorker::watch(const std::shared_ptr<State>& state) {
+void PdfPreviewWorker::watch(const std::shared_ptr<State>& state, const std::stop_token& stop) {
   std::unique_lock lock(state->mutex);
   for (;;) {
-    if (state->stop) return;
+    if (stop.stop_requested()) return;
     if (!state->deadline) {
-      state->changed.wait(lock);
+      state->changed.wait(lock, stop, [&] { return state->deadline.has_value(); });
       continue;
     }
     const auto deadline = *state->deadline;
-    if (state->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-        state->deadline == deadline) {
+    if (!state->changed.wait_until(lock, stop, deadline,
+                                   [&] { return state->deadline != deadline; }) &&
+        state->deadline == deadline && !stop.stop_requested()) {
       state->deadline.reset();  // tells the worker why the draw stopped
       state->cancel_drawing();
     }

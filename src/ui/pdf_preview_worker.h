@@ -18,10 +18,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/background_thread.h"
 #include "ui/pdf_pages.h"
 
 namespace tarnlow::ui {
@@ -71,9 +72,13 @@ class PdfPreviewWorker {
 
  private:
   struct State;
-  static void run(const std::shared_ptr<State>& state);
-  static void watch(const std::shared_ptr<State>& state);
+  static void run(const std::shared_ptr<State>& state, const std::stop_token& stop);
+  static void watch(const std::shared_ptr<State>& state, const std::stop_token& stop);
   std::shared_ptr<State> state_;
+  // Last: stopped first. The worker may be stuck in MuPDF past its wait and
+  // is then left to end alone, owning the state; the watchdog always ends.
+  platform::BackgroundThread worker_{kCloseWait};
+  platform::BackgroundThread watchdog_;
 };
 
 }  // namespace tarnlow::ui

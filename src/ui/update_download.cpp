@@ -30,22 +30,17 @@ UpdateDownload::UpdateDownload(QString download_url, update::UpdateDownloadSetup
       setup_(std::move(setup)),
       cancelled_(std::move(cancelled)) {}
 
-UpdateDownload::~UpdateDownload() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-}
+UpdateDownload::~UpdateDownload() = default;
 
 void UpdateDownload::start() {
-  running_ = true;
-  thread_ = std::thread([this] { start_download(); });
+  thread_.start([this](std::stop_token stop) { start_download(stop); });
 }
 
-void UpdateDownload::start_download() {
+void UpdateDownload::start_download(const std::stop_token& stop) {
   SignalReport report(this);
   update::run_update_download(
       download_url_.toStdString(), setup_,
-      [this] { return cancelled_->load() || stopping_.load(); }, report);
-  running_ = false;
+      [this, &stop] { return cancelled_->load() || stop.stop_requested(); }, report);
   emit ended();
 }
 

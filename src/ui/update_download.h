@@ -9,8 +9,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <stop_token>
 
+#include "platform/background_thread.h"
 #include "update/update_download.h"
 
 namespace tarnlow::ui {
@@ -37,9 +38,9 @@ class UpdateDownload : public QObject {
   // Starts start_download on a thread of its own.
   void start();
   // The body of the download thread.
-  void start_download();
+  void start_download(const std::stop_token& stop = {});
   // Whether its thread still runs.
-  bool running() const { return running_.load(); }
+  bool running() const { return thread_.running(); }
 
  signals:
   void status(const QString& text);
@@ -58,9 +59,8 @@ class UpdateDownload : public QObject {
   QString download_url_;
   update::UpdateDownloadSetup setup_;
   std::shared_ptr<const std::atomic<bool>> cancelled_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> running_{false};
-  std::thread thread_;
+  // Last: stopped and joined first, before what its body uses goes.
+  platform::BackgroundThread thread_;
 };
 
 }  // namespace tarnlow::ui
