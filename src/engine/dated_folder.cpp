@@ -7,14 +7,14 @@
 
 namespace tarnlow::engine {
 
-std::filesystem::path find_target_folder(std::string_view pattern,
+std::filesystem::path find_target_folder(NamingConvention naming_convention,
                                          const std::filesystem::path& base_folder,
                                          const Date& date) {
   std::string date_prefix = fmt::format("{}.{}.{}", date.month, date.day, date.year);
   std::filesystem::path search_folder = base_folder / fmt::format("{:04}", date.year);
-  if (pattern == "YYYY/MM-DD") {
+  if (naming_convention == NamingConvention::kYearThenMonthDay) {
     date_prefix = fmt::format("{:02}-{:02}", date.month, date.day);
-  } else if (pattern == "M.D.YYYY") {
+  } else if (naming_convention == NamingConvention::kDate) {
     search_folder = base_folder;
   }
 

@@ -3,8 +3,6 @@
 
 #include <filesystem>
 
-#include <string_view>
-
 namespace tarnlow::engine {
 
 struct Date {
@@ -13,13 +11,16 @@ struct Date {
   int day = 1;    // 1..31
 };
 
-// The day folder for date under base_folder, by the naming convention
-// (the naming_convention setting): "YYYY/M.D.YYYY" (also for unknown values),
-// "YYYY/MM-DD" or "M.D.YYYY". An existing folder of the search folder whose
+// How day folders are named (the naming_convention setting, see
+// naming_convention_of()): "YYYY/M.D.YYYY", "YYYY/MM-DD", "M.D.YYYY".
+enum class NamingConvention { kYearThenDate, kYearThenMonthDay, kDate };
+
+// The day folder for date under base_folder, by the naming convention. An
+// existing folder of the search folder whose
 // name begins with the day's name, or with the padded "MM.DD.YYYY", is
 // reused (the first in listing order, a link to a folder included). Creates
 // nothing and never fails.
-std::filesystem::path find_target_folder(std::string_view naming_convention,
+std::filesystem::path find_target_folder(NamingConvention naming_convention,
                                          const std::filesystem::path& base_folder,
                                          const Date& date);
 

@@ -3,11 +3,14 @@
 // next job, and never splits one card's files between two layouts.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include "engine/dated_folder.h"
 #include "settings/settings_manager.h"
 
 namespace tarnlow::engine {
@@ -15,16 +18,26 @@ namespace tarnlow::engine {
 // What a copy does when its target's name is taken.
 enum class ConflictPolicy { kRename, kSkip, kOverwrite };
 
-// The stored conflict_policy: "rename", "skip" or "overwrite". Anything else
-// renames, as a missing value does; a value that is none of the three is
-// logged once (a WARNING naming it) the first time it is read.
+// The stored values of the two option settings, by their enums' order:
+// what the window's menus offer.
+inline constexpr std::array<std::string_view, 3> kConflictPolicies = {"rename", "skip",
+                                                                      "overwrite"};
+inline constexpr std::array<std::string_view, 3> kNamingConventions = {"YYYY/M.D.YYYY",
+                                                                       "YYYY/MM-DD", "M.D.YYYY"};
+
+// The stored conflict_policy. Anything else renames, as a missing value
+// does; a value that is none of the three is logged once (a WARNING naming
+// it) the first time it is read.
 ConflictPolicy conflict_policy_of(const settings::Json& stored);
+// The stored naming_convention. Anything else names the day folders
+// "YYYY/M.D.YYYY", as a missing value does, and is logged once the same way.
+NamingConvention naming_convention_of(const settings::Json& stored);
 
 struct JobSettings {
   std::set<std::string, std::less<>> extensions;  // lower case, with the dot
   std::string destination_root;
   ConflictPolicy conflict_policy = ConflictPolicy::kRename;
-  std::string naming_convention;
+  NamingConvention naming_convention = NamingConvention::kYearThenDate;
   bool sort_media_types = false;
   bool verify_checksum = true;
   bool generate_report = true;

@@ -19,9 +19,12 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/job_settings.h"
 #include "engine/transfer_report.h"
 #include "platform/platform_utils.h"
 #include "tarnlow/version.h"
@@ -86,12 +89,17 @@ const SwitchEntry kUpdateSwitch = {
     &SettingsPage::var_auto_update_check,
     &SettingsPage::toggle_auto_update_check};
 
-const QStringList kNamingPatterns = {"YYYY/M.D.YYYY", "YYYY/MM-DD", "M.D.YYYY"};
-const QStringList kConflictPolicies = {"rename", "skip", "overwrite"};
-
-// An option menu: its three entries, and the stored value shown even when
-// it is none of them (the menu still offers only its entries).
-QComboBox* option_menu(QWidget* parent, const QStringList& entries, const QString& current) {
+// An option menu: its entries (the stored values its setting knows), and
+// the stored value shown even when it is none of them (the menu still
+// offers only its entries; a job reads that value as the default, and says
+// so in the log).
+template <std::size_t N>
+QComboBox* option_menu(QWidget* parent, const std::array<std::string_view, N>& stored_values,
+                       const QString& current) {
+  QStringList entries;
+  for (const std::string_view value : stored_values) {
+    entries.append(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+  }
   auto* menu = new QComboBox(parent);
   menu->addItems(entries);
   if (!entries.contains(current)) {
@@ -252,14 +260,14 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
     group->addWidget(menu);
     advanced_row->addLayout(group);
   };
-  naming_menu = option_menu(advanced, kNamingPatterns,
+  naming_menu = option_menu(advanced, engine::kNamingConventions,
                             stored_text(settings_, "naming_convention", "YYYY/M.D.YYYY"));
   connect(naming_menu, &QComboBox::activated, this, [this](int index) {
     settings_.set("naming_convention", naming_menu->itemText(index).toStdString());
   });
   menu_group(QStringLiteral("Folder Naming Pattern:"), naming_menu);
-  conflict_menu =
-      option_menu(advanced, kConflictPolicies, stored_text(settings_, "conflict_policy", "rename"));
+  conflict_menu = option_menu(advanced, engine::kConflictPolicies,
+                              stored_text(settings_, "conflict_policy", "rename"));
   connect(conflict_menu, &QComboBox::activated, this, [this](int index) {
     settings_.set("conflict_policy", conflict_menu->itemText(index).toStdString());
   });

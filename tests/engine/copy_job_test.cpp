@@ -537,5 +537,24 @@ TEST(ConflictPolicyOf, AnUnknownValueRenamesAndIsLoggedOncePerValue) {
                           "renamed."));
 }
 
+TEST(NamingConventionOf, AnUnknownValueNamesByTheDefaultAndIsLoggedOncePerValue) {
+  LogCapture log;
+  EXPECT_EQ(naming_convention_of(settings::Json("YYYY/MM-DD")),
+            NamingConvention::kYearThenMonthDay);
+  EXPECT_EQ(naming_convention_of(settings::Json("M.D.YYYY")), NamingConvention::kDate);
+  EXPECT_EQ(naming_convention_of(settings::Json()), NamingConvention::kYearThenDate);
+  EXPECT_TRUE(log.messages("WARNING").empty());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(naming_convention_of(settings::Json("DD/MM/YYYY")), NamingConvention::kYearThenDate);
+  }
+  // The same text under another key is another value.
+  EXPECT_EQ(conflict_policy_of(settings::Json("DD/MM/YYYY")), ConflictPolicy::kRename);
+  EXPECT_THAT(log.messages("WARNING"),
+              ElementsAre("Unknown naming_convention \"DD/MM/YYYY\" in the settings: day folders "
+                          "are named YYYY/M.D.YYYY.",
+                          "Unknown conflict_policy \"DD/MM/YYYY\" in the settings: names that are "
+                          "taken are renamed."));
+}
+
 }  // namespace
 }  // namespace tarnlow::engine

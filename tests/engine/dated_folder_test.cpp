@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/job_settings.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +18,8 @@ class DatedFolder : public ::testing::Test {
   std::filesystem::path base_ = dir_ / "B";
 };
 
-constexpr const char* kDefault = "YYYY/M.D.YYYY";
+constexpr NamingConvention kDefault = NamingConvention::kYearThenDate;
+constexpr NamingConvention kDashed = NamingConvention::kYearThenMonthDay;
 
 TEST_F(DatedFolder, NamesTheDayByEachPatternWhenNothingExists) {
   struct Case {
@@ -35,7 +37,9 @@ TEST_F(DatedFolder, NamesTheDayByEachPatternWhenNothingExists) {
       {"something else", {2025, 1, 1}, "2025/1.1.2025"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(find_target_folder(c.pattern, base_, c.date), base_ / c.expected) << c.pattern;
+    // As a job reads the stored setting.
+    const NamingConvention naming = naming_convention_of(settings::Json(c.pattern));
+    EXPECT_EQ(find_target_folder(naming, base_, c.date), base_ / c.expected) << c.pattern;
   }
 }
 
@@ -54,10 +58,10 @@ TEST_F(DatedFolder, ReusesAFolderOfThatDayByEitherPrefixButNotFilesOrLaterMatche
   std::filesystem::create_directories(dir_ / "elsewhere");
   std::filesystem::create_directory_symlink(dir_ / "elsewhere", base_ / "2024" / "03.05.2024");
   EXPECT_EQ(find_target_folder(kDefault, base_, day), base_ / "2024" / "03.05.2024");
-  EXPECT_EQ(find_target_folder("YYYY/MM-DD", base_, day), base_ / "2024" / "03.05.2024");
+  EXPECT_EQ(find_target_folder(kDashed, base_, day), base_ / "2024" / "03.05.2024");
   std::filesystem::remove(base_ / "2024" / "03.05.2024");
   std::filesystem::create_directories(base_ / "2024" / "03-05 Trip");
-  EXPECT_EQ(find_target_folder("YYYY/MM-DD", base_, day), base_ / "2024" / "03-05 Trip");
+  EXPECT_EQ(find_target_folder(kDashed, base_, day), base_ / "2024" / "03-05 Trip");
 }
 
 TEST_F(DatedFolder, AYearThatIsAFileGivesThePlainPath) {
