@@ -1,6 +1,7 @@
 # The installed form of Tarnlow on Linux and its Debian package:
 #   bin/tarnlow, bin/tarnlow-console
 #   lib/tarnlow/tarnlow_pdf.so           the report preview's module
+#   lib/tarnlow/tarnlow_fetch.so         the update download's module
 #   share/tarnlow/assets/                logos and the Atlas's basemap
 #   share/applications/tarnlow.desktop   the desktop menu entry
 #   share/icons/hicolor/…/apps/tarnlow.* the menu icon
@@ -22,7 +23,7 @@ set(TARNLOW_PACKAGE_MAINTAINER "Tarnlow developers <developers@tarnlow.example>"
 install(TARGETS tarnlow tarnlow-console RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Where the window looks for it (../lib/tarnlow beside its bin folder),
 # whatever the system's own library folder.
-install(TARGETS tarnlow_pdf LIBRARY DESTINATION lib/tarnlow)
+install(TARGETS tarnlow_pdf tarnlow_fetch LIBRARY DESTINATION lib/tarnlow)
 
 set(assets ${PROJECT_SOURCE_DIR}/assets)
 install(FILES ${assets}/logo.png ${assets}/logo_dark.png ${assets}/logo_light.png

@@ -29,7 +29,7 @@ if grep -q '^E:' "$check/lintian.txt"; then fail "lintian reports errors"; fi
 echo "==> package: contents and dependencies"
 dpkg-deb -f "$deb" Package Version Depends Recommends
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$check/contents.txt"
-for expected in /usr/bin/tarnlow /usr/bin/tarnlow-console /usr/lib/tarnlow/tarnlow_pdf.so \
+for expected in /usr/bin/tarnlow /usr/bin/tarnlow-console /usr/lib/tarnlow/tarnlow_pdf.so /usr/lib/tarnlow/tarnlow_fetch.so \
     /usr/share/tarnlow/assets/logo.png /usr/share/tarnlow/assets/basemap/land-50m.json \
     /usr/share/applications/tarnlow.desktop /usr/share/icons/hicolor/256x256/apps/tarnlow.png \
     /usr/share/metainfo/io.github.tarnlow.Tarnlow.metainfo.xml /usr/share/doc/tarnlow/copyright; do
