@@ -62,6 +62,9 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
       QString::fromStdString(theme.is_string() ? theme.get<std::string>() : "light"));
   // The flat base style before any widget exists (apply_theme keeps it).
   QApplication::setStyle(new CheckBoxStyle(theme_palette().dark));
+  // And the style sheet: set later, it restyles every widget made by then
+  // (about 6 ms of the start-up).
+  qApp->setStyleSheet(style_sheet(theme_palette(), 30));
   setWindowTitle(QStringLiteral("Tarnlow v%1").arg(QString::fromLatin1(VERSION)));
   resize(800, 600);
   setWindowState(windowState() | Qt::WindowMaximized);
@@ -330,7 +333,8 @@ void TarnlowGUI::apply_theme() {
   // Table rows are 50 px once the palette is switched; the window's own
   // start-up sets them to 30 px after its first apply_theme, which comes to
   // the same as 30 px here while the window is being built.
-  qApp->setStyleSheet(style_sheet(palette, constructed_ ? 50 : 30));
+  const QString sheet = style_sheet(palette, constructed_ ? 50 : 30);
+  if (qApp->styleSheet() != sheet) qApp->setStyleSheet(sheet);
 
   if (lbl_update_link != nullptr) {
     lbl_update_link->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
