@@ -14,12 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarnlow::atlas {
+#include "atlas/lat_lon.h"
 
-struct LatLon {
-  double lat = 0;
-  double lon = 0;
-};
+namespace tarnlow::atlas {
 
 class CoordinatesCache {
  public:

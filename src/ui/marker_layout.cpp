@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -53,30 +54,21 @@ struct InView {
 
 }  // namespace
 
-MarkerIndex::MarkerIndex(MapMarkers markers) : markers_(std::move(markers)) {
-  const std::size_t count = markers_ ? markers_->size() : 0;
-  x_.resize(count);
-  y_.resize(count);
-  start_.assign(static_cast<std::size_t>(kCells) * kCells + 1, 0);
-  std::vector<std::uint32_t> cell_of(count);
-  constexpr double kCell = 256.0 / kCells;
-  for (std::size_t i = 0; i < count; ++i) {
-    const MapMarker& marker = (*markers_)[i];
-    const atlas::mercator::Point at = atlas::mercator::to_world(marker.lat, marker.lon, 0);
-    x_[i] = at.x;
-    y_[i] = at.y;
-    const auto cx = static_cast<std::uint32_t>(std::clamp(at.x / kCell, 0.0, kCells - 1.0));
-    const auto cy = static_cast<std::uint32_t>(std::clamp(at.y / kCell, 0.0, kCells - 1.0));
-    cell_of[i] = cy * kCells + cx;
-    ++start_[cell_of[i] + 1];
+namespace {
+
+atlas::PlaceGrid grid_of(const MapMarkers& markers) {
+  std::vector<atlas::LatLon> places;
+  if (markers) {
+    places.reserve(markers->size());
+    for (const MapMarker& marker : *markers) places.push_back({marker.lat, marker.lon});
   }
-  for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-  // Counting sort: each cell's markers together, in marker order.
-  order_.resize(count);
-  std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-  for (std::size_t i = 0; i < count; ++i)
-    order_[next[cell_of[i]]++] = static_cast<std::uint32_t>(i);
+  return atlas::PlaceGrid(places);
 }
+
+}  // namespace
+
+MarkerIndex::MarkerIndex(MapMarkers markers)
+    : markers_(std::move(markers)), grid_(grid_of(markers_)) {}
 
 std::vector<ShownMarker> lay_out_markers(const MarkerIndex& index, const MarkerView& view,
                                          const QFont& font, std::size_t max_pins) {

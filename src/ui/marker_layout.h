@@ -9,7 +9,6 @@
 #include <QRect>
 #include <QString>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
+#include "atlas/place_grid.h"
 #include "platform/background_thread.h"
 
 namespace tarnlow::ui {
@@ -31,8 +32,7 @@ struct MapMarker {
 };
 using MapMarkers = std::shared_ptr<const std::vector<MapMarker>>;
 
-// The markers by place: a grid over the world at zoom 0, each cell's
-// markers together. Immutable once built.
+// The markers by place (atlas::PlaceGrid). Immutable once built.
 class MarkerIndex {
  public:
   explicit MarkerIndex(MapMarkers markers);
@@ -40,17 +40,18 @@ class MarkerIndex {
   // Each marker whose world position at zoom 0 (256 pixels wide) lies in
   // [x0, x1) x [y0, y1), clipped to the world: f(index, x, y).
   template <typename F>
-  void for_each_in(double x0, double y0, double x1, double y1, F&& f) const;
-  // At least the number of markers for_each_in would give (those of the
-  // grid cells the box touches), without visiting them.
-  std::size_t count_near(double x0, double y0, double x1, double y1) const;
+  void for_each_in(double x0, double y0, double x1, double y1, F&& f) const {
+    grid_.for_each_in(x0, y0, x1, y1, std::forward<F>(f));
+  }
+  // At least the number of markers for_each_in would give, without
+  // visiting them.
+  std::size_t count_near(double x0, double y0, double x1, double y1) const {
+    return grid_.count_near(x0, y0, x1, y1);
+  }
 
  private:
-  static constexpr int kCells = 1024;  // per side
   MapMarkers markers_;
-  std::vector<double> x_, y_;         // by marker
-  std::vector<std::uint32_t> start_;  // by cell (row-major), into order_
-  std::vector<std::uint32_t> order_;  // marker numbers, cell by cell
+  atlas::PlaceGrid grid_;
 };
 
 // A view: its zoom, its top-left corner in world pixels at that zoom, its
@@ -115,40 +116,5 @@ class MarkerLayoutWorker {
   // Last: stopped and joined first, before what it uses goes.
   platform::BackgroundThread thread_;
 };
-
-inline std::size_t MarkerIndex::count_near(double x0, double y0, double x1, double y1) const {
-  constexpr double kCell = 256.0 / kCells;
-  const auto cell = [](double v) {
-    return static_cast<int>(std::clamp(v / kCell, 0.0, double{kCells - 1}));
-  };
-  if (!(x1 > 0 && y1 > 0 && x0 < 256 && y0 < 256)) return 0;
-  const int cx0 = cell(x0), cx1 = cell(x1), cy0 = cell(y0), cy1 = cell(y1);
-  std::size_t count = 0;
-  for (int row = cy0; row <= cy1; ++row) {
-    const auto row_start = static_cast<std::size_t>(row * kCells);
-    count += start_[row_start + static_cast<std::size_t>(cx1) + 1] -
-             start_[row_start + static_cast<std::size_t>(cx0)];
-  }
-  return count;
-}
-
-template <typename F>
-void MarkerIndex::for_each_in(double x0, double y0, double x1, double y1, F&& f) const {
-  constexpr double kCell = 256.0 / kCells;
-  const auto cell = [](double v) {
-    return static_cast<int>(std::clamp(v / kCell, 0.0, double{kCells - 1}));
-  };
-  if (!(x1 > 0 && y1 > 0 && x0 < 256 && y0 < 256)) return;
-  const int cx0 = cell(x0), cx1 = cell(x1), cy0 = cell(y0), cy1 = cell(y1);
-  for (int row = cy0; row <= cy1; ++row) {
-    const auto row_start = static_cast<std::size_t>(row * kCells);
-    const std::uint32_t first = start_[row_start + static_cast<std::size_t>(cx0)];
-    const std::uint32_t end = start_[row_start + static_cast<std::size_t>(cx1) + 1];
-    for (std::uint32_t k = first; k < end; ++k) {
-      const std::uint32_t i = order_[k];
-      if (x_[i] >= x0 && x_[i] < x1 && y_[i] >= y0 && y_[i] < y1) f(i, x_[i], y_[i]);
-    }
-  }
-}
 
 }  // namespace tarnlow::ui
