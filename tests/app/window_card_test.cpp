@@ -381,7 +381,7 @@ TEST(WindowSafety, ASecondStartBringsTheFirstWindowForwardAndEnds) {
   EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
   EXPECT_EQ(read_file(dir / "install" / "settings.json"), settings_before);
   desktop.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
-  EXPECT_EQ(first.wait_exit(30s), 0);
+  EXPECT_EQ(first.wait_exit(30s), 0) << first.log();
 }
 
 // A card one of whose two destinations fails (its folder cannot be made):
