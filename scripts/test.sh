@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, cross-compiles the Windows code, builds a debug
 # build under AddressSanitizer and UBSan (the sanitizers catch what a plain
-# run would and more, so one pass runs every test), runs every test; then,
+# run would and more, so one pass runs every test; a unity build, which
+# compiles each library's sources a few at a time as one, a third faster on
+# two cores), runs every test; then,
 # as root, builds, installs and checks the Debian package. Exits non-zero
 # when anything fails.
 set -euo pipefail
@@ -11,22 +13,26 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
-echo "==> format: every C++ file as .clang-format says"
+# Each stage says when it starts, in seconds from the start.
+stage() { echo "==> $* (at ${SECONDS} s)"; }
+
+stage "format: every C++ file as .clang-format says"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 
-echo "==> windows: cross-compile the Windows code"
+stage "windows: cross-compile the Windows code"
 ./scripts/check-windows.sh
 preset=asan
-echo "==> ${preset}: configure and build"
+stage "${preset}: configure and build"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
-echo "==> ${preset}: test"
+stage "${preset}: test"
 ctest --preset "$preset" -j "$jobs"
 
 # The Debian package, built, installed, used and removed (root only: it
 # installs the package and adds a user for the check).
 if [[ $(id -u) -eq 0 ]]; then
+  stage "package: build and check"
   ./scripts/test-package.sh
 elif [[ "${CI:-}" == "true" ]]; then
   echo "test: the package check needs root in CI" >&2
@@ -34,3 +40,4 @@ elif [[ "${CI:-}" == "true" ]]; then
 else
   echo "==> package: skipped (needs root: sudo ./scripts/test-package.sh)"
 fi
+echo "test: all passed in ${SECONDS} s"

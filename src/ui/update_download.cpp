@@ -3,17 +3,19 @@
 namespace tarnlow::ui {
 namespace {
 
-QString text_of(const std::string& text) { return QString::fromStdString(text); }
-
 // What the download tells, as the object's signals.
 class SignalReport : public update::DownloadReport {
  public:
   explicit SignalReport(UpdateDownload* download) : download_(download) {}
-  void status(const std::string& text) override { emit download_->status(text_of(text)); }
+  void status(const std::string& text) override {
+    emit download_->status(QString::fromStdString(text));
+  }
   void progress(int percent) override { emit download_->progress(percent); }
-  void failed(const std::string& error) override { emit download_->failed(text_of(error)); }
+  void failed(const std::string& error) override {
+    emit download_->failed(QString::fromStdString(error));
+  }
   void extracted(const std::filesystem::path& bundle) override {
-    emit download_->extracted(text_of(bundle.string()));
+    emit download_->extracted(QString::fromStdString(bundle.string()));
   }
   void handed_over() override { emit download_->handed_over(); }
 
