@@ -16,10 +16,9 @@ struct Date {
 enum class NamingConvention { kYearThenDate, kYearThenMonthDay, kDate };
 
 // The day folder for date under base_folder, by the naming convention. An
-// existing folder of the search folder whose
-// name begins with the day's name, or with the padded "MM.DD.YYYY", is
-// reused (the first in listing order, a link to a folder included). Creates
-// nothing and never fails.
+// existing folder of the search folder whose name begins with the day's
+// name, or with the padded "MM.DD.YYYY", is reused (the first in listing
+// order, a link to a folder included). Creates nothing and never fails.
 std::filesystem::path find_target_folder(NamingConvention naming_convention,
                                          const std::filesystem::path& base_folder,
                                          const Date& date);
