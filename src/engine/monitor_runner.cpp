@@ -7,7 +7,6 @@ namespace tarnlow::engine {
 bool MonitorRunner::start(std::shared_ptr<settings::SettingsManager> settings,
                           engine::MonitorCallbacks callbacks, std::function<void()> on_end,
                           engine::MonitorServices services) {
-  if (thread_.running()) return false;
   // A new stop for every run: a thread still ending keeps seeing its own.
   auto stop = std::make_shared<engine::MonitorStop>();
   const bool started = thread_.start([settings = std::move(settings), stop,

@@ -160,9 +160,10 @@ void PdfPreviewWorker::watch(const std::shared_ptr<State>& state, const std::sto
       continue;
     }
     const auto deadline = *state->deadline;
+    // False with no stop: the deadline passed unchanged.
     if (!state->changed.wait_until(lock, stop, deadline,
                                    [&] { return state->deadline != deadline; }) &&
-        state->deadline == deadline && !stop.stop_requested()) {
+        !stop.stop_requested()) {
       state->deadline.reset();  // tells the worker why the draw stopped
       state->cancel_drawing();
     }
