@@ -3,8 +3,22 @@
 #include <thread>
 
 #include "engine/fingerprint.h"
+#include "engine/internal/copy_parts.h"
 
 namespace tarnlow::engine {
+
+IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
+                      const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
+                      const std::function<void(std::uintmax_t)>& copied) {
+  internal::SourceFile in;
+  if (IoStatus status = in.open(source, scanned); !status.is_ok()) return status;
+  internal::CopyWriter out;
+  if (IoStatus status = out.create(folder); !status.is_ok()) return status;
+  std::uintmax_t done = 0;
+  if (IoStatus status = out.copy_from(in, cancel, copied, &done); !status.is_ok()) return status;
+  if (IoStatus status = in.check_whole(done); !status.is_ok()) return status;
+  return out.finish(in, copy);
+}
 
 IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
                      bool* equal, std::stop_token cancel) {

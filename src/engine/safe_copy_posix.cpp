@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/internal/copy_parts.h"
 #include "engine/internal/regular_file.h"
 #include "engine/internal/temporary_copy_name.h"
 #include "engine/safe_copy.h"
@@ -43,77 +44,12 @@ bool cancelled(const std::stop_token& cancel) {
   return true;
 }
 
-// Which end of a copy failed, so that the error names the right path.
-enum class Side { kSource, kCopy };
-
 // Errors of an in-kernel copy that can only come from the writing side.
 bool write_side_error(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// Copies in to out until the source ends; false with errno and *failed set
-// on failure. *done gets the bytes copied. The copy goes in pieces so that a
-// stop request is seen within one piece.
-bool copy_bytes(int in, int out, off_t size, const std::stop_token& cancel,
-                const std::function<void(std::uintmax_t)>& copied, off_t* done, Side* failed) {
-  *done = 0;
-  *failed = Side::kSource;
-#if defined(__linux__)
-  // In-kernel copy. File systems that cannot do it, and errors it cannot
-  // attribute to one side, go on with read/write from where it stopped.
-  while (*done < size) {
-    if (cancelled(cancel)) return false;
-    const ssize_t written =
-        ::copy_file_range(in, nullptr, out, nullptr,
-                          static_cast<std::size_t>(std::min(size - *done, kWritebackStep)), 0);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (write_side_error(errno)) {
-        *failed = Side::kCopy;
-        return false;
-      }
-      break;
-    }
-    if (written == 0) break;  // the source ended early: read/write confirms it
-    start_writeback(out, *done, written);
-    *done += written;
-    if (copied) copied(static_cast<std::uintmax_t>(*done));
-  }
-  if (*done == size) {
-    // The usual case: all there, unless the file grew since it was measured
-    // (the caller then refuses it). No buffer is needed to find out.
-    char probe[1];
-    const ssize_t more = ::pread(in, probe, 1, *done);
-    if (more == 0) return true;
-    if (more < 0) return false;
-  }
-  if (::lseek(in, *done, SEEK_SET) < 0) return false;
-  if (::lseek(out, *done, SEEK_SET) < 0) {
-    *failed = Side::kCopy;
-    return false;
-  }
-#else
-  (void)size;
-#endif
-  std::vector<char> buffer(kCopyBlock);
-  off_t flushed = *done;
-  for (;;) {
-    if (cancelled(cancel)) return false;
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    if (!write_all(out, {buffer.data(), static_cast<std::size_t>(got)})) {
-      *failed = Side::kCopy;
-      return false;
-    }
-    *done += got;
-    if (*done - flushed >= kWritebackStep) {
-      start_writeback(out, flushed, *done - flushed);
-      flushed = *done;
-      if (copied) copied(static_cast<std::uintmax_t>(*done));
-    }
-  }
+IoStatus read_failed(const std::filesystem::path& source) {
+  const std::error_code ec = last_os_error();
+  return IoStatus::error("reading the source failed: " + describe_error(ec, source), ec);
 }
 
 bool same_file(const struct stat& st, const FileInfo& scanned) {
@@ -173,62 +109,150 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
   return *this;
 }
 
-IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
-                      const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
-                      const std::function<void(std::uintmax_t)>& copied) {
-  const UniqueFd in(open_regular_file(source));
-  if (!in.valid()) return regular_file_error(source);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return os_error(last_os_error(), source);
-  if (!same_file(st, scanned)) {
-    return source_error("not the file that was scanned (the card was changed since)", source);
+namespace internal {
+
+IoStatus SourceFile::open(const std::filesystem::path& path, const FileInfo& scanned) {
+  path_ = path;
+  scanned_ = scanned;
+  fd_ = UniqueFd(open_regular_file(path));
+  if (!fd_.valid()) return regular_file_error(path);
+  if (::fstat(fd_.get(), &st_) != 0) return os_error(last_os_error(), path);
+  if (!same_file(st_, scanned)) {
+    return source_error("not the file that was scanned (the card was changed since)", path);
   }
 #if !defined(__APPLE__)
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+  return IoStatus::ok();
+}
 
-  std::string name = (folder / temporary_copy_name("XXXXXX")).string();
-  const int out_fd =
-      ::mkostemps(name.data(), static_cast<int>(kTemporaryCopySuffix.size()), O_CLOEXEC);
-  if (out_fd < 0) return os_error(last_os_error(), folder);
-  // The copy stays open and locked until it is placed or removed.
-  TempCopy temp{std::filesystem::path(name), out_fd};
-  ::flock(out_fd, LOCK_EX | LOCK_NB);
-
-  off_t done = 0;
-  Side failed = Side::kSource;
-  if (!copy_bytes(in.get(), out_fd, st.st_size, cancel, copied, &done, &failed)) {
-    const std::error_code ec = last_os_error();
-    if (ec == std::errc::operation_canceled) return os_error(ec, source);
-    return failed == Side::kSource
-               ? IoStatus::error("reading the source failed: " + describe_error(ec, source), ec)
-               : IoStatus::error("writing the copy failed: " + describe_error(ec, name), ec);
+IoStatus SourceFile::read(std::span<char> buffer, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return IoStatus::ok();
+    }
+    if (errno != EINTR) return read_failed(path_);
   }
-  if (static_cast<std::uintmax_t>(done) != scanned.size) {
-    return source_error(fmt::format("the source gave {} of its {} bytes", done, scanned.size),
-                        source);
+}
+
+IoStatus SourceFile::check_whole(std::uintmax_t done) const {
+  if (done != scanned_.size) {
+    return source_error(fmt::format("the source gave {} of its {} bytes", done, scanned_.size),
+                        path_);
   }
   struct stat after {};
-  if (::fstat(in.get(), &after) != 0 || !same_file(after, scanned)) {
-    return source_error("the source changed while it was copied", source);
+  if (::fstat(fd_.get(), &after) != 0 || !same_file(after, scanned_)) {
+    return source_error("the source changed while it was copied", path_);
   }
+  return IoStatus::ok();
+}
+
+IoStatus CopyWriter::create(const std::filesystem::path& folder) {
+  std::string name = (folder / temporary_copy_name("XXXXXX")).string();
+  const int fd = ::mkostemps(name.data(), static_cast<int>(kTemporaryCopySuffix.size()), O_CLOEXEC);
+  if (fd < 0) return os_error(last_os_error(), folder);
+  // The copy stays open and locked until it is placed or removed.
+  temp_ = TempCopy{std::filesystem::path(name), fd};
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  fd_ = fd;
+  return IoStatus::ok();
+}
+
+IoStatus CopyWriter::write_failed() const {
+  const std::error_code ec = last_os_error();
+  return IoStatus::error("writing the copy failed: " + describe_error(ec, temp_.path()), ec);
+}
+
+IoStatus CopyWriter::write(std::span<const char> piece) {
+  if (!write_all(fd_, {piece.data(), piece.size()})) return write_failed();
+  written_ += piece.size();
+  if (written_ - flushed_ >= static_cast<std::uintmax_t>(kWritebackStep)) {
+    start_writeback(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_));
+    flushed_ = written_;
+  }
+  return IoStatus::ok();
+}
+
+IoStatus CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel,
+                               const std::function<void(std::uintmax_t)>& copied,
+                               std::uintmax_t* done) {
+  const std::uintmax_t start = written_;
+  const auto report = [&] {
+    *done = written_ - start;
+    if (copied) copied(*done);
+  };
+  *done = 0;
+#if defined(__linux__)
+  // In-kernel copy. File systems that cannot do it, and errors it cannot
+  // attribute to one side, go on with read/write from where it stopped.
+  const auto size = static_cast<std::uintmax_t>(source.st_.st_size);
+  bool whole = false;
+  while (written_ - start < size) {
+    if (cancelled(cancel)) return os_error(last_os_error(), source.path());
+    const ssize_t n = ::copy_file_range(
+        source.fd_.get(), nullptr, fd_, nullptr,
+        static_cast<std::size_t>(
+            std::min(size - (written_ - start), static_cast<std::uintmax_t>(kWritebackStep))),
+        0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (write_side_error(errno)) return write_failed();
+      break;
+    }
+    if (n == 0) break;  // the source ended early: read/write confirms it
+    start_writeback(fd_, static_cast<off_t>(written_), n);
+    written_ += static_cast<std::uintmax_t>(n);
+    flushed_ = written_;
+    report();
+    whole = written_ - start == size;
+  }
+  if (whole) {
+    // The usual case: all there, unless the file grew since it was measured
+    // (check_whole then refuses it). No buffer is needed to find out.
+    char probe[1];
+    const ssize_t more = ::pread(source.fd_.get(), probe, 1, static_cast<off_t>(size));
+    if (more == 0) return IoStatus::ok();
+    if (more < 0) return read_failed(source.path());
+  }
+  if (::lseek(source.fd_.get(), static_cast<off_t>(written_ - start), SEEK_SET) < 0) {
+    return read_failed(source.path());
+  }
+  if (::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) < 0) return write_failed();
+#endif
+  std::vector<char> buffer(kCopyBlock);
+  for (;;) {
+    if (cancelled(cancel)) return os_error(last_os_error(), source.path());
+    std::size_t got = 0;
+    if (IoStatus status = source.read(buffer, &got); !status.is_ok()) return status;
+    if (got == 0) return IoStatus::ok();
+    const std::uintmax_t before = flushed_;
+    if (IoStatus status = write({buffer.data(), got}); !status.is_ok()) return status;
+    if (flushed_ != before) report();
+    *done = written_ - start;
+  }
+}
+
+IoStatus CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
   // Permission bits are kept where the file system has them; FAT and exFAT
   // destinations refuse them, and that must not fail the copy. Never the
   // setuid, setgid or sticky bits of a file from a card.
-  ::fchmod(out_fd, st.st_mode & 0777);
+  ::fchmod(fd_, source.st_.st_mode & 0777);
 #if defined(__APPLE__)
-  const timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+  const timespec times[2] = {source.st_.st_atimespec, source.st_.st_mtimespec};
 #else
-  const timespec times[2] = {st.st_atim, st.st_mtim};
+  const timespec times[2] = {source.st_.st_atim, source.st_.st_mtim};
 #endif
   // The modification time is what later duplicate tests compare against.
-  if (::futimens(out_fd, times) != 0 || ::fsync(out_fd) != 0) {
-    const std::error_code ec = last_os_error();
-    return IoStatus::error("writing the copy failed: " + describe_error(ec, name), ec);
-  }
-  *copy = std::move(temp);
+  if (::futimens(fd_, times) != 0 || ::fsync(fd_) != 0) return write_failed();
+  *copy = std::move(temp_);
+  fd_ = -1;
   return IoStatus::ok();
 }
+
+}  // namespace internal
 
 void remove_stale_copies(const std::vector<std::string>& paths) {
   // A copy being created is locked within microseconds; one this young may

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/internal/copy_parts.h"
 #include "engine/internal/temporary_copy_name.h"
 #include "engine/safe_copy.h"
 #include "settings/os.h"
@@ -52,71 +53,108 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
   return *this;
 }
 
-IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
-                      const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
-                      const std::function<void(std::uintmax_t)>& copied) {
-  const UniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in.valid()) return os_error(last_os_error(), source);
-  if (GetFileType(in.get()) != FILE_TYPE_DISK) {
-    return IoStatus::error("not a regular file: '" + source.string() + "'",
+namespace internal {
+
+IoStatus SourceFile::open(const std::filesystem::path& path, const FileInfo& scanned) {
+  path_ = path;
+  scanned_ = scanned;
+  handle_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!handle_.valid()) return os_error(last_os_error(), path);
+  if (GetFileType(handle_.get()) != FILE_TYPE_DISK) {
+    return IoStatus::error("not a regular file: '" + path.string() + "'",
                            std::make_error_code(std::errc::invalid_argument));
   }
-  BY_HANDLE_FILE_INFORMATION source_info{};
-  if (!GetFileInformationByHandle(in.get(), &source_info)) return os_error(last_os_error(), source);
-  const FILETIME accessed = source_info.ftLastAccessTime;
-  const FILETIME written = source_info.ftLastWriteTime;
+  if (!GetFileInformationByHandle(handle_.get(), &info_)) return os_error(last_os_error(), path);
+  return IoStatus::ok();
+}
 
-  UniqueHandle out;
+IoStatus SourceFile::read(std::span<char> buffer, std::size_t* got) {
+  DWORD n = 0;
+  if (!ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+    *got = 0;
+    return IoStatus::error("reading the source failed: " + describe_error(last_os_error(), path_));
+  }
+  *got = n;
+  return IoStatus::ok();
+}
+
+IoStatus SourceFile::check_whole(std::uintmax_t done) const {
+  if (done != scanned_.size) {
+    return IoStatus::error("the source gave " + std::to_string(done) + " of its " +
+                           std::to_string(scanned_.size) + " bytes: '" + path_.string() + "'");
+  }
+  return IoStatus::ok();
+}
+
+IoStatus CopyWriter::create(const std::filesystem::path& folder) {
   std::filesystem::path name;
-  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
+  for (int attempt = 0; attempt < 100 && !handle_.valid(); ++attempt) {
     name = folder / temporary_copy_name(random_suffix());
-    out.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (!out.valid() && GetLastError() != ERROR_FILE_EXISTS) {
+    handle_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!handle_.valid() && GetLastError() != ERROR_FILE_EXISTS) {
       return os_error(last_os_error(), folder);
     }
   }
-  if (!out.valid()) return os_error(last_os_error(), folder);
-  TempCopy temp{name, -1};
-
-  std::vector<char> buffer(kCopyBlock);
-  const auto block = static_cast<DWORD>(buffer.size());
-  std::uintmax_t done = 0;
-  for (;;) {
-    if (cancel.stop_requested())
-      return os_error(std::make_error_code(std::errc::operation_canceled), source);
-    DWORD got = 0;
-    if (!ReadFile(in.get(), buffer.data(), block, &got, nullptr)) {
-      return IoStatus::error("reading the source failed: " +
-                             describe_error(last_os_error(), source));
-    }
-    if (got == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(out.get(), buffer.data(), got, &put, nullptr) || put != got) {
-      return IoStatus::error("writing the copy failed: " + describe_error(last_os_error(), name));
-    }
-    done += got;
-    if (copied) copied(done);
-  }
-  if (done != scanned.size) {
-    return IoStatus::error("the source gave " + std::to_string(done) + " of its " +
-                           std::to_string(scanned.size) + " bytes: '" + source.string() + "'");
-  }
-  // The modification time is what later duplicate tests compare against.
-  if (!SetFileTime(out.get(), nullptr, &accessed, &written) || !FlushFileBuffers(out.get())) {
-    return os_error(last_os_error(), name);
-  }
-  if (!CloseHandle(out.release())) return os_error(last_os_error(), name);
-  // A file the camera locked stays locked in the backup, as it would in a
-  // copy made by Explorer.
-  if ((source_info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      !SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) {
-    return os_error(last_os_error(), name);
-  }
-  *copy = std::move(temp);
+  if (!handle_.valid()) return os_error(last_os_error(), folder);
+  temp_ = TempCopy{name, -1};
   return IoStatus::ok();
 }
+
+IoStatus CopyWriter::write_failed() const {
+  return IoStatus::error("writing the copy failed: " +
+                         describe_error(last_os_error(), temp_.path()));
+}
+
+IoStatus CopyWriter::write(std::span<const char> piece) {
+  DWORD put = 0;
+  const auto size = static_cast<DWORD>(piece.size());
+  if (!WriteFile(handle_.get(), piece.data(), size, &put, nullptr) || put != size) {
+    return write_failed();
+  }
+  written_ += put;
+  return IoStatus::ok();
+}
+
+IoStatus CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel,
+                               const std::function<void(std::uintmax_t)>& copied,
+                               std::uintmax_t* done) {
+  std::vector<char> buffer(kCopyBlock);
+  *done = 0;
+  for (;;) {
+    if (cancel.stop_requested()) {
+      return os_error(std::make_error_code(std::errc::operation_canceled), source.path());
+    }
+    std::size_t got = 0;
+    if (IoStatus status = source.read(buffer, &got); !status.is_ok()) return status;
+    if (got == 0) return IoStatus::ok();
+    if (IoStatus status = write({buffer.data(), got}); !status.is_ok()) return status;
+    *done += got;
+    if (copied) copied(*done);
+  }
+}
+
+IoStatus CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
+  const FILETIME accessed = source.info_.ftLastAccessTime;
+  const FILETIME written = source.info_.ftLastWriteTime;
+  // The modification time is what later duplicate tests compare against.
+  if (!SetFileTime(handle_.get(), nullptr, &accessed, &written) ||
+      !FlushFileBuffers(handle_.get())) {
+    return os_error(last_os_error(), temp_.path());
+  }
+  if (!CloseHandle(handle_.release())) return os_error(last_os_error(), temp_.path());
+  // A file the camera locked stays locked in the backup, as it would in a
+  // copy made by Explorer.
+  if ((source.info_.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !SetFileAttributesW(temp_.path().c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) {
+    return os_error(last_os_error(), temp_.path());
+  }
+  *copy = std::move(temp_);
+  return IoStatus::ok();
+}
+
+}  // namespace internal
 
 void remove_stale_copies(const std::vector<std::string>& paths) {
   // A copy being written is open without delete sharing: the deletion fails.

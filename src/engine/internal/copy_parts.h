@@ -1,0 +1,82 @@
+// The steps of a safe copy, apart: one read of the card's file can then feed
+// several temporary copies, while a single copy still takes the system's
+// fastest path. The rules of a copy (the file is the one scanned, whole and
+// unchanged; the copy locked, given the permission bits and times, flushed)
+// live here once, per platform.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <stop_token>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include "engine/file_walk.h"
+#include "engine/safe_copy.h"
+#include "settings/file_io.h"
+#include "settings/os.h"
+
+namespace tarnlow::engine::internal {
+
+// A card's file opened for one read from start to end, checked against
+// what the scan saw of it (a card swapped at the same place fails here).
+class SourceFile {
+ public:
+  IoStatus open(const std::filesystem::path& path, const FileInfo& scanned);
+  // Up to buffer.size() bytes; *got is 0 at the end.
+  IoStatus read(std::span<char> buffer, std::size_t* got);
+  // After the last read: done is exactly the size scanned (a failing card
+  // gives fewer bytes, a file still being written more), and the file did
+  // not change while it was read.
+  IoStatus check_whole(std::uintmax_t done) const;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  friend class CopyWriter;
+  std::filesystem::path path_;
+  FileInfo scanned_;
+#ifdef _WIN32
+  UniqueHandle handle_;
+  BY_HANDLE_FILE_INFORMATION info_{};
+#else
+  UniqueFd fd_;
+  struct stat st_ {};
+#endif
+};
+
+// A temporary copy being written in its folder, locked from the start.
+// Until finish() succeeds it removes itself when it goes.
+class CopyWriter {
+ public:
+  IoStatus create(const std::filesystem::path& folder);
+  // Appends a piece, starting the write-back to the disk as it goes.
+  IoStatus write(std::span<const char> piece);
+  // Copies the source from where it stands to its end the fastest way the
+  // system has (in the kernel where it can); *done gets the bytes copied.
+  // copied is told the bytes so far every few MiB.
+  IoStatus copy_from(SourceFile& source, const std::stop_token& cancel,
+                     const std::function<void(std::uintmax_t)>& copied, std::uintmax_t* done);
+  // The source's permission bits (0777 only) and times, then a flush to the
+  // disk: the copy is whole and moves to *copy.
+  IoStatus finish(const SourceFile& source, TempCopy* copy);
+
+ private:
+  IoStatus write_failed() const;
+  TempCopy temp_;
+  std::uintmax_t written_ = 0;
+  std::uintmax_t flushed_ = 0;  // bytes whose write-back has been started
+#ifdef _WIN32
+  UniqueHandle handle_;
+#else
+  int fd_ = -1;  // owned by temp_, which keeps it open and locked
+#endif
+};
+
+}  // namespace tarnlow::engine::internal
