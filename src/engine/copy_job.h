@@ -1,4 +1,4 @@
-// One copy job: one source drive into one destination.
+// A copy job: one source drive into its destinations.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/job_progress.h"
 #include "engine/job_result.h"
@@ -22,7 +23,7 @@ struct CopyOptions {
   // the file loop was not reached.
   std::stop_token cancel;
   ProgressCallback progress;
-  // Test seam: called with the temporary copy after it is written and
+  // Test seam: called with each temporary copy after it is written and
   // flushed, before it is verified and put in place.
   std::function<void(const std::filesystem::path& temp_copy)> after_copy;
 };
@@ -38,5 +39,17 @@ struct CopyOptions {
 CopyResult copy_files(const settings::SettingsManager& settings, std::string_view source_drive,
                       std::string_view label, std::string_view dest_subfolder,
                       const CopyOptions& options = {});
+
+// copy_files into every destination at once, one result each, in order.
+// Each destination indexes and decides for itself, with its own lines,
+// counts, result and report; each new file is read from the card once for
+// every destination that takes it (and once more to verify it), and the
+// copies are written side by side. A destination that fails (full, gone)
+// fails its own files; the others go on. With several destinations the
+// lines about one file end with " [{destination}]".
+std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
+                                      std::string_view source_drive, std::string_view label,
+                                      const std::vector<std::string>& destinations,
+                                      const CopyOptions& options = {});
 
 }  // namespace tarnlow::engine

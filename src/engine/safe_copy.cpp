@@ -22,23 +22,46 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
 
 IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
                      bool* equal, std::stop_token cancel) {
-  *equal = false;
+  const Verified verified = verify_copies(source, {}, {&copy}, size, std::move(cancel));
+  *equal = verified.source_equal && verified.copy_equal[0];
+  if (!verified.source.is_ok()) return verified.source;
+  return verified.copy_status[0];
+}
+
+Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
+                       const std::vector<const TempCopy*>& copies, std::uintmax_t size,
+                       std::stop_token cancel) {
   const HashRead how{.chunk_size = kCopyBlock, .limit = 0, .bypass_cache = true, .cancel = cancel};
-  std::string source_hex;
-  std::uintmax_t source_bytes = 0;
-  IoStatus source_status = IoStatus::ok();
-  // Both devices are read at once: the check costs the slower read, not both.
-  std::thread source_reader(
-      [&] { source_status = hash_file(source, how, &source_hex, &source_bytes); });
-  std::string copy_hex;
-  std::uintmax_t copy_bytes = 0;
-  const IoStatus copy_status = hash_file(copy.path(), how, &copy_hex, &copy_bytes);
-  source_reader.join();
-  if (!source_status.is_ok()) return source_status;
-  if (!copy_status.is_ok()) return copy_status;
+  struct Read {
+    IoStatus status = IoStatus::ok();
+    std::string hex;
+    std::uintmax_t bytes = 0;
+  };
+  // Every device is read at once: the check costs the slowest read, not all.
+  std::vector<Read> reads(copies.size() + 1);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    readers.emplace_back([&, i] {
+      Read& read = reads[i + 1];
+      read.status = hash_file(copies[i]->path(), how, &read.hex, &read.bytes);
+    });
+  }
+  reads[0].status = hash_file(source, how, &reads[0].hex, &reads[0].bytes);
+  for (std::thread& reader : readers) reader.join();
+
+  Verified verified;
+  verified.source = reads[0].status;
+  const std::string& reference = first_read.empty() ? reads[0].hex : first_read;
   // Equal digests of equally short reads prove nothing: the sizes count too.
-  *equal = source_hex == copy_hex && source_bytes == size && copy_bytes == size;
-  return IoStatus::ok();
+  verified.source_equal =
+      verified.source.is_ok() && reads[0].hex == reference && reads[0].bytes == size;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const Read& read = reads[i + 1];
+    verified.copy_status.push_back(read.status);
+    verified.copy_equal.push_back(read.status.is_ok() && read.hex == reference &&
+                                  read.bytes == size);
+  }
+  return verified;
 }
 
 }  // namespace tarnlow::engine

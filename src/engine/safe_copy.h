@@ -67,6 +67,26 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
 IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
                      bool* equal, std::stop_token cancel = {});
 
+// What reading a file again and its copies back found.
+struct Verified {
+  // The source read again: its read failed, or it is not what was copied.
+  IoStatus source = IoStatus::ok();
+  bool source_equal = false;
+  // One per copy.
+  std::vector<IoStatus> copy_status;
+  std::vector<bool> copy_equal;
+};
+
+// Reads the source again and every copy back, all at once, each from its
+// device, and compares each with first_read, the SHA-256 of the read that
+// made the copies: a card that gives other bytes the second time fails every
+// copy, a copy that differs fails alone. With first_read empty (a copy made
+// without a digest) the copies are compared with the source's second read.
+// Every read must give exactly size bytes.
+Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
+                       const std::vector<const TempCopy*>& copies, std::uintmax_t size,
+                       std::stop_token cancel = {});
+
 // Gives the copy its real name. With replace false an existing target is
 // never overwritten: the call fails with std::errc::file_exists instead.
 IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace);

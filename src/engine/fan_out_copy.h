@@ -1,0 +1,62 @@
+// One read of a card's file feeding the temporary copies of several
+// destinations at once: a card is the slow end of an ingest, and
+// destinations on different disks can be written side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "engine/file_walk.h"
+#include "engine/safe_copy.h"
+#include "settings/file_io.h"
+
+namespace tarnlow::engine {
+
+// What one read of a file gave.
+struct FanOut {
+  // The card's side: a file that is not the one scanned, a read error, more
+  // or fewer bytes than scanned, a change while read, or a cancel
+  // (std::errc::operation_canceled). Not ok fails every copy.
+  IoStatus source = IoStatus::ok();
+  // SHA-256 of the bytes as they were read, when asked for and the read was
+  // whole.
+  std::string digest;
+  // One per folder: a copy that could not be made or written (a full or
+  // failing destination) fails alone.
+  std::vector<IoStatus> copy_status;
+  // One per folder; holds a whole, flushed temporary copy where both the
+  // source and its copy_status are ok, and nothing elsewhere.
+  std::vector<TempCopy> copies;
+};
+
+// Reads files in pieces into a fixed pool of buffers shared by one writer
+// per destination (and the digest), so that memory in flight stays bounded
+// whatever the file's size and the number of destinations. The pool is
+// kept from file to file.
+class FanOutCopier {
+ public:
+  static constexpr std::size_t kPoolBytes = 32u << 20;
+
+  FanOutCopier();
+
+  // Copies source (checked against scanned, as copy_to_temp does) into a
+  // temporary copy in each of folders (which must exist), reading it once.
+  // A writer that fails stops and removes its copy; the others go on; the
+  // read stops once no writer is left. A cancel stops the reader and every
+  // writer within one piece and leaves no copy behind. read_so_far is told
+  // the bytes read, on the calling thread.
+  FanOut copy(const std::filesystem::path& source, const FileInfo& scanned,
+              const std::vector<std::filesystem::path>& folders, bool with_digest,
+              const std::stop_token& cancel,
+              const std::function<void(std::uintmax_t)>& read_so_far = {});
+
+ private:
+  std::vector<std::vector<char>> pieces_;  // allocated as a file first needs them
+};
+
+}  // namespace tarnlow::engine

@@ -1,0 +1,213 @@
+#include "engine/internal/destination_job.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engine/dated_folder.h"
+#include "engine/safe_copy.h"
+#include "engine/transfer_report.h"
+#include "settings/log.h"
+#include "settings/log_format.h"
+#include "settings/os.h"
+
+namespace tarnlow::engine::internal {
+namespace {
+
+Date local_date(std::int64_t mtime_ns) {
+  const std::time_t seconds = static_cast<std::time_t>(
+      mtime_ns >= 0 ? mtime_ns / 1'000'000'000 : -((-mtime_ns + 999'999'999) / 1'000'000'000));
+  std::tm tm{};
+  if (!local_time(seconds, &tm)) throw std::runtime_error("the file's date cannot be converted");
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+bool path_taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// "{stem}_{seconds}{suffix}", then "{stem}_{seconds}_1{suffix}" and on until
+// a name is free.
+std::filesystem::path renamed_target(const std::filesystem::path& folder, std::string_view name,
+                                     std::int64_t mtime_ns) {
+  const std::string_view suffix = file_extension(name);
+  const std::string_view stem = name.substr(0, name.size() - suffix.size());
+  const std::int64_t seconds = mtime_ns / 1'000'000'000;  // whole seconds, fraction dropped
+  std::filesystem::path candidate = folder / fmt::format("{}_{}{}", stem, seconds, suffix);
+  for (int n = 1; path_taken(candidate); ++n) {
+    candidate = folder / fmt::format("{}_{}_{}{}", stem, seconds, n, suffix);
+  }
+  return candidate;
+}
+
+CopyResult result_of(const TransferStats& stats, bool verify) {
+  CopyResult result{.files_copied = stats.files_copied,
+                    .outcome = JobOutcome::kVerified,
+                    .files_verified = stats.files_verified,
+                    .files_failed = stats.files_failed,
+                    .files_not_reached = 0,
+                    .copied_sources = {},
+                    .duplicate_sources = {}};
+  if (!verify) {
+    result.outcome = JobOutcome::kUnverified;
+  } else if (stats.files_failed > 0) {
+    result.outcome = JobOutcome::kFailedFiles;
+  }
+  return result;
+}
+
+}  // namespace
+
+bool overlaps_card(const std::filesystem::path& dest_base, const std::filesystem::path& card) {
+  const std::filesystem::path card_path = resolved_path(card);
+  return lies_within(dest_base, card_path) || lies_within(card_path, resolved_path(dest_base));
+}
+
+DestinationJob::DestinationJob(const JobSettings& job, std::string_view configured,
+                               std::string log_suffix)
+    : job_(job), configured_(configured), suffix_(std::move(log_suffix)), base_(configured_) {
+  if (!base_.is_absolute()) base_ = std::filesystem::path(job_.destination_root) / base_;
+}
+
+bool DestinationJob::prepare(const std::filesystem::path& card_root) {
+  // Before anything is created: a destination on the card would be written
+  // onto the card, or would find every file "already" there.
+  if (overlaps_card(base_, card_root)) {
+    log::engine().error("Destination {} overlaps the card {}: nothing is copied there.",
+                        log::printable(base_.string()), log::printable(card_root.string()));
+    return false;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(base_, ec)) {
+    std::filesystem::create_directories(base_, ec);
+    if (ec) {
+      log::engine().error("Failed to create destination directory: {}",
+                          log::printable(describe_error(ec, base_)));
+      return false;
+    }
+    log::engine().info("Created destination directory: {}", log::printable(base_.string()));
+  }
+  return true;
+}
+
+void DestinationJob::index(const std::stop_token& cancel,
+                           const std::function<void(std::size_t)>& files_found) {
+  std::vector<std::string> stale_copies;
+  index_ = index_existing_files(base_, &stale_copies, {.cancel = cancel, .progress = files_found});
+  if (!cancel.stop_requested()) remove_stale_copies(stale_copies);
+}
+
+std::optional<Placement> DestinationJob::decide(const ScanEntry& entry,
+                                                const std::stop_token& cancel) {
+  if (find_duplicate(index_, entry.name, entry.info, entry.path, cancel)) {
+    ++stats_.files_skipped;
+    stats_.bytes_saved += entry.info.size;
+    duplicate_sources_.push_back(entry.path);
+    return std::nullopt;
+  }
+  Placement placement;
+  placement.folder =
+      find_target_folder(job_.naming_convention, base_, local_date(entry.info.mtime_ns));
+  if (job_.sort_media_types) {
+    const MediaCategory category = category_of(to_lower_ascii(file_extension(entry.name)));
+    if (const auto sub = sort_subfolder(category); !sub.empty()) placement.folder /= sub;
+  }
+  placement.target = placement.folder / entry.name;
+  if (path_taken(placement.target)) {
+    const std::string file = log::printable(entry.name);
+    if (job_.conflict_policy == ConflictPolicy::kSkip) {
+      log::engine().info(
+          "{}", file_line(fmt::format("Conflict policy 'skip' active: Skipping {}", file)));
+      ++stats_.files_skipped;
+      return std::nullopt;
+    }
+    if (job_.conflict_policy == ConflictPolicy::kOverwrite) {
+      log::engine().info(
+          "{}", file_line(fmt::format("Conflict policy 'overwrite' active: Overwriting {}", file)));
+      placement.replace = true;
+    } else {
+      placement.target = renamed_target(placement.folder, entry.name, entry.info.mtime_ns);
+    }
+  }
+  return placement;
+}
+
+std::string DestinationJob::file_line(std::string_view text) const {
+  return std::string(text) + suffix_;
+}
+
+void DestinationJob::copying(const ScanEntry& entry, const Placement& placement) const {
+  log::engine().info("{}",
+                     file_line(fmt::format("Copying: {} -> {}", log::printable(entry.name),
+                                           log::printable(placement.folder.filename().string()))));
+}
+
+void DestinationJob::verifying(const ScanEntry& entry) const {
+  log::engine().info(
+      "{}", file_line(fmt::format("Verifying checksum for {}...", log::printable(entry.name))));
+}
+
+void DestinationJob::failed(const ScanEntry& entry, std::string_view why) {
+  log::engine().error("{}",
+                      file_line(fmt::format("Failed to copy {}: {}", log::printable(entry.path),
+                                            log::printable(why))));
+  ++stats_.files_failed;
+}
+
+void DestinationJob::mismatch(const ScanEntry& entry) {
+  // Only the temporary copy goes; a file being overwritten stays.
+  log::engine().error(
+      "{}",
+      file_line(fmt::format("Checksum mismatch for {}! Copied file is corrupted. Deleting copy.",
+                            log::printable(entry.name))));
+  ++stats_.files_failed;
+}
+
+void DestinationJob::verified(const ScanEntry& entry) {
+  log::engine().info("{}", file_line(fmt::format("Checksum verified for {}. Match successful.",
+                                                 log::printable(entry.name))));
+  ++stats_.files_verified;
+}
+
+void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path& target,
+                            bool has_gps) {
+  stats_.type_counts.add(category_of(to_lower_ascii(file_extension(entry.name))));
+  if (has_gps) ++stats_.gps_count;
+  log::engine().info("{}", file_line(fmt::format("Copied: {}", log::printable(entry.name))));
+  ++stats_.files_copied;
+  stats_.bytes_copied += entry.info.size;
+  copied_sources_.push_back(entry.path);
+  add_to_index(index_, entry.name, entry.info, target);
+}
+
+CopyResult DestinationJob::finish(std::string_view label, std::size_t files, std::size_t reached,
+                                  bool cancelled, std::chrono::duration<double> elapsed) {
+  const std::string shown_label = log::printable(label);
+  CopyResult result = result_of(stats_, job_.verify_checksum);
+  result.copied_sources = std::move(copied_sources_);
+  result.duplicate_sources = std::move(duplicate_sources_);
+  if (cancelled && reached < files) {
+    // Not a finished job: the card is not safe to format.
+    const std::size_t missed = files - reached;
+    log::engine().info(
+        "Interrupted processing {}: {} of {} files not reached. Copied: {}, Skipped: {}, "
+        "Failed: {}",
+        shown_label, missed, files, stats_.files_copied, stats_.files_skipped, stats_.files_failed);
+    result.outcome = JobOutcome::kInterrupted;
+    result.files_not_reached = static_cast<std::int64_t>(missed);
+    return result;
+  }
+  log::engine().info("Finished processing {}. Copied: {}, Skipped: {}, Failed: {}", shown_label,
+                     stats_.files_copied, stats_.files_skipped, stats_.files_failed);
+  if (!cancelled && job_.generate_report) {
+    write_transfer_report(job_.report_folder, stats_, label, base_, std::max(0.1, elapsed.count()),
+                          verification_text(result), job_.verify_checksum);
+  }
+  return result;
+}
+
+}  // namespace tarnlow::engine::internal

@@ -1,0 +1,90 @@
+// One destination's part of a card's copy job: what it holds already, what
+// it decides for each file of the card (a duplicate, a name taken, where a
+// new file goes), and what is its own at the end: log lines, counts, result
+// and transfer report. The card is read by the job, once for all of them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/destination_index.h"
+#include "engine/file_walk.h"
+#include "engine/job_result.h"
+#include "engine/job_settings.h"
+#include "engine/media_types.h"
+#include "engine/transfer_stats.h"
+
+namespace tarnlow::engine::internal {
+
+// A tracked file found on the card.
+struct ScanEntry {
+  FileInfo info;
+  std::string path;  // text: most files of a card are skipped, never opened
+  std::string name;
+};
+
+// Where a new file goes in one destination.
+struct Placement {
+  std::filesystem::path folder;
+  std::filesystem::path target;
+  bool replace = false;  // the overwrite policy, the name being taken
+};
+
+class DestinationJob {
+ public:
+  // log_suffix ends the lines about one file (empty with one destination).
+  DestinationJob(const JobSettings& job, std::string_view configured, std::string log_suffix);
+
+  const std::string& configured() const noexcept { return configured_; }
+  const std::filesystem::path& base() const noexcept { return base_; }
+
+  // The destination's folder resolved, checked against the card and made
+  // when missing; false (logged) when it cannot be used.
+  bool prepare(const std::filesystem::path& card_root);
+  // What the destination holds, and the temporary copies an interrupted run
+  // left there swept away.
+  void index(const std::stop_token& cancel, const std::function<void(std::size_t)>& files_found);
+
+  // Where the file goes; nothing when the destination holds it already or
+  // the name is taken under the skip policy (both counted). Throws what
+  // keeps the file from this destination.
+  std::optional<Placement> decide(const ScanEntry& entry, const std::stop_token& cancel);
+
+  // The lines and counts of one file's way.
+  void copying(const ScanEntry& entry, const Placement& placement) const;
+  void verifying(const ScanEntry& entry) const;
+  void failed(const ScanEntry& entry, std::string_view why);
+  void mismatch(const ScanEntry& entry);
+  void verified(const ScanEntry& entry);
+  void copied(const ScanEntry& entry, const std::filesystem::path& target, bool has_gps);
+  void add_failures(std::int64_t count) { stats_.files_failed += count; }
+
+  // The end of the job: its summary line, its result and, for a job that
+  // ran to its end, its transfer report.
+  CopyResult finish(std::string_view label, std::size_t files, std::size_t reached,
+                    bool interrupted, std::chrono::duration<double> elapsed);
+
+ private:
+  std::string file_line(std::string_view text) const;
+
+  const JobSettings& job_;
+  const std::string configured_;
+  const std::string suffix_;
+  std::filesystem::path base_;
+  DestinationIndex index_;
+  TransferStats stats_;
+  std::vector<std::string> copied_sources_;
+  std::vector<std::string> duplicate_sources_;
+};
+
+// Whether the destination is the card, lies on it, or holds it, links and
+// ".." resolved.
+bool overlaps_card(const std::filesystem::path& dest_base, const std::filesystem::path& card);
+
+}  // namespace tarnlow::engine::internal
