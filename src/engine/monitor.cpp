@@ -112,15 +112,24 @@ class Loop {
         throw std::runtime_error(
             fmt::format("the destinations of '{}' are not a list", drive.label));
       }
-      std::vector<CopyResult> results;
-      Verification final_verification = Verification::kPassed;
+      std::vector<std::string> targets;
       for (const Json& destination : destinations) {
+        if (!destination.is_string()) throw std::runtime_error("a destination is not a text");
+        targets.push_back(destination.get<std::string>());
+      }
+      std::vector<CopyResult> results;
+      if (!targets.empty()) {
         if (at_once()) return;  // unfinished: neither completed nor failed
         send(drive.label, DriveStatus::kCopying);
-        if (!destination.is_string()) throw std::runtime_error("a destination is not a text");
-        results.push_back(copy(drive.source_path, drive.label, destination.get<std::string>()));
+        results = copy(drive.source_path, drive.label, targets);
         if (at_once()) return;
-        final_verification = fold_verification(final_verification, results.back());
+      }
+      if (results.size() != targets.size()) {
+        throw std::runtime_error("the copy job gave no result for every destination");
+      }
+      Verification final_verification = Verification::kPassed;
+      for (const CopyResult& result : results) {
+        final_verification = fold_verification(final_verification, result);
       }
       processed_.insert_or_assign(drive.source_path, drive.identity);
       const std::int64_t imported = files_in_every_destination(results);
@@ -151,14 +160,14 @@ class Loop {
     }
   }
 
-  CopyResult copy(const std::string& source, const std::string& label,
-                  const std::string& destination) const {
+  std::vector<CopyResult> copy(const std::string& source, const std::string& label,
+                               const std::vector<std::string>& destinations) const {
     const CopyOptions options{
         .cancel = stop_ != nullptr ? stop_->cancel_token() : std::stop_token(),
         .progress = callbacks_.progress_callback,
         .after_copy = {}};
-    if (services_.copy) return services_.copy(source, label, destination, options);
-    return copy_files(settings_, source, label, destination, options);
+    if (services_.copy) return services_.copy(source, label, destinations, options);
+    return copy_files_to(settings_, source, label, destinations, options);
   }
 
   settings::SettingsManager& settings_;

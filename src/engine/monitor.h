@@ -1,6 +1,6 @@
-// The monitor loop: polls for configured drives, runs one copy job per
-// destination of each newly found drive, reports what it does through
-// callbacks and ejects the drive.
+// The monitor loop: polls for configured drives, runs one copy job into
+// all the destinations of each newly found drive, reports what it does
+// through callbacks and ejects the drive.
 //
 // main() runs on one thread (the monitor thread or the console's main
 // thread) until its stop is requested. Callbacks are called synchronously on
@@ -43,9 +43,11 @@ struct MonitorCallbacks {
 struct MonitorServices {
   std::function<std::vector<platform::DriveMatch>(const settings::Json& target_drives)> discover =
       platform::get_connected_drives;
-  // Empty: copy_files() with the loop's settings.
-  std::function<CopyResult(const std::string& source, const std::string& label,
-                           const std::string& destination, const CopyOptions& options)>
+  // Empty: copy_files_to() with the loop's settings; one result per
+  // destination, in order.
+  std::function<std::vector<CopyResult>(const std::string& source, const std::string& label,
+                                        const std::vector<std::string>& destinations,
+                                        const CopyOptions& options)>
       copy;
   std::function<bool(const std::string& source)> eject = platform::eject_drive;
   std::chrono::duration<double> poll_pause{3.0};

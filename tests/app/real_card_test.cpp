@@ -121,9 +121,10 @@ TEST(RealCard, ExfatAndFat32CardsAreIngestedEjectedAndRecognisedWhenInsertedAgai
         "[INFO] Drive detected: " + source + " [" + card.label() + "]",
         "[INFO] Target Drive Found: " + card.label() + " (" + source + ") -> " +
             destinations[0].string(),
-        "[INFO] Finished processing " + card.label() + ". Copied: 5, Skipped: 0, Failed: 0",
         "[INFO] Target Drive Found: " + card.label() + " (" + source + ") -> " +
             destinations[1].string(),
+        "[INFO] Finished processing " + card.label() + ". Copied: 5, Skipped: 0, Failed: 0",
+        "[INFO] Finished processing " + card.label() + ". Copied: 5, Skipped: 0, Failed: 0",
         "[INFO] Auto-Eject is enabled. Attempting to eject " + card.label() + "...",
         "[INFO] Successfully ejected drive: " + source};
     std::size_t at = 0;
@@ -202,10 +203,10 @@ TEST(RealCard, ACardPulledInTheMiddleOfACopyLeavesNothingPartialAndTheLoopGoesOn
     if (++polls == 5) stop.request();
     return platform::get_connected_drives(drives);
   };
-  services.copy = [&](const std::string& source, const std::string& label, const std::string& dest,
-                      engine::CopyOptions options) {
+  services.copy = [&](const std::string& source, const std::string& label,
+                      const std::vector<std::string>& destinations, engine::CopyOptions options) {
     options.after_copy = [&card](const std::filesystem::path&) { card.pull(); };
-    return engine::copy_files(settings, source, label, dest, options);
+    return engine::copy_files_to(settings, source, label, destinations, options);
   };
   tarnlow::testing::LogCapture log;
   engine::main(settings, &stop, {}, services);

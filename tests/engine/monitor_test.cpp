@@ -100,12 +100,18 @@ class MonitorLoop : public ::testing::Test {
       }
       return found;
     };
-    services_.copy = [this](const std::string& source, const std::string&, const std::string& dest,
+    services_.copy = [this](const std::string& source, const std::string&,
+                            const std::vector<std::string>& destinations,
                             const CopyOptions& options) {
-      record("copy " + source + " -> " + dest);
+      std::string event = "copy " + source + " ->";
+      for (const std::string& dest : destinations) event += " " + dest;
+      record(event);
       cancel_tokens_.push_back(options.cancel);
-      if (copy_) return copy_(dest);
-      return job(JobOutcome::kVerified, 2);
+      std::vector<CopyResult> results;
+      for (const std::string& dest : destinations) {
+        results.push_back(copy_ ? copy_(dest) : job(JobOutcome::kVerified, 2));
+      }
+      return results;
     };
     services_.eject = [this](const std::string& source) {
       record("eject " + source);
@@ -157,12 +163,8 @@ class MonitorLoop : public ::testing::Test {
   bool eject_ok_ = true;
 };
 
-const std::vector<std::string> kArrival = {"detected",
-                                           "CARD Connected",
-                                           "CARD Copying",
-                                           "copy /media/CARD -> /dest/a",
-                                           "CARD Copying",
-                                           "copy /media/CARD -> /dest/b",
+const std::vector<std::string> kArrival = {"detected", "CARD Connected", "CARD Copying",
+                                           "copy /media/CARD -> /dest/a /dest/b",
                                            "CARD Completed 2 PASSED"};
 
 std::vector<std::string> arrivals(int count, bool ejected) {
@@ -223,10 +225,9 @@ TEST_F(MonitorLoop, AFailedEjectionIsReportedAndNotRetried) {
   LogCapture second;
   run();
   EXPECT_EQ(events_,
-            (std::vector<std::string>{"detected", "CARD Connected", "CARD Copying",
-                                      "copy /media/CARD -> /dest/a", "CARD Copying",
-                                      "copy /media/CARD -> /dest/b", "CARD Completed 2 PASSED",
-                                      "eject /media/CARD", "CARD Error"}));
+            (std::vector<std::string>{
+                "detected", "CARD Connected", "CARD Copying", "copy /media/CARD -> /dest/a /dest/b",
+                "CARD Completed 2 PASSED", "eject /media/CARD", "CARD Error"}));
   EXPECT_THAT(second.messages("ERROR"), ElementsAre("Failed to eject CARD."));
 }
 
@@ -326,8 +327,8 @@ TEST_F(MonitorLoop, AStopDuringACopyLetsTheDriveFinishThenStopsOnce) {
   EXPECT_THAT(events_, ::testing::Contains("CARD Completed 1 PASSED"));
   EXPECT_EQ(polls_, 1u);
   EXPECT_EQ(log.messages("INFO").back(), "Tarnlow stopped by user.");
-  ASSERT_EQ(cancel_tokens_.size(), 2u);
-  EXPECT_FALSE(cancel_tokens_[1].stop_requested()) << "a user stop lets the copies finish";
+  ASSERT_EQ(cancel_tokens_.size(), 1u);
+  EXPECT_FALSE(cancel_tokens_[0].stop_requested()) << "a user stop lets the copies finish";
 }
 
 TEST_F(MonitorLoop, AnInterruptDuringACopyEndsAtOnceWithoutCompletingTheDrive) {
@@ -339,7 +340,7 @@ TEST_F(MonitorLoop, AnInterruptDuringACopyEndsAtOnceWithoutCompletingTheDrive) {
   LogCapture log;
   run();
   EXPECT_EQ(events_, (std::vector<std::string>{"detected", "CARD Connected", "CARD Copying",
-                                               "copy /media/CARD -> /dest/a"}));
+                                               "copy /media/CARD -> /dest/a /dest/b"}));
   EXPECT_EQ(log.messages("INFO").back(), "Stopping Tarnlow...");
   EXPECT_THAT(log.messages("INFO"),
               ::testing::Not(::testing::Contains("Tarnlow stopped by user.")));

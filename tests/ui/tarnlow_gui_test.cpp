@@ -262,13 +262,14 @@ class TarnlowGuiTest : public QObject {
           {card.string(), "CARD", drives["CARD"], "1"}};
     };
     services.copy = [&](const std::string& source, const std::string& label,
-                        const std::string& destination, tarnlow::engine::CopyOptions options) {
+                        const std::vector<std::string>& destinations,
+                        tarnlow::engine::CopyOptions options) {
       const std::stop_token cancel = options.cancel;
       options.after_copy = [&copying, cancel](const std::filesystem::path&) {
         copying = true;  // the copy is written, not yet verified or placed
         while (!cancel.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       };
-      return tarnlow::engine::copy_files(store.settings, source, label, destination, options);
+      return tarnlow::engine::copy_files_to(store.settings, source, label, destinations, options);
     };
     services.eject = [](const std::string&) { return true; };
 
@@ -312,12 +313,12 @@ class TarnlowGuiTest : public QObject {
     };
     // The test holds no store while the copy is stuck: only the thread can.
     services.copy = [gate, held](const std::string& source, const std::string& label,
-                                 const std::string& destination,
+                                 const std::vector<std::string>& destinations,
                                  const tarnlow::engine::CopyOptions& options) {
       gate->services().discover(Json());  // stuck until released, deaf to the stop
       const auto store = held.lock();
-      if (!store) return tarnlow::engine::CopyResult{};
-      return tarnlow::engine::copy_files(*store, source, label, destination, options);
+      if (!store) return std::vector<tarnlow::engine::CopyResult>(destinations.size());
+      return tarnlow::engine::copy_files_to(*store, source, label, destinations, options);
     };
     services.eject = [](const std::string&) { return true; };
 
