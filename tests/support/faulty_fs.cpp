@@ -6,10 +6,18 @@
 //   a file whose name holds "SHORT" ends after half its size, while its
 //   stat still tells the whole size (reads bypass the page cache, so the
 //   short read reaches the reader as it would from a failing device);
-//   a file whose name holds "SLOW" takes 20 ms for every read.
+//   a file whose name holds "SLOW" takes 20 ms for every read;
+//   a file whose name holds "FLAKY" gives its true bytes at its first open
+//   and, at every later one, the same bytes with one bit flipped (a reader
+//   that corrupts data now and then).
+// Optionally every read is held to a rate in bytes a second, shared by all
+// files (a card in its reader); the page cache is then bypassed, so every
+// read of the card pays for it. With TARNLOW_FAULTY_FS_READS set, each
+// close of a file appends "{path} {bytes read while it was open}" to that
+// file.
 //
-// Usage: tarnlow-faulty-fs BACKING_FOLDER MOUNT_POINT (stays in the
-// foreground until unmounted).
+// Usage: tarnlow-faulty-fs BACKING_FOLDER MOUNT_POINT [BYTES_PER_SECOND]
+// (stays in the foreground until unmounted).
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -19,12 +27,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
 std::string backing;
+double bytes_per_second = 0;  // 0: no limit
+const char* reads_log = nullptr;
+std::map<uint64_t, uint64_t> bytes_read;  // by open file
+std::mutex mutex;
+std::map<std::string, int> opens;  // FLAKY files: how often each was opened
+std::chrono::steady_clock::time_point next_free;
+
+// Holds the caller until the card has had the time to give size bytes.
+void throttle(std::size_t size) {
+  if (bytes_per_second <= 0) return;
+  std::chrono::steady_clock::time_point until;
+  {
+    const std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (next_free < now) next_free = now;
+    next_free += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(size) / bytes_per_second));
+    until = next_free;
+  }
+  std::this_thread::sleep_until(until);
+}
 
 std::string real(const char* path) { return backing + path; }
 
@@ -61,7 +96,12 @@ int do_open(const char* path, fuse_file_info* fi) {
   const int fd = ::open(real(path).c_str(), fi->flags & ~(O_CREAT | O_TRUNC));
   if (fd < 0) return -errno;
   fi->fh = static_cast<uint64_t>(fd);
-  if (has(path, "SHORT") || has(path, "SLOW")) fi->direct_io = 1;
+  if (has(path, "SHORT") || has(path, "SLOW") || has(path, "FLAKY") || bytes_per_second > 0) {
+    fi->direct_io = 1;
+  }
+  const std::lock_guard lock(mutex);
+  // The file handle carries whether this open is a later one.
+  if (has(path, "FLAKY") && opens[path]++ > 0) fi->fh |= uint64_t{1} << 32;
   return 0;
 }
 
@@ -76,10 +116,22 @@ int do_read(const char* path, char* buffer, size_t size, off_t offset, fuse_file
   }
   if (has(path, "SLOW")) ::usleep(20000);
   const ssize_t got = ::pread(static_cast<int>(fi->fh), buffer, size, offset);
-  return got < 0 ? -errno : static_cast<int>(got);
+  if (got < 0) return -errno;
+  throttle(static_cast<std::size_t>(got));
+  if (reads_log != nullptr) {
+    const std::lock_guard lock(mutex);
+    bytes_read[fi->fh] += static_cast<uint64_t>(got);
+  }
+  if ((fi->fh >> 32) != 0 && offset == 0 && got > 0) buffer[0] ^= 1;
+  return static_cast<int>(got);
 }
 
-int do_release(const char*, fuse_file_info* fi) {
+int do_release(const char* path, fuse_file_info* fi) {
+  if (reads_log != nullptr) {
+    const std::lock_guard lock(mutex);
+    std::ofstream(reads_log, std::ios::app) << path << ' ' << bytes_read[fi->fh] << '\n';
+    bytes_read.erase(fi->fh);
+  }
   ::close(static_cast<int>(fi->fh));
   return 0;
 }
@@ -87,8 +139,10 @@ int do_release(const char*, fuse_file_info* fi) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   backing = argv[1];
+  if (argc == 4) bytes_per_second = std::strtod(argv[3], nullptr);
+  reads_log = std::getenv("TARNLOW_FAULTY_FS_READS");
   fuse_operations ops{};
   ops.getattr = do_getattr;
   ops.readlink = do_readlink;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "support/fuse_mount.h"
@@ -13,10 +14,15 @@ namespace tarnlow::testing {
 class FaultyMount {
  public:
   // Mounts program's mirror of backing at point (created when missing);
-  // throws when it does not come up.
+  // throws when it does not come up. A rate above 0 holds every read of the
+  // mount to that many bytes a second.
   FaultyMount(const std::filesystem::path& program, const std::filesystem::path& backing,
-              const std::filesystem::path& point)
-      : mount_({program.string(), backing.string(), point.string()}, point) {}
+              const std::filesystem::path& point, double bytes_per_second = 0)
+      : mount_(bytes_per_second > 0
+                   ? std::vector<std::string>{program.string(), backing.string(), point.string(),
+                                              std::to_string(bytes_per_second)}
+                   : std::vector<std::string>{program.string(), backing.string(), point.string()},
+               point) {}
 
   // Why such a mount cannot be made here (no /dev/fuse, not root), or empty.
   static std::string unavailable();
