@@ -1,6 +1,8 @@
 // Runs one engine operation on a folder, so that a benchmark times exactly
 // the engine:
 //   tarnlow-bench copy SOURCE DEST SCRATCH   copy_files, verification on
+//   tarnlow-bench copy-to SOURCE SCRATCH DEST...
+//                                            copy_files_to, into every DEST
 //   tarnlow-bench index DEST                 index_existing_files
 //   tarnlow-bench hash FILE                  get_full_hash
 //   tarnlow-bench gps FOLDER                 extract_gps_coordinates of every file
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/copy_job.h"
 #include "engine/destination_index.h"
@@ -22,7 +25,8 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: tarnlow-bench copy SOURCE DEST SCRATCH | index DEST | hash FILE | gps FOLDER\n",
+      "usage: tarnlow-bench copy SOURCE DEST SCRATCH | copy-to SOURCE SCRATCH DEST... | "
+      "index DEST | hash FILE | gps FOLDER\n",
       stderr);
   return 2;
 }
@@ -33,8 +37,9 @@ int main(int argc, char** argv) {
   using namespace tarnlow;
   if (argc < 3) return usage();
   const std::string command = argv[1];
-  if (command == "copy" && argc == 5) {
-    const std::filesystem::path scratch = argv[4];
+  if ((command == "copy" && argc == 5) || (command == "copy-to" && argc >= 5)) {
+    const bool one = command == "copy";
+    const std::filesystem::path scratch = one ? argv[4] : argv[3];
     std::filesystem::create_directories(scratch);
     // Reports go to SCRATCH/reports (the default beside a base folder); no
     // set(), so no settings file is rewritten and flushed on every run.
@@ -43,11 +48,15 @@ int main(int argc, char** argv) {
         settings::default_settings({.macos = false, .home = scratch, .base_dir = scratch}));
     log::init_logging(scratch / "logs");
     engine::init_metadata_reader();
-    const engine::CopyResult result = engine::copy_files(settings, argv[2], "BENCH", argv[3]);
-    std::printf("%lld %s\n", static_cast<long long>(result.files_copied),
-                engine::verification_text(result).c_str());
-    const bool failed = engine::fold_verification(engine::Verification::kPassed, result) ==
-                        engine::Verification::kFailed;
+    std::vector<std::string> destinations(argv + (one ? 3 : 4), argv + (one ? 4 : argc));
+    const auto results = engine::copy_files_to(settings, argv[2], "BENCH", destinations);
+    bool failed = false;
+    for (const engine::CopyResult& result : results) {
+      std::printf("%lld %s\n", static_cast<long long>(result.files_copied),
+                  engine::verification_text(result).c_str());
+      failed = failed || engine::fold_verification(engine::Verification::kPassed, result) ==
+                             engine::Verification::kFailed;
+    }
     return failed ? 1 : 0;
   }
   if (command == "index" && argc == 3) {

@@ -132,8 +132,13 @@ class CardJob {
       take.destination->copying(entry, take.placement);
       folders.push_back(take.placement.folder);
     }
-    FanOut read = copier_.copy(entry.path, entry.info, folders, job_.verify_checksum,
-                               options_.cancel, read_so_far);
+    FanOut read;
+    try {
+      read = copier_.copy(entry.path, entry.info, folders, job_.verify_checksum, options_.cancel,
+                          read_so_far);
+    } catch (const std::exception& e) {  // out of memory or threads
+      read.source = IoStatus::error(e.what());
+    }
     if (options_.cancel.stop_requested()) return false;  // abandoned, not failed
     for (std::size_t i = 0; i < takes.size(); ++i) {
       const IoStatus& status = read.source.is_ok() ? read.copy_status[i] : read.source;
@@ -158,7 +163,12 @@ class CardJob {
         take.destination->verifying(entry);
         copies.push_back(&take.copy);
       }
-      verified = verify_copies(entry.path, read.digest, copies, entry.info.size, options_.cancel);
+      try {
+        verified = verify_copies(entry.path, read.digest, copies, entry.info.size, options_.cancel);
+      } catch (const std::exception& e) {  // out of threads
+        verified.emplace();
+        verified->source = IoStatus::error(e.what());
+      }
       if (options_.cancel.stop_requested()) return false;
     }
     std::optional<bool> has_gps;  // read once, for every destination

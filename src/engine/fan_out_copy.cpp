@@ -27,8 +27,10 @@ class Ring {
   std::vector<char>* next_free(std::uint64_t seq, const std::stop_token& cancel) {
     std::unique_lock lock(mutex_);
     Slot& slot = slots_[seq % slots_.size()];
+    // A wait that finds its condition true at once does not look at the
+    // stop: the stop is looked at after it.
     if (!ready_.wait(lock, cancel, [&] { return slot.pending == 0 || live_writers_ == 0; }) ||
-        live_writers_ == 0) {
+        live_writers_ == 0 || cancel.stop_requested()) {
       return nullptr;
     }
     return &pieces_[seq % slots_.size()];
@@ -128,55 +130,61 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
   }
   if (live == 0) return out;
 
+  std::optional<Sha256> sha;
+  if (with_digest) sha.emplace();
   Ring ring(pieces_, live + (with_digest ? 1 : 0), live);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (!out.copy_status[i].is_ok()) continue;
-    threads.emplace_back([&, i] {
-      IoStatus& status = out.copy_status[i];
-      const bool whole = consume(ring, [&](std::span<const char> piece) {
-        status = writers[i].write(piece);
-        if (!status.is_ok()) ring.writer_failed();
-        return status.is_ok();
-      });
-      // Flushed here, each destination at once with the others; a source
-      // found wrong at its end still discards the copy afterwards.
-      if (whole) status = writers[i].finish(in, &out.copies[i]);
-    });
-  }
-  std::optional<Sha256> sha;
-  if (with_digest) {
-    sha.emplace();
-    threads.emplace_back([&] {
-      consume(ring, [&](std::span<const char> piece) {
-        sha->update(piece);
-        return true;
-      });
-    });
-  }
-
   std::uintmax_t total = 0;
   bool whole = false;
   bool no_writer_left = false;
-  for (std::uint64_t seq = 0;; ++seq) {
-    std::vector<char>* piece = ring.next_free(seq, cancel);
-    if (piece == nullptr) {
-      no_writer_left = !cancel.stop_requested();
-      break;
+  try {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (!out.copy_status[i].is_ok()) continue;
+      threads.emplace_back([&, i] {
+        IoStatus& status = out.copy_status[i];
+        const bool all_written = consume(ring, [&](std::span<const char> piece) {
+          status = writers[i].write(piece);
+          if (!status.is_ok()) ring.writer_failed();
+          return status.is_ok();
+        });
+        // Flushed here, each destination at once with the others; a source
+        // found wrong at its end still discards the copy afterwards.
+        if (all_written) status = writers[i].finish(in, &out.copies[i]);
+      });
     }
-    if (piece->empty()) piece->resize(kCopyBlock);
-    std::size_t got = 0;
-    out.source = in.read(*piece, &got);
-    if (!out.source.is_ok()) break;
-    if (got == 0) {
-      whole = true;
-      break;
+    if (sha) {
+      threads.emplace_back([&] {
+        consume(ring, [&](std::span<const char> piece) {
+          sha->update(piece);
+          return true;
+        });
+      });
     }
-    total += got;
-    ring.publish(seq, got);
-    if (read_so_far) read_so_far(total);
-    // A file that outgrew its scan fails at once, not after reading on.
-    if (total > scanned.size) break;
+    for (std::uint64_t seq = 0;; ++seq) {
+      std::vector<char>* piece = ring.next_free(seq, cancel);
+      if (piece == nullptr) {
+        no_writer_left = !cancel.stop_requested();
+        break;
+      }
+      if (piece->empty()) piece->resize(kCopyBlock);
+      std::size_t got = 0;
+      out.source = in.read(*piece, &got);
+      if (!out.source.is_ok()) break;
+      if (got == 0) {
+        whole = true;
+        break;
+      }
+      total += got;
+      ring.publish(seq, got);
+      if (read_so_far) read_so_far(total);
+      // A file that outgrew its scan fails at once, not after reading on.
+      if (total > scanned.size) break;
+    }
+  } catch (...) {
+    // No thread is left waiting for pieces that will never come.
+    ring.end(false);
+    for (std::thread& thread : threads) thread.join();
+    throw;
   }
   ring.end(whole && !cancel.stop_requested());
   for (std::thread& thread : threads) thread.join();
