@@ -42,6 +42,13 @@ def time_variants(variants, runs, prepare, check):
     return {name: statistics.median(values) for name, values in times.items()}, times
 
 
+def peak_rss_mb(argv):
+    """The peak resident memory of that one process (GNU time's figure)."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + list(map(str, argv)), check=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1]) / 1024
+
+
 def dest_floor(src, dest):
     """Writing every file of src to dest with a flush, then reading it back
     from the device: what the slowest destination costs at the least."""
@@ -166,7 +173,7 @@ def main():
         for label, argv in (("this tree, one job", [new, "copy-to", big, work, disk, shm]),
                             ("previous release, per destination", [old, "copy", big, disk, work])):
             prepare()
-            peak = common.peak_rss_mb(list(map(str, argv)))
+            peak = peak_rss_mb(argv)
             print(f"peak memory, one {args.big_mb} MiB file, {label}: {peak:.1f} MiB")
         common.clean(big)
 

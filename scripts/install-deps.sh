@@ -75,8 +75,9 @@ packages=(
   lintian
   appstream
   procps
-  # benchmarks and their anchors
+  # benchmarks and their anchors; GNU time measures peak memory
   rsync
+  time
   exiv2
   # the Windows build check
   g++-mingw-w64-x86-64-posix
