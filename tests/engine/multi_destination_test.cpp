@@ -392,6 +392,38 @@ TEST_F(MultiDestination, AFileTheCardReadsDifferentlyTheSecondTimeFailsEverywher
   }
 }
 
+// A card that fails while it is read fails the file in every destination,
+// with the lines of one destination, and leaves no copy behind.
+TEST_F(MultiDestination, AFileTheCardCannotReadWholeFailsInEveryDestination) {
+  TARNLOW_REQUIRE_FUSE();
+  Bench bench(dir_.path());
+  put(bench.card() / "DCIM/READERR_1.JPG", std::string(5000, 'r'), kMarch5);
+  put(bench.card() / "DCIM/SHORT_2.JPG", std::string(300000, 's'), kMarch5);
+  put(bench.card() / "DCIM/GOOD_3.JPG", std::string(70000, 'g'), kMarch5);
+  const auto mounted = bench.root() / "mounted";
+  FaultyMount mount(TARNLOW_FAULTY_FS, bench.card(), mounted);
+  LogCapture log;
+  const auto results = within_a_minute([&] {
+    return copy_files_to(bench.settings(), mounted.string(), "CARD", bench.dests({"a", "b"}));
+  });
+  const std::string folder = (mounted / "DCIM").string();
+  std::vector<std::string> expected;
+  for (const auto& name : {"a", "b"}) {
+    EXPECT_THAT(files_under(bench.dest(name)), ElementsAre(kDay + "GOOD_3.JPG"));
+    const std::string suffix = " [" + bench.dest(name).string() + "]";
+    expected.push_back("Failed to copy " + folder +
+                       "/READERR_1.JPG: reading the source failed: Input/output error: '" + folder +
+                       "/READERR_1.JPG'" + suffix);
+    expected.push_back("Failed to copy " + folder +
+                       "/SHORT_2.JPG: the source gave 150000 of its 300000 bytes: '" + folder +
+                       "/SHORT_2.JPG'" + suffix);
+  }
+  for (const auto& result : results) {
+    EXPECT_EQ(verification_text(result), "FAILED (2 errors during verification)");
+  }
+  EXPECT_THAT(log.messages("ERROR"), ::testing::UnorderedElementsAreArray(expected));
+}
+
 // A cancel at once in the middle of a file stops the read and all three
 // writers: no copy under a real name, no temporary copy, in any destination.
 TEST_F(MultiDestination, ACancelMidFileLeavesNothingPartialInAnyDestination) {
