@@ -5,7 +5,9 @@ the previous release's one job per destination, side by side in one run.
 Scenarios (--only): throttled (the card behind a FUSE reader held to
 --rate-mbs, destinations on two file systems), warm (the card in the page
 cache, same destinations), single (one destination, the card in the page
-cache), memory (peak resident memory of one big file into two destinations).
+cache), memory (peak resident memory of one big file into two destinations),
+reingest (a card of small files all already in the destination, against the
+previous release and rsync -a, warm and, as root, cold).
 Every variant must produce the same copies as the others before any figure
 counts.
 """
@@ -92,6 +94,8 @@ def main():
     parser.add_argument("--big-mb", type=int, default=1024)
     parser.add_argument("--rate-mbs", type=float, default=100.0, help="the card's rate, MB/s")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--card-files", type=int, default=10000)
+    parser.add_argument("--quick-runs", type=int, default=9)
     parser.add_argument("--only", default="")
     args = parser.parse_args()
 
@@ -164,6 +168,26 @@ def main():
         rows.append((f"{gib:g} GiB card in the page cache, 1 destination", med["this tree"],
                      "previous release", med["previous release"], "<= 1.03"))
 
+    if want("reingest"):
+        small, again, mirror = scratch / "small-card", scratch / "re-dest", scratch / "re-rsync"
+        common.make_small_card(small, args.card_files)
+        run_all([[new, "copy", small, again, work]])
+        subprocess.run(["rsync", "-a", f"{small}/", str(mirror)], check=True)
+        if common.inventory(again) != common.inventory(small):
+            sys.exit("re-ingest: the first copies differ")
+        modes = [("warm", False)] + ([("cold", True)] if os.geteuid() == 0 else [])
+        for mode, cold in modes:
+            med = common.time_alternating(
+                {"this tree": [str(new), "copy", str(small), str(again), str(work)],
+                 "previous release": [str(old), "copy", str(small), str(again), str(work)],
+                 "rsync": ["rsync", "-a", f"{small}/", str(mirror)]},
+                args.quick_runs, lambda name: None, cold)
+            scenario = f"re-ingest {args.card_files} files, all duplicates, {mode}"
+            rows.append((scenario, med["this tree"], "previous release", med["previous release"],
+                         "within noise"))
+            rows.append((scenario, med["this tree"], "rsync -a", med["rsync"], "<= 1.0"))
+        common.clean(small, again, mirror)
+
     if want("memory"):
         big = scratch / "big-card"
         (big / "DCIM").mkdir(parents=True)
@@ -181,7 +205,7 @@ def main():
     print("| scenario | tarnlow | anchor | anchor time | ratio | target |")
     print("|---|---|---|---|---|---|")
     for scenario, ours, anchor, theirs, target in rows:
-        print(f"| {scenario} | {ours:.2f} s | {anchor} | {theirs:.2f} s | {ours / theirs:.2f} | {target} |")
+        print(f"| {scenario} | {ours:.3f} s | {anchor} | {theirs:.3f} s | {ours / theirs:.2f} | {target} |")
     common.clean(scratch, second)
 
 

@@ -98,7 +98,7 @@ class CardJob {
       try {
         if (auto placement = destination->decide(entry, options_.cancel)) {
           std::filesystem::create_directories(placement->folder);
-          takes.push_back({destination, std::move(*placement), {}});
+          takes.push_back({destination, std::move(*placement), {}, {}});
         }
       } catch (const std::exception& e) {
         if (options_.cancel.stop_requested()) return false;  // abandoned, not failed
@@ -113,11 +113,13 @@ class CardJob {
   }
 
  private:
-  // A destination taking the file, and its copy once made.
+  // A destination taking the file, its copy once made and, from the
+  // fan-out, that copy read back.
   struct Take {
     internal::DestinationJob* destination;
     internal::Placement placement;
     TempCopy copy;
+    std::optional<DeviceRead> read_back;
   };
 
   bool copy(const ScanEntry& entry, std::vector<Take>& takes) {
@@ -136,7 +138,7 @@ class CardJob {
     try {
       read = takes.size() == 1 ? copy_alone(entry, folders[0], read_so_far)
                                : copier_.copy(entry.path, entry.info, folders, job_.verify_checksum,
-                                              options_.cancel, read_so_far);
+                                              options_.cancel, read_so_far, options_.after_copy);
     } catch (const std::exception& e) {  // out of memory or threads
       read.source = IoStatus::error(e.what());
     }
@@ -145,14 +147,12 @@ class CardJob {
       const IoStatus& status = read.source.is_ok() ? read.copy_status[i] : read.source;
       if (!status.is_ok()) {
         takes[i].destination->failed(entry, status.message());
-      } else {
-        takes[i].copy = std::move(read.copies[i]);
+        continue;
       }
+      takes[i].copy = std::move(read.copies[i]);
+      if (i < read.copies_again.size()) takes[i].read_back = std::move(read.copies_again[i]);
     }
     std::erase_if(takes, [](const Take& take) { return take.copy.path().empty(); });
-    if (options_.after_copy) {
-      for (const Take& take : takes) options_.after_copy(take.copy.path());
-    }
     if (takes.empty()) return true;
 
     std::optional<Verified> verified;
@@ -160,12 +160,19 @@ class CardJob {
       progress_.set_phase(JobPhase::kVerifying);
       progress_.report();
       std::vector<const TempCopy*> copies;
-      for (const Take& take : takes) {
+      std::vector<DeviceRead> read_back;
+      for (Take& take : takes) {
         take.destination->verifying(entry);
         copies.push_back(&take.copy);
+        if (take.read_back) read_back.push_back(std::move(*take.read_back));
       }
       try {
-        verified = verify_copies(entry.path, read.digest, copies, entry.info.size, options_.cancel);
+        // The fan-out read everything again already; one copy alone is read
+        // back now, with the source.
+        verified =
+            read.source_again
+                ? compare_reads(read.digest, *read.source_again, read_back, entry.info.size)
+                : verify_copies(entry.path, read.digest, copies, entry.info.size, options_.cancel);
       } catch (const std::exception& e) {  // out of threads
         verified.emplace();
         verified->source = IoStatus::error(e.what());
@@ -212,6 +219,9 @@ class CardJob {
     read.copies.resize(1);
     read.copy_status.push_back(copy_to_temp(entry.path, entry.info, folder, &read.copies[0],
                                             options_.cancel, read_so_far));
+    if (read.copy_status[0].is_ok() && options_.after_copy) {
+      options_.after_copy(read.copies[0].path());
+    }
     return read;
   }
 

@@ -24,7 +24,8 @@ struct CopyOptions {
   std::stop_token cancel;
   ProgressCallback progress;
   // Test seam: called with each temporary copy after it is written and
-  // flushed, before it is verified and put in place.
+  // flushed, before it is verified and put in place; with several
+  // destinations, on each copy's own writer thread, all at once.
   std::function<void(const std::filesystem::path& temp_copy)> after_copy;
 };
 

@@ -113,12 +113,14 @@ bool consume(Ring& ring, Use use) {
 FanOutCopier::FanOutCopier() : pieces_(kPoolBytes / kCopyBlock) {}
 
 FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& scanned,
-                          const std::vector<std::filesystem::path>& folders, bool with_digest,
+                          const std::vector<std::filesystem::path>& folders, bool verify,
                           const std::stop_token& cancel,
-                          const std::function<void(std::uintmax_t)>& read_so_far) {
+                          const std::function<void(std::uintmax_t)>& read_so_far,
+                          const std::function<void(const std::filesystem::path&)>& flushed) {
   FanOut out;
   out.copy_status.assign(folders.size(), IoStatus::ok());
   out.copies.resize(folders.size());
+  if (verify) out.copies_again.resize(folders.size());
   internal::SourceFile in;
   out.source = in.open(source, scanned);
   if (!out.source.is_ok()) return out;
@@ -131,8 +133,8 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
   if (live == 0) return out;
 
   std::optional<Sha256> sha;
-  if (with_digest) sha.emplace();
-  Ring ring(pieces_, live + (with_digest ? 1 : 0), live);
+  if (verify) sha.emplace();
+  Ring ring(pieces_, live + (verify ? 1 : 0), live);
   std::vector<std::thread> threads;
   std::uintmax_t total = 0;
   bool whole = false;
@@ -147,9 +149,13 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
           if (!status.is_ok()) ring.writer_failed();
           return status.is_ok();
         });
-        // Flushed here, each destination at once with the others; a source
-        // found wrong at its end still discards the copy afterwards.
-        if (all_written) status = writers[i].finish(in, &out.copies[i]);
+        // Flushed and read back here, each destination at once with the
+        // others; a source found wrong at its end still discards the copy.
+        if (!all_written) return;
+        status = writers[i].finish(in, &out.copies[i]);
+        if (!status.is_ok()) return;
+        if (flushed) flushed(out.copies[i].path());
+        if (verify) out.copies_again[i] = read_from_device(out.copies[i].path(), cancel);
       });
     }
     if (sha) {
@@ -187,6 +193,15 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
     throw;
   }
   ring.end(whole && !cancel.stop_requested());
+  if (verify && whole && out.source.is_ok()) {
+    // The card reads again while the writers finish and flush.
+    try {
+      out.source_again = read_from_device(source, cancel);
+    } catch (...) {
+      for (std::thread& thread : threads) thread.join();
+      throw;
+    }
+  }
   for (std::thread& thread : threads) thread.join();
 
   if (cancel.stop_requested()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct FanOut {
   // One per folder; holds a whole, flushed temporary copy where both the
   // source and its copy_status are ok, and nothing elsewhere.
   std::vector<TempCopy> copies;
+  // When verifying: the source read again from its device, and each copy
+  // read back from its own (one per folder), all while the others go on, so
+  // that the card is never idle while a copy is flushed or read back.
+  std::optional<DeviceRead> source_again;
+  std::vector<DeviceRead> copies_again;
 };
 
 // Reads files in pieces into a fixed pool of buffers shared by one writer
@@ -49,11 +55,15 @@ class FanOutCopier {
   // A writer that fails stops and removes its copy; the others go on; the
   // read stops once no writer is left. A cancel stops the reader and every
   // writer within one piece and leaves no copy behind. read_so_far is told
-  // the bytes read, on the calling thread.
+  // the bytes read, on the calling thread. To verify, the digest of the read
+  // is computed, the source read again once it is whole, and each copy read
+  // back once flushed. flushed, when given, is called with each whole,
+  // flushed copy before it is read back, on that copy's writer thread.
   FanOut copy(const std::filesystem::path& source, const FileInfo& scanned,
-              const std::vector<std::filesystem::path>& folders, bool with_digest,
+              const std::vector<std::filesystem::path>& folders, bool verify,
               const std::stop_token& cancel,
-              const std::function<void(std::uintmax_t)>& read_so_far = {});
+              const std::function<void(std::uintmax_t)>& read_so_far = {},
+              const std::function<void(const std::filesystem::path&)>& flushed = {});
 
  private:
   std::vector<std::vector<char>> pieces_;  // allocated as a file first needs them

@@ -28,40 +28,42 @@ IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, 
   return verified.copy_status[0];
 }
 
-Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
-                       const std::vector<const TempCopy*>& copies, std::uintmax_t size,
-                       std::stop_token cancel) {
-  const HashRead how{.chunk_size = kCopyBlock, .limit = 0, .bypass_cache = true, .cancel = cancel};
-  struct Read {
-    IoStatus status = IoStatus::ok();
-    std::string hex;
-    std::uintmax_t bytes = 0;
-  };
-  // Every device is read at once: the check costs the slowest read, not all.
-  std::vector<Read> reads(copies.size() + 1);
-  std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    readers.emplace_back([&, i] {
-      Read& read = reads[i + 1];
-      read.status = hash_file(copies[i]->path(), how, &read.hex, &read.bytes);
-    });
-  }
-  reads[0].status = hash_file(source, how, &reads[0].hex, &reads[0].bytes);
-  for (std::thread& reader : readers) reader.join();
+DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel) {
+  const HashRead how{
+      .chunk_size = kCopyBlock, .limit = 0, .bypass_cache = true, .cancel = std::move(cancel)};
+  DeviceRead read;
+  read.status = hash_file(path, how, &read.digest, &read.bytes);
+  return read;
+}
 
+Verified compare_reads(const std::string& first_read, const DeviceRead& source_again,
+                       const std::vector<DeviceRead>& copies_again, std::uintmax_t size) {
   Verified verified;
-  verified.source = reads[0].status;
-  const std::string& reference = first_read.empty() ? reads[0].hex : first_read;
+  verified.source = source_again.status;
+  const std::string& reference = first_read.empty() ? source_again.digest : first_read;
   // Equal digests of equally short reads prove nothing: the sizes count too.
   verified.source_equal =
-      verified.source.is_ok() && reads[0].hex == reference && reads[0].bytes == size;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    const Read& read = reads[i + 1];
+      source_again.status.is_ok() && source_again.digest == reference && source_again.bytes == size;
+  for (const DeviceRead& read : copies_again) {
     verified.copy_status.push_back(read.status);
-    verified.copy_equal.push_back(read.status.is_ok() && read.hex == reference &&
+    verified.copy_equal.push_back(read.status.is_ok() && read.digest == reference &&
                                   read.bytes == size);
   }
   return verified;
+}
+
+Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
+                       const std::vector<const TempCopy*>& copies, std::uintmax_t size,
+                       std::stop_token cancel) {
+  // Every device is read at once: the check costs the slowest read, not all.
+  std::vector<DeviceRead> reads(copies.size());
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    readers.emplace_back([&, i] { reads[i] = read_from_device(copies[i]->path(), cancel); });
+  }
+  const DeviceRead again = read_from_device(source, cancel);
+  for (std::thread& reader : readers) reader.join();
+  return compare_reads(first_read, again, reads, size);
 }
 
 }  // namespace tarnlow::engine

@@ -67,6 +67,14 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
 IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
                      bool* equal, std::stop_token cancel = {});
 
+// A file read whole from its device (its cached pages dropped) and hashed.
+struct DeviceRead {
+  IoStatus status = IoStatus::ok();
+  std::string digest;  // SHA-256
+  std::uintmax_t bytes = 0;
+};
+DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel = {});
+
 // What reading a file again and its copies back found.
 struct Verified {
   // The source read again: its read failed, or it is not what was copied.
@@ -77,12 +85,17 @@ struct Verified {
   std::vector<bool> copy_equal;
 };
 
+// Compares the source read again and each copy read back with first_read,
+// the SHA-256 of the read that made the copies: a card that gives other
+// bytes the second time fails every copy, a copy that differs fails alone.
+// With first_read empty (a copy made without a digest) the copies are
+// compared with the source's second read. Every read must have given
+// exactly size bytes.
+Verified compare_reads(const std::string& first_read, const DeviceRead& source_again,
+                       const std::vector<DeviceRead>& copies_again, std::uintmax_t size);
+
 // Reads the source again and every copy back, all at once, each from its
-// device, and compares each with first_read, the SHA-256 of the read that
-// made the copies: a card that gives other bytes the second time fails every
-// copy, a copy that differs fails alone. With first_read empty (a copy made
-// without a digest) the copies are compared with the source's second read.
-// Every read must give exactly size bytes.
+// device, and compares them (compare_reads).
 Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
                        const std::vector<const TempCopy*>& copies, std::uintmax_t size,
                        std::stop_token cancel = {});

@@ -120,8 +120,8 @@ class Bench {
     return files;
   }
 
-  // The text of every transfer report, in name order, without the time it
-  // took and with this folder's path taken out.
+  // The words of every transfer report, in name order, without when it was
+  // made and the time the job took, and with this folder's path taken out.
   std::vector<std::string> reports() const {
     std::vector<std::string> texts;
     for (const auto& name : files_under(root_ / "reports")) {
@@ -138,7 +138,10 @@ class Bench {
           for (std::size_t p; (p = line.find(root_.string())) != std::string::npos;) {
             line.replace(p, root_.string().size(), "ROOT");
           }
-          kept += line + "\n";
+          // Columns are laid out from every line's width: spaces vary.
+          std::istringstream words(line);
+          for (std::string word; words >> word;) kept += word + " ";
+          kept += "\n";
         }
         at = end + 1;
       }
@@ -390,6 +393,32 @@ TEST_F(MultiDestination, AFileTheCardReadsDifferentlyTheSecondTimeFailsEverywher
     }
     EXPECT_THAT(log.messages("ERROR"), ElementsAreArray(expected_errors));
   }
+}
+
+// A copy that is not what was read (a failing destination disk) fails in its
+// own destination only; the other keeps its verified copy.
+TEST_F(MultiDestination, ACopyThatDiffersFailsInItsDestinationAlone) {
+  Bench bench(dir_.path());
+  put(bench.card() / "DCIM/IMG_0001.JPG", std::string(200000, 'j'), kMarch5);
+  const std::string bad = bench.dest("a").string();
+  CopyOptions options;
+  options.after_copy = [&bad](const std::filesystem::path& copy) {
+    if (copy.string().starts_with(bad)) {
+      std::string bytes = read_file(copy);
+      bytes[1000] ^= 4;
+      write_file(copy, bytes);
+    }
+  };
+  LogCapture log;
+  const auto results = bench.multi({"a", "b"}, options);
+  EXPECT_EQ(verification_text(results[0]), "FAILED (1 errors during verification)");
+  EXPECT_EQ(verification_text(results[1]), "1/1 Files Verified (SHA256)");
+  EXPECT_THAT(files_under(bench.dest("a")), IsEmpty());
+  EXPECT_THAT(files_under(bench.dest("b")), ElementsAre(kDay + "IMG_0001.JPG"));
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre("Checksum mismatch for IMG_0001.JPG! Copied file is corrupted. "
+                          "Deleting copy. [" +
+                          bad + "]"));
 }
 
 // A card that fails while it is read fails the file in every destination,
