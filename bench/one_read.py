@@ -138,18 +138,28 @@ def main():
                  "job per destination": [[old, "copy", point, disk, work],
                                          [old, "copy", point, shm, work]]},
                 args.runs, prepare, same_as_card(src))
+            # What the reader really gives, its own overheads included: every
+            # file read once with dd, 1 MiB at a time.
+            start = time.perf_counter()
+            for path in sorted(point.rglob("*")):
+                if path.is_file():
+                    subprocess.run(["dd", f"if={path}", "of=/dev/null", "bs=1M", "status=none"],
+                                   check=True)
+            one_read = time.perf_counter() - start
         finally:
             card.close()
         size = sum(p.stat().st_size for p in src.rglob("*") if p.is_file())
         card_floor = 2 * size / rate
         write_floor = dest_floor(src, disk)
-        floor = max(card_floor, write_floor)
-        rows.append((f"{gib:g} GiB card at {args.rate_mbs:g} MB/s, 2 destinations", med["one job"],
-                     "one job per destination (previous release)", med["job per destination"],
-                     "<= 0.55"))
-        rows.append((f"{gib:g} GiB card at {args.rate_mbs:g} MB/s, 2 destinations", med["one job"],
-                     f"physical floor (2 card reads {card_floor:.1f} s; disk write + read back "
-                     f"{write_floor:.1f} s)", floor, "<= 1.15"))
+        scenario = f"{gib:g} GiB card at {args.rate_mbs:g} MB/s, 2 destinations"
+        rows.append((scenario, med["one job"], "one job per destination (previous release)",
+                     med["job per destination"], "<= 0.55"))
+        rows.append((scenario, med["one job"],
+                     f"floor at the nominal rate (2 card reads {card_floor:.1f} s; disk write + "
+                     f"read back {write_floor:.1f} s)", max(card_floor, write_floor), "<= 1.15"))
+        rows.append((scenario, med["one job"],
+                     f"floor at the reader's measured rate ({size / one_read / 1e6:.1f} MB/s: 2 "
+                     f"reads with dd)", max(2 * one_read, write_floor), "<= 1.15"))
 
     if want("warm"):
         med, _ = time_variants(

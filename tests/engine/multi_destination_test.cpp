@@ -395,6 +395,21 @@ TEST_F(MultiDestination, AFileTheCardReadsDifferentlyTheSecondTimeFailsEverywher
   }
 }
 
+// A destination on the card is refused on its own; the others are copied to.
+TEST_F(MultiDestination, ADestinationOnTheCardIsRefusedAndTheOthersGoOn) {
+  Bench bench(dir_.path());
+  put(bench.card() / "DCIM/IMG_0001.JPG", "jpeg", kMarch5);
+  const std::vector<std::string> dests = {(bench.card() / "backup").string(),
+                                          bench.dest("b").string()};
+  LogCapture log;
+  const auto results = copy_files_to(bench.settings(), bench.card().string(), "CARD", dests);
+  EXPECT_EQ(verification_text(results[0]), "Failed");
+  EXPECT_EQ(verification_text(results[1]), "1/1 Files Verified (SHA256)");
+  EXPECT_THAT(files_under(bench.card()), ElementsAre("DCIM/IMG_0001.JPG"));
+  EXPECT_THAT(files_under(bench.dest("b")), ElementsAre(kDay + "IMG_0001.JPG"));
+  EXPECT_THAT(log.messages("ERROR"), ElementsAre(HasSubstr("overlaps the card")));
+}
+
 // A copy that is not what was read (a failing destination disk) fails in its
 // own destination only; the other keeps its verified copy.
 TEST_F(MultiDestination, ACopyThatDiffersFailsInItsDestinationAlone) {
