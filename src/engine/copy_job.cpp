@@ -258,6 +258,27 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
                                       const std::vector<std::string>& destinations,
                                       const CopyOptions& options) {
   const JobSettings job_settings = read_job_settings(settings);
+  // A folder named twice (two spellings, a link) would be written twice at
+  // once: the repeats run afterwards as a job of their own and find the
+  // files there, as they would with one job per destination.
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> repeats;
+  std::set<std::filesystem::path> folders;
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    const auto folder = resolved_path(internal::destination_base(job_settings, destinations[i]));
+    (folder.empty() || folders.insert(folder).second ? first : repeats).push_back(i);
+  }
+  if (!repeats.empty()) {
+    std::vector<CopyResult> results(destinations.size());
+    for (const auto& part : {first, repeats}) {
+      std::vector<std::string> these;
+      for (const std::size_t i : part) these.push_back(destinations[i]);
+      auto done = copy_files_to(settings, source_drive, label, these, options);
+      for (std::size_t k = 0; k < part.size(); ++k) results[part[k]] = std::move(done[k]);
+    }
+    return results;
+  }
+
   const std::string shown_label = log::printable(label);
   const std::filesystem::path source_root = source_root_of(source_drive);
   std::vector<CopyResult> results(destinations.size());

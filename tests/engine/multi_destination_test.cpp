@@ -410,6 +410,29 @@ TEST_F(MultiDestination, ADestinationOnTheCardIsRefusedAndTheOthersGoOn) {
   EXPECT_THAT(log.messages("ERROR"), ElementsAre(HasSubstr("overlaps the card")));
 }
 
+// One folder named twice is not written twice at once: the second name finds
+// the files there, as it would in a job of its own afterwards.
+TEST_F(MultiDestination, AFolderNamedTwiceIsCopiedToOnceAndFoundThereTheSecondTime) {
+  Bench bench(dir_.path());
+  put(bench.card() / "DCIM/IMG_0001.JPG", "jpeg", kMarch5);
+  put(bench.card() / "DCIM/IMG_0002.JPG", "jpeg 2", kMarch5);
+  const std::vector<std::string> dests = {
+      bench.dest("a").string(), (bench.dest("b") / ".." / "a").string(), bench.dest("b").string()};
+  std::filesystem::create_directories(bench.dest("b"));
+  LogCapture log;
+  const auto results = copy_files_to(bench.settings(), bench.card().string(), "CARD", dests);
+  EXPECT_EQ(summary(results[0]),
+            "2/2 Files Verified (SHA256) copied=2 verified=2 failed=0 copied: IMG_0002.JPG "
+            "IMG_0001.JPG duplicates:");
+  EXPECT_EQ(summary(results[1]),
+            "0/0 Files Verified (SHA256) copied=0 verified=0 failed=0 copied: duplicates: "
+            "IMG_0002.JPG IMG_0001.JPG");
+  EXPECT_EQ(results[2].files_copied, 2);
+  EXPECT_THAT(files_under(bench.dest("a")),
+              ElementsAre(kDay + "IMG_0001.JPG", kDay + "IMG_0002.JPG"));
+  EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+}
+
 // A copy that is not what was read (a failing destination disk) fails in its
 // own destination only; the other keeps its verified copy.
 TEST_F(MultiDestination, ACopyThatDiffersFailsInItsDestinationAlone) {

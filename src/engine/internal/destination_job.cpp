@@ -67,11 +67,18 @@ bool overlaps_card(const std::filesystem::path& dest_base, const std::filesystem
   return lies_within(dest_base, card_path) || lies_within(card_path, resolved_path(dest_base));
 }
 
+std::filesystem::path destination_base(const JobSettings& job, std::string_view configured) {
+  std::filesystem::path base(configured);
+  if (!base.is_absolute()) base = std::filesystem::path(job.destination_root) / base;
+  return base;
+}
+
 DestinationJob::DestinationJob(const JobSettings& job, std::string_view configured,
                                std::string log_suffix)
-    : job_(job), configured_(configured), suffix_(std::move(log_suffix)), base_(configured_) {
-  if (!base_.is_absolute()) base_ = std::filesystem::path(job_.destination_root) / base_;
-}
+    : job_(job),
+      configured_(configured),
+      suffix_(std::move(log_suffix)),
+      base_(destination_base(job, configured)) {}
 
 bool DestinationJob::prepare(const std::filesystem::path& card_root) {
   // Before anything is created: a destination on the card would be written

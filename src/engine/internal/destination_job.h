@@ -83,6 +83,10 @@ class DestinationJob {
   std::vector<std::string> duplicate_sources_;
 };
 
+// The destination's folder: as configured when absolute, else under the
+// destination root.
+std::filesystem::path destination_base(const JobSettings& job, std::string_view configured);
+
 // Whether the destination is the card, lies on it, or holds it, links and
 // ".." resolved.
 bool overlaps_card(const std::filesystem::path& dest_base, const std::filesystem::path& card);
