@@ -271,6 +271,10 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
   if (!repeats.empty()) {
     std::vector<CopyResult> results(destinations.size());
     for (const auto& part : {first, repeats}) {
+      if (options.cancel.stop_requested()) {  // the repeats were not reached
+        for (const std::size_t i : part) results[i].outcome = JobOutcome::kInterrupted;
+        continue;
+      }
       std::vector<std::string> these;
       for (const std::size_t i : part) these.push_back(destinations[i]);
       auto done = copy_files_to(settings, source_drive, label, these, options);
