@@ -107,7 +107,7 @@ class CardJob {
     }
     if (!takes.empty() && !copy(entry, takes)) return false;
     ++progress.files_done;
-    progress.bytes_done = bytes_before + entry.info.size;
+    progress.bytes_done = bytes_before + entry.info.size * reads_per_file();
     progress_.report();
     return true;
   }
@@ -125,7 +125,9 @@ class CardJob {
   bool copy(const ScanEntry& entry, std::vector<Take>& takes) {
     JobProgress& progress = progress_.progress();
     const std::uint64_t bytes_before = progress.bytes_done;
+    // The card's reads of the file: its copy's, then its verification's.
     const auto read_so_far = [&](std::uintmax_t bytes) {
+      if (bytes > entry.info.size) progress_.set_phase(JobPhase::kVerifying);
       progress.bytes_done = bytes_before + bytes;
       progress_.report();
     };
@@ -169,10 +171,11 @@ class CardJob {
       try {
         // The fan-out read everything again already; one copy alone is read
         // back now, with the source.
-        verified =
-            read.source_again
-                ? compare_reads(read.digest, *read.source_again, read_back, entry.info.size)
-                : verify_copies(entry.path, read.digest, copies, entry.info.size, options_.cancel);
+        verified = read.source_again
+                       ? compare_reads(read.digest, *read.source_again, read_back, entry.info.size)
+                       : verify_copies(
+                             entry.path, read.digest, copies, entry.info.size, options_.cancel,
+                             [&](std::uintmax_t again) { read_so_far(entry.info.size + again); });
       } catch (const std::exception& e) {  // out of threads
         verified.emplace();
         verified->source = IoStatus::error(e.what());
@@ -224,6 +227,9 @@ class CardJob {
     }
     return read;
   }
+
+  // The card's reads of a file: its copy, and its verification.
+  std::uint64_t reads_per_file() const { return job_.verify_checksum ? 2 : 1; }
 
   const JobSettings& job_;
   const CopyOptions& options_;
@@ -340,7 +346,11 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
   JobProgress& counts = progress.progress();
   counts.files_done = 0;
   counts.files_total = static_cast<std::int64_t>(scan.entries.size());
-  for (const ScanEntry& entry : scan.entries) counts.bytes_total += entry.info.size;
+  // Bytes the card gives: each file once for its copy and, verifying, once
+  // more to check it.
+  for (const ScanEntry& entry : scan.entries) {
+    counts.bytes_total += entry.info.size * (job_settings.verify_checksum ? 2 : 1);
+  }
   progress.enter(JobPhase::kCopying);
   // What could not be read of the card fails in every destination.
   for (internal::DestinationJob* destination : live) destination->add_failures(scan.unreadable);

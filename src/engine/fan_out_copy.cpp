@@ -196,7 +196,9 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
   if (verify && whole && out.source.is_ok()) {
     // The card reads again while the writers finish and flush.
     try {
-      out.source_again = read_from_device(source, cancel);
+      out.source_again = read_from_device(source, cancel, [&](std::uintmax_t again) {
+        if (read_so_far) read_so_far(total + again);
+      });
     } catch (...) {
       for (std::thread& thread : threads) thread.join();
       throw;

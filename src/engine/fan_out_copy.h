@@ -55,10 +55,11 @@ class FanOutCopier {
   // A writer that fails stops and removes its copy; the others go on; the
   // read stops once no writer is left. A cancel stops the reader and every
   // writer within one piece and leaves no copy behind. read_so_far is told
-  // the bytes read, on the calling thread. To verify, the digest of the read
-  // is computed, the source read again once it is whole, and each copy read
-  // back once flushed. flushed, when given, is called with each whole,
-  // flushed copy before it is read back, on that copy's writer thread.
+  // the bytes read of the card, on the calling thread: the copy's read and
+  // then, when verifying, the second read after it (up to twice the size). To verify, the digest of
+  // the read is computed, the source read again once it is whole, and each copy read back once
+  // flushed. flushed, when given, is called with each whole, flushed copy before it is read back,
+  // on that copy's writer thread.
   FanOut copy(const std::filesystem::path& source, const FileInfo& scanned,
               const std::vector<std::filesystem::path>& folders, bool verify,
               const std::stop_token& cancel,

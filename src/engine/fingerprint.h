@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -41,6 +42,8 @@ struct HashRead {
   std::size_t read_ahead = 0;
   // Ends the read with std::errc::operation_canceled.
   std::stop_token cancel;
+  // Told the bytes read so far after every piece, on the reading thread.
+  std::function<void(std::uintmax_t)> read_so_far;
 };
 
 // Only a regular file is read: a pipe or a device fails at once ("not a

@@ -66,6 +66,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
     if (got == 0) break;
     sha->update({buffer.data(), static_cast<std::size_t>(got)});
     total += static_cast<std::size_t>(got);
+    if (how.read_so_far) how.read_so_far(total);
   }
   if (how.bypass_cache) {
 #if !defined(__APPLE__)

@@ -58,6 +58,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
       if (how.limit != 0) use = std::min<std::size_t>(use, how.limit - total);
       sha.update({buffer.get(), use});
       total += use;
+      if (how.read_so_far) how.read_so_far(total);
       if (how.limit != 0 && total >= how.limit) break;
     }
     *hex = sha.hex_digest();

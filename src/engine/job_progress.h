@@ -15,8 +15,10 @@ struct JobProgress {
   JobPhase phase = JobPhase::kIndexing;
   // Indexing and scanning: the files found so far, totals 0 (not yet known).
   // Copying and verifying: the card's files handled (copied, skipped or
-  // failed) of all it holds, and their bytes, the file under way counting
-  // with the bytes copied of it so far.
+  // failed) of all it holds, and the bytes read of the card of all it is to
+  // give: each file's bytes once for its copy and, with verification on,
+  // once more for its check (a file skipped counts as read); the file under
+  // way counts with the bytes read of it so far.
   std::int64_t files_done = 0;
   std::int64_t files_total = 0;
   std::uint64_t bytes_done = 0;

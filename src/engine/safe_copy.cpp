@@ -28,9 +28,13 @@ IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, 
   return verified.copy_status[0];
 }
 
-DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel) {
-  const HashRead how{
-      .chunk_size = kCopyBlock, .limit = 0, .bypass_cache = true, .cancel = std::move(cancel)};
+DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel,
+                            std::function<void(std::uintmax_t)> read_so_far) {
+  const HashRead how{.chunk_size = kCopyBlock,
+                     .limit = 0,
+                     .bypass_cache = true,
+                     .cancel = std::move(cancel),
+                     .read_so_far = std::move(read_so_far)};
   DeviceRead read;
   read.status = hash_file(path, how, &read.digest, &read.bytes);
   return read;
@@ -54,14 +58,15 @@ Verified compare_reads(const std::string& first_read, const DeviceRead& source_a
 
 Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
                        const std::vector<const TempCopy*>& copies, std::uintmax_t size,
-                       std::stop_token cancel) {
+                       std::stop_token cancel,
+                       const std::function<void(std::uintmax_t)>& source_so_far) {
   // Every device is read at once: the check costs the slowest read, not all.
   std::vector<DeviceRead> reads(copies.size());
   std::vector<std::thread> readers;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     readers.emplace_back([&, i] { reads[i] = read_from_device(copies[i]->path(), cancel); });
   }
-  const DeviceRead again = read_from_device(source, cancel);
+  const DeviceRead again = read_from_device(source, cancel, source_so_far);
   for (std::thread& reader : readers) reader.join();
   return compare_reads(first_read, again, reads, size);
 }

@@ -73,7 +73,9 @@ struct DeviceRead {
   std::string digest;  // SHA-256
   std::uintmax_t bytes = 0;
 };
-DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel = {});
+// read_so_far is told the bytes read after every piece.
+DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel = {},
+                            std::function<void(std::uintmax_t)> read_so_far = {});
 
 // What reading a file again and its copies back found.
 struct Verified {
@@ -95,10 +97,12 @@ Verified compare_reads(const std::string& first_read, const DeviceRead& source_a
                        const std::vector<DeviceRead>& copies_again, std::uintmax_t size);
 
 // Reads the source again and every copy back, all at once, each from its
-// device, and compares them (compare_reads).
+// device, and compares them (compare_reads). source_so_far is told the
+// bytes of the source read again, on the calling thread.
 Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
                        const std::vector<const TempCopy*>& copies, std::uintmax_t size,
-                       std::stop_token cancel = {});
+                       std::stop_token cancel = {},
+                       const std::function<void(std::uintmax_t)>& source_so_far = {});
 
 // Gives the copy its real name. With replace false an existing target is
 // never overwritten: the call fails with std::errc::file_exists instead.

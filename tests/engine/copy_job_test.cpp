@@ -448,8 +448,9 @@ TEST_F(CopyJob, ProgressGoesThroughThePhasesAndEndsWithEverythingCounted) {
   EXPECT_EQ(last.phase, JobPhase::kReport);
   EXPECT_EQ(last.files_done, 301);
   EXPECT_EQ(last.files_total, 301);
-  EXPECT_EQ(last.bytes_done, bytes);
-  EXPECT_EQ(last.bytes_total, bytes);
+  // Every byte read twice: the copy, then the verification.
+  EXPECT_EQ(last.bytes_done, 2 * bytes);
+  EXPECT_EQ(last.bytes_total, 2 * bytes);
 }
 
 // A switch flipped in the window while a card is being copied: the card's

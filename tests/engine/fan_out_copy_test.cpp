@@ -52,7 +52,7 @@ TEST(FanOutCopy, AFileLargerThanThePoolReachesEveryCopyWhole) {
   std::string expected;
   ASSERT_TRUE(get_full_hash(dir / "MVI_0001.MOV", &expected).is_ok());
   EXPECT_EQ(read.digest, expected);
-  EXPECT_EQ(last_told, bytes.size());
+  EXPECT_EQ(last_told, 2 * bytes.size()) << "the copy's read, then the second read";
   for (std::size_t i = 0; i < dests.size(); ++i) {
     ASSERT_TRUE(read.copy_status[i].is_ok()) << read.copy_status[i].message();
     EXPECT_EQ(read_file(read.copies[i].path()), bytes);

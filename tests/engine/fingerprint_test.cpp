@@ -52,7 +52,11 @@ TEST(Fingerprint, HeaderAndFullDigestsOverSizesAroundTheChunks) {
     }
     std::string uncached;
     ASSERT_TRUE(hash_file(path,
-                          {.chunk_size = 1 << 20, .limit = 0, .bypass_cache = true, .cancel = {}},
+                          {.chunk_size = 1 << 20,
+                           .limit = 0,
+                           .bypass_cache = true,
+                           .cancel = {},
+                           .read_so_far = {}},
                           &uncached)
                     .is_ok());
     EXPECT_EQ(uncached, full) << c.name;

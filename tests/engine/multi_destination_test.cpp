@@ -62,6 +62,7 @@ void put(const std::filesystem::path& path, std::string_view bytes, std::int64_t
 class Bench {
  public:
   explicit Bench(const std::filesystem::path& root) : root_(root) {
+    std::filesystem::create_directories(root_);
     settings_.set("report_directory", (root_ / "reports").string());
   }
 
@@ -489,6 +490,44 @@ TEST_F(MultiDestination, AFileTheCardCannotReadWholeFailsInEveryDestination) {
     EXPECT_EQ(verification_text(result), "FAILED (2 errors during verification)");
   }
   EXPECT_THAT(log.messages("ERROR"), ::testing::UnorderedElementsAreArray(expected));
+}
+
+// The progress counts the verification's read of the card as it goes, with
+// one destination as with several.
+TEST_F(MultiDestination, ProgressCountsTheVerificationsReadAsItGoes) {
+  TARNLOW_REQUIRE_FUSE();
+  for (const std::size_t count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    Bench bench(dir_ / std::to_string(count));
+    constexpr std::uint64_t kSize = 4 << 20;  // a slow file: about a second a read
+    put(bench.card() / "DCIM/SLOW_0001.MOV", std::string(kSize, 's'), kMarch5);
+    const auto mounted = bench.root() / "mounted";
+    FaultyMount mount(TARNLOW_FAULTY_FS, bench.card(), mounted);
+    std::vector<JobProgress> reports;
+    CopyOptions options;
+    options.progress = [&reports](const JobProgress& progress) { reports.push_back(progress); };
+    const std::vector<std::string> names =
+        count == 1 ? std::vector<std::string>{"a"} : std::vector<std::string>{"a", "b"};
+    const auto results = within_a_minute([&] {
+      return copy_files_to(bench.settings(), mounted.string(), "CARD", bench.dests(names), options);
+    });
+    EXPECT_EQ(results[0].files_verified, 1);
+    bool verifying_seen = false;
+    for (const JobProgress& report : reports) {
+      if (report.phase == JobPhase::kCopying) {
+        EXPECT_LE(report.bytes_done, kSize);
+      }
+      if (report.phase == JobPhase::kVerifying && report.bytes_done > kSize &&
+          report.bytes_done < 2 * kSize) {
+        verifying_seen = true;
+      }
+      if (report.files_total > 0) {
+        EXPECT_EQ(report.bytes_total, 2 * kSize);
+      }
+    }
+    EXPECT_TRUE(verifying_seen) << "a report in the middle of the verification's read";
+    EXPECT_EQ(reports.back().bytes_done, 2 * kSize);
+  }
 }
 
 // A cancel at once in the middle of a file stops the read and all three
