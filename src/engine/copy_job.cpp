@@ -79,13 +79,26 @@ Scan scan_source(const std::filesystem::path& root, const JobSettings& job,
   return scan;
 }
 
+void show_counts(const TransferStats& stats, DestinationProgress* shown) {
+  shown->files_copied = stats.files_copied;
+  shown->files_skipped = stats.files_skipped;
+  shown->files_failed = stats.files_failed;
+}
+
 // The card's side of the job: each file read once for every destination
 // that takes it, then verified and placed in each.
 class CardJob {
  public:
+  // all: every destination of the job, in the order of the progress's
+  // destinations; destinations: those in use.
   CardJob(const JobSettings& job, const CopyOptions& options,
+          const std::vector<internal::DestinationJob>& all,
           std::vector<internal::DestinationJob*> destinations, internal::ProgressThrottle& progress)
-      : job_(job), options_(options), destinations_(std::move(destinations)), progress_(progress) {}
+      : job_(job),
+        options_(options),
+        first_(all.data()),
+        destinations_(std::move(destinations)),
+        progress_(progress) {}
 
   // False when a stop request abandoned the file half-way.
   bool handle(const ScanEntry& entry) {
@@ -108,6 +121,9 @@ class CardJob {
     if (!takes.empty() && !copy(entry, takes)) return false;
     ++progress.files_done;
     progress.bytes_done = bytes_before + entry.info.size * reads_per_file();
+    for (const internal::DestinationJob* destination : destinations_) {
+      show_counts(destination->stats(), &slot(destination));
+    }
     progress_.report();
     return true;
   }
@@ -122,12 +138,23 @@ class CardJob {
     std::optional<DeviceRead> read_back;
   };
 
+  DestinationProgress& slot(const internal::DestinationJob* destination) {
+    return progress_.progress().destinations[static_cast<std::size_t>(destination - first_)];
+  }
+
+  void show_takes(const std::vector<Take>& takes, DestinationState state) {
+    for (const Take& take : takes) slot(take.destination).state = state;
+  }
+
   bool copy(const ScanEntry& entry, std::vector<Take>& takes) {
     JobProgress& progress = progress_.progress();
     const std::uint64_t bytes_before = progress.bytes_done;
     // The card's reads of the file: its copy's, then its verification's.
     const auto read_so_far = [&](std::uintmax_t bytes) {
-      if (bytes > entry.info.size) progress_.set_phase(JobPhase::kVerifying);
+      if (bytes > entry.info.size) {
+        progress_.set_phase(JobPhase::kVerifying);
+        show_takes(takes, DestinationState::kVerifying);
+      }
       progress.bytes_done = bytes_before + bytes;
       progress_.report();
     };
@@ -160,6 +187,7 @@ class CardJob {
     std::optional<Verified> verified;
     if (job_.verify_checksum) {
       progress_.set_phase(JobPhase::kVerifying);
+      show_takes(takes, DestinationState::kVerifying);
       progress_.report();
       std::vector<const TempCopy*> copies;
       std::vector<DeviceRead> read_back;
@@ -210,6 +238,7 @@ class CardJob {
       if (!has_gps) has_gps = extract_gps_coordinates(entry.path).has_value();
       take.destination->copied(entry, take.placement.target, *has_gps);
     }
+    show_takes(takes, DestinationState::kCopying);
     return true;
   }
 
@@ -233,6 +262,7 @@ class CardJob {
 
   const JobSettings& job_;
   const CopyOptions& options_;
+  const internal::DestinationJob* const first_;
   const std::vector<internal::DestinationJob*> destinations_;
   internal::ProgressThrottle& progress_;
   FanOutCopier copier_;
@@ -243,12 +273,15 @@ class CardJob {
 void interrupted_before_files(const std::string& shown_label, std::string_view while_doing,
                               const std::vector<internal::DestinationJob*>& live,
                               const std::vector<internal::DestinationJob>& all,
-                              std::vector<CopyResult>* results) {
+                              std::vector<CopyResult>* results,
+                              internal::ProgressThrottle& progress) {
   log::engine().info("Interrupted processing {} while {}.", shown_label, while_doing);
   for (const internal::DestinationJob* destination : live) {
-    (*results)[static_cast<std::size_t>(destination - all.data())].outcome =
-        JobOutcome::kInterrupted;
+    const auto i = static_cast<std::size_t>(destination - all.data());
+    (*results)[i].outcome = JobOutcome::kInterrupted;
+    progress.progress().destinations[i].state = DestinationState::kFailed;
   }
+  progress.report(true);
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -310,24 +343,41 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
     return results;
   }
 
-  internal::ProgressThrottle progress(options.progress, {.label = std::string(label),
-                                                         .destination = joined(destinations),
-                                                         .phase = JobPhase::kIndexing,
-                                                         .files_done = 0,
-                                                         .files_total = 0,
-                                                         .bytes_done = 0,
-                                                         .bytes_total = 0,
-                                                         .current_file = {}});
+  JobProgress start{.label = std::string(label),
+                    .destination = joined(destinations),
+                    .phase = JobPhase::kIndexing,
+                    .files_done = 0,
+                    .files_total = 0,
+                    .bytes_done = 0,
+                    .bytes_total = 0,
+                    .current_file = {},
+                    .destinations = {}};
+  for (const internal::DestinationJob& destination : all) {
+    const bool used = std::find(live.begin(), live.end(), &destination) != live.end();
+    start.destinations.push_back(
+        {.destination = destination.configured(),
+         .state = used ? DestinationState::kWaiting : DestinationState::kFailed,
+         .files_copied = 0,
+         .files_skipped = 0,
+         .files_failed = 0});
+  }
+  internal::ProgressThrottle progress(options.progress, std::move(start));
+  const auto shown = [&](const internal::DestinationJob* destination) -> DestinationProgress& {
+    return progress.progress().destinations[static_cast<std::size_t>(destination - all.data())];
+  };
   for (internal::DestinationJob* destination : live) {
     progress.progress().destination = destination->configured();
     progress.progress().files_done = 0;
+    shown(destination).state = DestinationState::kIndexing;
     progress.enter(JobPhase::kIndexing);
     destination->index(options.cancel, [&progress](std::size_t files) {
       progress.progress().files_done = static_cast<std::int64_t>(files);
       progress.report();
     });
+    shown(destination).state = DestinationState::kWaiting;
     if (options.cancel.stop_requested()) {
-      interrupted_before_files(shown_label, "indexing the destination", live, all, &results);
+      interrupted_before_files(shown_label, "indexing the destination", live, all, &results,
+                               progress);
       return results;
     }
   }
@@ -338,7 +388,7 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
   progress.enter(JobPhase::kScanning);
   const Scan scan = scan_source(source_root, job_settings, options.cancel, progress);
   if (options.cancel.stop_requested()) {
-    interrupted_before_files(shown_label, "scanning the card", live, all, &results);
+    interrupted_before_files(shown_label, "scanning the card", live, all, &results, progress);
     return results;
   }
   log::engine().info("Found {} media files. Processing newest first...", scan.entries.size());
@@ -351,10 +401,14 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
   for (const ScanEntry& entry : scan.entries) {
     counts.bytes_total += entry.info.size * (job_settings.verify_checksum ? 2 : 1);
   }
-  progress.enter(JobPhase::kCopying);
   // What could not be read of the card fails in every destination.
-  for (internal::DestinationJob* destination : live) destination->add_failures(scan.unreadable);
-  CardJob job(job_settings, options, live, progress);
+  for (internal::DestinationJob* destination : live) {
+    destination->add_failures(scan.unreadable);
+    shown(destination).state = DestinationState::kCopying;
+    shown(destination).files_failed = scan.unreadable;
+  }
+  progress.enter(JobPhase::kCopying);
+  CardJob job(job_settings, options, all, live, progress);
   std::size_t reached = 0;
   for (const ScanEntry& entry : scan.entries) {
     if (options.cancel.stop_requested() || !job.handle(entry)) break;
@@ -367,9 +421,13 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
   const bool cancelled = options.cancel.stop_requested();
   if (!cancelled && job_settings.generate_report) progress.enter(JobPhase::kReport);
   for (internal::DestinationJob* destination : live) {
-    results[static_cast<std::size_t>(destination - all.data())] =
+    const CopyResult& result = results[static_cast<std::size_t>(destination - all.data())] =
         destination->finish(label, scan.entries.size(), reached, cancelled, elapsed);
+    shown(destination).state =
+        job_failed(result) ? DestinationState::kFailed : DestinationState::kDone;
+    show_counts(destination->stats(), &shown(destination));
   }
+  progress.report(true);  // how each destination ended
   return results;
 }
 

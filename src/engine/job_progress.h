@@ -4,10 +4,29 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnlow::engine {
 
 enum class JobPhase { kIndexing, kScanning, kCopying, kVerifying, kReport };
+
+// Where one destination of the job stands.
+enum class DestinationState {
+  kWaiting,    // not indexed yet, or waiting for the card's scan
+  kIndexing,   // its index is being built
+  kCopying,    // the card's files are being copied to it
+  kVerifying,  // the file under way is being verified for it
+  kDone,       // every file handled without a failure
+  kFailed,     // it could not be used, some file failed, or the job was stopped
+};
+
+struct DestinationProgress {
+  std::string destination;  // as configured
+  DestinationState state = DestinationState::kWaiting;
+  std::int64_t files_copied = 0;
+  std::int64_t files_skipped = 0;
+  std::int64_t files_failed = 0;
+};
 
 struct JobProgress {
   std::string label;        // the card's label
@@ -24,6 +43,8 @@ struct JobProgress {
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;
   std::string current_file;  // the file under way (copying, verifying), else empty
+  // One per destination, in order.
+  std::vector<DestinationProgress> destinations;
 };
 
 // Called on the job's thread, at most about ten times a second, and at each

@@ -520,6 +520,9 @@ TEST_F(MultiDestination, ProgressCountsTheVerificationsReadAsItGoes) {
       if (report.phase == JobPhase::kVerifying && report.bytes_done > kSize &&
           report.bytes_done < 2 * kSize) {
         verifying_seen = true;
+        for (const auto& destination : report.destinations) {
+          EXPECT_EQ(destination.state, DestinationState::kVerifying);
+        }
       }
       if (report.files_total > 0) {
         EXPECT_EQ(report.bytes_total, 2 * kSize);
@@ -528,6 +531,44 @@ TEST_F(MultiDestination, ProgressCountsTheVerificationsReadAsItGoes) {
     EXPECT_TRUE(verifying_seen) << "a report in the middle of the verification's read";
     EXPECT_EQ(reports.back().bytes_done, 2 * kSize);
   }
+}
+
+// Each destination's progress goes its own way and ends in its own state.
+TEST_F(MultiDestination, EachDestinationsProgressEndsInItsOwnState) {
+  Bench bench(dir_.path());
+  put(bench.card() / "DCIM/IMG_0001.JPG", "jpeg one", kMarch5);
+  put(bench.card() / "DCIM/IMG_0002.JPG", "jpeg two", kMarch5 + kSecond);
+  put(bench.dest("b") / "IMG_0001.JPG", "jpeg one", kMarch5);
+  const std::vector<std::string> dests = {bench.dest("a").string(), bench.dest("b").string(),
+                                          (bench.card() / "backup").string()};
+  std::vector<JobProgress> reports;
+  CopyOptions options;
+  options.progress = [&reports](const JobProgress& progress) { reports.push_back(progress); };
+  copy_files_to(bench.settings(), bench.card().string(), "CARD", dests, options);
+  ASSERT_FALSE(reports.empty());
+  const auto states = [](const JobProgress& report) {
+    std::vector<std::string> texts;
+    for (const auto& d : report.destinations) {
+      texts.push_back(std::to_string(static_cast<int>(d.state)) + " " +
+                      std::to_string(d.files_copied) + "/" + std::to_string(d.files_skipped) + "/" +
+                      std::to_string(d.files_failed));
+    }
+    return texts;
+  };
+  using State = DestinationState;
+  const auto text = [](State state, int copied, int skipped, int failed) {
+    return std::to_string(static_cast<int>(state)) + " " + std::to_string(copied) + "/" +
+           std::to_string(skipped) + "/" + std::to_string(failed);
+  };
+  // The first report: indexing the first destination; the one on the card
+  // failed before anything began.
+  EXPECT_THAT(states(reports.front()),
+              ElementsAre(text(State::kIndexing, 0, 0, 0), text(State::kWaiting, 0, 0, 0),
+                          text(State::kFailed, 0, 0, 0)));
+  EXPECT_THAT(states(reports.back()),
+              ElementsAre(text(State::kDone, 2, 0, 0), text(State::kDone, 1, 1, 0),
+                          text(State::kFailed, 0, 0, 0)));
+  for (const auto& report : reports) EXPECT_EQ(report.destinations.size(), 3u);
 }
 
 // A cancel at once in the middle of a file stops the read and all three

@@ -42,6 +42,7 @@ class DestinationJob {
   DestinationJob(const JobSettings& job, std::string_view configured, std::string log_suffix);
 
   const std::string& configured() const noexcept { return configured_; }
+  const TransferStats& stats() const noexcept { return stats_; }
   const std::filesystem::path& base() const noexcept { return base_; }
 
   // The destination's folder resolved, checked against the card and made
