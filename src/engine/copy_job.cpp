@@ -118,7 +118,14 @@ class CardJob {
         destination->failed(entry, e.what());
       }
     }
-    if (!takes.empty() && !copy(entry, takes)) return false;
+    if (!takes.empty()) {
+      const std::int64_t placed_before = placed();
+      if (!copy(entry, takes)) return false;
+      if (placed() > placed_before) {
+        ++progress.files_copied;
+        progress.bytes_copied += entry.info.size;
+      }
+    }
     ++progress.files_done;
     progress.bytes_done = bytes_before + entry.info.size * reads_per_file();
     for (const internal::DestinationJob* destination : destinations_) {
@@ -137,6 +144,15 @@ class CardJob {
     TempCopy copy;
     std::optional<DeviceRead> read_back;
   };
+
+  // Copies placed so far, in all destinations.
+  std::int64_t placed() const {
+    std::int64_t files = 0;
+    for (const internal::DestinationJob* destination : destinations_) {
+      files += destination->stats().files_copied;
+    }
+    return files;
+  }
 
   DestinationProgress& slot(const internal::DestinationJob* destination) {
     return progress_.progress().destinations[static_cast<std::size_t>(destination - first_)];
@@ -351,6 +367,8 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
                     .bytes_done = 0,
                     .bytes_total = 0,
                     .current_file = {},
+                    .files_copied = 0,
+                    .bytes_copied = 0,
                     .destinations = {}};
   for (const internal::DestinationJob& destination : all) {
     const bool used = std::find(live.begin(), live.end(), &destination) != live.end();

@@ -8,7 +8,9 @@
 
 namespace tarnlow::engine {
 
-enum class JobPhase { kIndexing, kScanning, kCopying, kVerifying, kReport };
+// kEjecting comes from the monitor, after the copy job, when it ejects the
+// card.
+enum class JobPhase { kIndexing, kScanning, kCopying, kVerifying, kReport, kEjecting };
 
 // Where one destination of the job stands.
 enum class DestinationState {
@@ -43,6 +45,10 @@ struct JobProgress {
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;
   std::string current_file;  // the file under way (copying, verifying), else empty
+  // The card's files placed in at least one destination, and their bytes
+  // (each once, however many destinations took it).
+  std::int64_t files_copied = 0;
+  std::uint64_t bytes_copied = 0;
   // One per destination, in order.
   std::vector<DestinationProgress> destinations;
 };

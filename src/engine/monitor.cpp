@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -104,6 +105,20 @@ class Loop {
     log::engine().info("Drive detected: {} [{}]", log::printable(drive.source_path),
                        log::printable(drive.label));
     if (callbacks_.on_drive_detected) callbacks_.on_drive_detected(drive);
+    const auto started = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(last_progress_mutex_);
+      last_progress_ = JobProgress{};
+    }
+    CardOutcome outcome;
+    outcome.label = drive.label;
+    if (!process(drive, &outcome)) return;  // abandoned: neither completed nor failed
+    outcome.elapsed = std::chrono::steady_clock::now() - started;
+    if (callbacks_.card_done) callbacks_.card_done(outcome);
+  }
+
+  // False when a stop at once abandoned the card.
+  bool process(const platform::DriveMatch& drive, CardOutcome* outcome) {
     send(drive.label, DriveStatus::kConnected);
     try {
       Json destinations = drive.destinations;
@@ -112,17 +127,17 @@ class Loop {
         throw std::runtime_error(
             fmt::format("the destinations of '{}' are not a list", drive.label));
       }
-      std::vector<std::string> targets;
+      std::vector<std::string>& targets = outcome->destinations;
       for (const Json& destination : destinations) {
         if (!destination.is_string()) throw std::runtime_error("a destination is not a text");
         targets.push_back(destination.get<std::string>());
       }
-      std::vector<CopyResult> results;
+      std::vector<CopyResult>& results = outcome->results;
       if (!targets.empty()) {
-        if (at_once()) return;  // unfinished: neither completed nor failed
+        if (at_once()) return false;
         send(drive.label, DriveStatus::kCopying);
         results = copy(drive.source_path, drive.label, targets);
-        if (at_once()) return;
+        if (at_once()) return false;
       }
       if (results.size() != targets.size()) {
         throw std::runtime_error("the copy job gave no result for every destination");
@@ -140,31 +155,63 @@ class Loop {
         send(drive.label, DriveStatus::kError, imported, Verification::kFailed);
         log::engine().error("{} was not ejected: {} of its {} destinations failed.",
                             log::printable(drive.label), failed, results.size());
-        return;
+        return true;
       }
       send(drive.label, DriveStatus::kCompleted, imported, final_verification);
+      outcome->status = DriveStatus::kCompleted;
       if (settings::truthy(settings_.get("auto_eject"))) {
         log::engine().info("Auto-Eject is enabled. Attempting to eject {}...", drive.label);
+        report_ejecting(drive.label);
         if (services_.eject(drive.source_path)) {
+          outcome->ejected = true;
           // Ejected by us: whatever is found at that place from now on was
           // inserted afterwards, even within the same poll interval.
           processed_.erase(drive.source_path);
         } else {
           log::engine().error("Failed to eject {}.", drive.label);
           send(drive.label, DriveStatus::kError);
+          outcome->status = DriveStatus::kError;
+          outcome->error = "the card could not be ejected";
         }
       }
     } catch (const std::exception& e) {
       log::engine().error("Error processing drive {}: {}", drive.label, e.what());
       send(drive.label, DriveStatus::kError);
+      outcome->status = DriveStatus::kError;
+      outcome->error = e.what();
     }
+    return true;
+  }
+
+  // The copy's last progress, its phase now the eject's.
+  void report_ejecting(const std::string& label) {
+    if (!callbacks_.progress_callback) return;
+    JobProgress ejecting;
+    {
+      std::lock_guard lock(last_progress_mutex_);
+      ejecting = last_progress_;
+    }
+    ejecting.label = label;
+    ejecting.phase = JobPhase::kEjecting;
+    ejecting.current_file.clear();
+    callbacks_.progress_callback(ejecting);
   }
 
   std::vector<CopyResult> copy(const std::string& source, const std::string& label,
-                               const std::vector<std::string>& destinations) const {
+                               const std::vector<std::string>& destinations) {
+    ProgressCallback progress;
+    if (callbacks_.progress_callback) {
+      progress = [this](const JobProgress& now) {
+        {
+          std::lock_guard lock(last_progress_mutex_);
+          last_progress_ = now;
+        }
+        callbacks_.progress_callback(now);
+      };
+    }
     const CopyOptions options{
         .cancel = stop_ != nullptr ? stop_->cancel_token() : std::stop_token(),
-        .progress = callbacks_.progress_callback,
+        .progress = std::move(progress),
         .after_copy = {}};
     if (services_.copy) return services_.copy(source, label, destinations, options);
     return copy_files_to(settings_, source, label, destinations, options);
@@ -177,6 +224,10 @@ class Loop {
   // Source paths handled and still connected, with the identity of the
   // mount that was handled.
   std::map<std::string, std::string> processed_;
+  // The copy job's last report, for the eject's (a job may report from
+  // threads of its own).
+  std::mutex last_progress_mutex_;
+  JobProgress last_progress_;
 };
 
 }  // namespace

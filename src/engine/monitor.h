@@ -33,10 +33,26 @@ using StatusCallback = std::function<void(const std::string& label, DriveStatus 
 // A drive about to be handled (label, source path, destinations).
 using DriveDetectedCallback = std::function<void(const platform::DriveMatch& drive)>;
 
+// How a card's visit ended, for a display: sent once per card handled,
+// after its eject, unless a stop at once abandoned it.
+struct CardOutcome {
+  std::string label;
+  std::vector<std::string> destinations;     // as configured
+  std::vector<CopyResult> results;           // one per destination, when the job ran
+  DriveStatus status = DriveStatus::kError;  // kCompleted or kError
+  bool ejected = false;
+  std::string error;  // why it failed outside its copies (eject, settings), else empty
+  std::chrono::duration<double> elapsed{};  // from detection to the end
+};
+
+using CardDoneCallback = std::function<void(const CardOutcome& outcome)>;
+
 struct MonitorCallbacks {
   DriveDetectedCallback on_drive_detected;
   StatusCallback status_callback;
-  ProgressCallback progress_callback;  // of every copy job
+  // Of every copy job, then the card's eject (JobPhase::kEjecting).
+  ProgressCallback progress_callback;
+  CardDoneCallback card_done;
 };
 
 // What the loop calls out to, replaceable by tests.

@@ -16,8 +16,10 @@ using platform::DriveMatch;
 using settings::Json;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::TempDir;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 // A job's result; the files it copied are the card's first ones ("f0",
 // "f1", ...), so that jobs of one card copy the same files.
@@ -107,6 +109,13 @@ class MonitorLoop : public ::testing::Test {
       for (const std::string& dest : destinations) event += " " + dest;
       record(event);
       cancel_tokens_.push_back(options.cancel);
+      if (options.progress) {
+        JobProgress last;
+        last.label = "CARD";
+        last.phase = JobPhase::kReport;
+        last.files_done = last.files_total = 7;
+        options.progress(last);
+      }
       std::vector<CopyResult> results;
       for (const std::string& dest : destinations) {
         results.push_back(copy_ ? copy_(dest) : job(JobOutcome::kVerified, 2));
@@ -142,6 +151,20 @@ class MonitorLoop : public ::testing::Test {
              (files ? " " + std::to_string(*files) : "") +
              (word ? " " + std::string(verification_word(*word)) : ""));
     };
+    callbacks.progress_callback = [this](const JobProgress& progress) {
+      if (progress.phase == JobPhase::kEjecting) {
+        outcomes_.push_back("ejecting " + progress.label + " " +
+                            std::to_string(progress.files_done) + "/" +
+                            std::to_string(progress.files_total));
+      }
+    };
+    callbacks.card_done = [this](const CardOutcome& card) {
+      std::string text = "done " + card.label + " " + std::string(status_word(card.status)) +
+                         (card.ejected ? " ejected" : " not ejected");
+      if (!card.error.empty()) text += ": " + card.error;
+      text += " (" + std::to_string(card.results.size()) + " results)";
+      outcomes_.push_back(text);
+    };
     main(settings_, &stop_, callbacks, services_);
   }
 
@@ -158,6 +181,7 @@ class MonitorLoop : public ::testing::Test {
   std::vector<std::string> identities_;  // of the drives found in each poll
   std::size_t polls_ = 0;
   std::vector<std::string> events_;
+  std::vector<std::string> outcomes_;  // the eject's progress and each card's outcome
   std::function<CopyResult(const std::string& dest)> copy_;
   std::function<void(std::size_t poll)> on_poll_;
   bool eject_ok_ = true;
@@ -198,6 +222,9 @@ TEST_F(MonitorLoop, ACardFoundAgainAfterWeEjectedItIsANewInsertion) {
   script_ = {{{"CARD"}}, {{"CARD"}}};
   run();
   EXPECT_EQ(events_, arrivals(2, true));
+  EXPECT_THAT(outcomes_,
+              ElementsAre("ejecting CARD 7/7", "done CARD Completed ejected (2 results)",
+                          "ejecting CARD 7/7", "done CARD Completed ejected (2 results)"));
 }
 
 TEST_F(MonitorLoop, ACardMountedAnewAtTheSamePlaceIsANewInsertion) {
@@ -214,6 +241,7 @@ TEST_F(MonitorLoop, AFailingCopyJobIsRetriedAtEveryPoll) {
   LogCapture log;
   run();
   EXPECT_EQ(std::count(events_.begin(), events_.end(), "CARD Error"), 2);
+  EXPECT_THAT(outcomes_, Each(StartsWith("done CARD Error not ejected: card reader gone")));
   EXPECT_EQ(std::count(events_.begin(), events_.end(), "detected"), 2);
   EXPECT_THAT(log.messages("ERROR"), ElementsAre("Error processing drive CARD: card reader gone",
                                                  "Error processing drive CARD: card reader gone"));
@@ -229,6 +257,10 @@ TEST_F(MonitorLoop, AFailedEjectionIsReportedAndNotRetried) {
                 "detected", "CARD Connected", "CARD Copying", "copy /media/CARD -> /dest/a /dest/b",
                 "CARD Completed 2 PASSED", "eject /media/CARD", "CARD Error"}));
   EXPECT_THAT(second.messages("ERROR"), ElementsAre("Failed to eject CARD."));
+  EXPECT_THAT(
+      outcomes_,
+      ElementsAre("ejecting CARD 7/7",
+                  "done CARD Error not ejected: the card could not be ejected (2 results)"));
 }
 
 TEST_F(MonitorLoop, VerificationWordsAndAutoEjectOff) {
@@ -288,6 +320,7 @@ TEST_F(MonitorLoop, ACardWithAFailedFileIsAnErrorAndIsNotEjected) {
             0);
   EXPECT_THAT(log.messages("ERROR"),
               ElementsAre("CARD was not ejected: 1 of its 2 destinations failed."));
+  EXPECT_THAT(outcomes_, ElementsAre("done CARD Error not ejected (2 results)"));
 }
 
 TEST_F(MonitorLoop, AnUnexpectedErrorPausesAndAStopThenEndsWithoutTheStopMessage) {
@@ -346,6 +379,7 @@ TEST_F(MonitorLoop, AnInterruptDuringACopyEndsAtOnceWithoutCompletingTheDrive) {
               ::testing::Not(::testing::Contains("Tarnlow stopped by user.")));
   ASSERT_EQ(cancel_tokens_.size(), 1u);
   EXPECT_TRUE(cancel_tokens_[0].stop_requested()) << "the copy under way is cancelled";
+  EXPECT_THAT(outcomes_, IsEmpty()) << "an abandoned card has no outcome";
 }
 
 TEST_F(MonitorLoop, AStopAlreadySetEndsBeforeTheFirstPoll) {
@@ -379,6 +413,8 @@ TEST_F(MonitorLoop, ALabelWithoutDestinationsCompletesWithNothingAndIsEjected) {
   run();
   EXPECT_THAT(events_, ElementsAre("detected", "EMPTY Connected", "EMPTY Completed 0 PASSED",
                                    "eject /media/EMPTY"));
+  EXPECT_THAT(outcomes_,
+              ElementsAre("ejecting EMPTY 0/0", "done EMPTY Completed ejected (0 results)"));
 }
 
 TEST_F(MonitorLoop, ACardGoneBetweenDiscoveryAndCopyFailsTheDriveAndTheLoopGoesOn) {

@@ -539,6 +539,10 @@ TEST_F(MultiDestination, EachDestinationsProgressEndsInItsOwnState) {
   put(bench.card() / "DCIM/IMG_0001.JPG", "jpeg one", kMarch5);
   put(bench.card() / "DCIM/IMG_0002.JPG", "jpeg two", kMarch5 + kSecond);
   put(bench.dest("b") / "IMG_0001.JPG", "jpeg one", kMarch5);
+  // Already in both: no copy of it counts for the card.
+  put(bench.card() / "DCIM/IMG_0003.JPG", "jpeg three", kMarch5 + 2 * kSecond);
+  put(bench.dest("a") / "IMG_0003.JPG", "jpeg three", kMarch5 + 2 * kSecond);
+  put(bench.dest("b") / "IMG_0003.JPG", "jpeg three", kMarch5 + 2 * kSecond);
   const std::vector<std::string> dests = {bench.dest("a").string(), bench.dest("b").string(),
                                           (bench.card() / "backup").string()};
   std::vector<JobProgress> reports;
@@ -566,8 +570,12 @@ TEST_F(MultiDestination, EachDestinationsProgressEndsInItsOwnState) {
               ElementsAre(text(State::kIndexing, 0, 0, 0), text(State::kWaiting, 0, 0, 0),
                           text(State::kFailed, 0, 0, 0)));
   EXPECT_THAT(states(reports.back()),
-              ElementsAre(text(State::kDone, 2, 0, 0), text(State::kDone, 1, 1, 0),
+              ElementsAre(text(State::kDone, 2, 1, 0), text(State::kDone, 1, 2, 0),
                           text(State::kFailed, 0, 0, 0)));
+  // The card's files placed somewhere, each once: IMG_0001 in a alone,
+  // IMG_0002 in both.
+  EXPECT_EQ(reports.back().files_copied, 2);
+  EXPECT_EQ(reports.back().bytes_copied, 16u);
   for (const auto& report : reports) EXPECT_EQ(report.destinations.size(), 3u);
 }
 
