@@ -69,6 +69,8 @@ packages=(
   xdotool
   x11-utils
   x11-apps
+  # a private session bus for the desktop notification tests
+  dbus-daemon
   # the Debian package: built (dpkg-shlibdeps finds its dependencies),
   # checked and installed in the tests
   dpkg-dev

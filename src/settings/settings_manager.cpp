@@ -70,6 +70,7 @@ Json default_settings(const DefaultsContext& ctx) {
                                                      : (ctx.base_dir / "reports").string();
   d["enable_atlas"] = true;
   d["sound_notifications"] = true;
+  d["desktop_notifications"] = true;
   d["conflict_policy"] = "rename";
   d["naming_convention"] = "YYYY/M.D.YYYY";
   d["auto_scan_atlas"] = false;

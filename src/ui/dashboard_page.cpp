@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "settings/log.h"
+#include "ui/progress_text.h"
 #include "ui/rounded_frame.h"
 #include "ui/status_text.h"
 
@@ -58,6 +60,13 @@ DashboardPage::DashboardPage(std::shared_ptr<settings::SettingsManager> settings
   row->addStretch(1);
   page->addLayout(row);
 
+  progress_panel = new ProgressPanel(this);
+  progress_panel->on_percent = [this](std::optional<int> percent) {
+    if (hooks_.show_percent) hooks_.show_percent(percent);
+  };
+  progress_panel->on_first_error = [this] { show_first_error(); };
+  page->addWidget(progress_panel);
+
   auto* group = new QGroupBox(QStringLiteral("Activity Log"), this);
   auto* group_layout = new QVBoxLayout(group);
   group_layout->setContentsMargins(5, 5, 5, 5);
@@ -90,6 +99,18 @@ void DashboardPage::set_palette(const Palette& palette) {
   dark_ = palette.dark;
   txt_log->set_colors(palette.log_surround, palette.log_area, palette.log_text, palette.log_border);
   restyle_status(lbl_status, dark_);
+  progress_panel->set_palette(palette);
+}
+
+void DashboardPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  show_waiting();  // the cards may have changed under Settings
+}
+
+void DashboardPage::show_waiting() {
+  progress_panel->show_waiting(
+      is_running_ ? QString::fromStdString(waiting_text(settings_->get("target_drives")))
+                  : QString());
 }
 
 void DashboardPage::show_monitoring_state() {
@@ -102,6 +123,7 @@ void DashboardPage::show_monitoring_state() {
     set_role(btn_start, "Action");
     set_status(lbl_status, QStringLiteral("Status: Idle"), QStringLiteral("red"), dark_);
   }
+  show_waiting();
   // Restyles the button for its new role.
   btn_start->style()->unpolish(btn_start);
   btn_start->style()->polish(btn_start);
@@ -120,8 +142,8 @@ void DashboardPage::toggle_monitoring() {
     const std::shared_ptr<UiPost> post = post_;
     log::root().info("Starting monitoring service...");
     runner_.start(
-        settings_, callbacks_(), [post, this] { (*post)([this] { on_monitor_thread_ended(); }); },
-        monitor_services_);
+        settings_, monitor_callbacks(),
+        [post, this] { (*post)([this] { on_monitor_thread_ended(); }); }, monitor_services_);
     btn_start->setEnabled(true);
     return;
   }
@@ -141,8 +163,101 @@ void DashboardPage::stop_at_once(std::chrono::milliseconds wait) {
   runner_.finish(wait);
 }
 
+engine::MonitorCallbacks DashboardPage::monitor_callbacks() {
+  engine::MonitorCallbacks callbacks = callbacks_();
+  const std::shared_ptr<UiPost> post = post_;
+  callbacks.on_drive_detected = [post, this, window = std::move(callbacks.on_drive_detected)](
+                                    const platform::DriveMatch& drive) {
+    if (window) window(drive);
+    (*post)([this] { on_card_detected(); });
+  };
+  // The job never waits for the window: the newest report waits in the
+  // mailbox, and one post at a time asks the window to take it.
+  callbacks.progress_callback = [post, this, mailbox = mailbox_](const engine::JobProgress& now) {
+    if (mailbox->put(now)) (*post)([this] { take_progress(); });
+  };
+  callbacks.card_done = [post, this](const engine::CardOutcome& outcome) {
+    (*post)([this, outcome] { on_card_done(outcome); });
+  };
+  return callbacks;
+}
+
+void DashboardPage::take_progress() {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = now - progress_shown_;
+  if (since < 100ms) {
+    // The report stays in the mailbox, which sends no other post meanwhile.
+    if (!progress_timer_set_) {
+      progress_timer_set_ = true;
+      QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(100ms - since) + 1ms,
+                         this, [this] {
+                           progress_timer_set_ = false;
+                           take_progress();
+                         });
+    }
+    return;
+  }
+  const std::optional<engine::JobProgress> progress = mailbox_->take();
+  if (!progress) return;
+  progress_shown_ = now;
+  progress_panel->show_progress(*progress, now);
+}
+
+void DashboardPage::on_card_detected() {
+  // The lines logged so far belong to the cards before.
+  poll_log_queue();
+  watching_errors_ = true;
+  first_error_.reset();
+}
+
+void DashboardPage::on_card_done(const engine::CardOutcome& outcome) {
+  // The card's last report and lines first, however recent.
+  if (const std::optional<engine::JobProgress> progress = mailbox_->take()) {
+    progress_shown_ = std::chrono::steady_clock::now();
+    progress_panel->show_progress(*progress, progress_shown_);
+  }
+  poll_log_queue();
+  watching_errors_ = false;
+  progress_panel->show_outcome(outcome);
+  if (!first_error_) progress_panel->btn_first_error->hide();
+  show_waiting();
+  if (hooks_.card_finished) {
+    hooks_.card_finished(
+        QString::fromStdString(outcome.label), progress_panel->lbl_result->text(),
+        progress_panel->lbl_result->property("status_colour").toString() == QLatin1String("red"));
+  }
+}
+
+bool DashboardPage::show_first_error() {
+  if (!first_error_ || first_error_->isNull()) return false;
+  QTextCursor line = *first_error_;
+  line.movePosition(QTextCursor::StartOfBlock);
+  line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  if (!line.hasSelection()) return false;
+  txt_log->text_widget->setTextCursor(line);
+  txt_log->text_widget->ensureCursorVisible();
+  txt_log->text_widget->setFocus();
+  return true;
+}
+
 void DashboardPage::on_monitor_thread_ended() {
   if (!is_running_) btn_start->setEnabled(true);
+  if (const std::optional<engine::JobProgress> progress = mailbox_->take()) {
+    progress_panel->show_progress(*progress, std::chrono::steady_clock::now());
+  }
+  // A card still under way was abandoned by a stop at once.
+  if (progress_panel->card_under_way()) {
+    poll_log_queue();
+    watching_errors_ = false;
+    progress_panel->show_interrupted();
+    if (!first_error_) progress_panel->btn_first_error->hide();
+    if (hooks_.card_finished) {
+      hooks_.card_finished(progress_panel->lbl_card->text(), progress_panel->lbl_result->text(),
+                           true);
+    }
+  }
+  show_waiting();
 }
 
 void DashboardPage::poll_log_queue() {
@@ -160,7 +275,13 @@ void DashboardPage::append_log_line(const log::ActivityLine& line) {
   cursor.movePosition(QTextCursor::End);
   if (!document->isEmpty()) cursor.insertBlock();
   QTextCharFormat format;
-  if (line.level == log::Level::kError) format.setForeground(QColor(0xd3, 0x2f, 0x2f));
+  if (line.level == log::Level::kError) {
+    format.setForeground(QColor(0xd3, 0x2f, 0x2f));
+    if (watching_errors_ && !first_error_) {
+      first_error_ = cursor;
+      first_error_->setKeepPositionOnInsert(true);  // at the line's start, whatever follows
+    }
+  }
   // A message of several lines keeps them, as the log file does.
   const QStringList pieces = QString::fromStdString(line.text).split(QLatin1Char('\n'));
   for (qsizetype i = 0; i < pieces.size(); ++i) {

@@ -7,14 +7,19 @@
 
 #include <QWidget>
 
+#include <QTextCursor>
+
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/monitor.h"
 #include "engine/monitor_runner.h"
 #include "settings/activity_log.h"
 #include "settings/settings_manager.h"
+#include "ui/progress_mailbox.h"
+#include "ui/progress_panel.h"
 #include "ui/rounded_frame.h"
 #include "ui/theme.h"
 #include "ui/ui_post.h"
@@ -24,6 +29,14 @@ class QPushButton;
 class QTimer;
 
 namespace tarnlow::ui {
+
+// What the window does with a card's progress and end.
+struct DashboardHooks {
+  // The percent of the card under way; none when no card is.
+  std::function<void(std::optional<int> percent)> show_percent;
+  // A card's end: its label, its result line and whether it failed.
+  std::function<void(const QString& label, const QString& result, bool failed)> card_finished;
+};
 
 class DashboardPage : public QWidget {
  public:
@@ -55,14 +68,29 @@ class DashboardPage : public QWidget {
   // every 100 ms.
   void poll_log_queue();
   void set_palette(const Palette& palette);
+  void set_hooks(DashboardHooks hooks) { hooks_ = std::move(hooks); }
+  // Selects the first ERROR line of the last card in the Activity Log;
+  // false when it has none (or it left the view).
+  bool show_first_error();
 
   QPushButton* btn_start = nullptr;
   QLabel* lbl_status = nullptr;
+  ProgressPanel* progress_panel = nullptr;
   RoundedText* txt_log = nullptr;  // the Activity Log
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // The monitor loop's callbacks: the window's, and the panel's.
+  engine::MonitorCallbacks monitor_callbacks();
   void show_monitoring_state();
+  void show_waiting();
   void on_monitor_thread_ended();
+  void on_card_detected();
+  void on_card_done(const engine::CardOutcome& outcome);
+  // Shows the newest progress, at most every 100 ms.
+  void take_progress();
   void append_log_line(const log::ActivityLine& line);
 
   std::shared_ptr<settings::SettingsManager> settings_;
@@ -74,6 +102,14 @@ class DashboardPage : public QWidget {
   engine::MonitorServices monitor_services_;
   std::shared_ptr<log::ActivityLog> activity_log_;
   QTimer* log_timer_ = nullptr;
+  DashboardHooks hooks_;
+  std::shared_ptr<ProgressMailbox> mailbox_ = std::make_shared<ProgressMailbox>();
+  std::chrono::steady_clock::time_point progress_shown_{};
+  bool progress_timer_set_ = false;
+  // A card under way or last: whether its ERROR lines are looked for, and
+  // the first one (a cursor follows its line as the view trims old lines).
+  bool watching_errors_ = false;
+  std::optional<QTextCursor> first_error_;
 };
 
 }  // namespace tarnlow::ui

@@ -61,6 +61,11 @@ void SettingsPage::toggle_sound() {
                "Audible Notifications: Disabled");
 }
 
+void SettingsPage::toggle_notifications() {
+  store_switch(var_notifications, "desktop_notifications", "Desktop Notifications: Enabled",
+               "Desktop Notifications: Disabled");
+}
+
 void SettingsPage::toggle_auto_atlas() {
   store_switch(var_auto_atlas, "auto_scan_atlas", "Auto-Scan Atlas: Enabled",
                "Auto-Scan Atlas: Disabled");

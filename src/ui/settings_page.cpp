@@ -47,7 +47,7 @@ struct SwitchEntry {
   void (SettingsPage::*handler)();
 };
 
-// Switches 2 to 9 of the Preferences grid, after "Dark Mode"; the tenth
+// Switches 2 to 10 of the Preferences grid, after "Dark Mode"; the eleventh
 // sits in the Application Updates frame.
 const SwitchEntry kPreferenceSwitches[] = {
     {"Monitor Upon Startup", "run_on_startup", false,
@@ -76,6 +76,10 @@ const SwitchEntry kPreferenceSwitches[] = {
     {"Sound Effects", "sound_notifications", true,
      "Plays a professional chime when a transfer completes and the drive is safely ejected.",
      &SettingsPage::var_sound, &SettingsPage::toggle_sound},
+    {"Desktop Notifications", "desktop_notifications", true,
+     "Shows a desktop notification when a card is done, or has failed, while Tarnlow's window "
+     "is not the one you are working in.",
+     &SettingsPage::var_notifications, &SettingsPage::toggle_notifications},
     {"Auto-Scan Atlas", "auto_scan_atlas", false,
      "Automatically refreshes the map markers as soon as a new ingest completes.",
      &SettingsPage::var_auto_atlas, &SettingsPage::toggle_auto_atlas},

@@ -73,6 +73,7 @@ class SettingsPage : public QWidget {
   void toggle_report();
   void toggle_atlas();
   void toggle_sound();
+  void toggle_notifications();
   void toggle_auto_atlas();
   void toggle_auto_update_check();
   void change_report_dir();
@@ -102,7 +103,7 @@ class SettingsPage : public QWidget {
   QTreeWidget* tree = nullptr;
   // The switches' values.
   Variable var_startup, var_checksum, var_eject, var_sort_media, var_report, var_enable_atlas,
-      var_sound, var_auto_atlas, var_auto_update_check;
+      var_sound, var_notifications, var_auto_atlas, var_auto_update_check;
 
  protected:
   // The report folder link opens the folder on a left click.

@@ -65,7 +65,7 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   // And the style sheet: set later, it restyles every widget made by then
   // (about 6 ms of the start-up).
   qApp->setStyleSheet(style_sheet(theme_palette(), 30));
-  setWindowTitle(QStringLiteral("Tarnlow v%1").arg(QString::fromLatin1(VERSION)));
+  show_title(std::nullopt);
   resize(800, 600);
   setWindowState(windowState() | Qt::WindowMaximized);
 
@@ -98,6 +98,10 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
     };
     return callbacks;
   });
+  dashboard_page_->set_hooks(
+      {.show_percent = [this](std::optional<int> percent) { show_title(percent); },
+       .card_finished = [this](const QString& label, const QString& result,
+                               bool failed) { notify_card(label, result, failed); }});
   tab_dashboard = dashboard_page_;
   reports_page_ = new ReportsPage(settings_, ui_post_.get());
   tab_reports = reports_page_;
@@ -288,6 +292,19 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
     }
   }
   settings_page_->show_drive_status(label, metadata[label], status_msg);
+}
+
+void TarnlowGUI::show_title(std::optional<int> percent) {
+  const QString plain = QStringLiteral("Tarnlow v%1").arg(QString::fromLatin1(VERSION));
+  setWindowTitle(percent ? QStringLiteral("%1% \u2014 %2").arg(*percent).arg(plain) : plain);
+}
+
+void TarnlowGUI::notify_card(const QString& label, const QString& result, bool failed) {
+  if (isActiveWindow()) return;
+  if (!settings::truthy(settings_.get("desktop_notifications", true))) return;
+  if (!notifier_) notifier_ = make_desktop_notifier(this);
+  notifier_->notify(label + (failed ? QStringLiteral(": failed") : QStringLiteral(": done")),
+                    result, failed);
 }
 
 void TarnlowGUI::focus_window() {

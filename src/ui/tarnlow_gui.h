@@ -23,6 +23,7 @@
 #include "engine/monitor.h"
 #include "platform/platform_utils.h"
 #include "settings/settings_manager.h"
+#include "ui/desktop_notifier.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
 #include "ui/ui_post.h"
@@ -81,6 +82,11 @@ class TarnlowGUI : public QMainWindow {
 
   // Test seam: what opens a file or folder in the system's application.
   void set_opener(std::function<void(const std::string&)> opener);
+  // Test seam: what shows the desktop notifications.
+  void set_notifier(std::unique_ptr<DesktopNotifier> notifier) { notifier_ = std::move(notifier); }
+
+  // "42% — Tarnlow v1.3.2" while a card is copied, else the plain title.
+  void show_title(std::optional<int> percent);
 
   // The pages.
   ReportsPage* reports_page() const noexcept { return reports_page_; }
@@ -121,6 +127,8 @@ class TarnlowGUI : public QMainWindow {
   void setup_header();
   // The Atlas tab shown (directly before Settings) or taken away.
   void show_atlas_tab(bool on);
+  // A card's end, told by the desktop while the window is not the active one.
+  void notify_card(const QString& label, const QString& result, bool failed);
   // A drive's status posted to window's thread (does nothing once the post
   // is closed); window is not touched here.
   static void post_drive_status(const UiPost& post, TarnlowGUI* window, const std::string& label,
@@ -149,6 +157,7 @@ class TarnlowGUI : public QMainWindow {
   DashboardPage* dashboard_page_ = nullptr;
   SettingsPage* settings_page_ = nullptr;
   UpdateController* updates_ = nullptr;
+  std::unique_ptr<DesktopNotifier> notifier_;  // made at the first notification
   // Pages whose tab has not been shown yet.
   struct PendingPage {
     QWidget* tab;

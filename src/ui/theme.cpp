@@ -89,6 +89,11 @@ QString style_sheet(const Palette& p, int row_height) {
                "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
                .arg(p.dark ? "#1e1e1e" : "#ffffff", p.dark ? "#5a5a5a" : "#c2c2c2",
                     p.dark ? "#777777" : "#a0a0a0");
+  // Progress bars: a flat trough, the fill in the Save button's blue.
+  sheet += QStringLiteral(
+               "QProgressBar { background-color: %1; border: 1px solid %2; border-radius: 3px; }\n"
+               "QProgressBar::chunk { background-color: #2196F3; border-radius: 2px; }\n")
+               .arg(p.dark ? "#3a3a3a" : "#e8e8e8", p.dark ? "#555555" : "#c8c8c8");
   // Button roles, the same in both palettes.
   struct Role {
     const char* name;

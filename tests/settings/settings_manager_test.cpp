@@ -43,6 +43,7 @@ constexpr std::string_view kDefaultFile = R"({
     "report_directory": "/opt/tarnlow/reports",
     "enable_atlas": true,
     "sound_notifications": true,
+    "desktop_notifications": true,
     "conflict_policy": "rename",
     "naming_convention": "YYYY/M.D.YYYY",
     "auto_scan_atlas": false,
@@ -124,7 +125,7 @@ TEST(SettingsDefaults, MacOSReplacesTheTwoFoldersUnderTheHomeFolder) {
   for (const auto& [k, v] : mac.items()) mac_keys.push_back(k);
   for (const auto& [k, v] : other.items()) other_keys.push_back(k);
   EXPECT_EQ(mac_keys, other_keys);
-  EXPECT_EQ(mac_keys.size(), 17u);
+  EXPECT_EQ(mac_keys.size(), 18u);
 }
 
 TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder) {
@@ -140,10 +141,10 @@ TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder
 
   store.set("new_key", "n");
   const auto keys = keys_of(read_file(file));
-  ASSERT_EQ(keys.size(), 20u);
+  ASSERT_EQ(keys.size(), 21u);
   EXPECT_EQ(keys[0], "target_drives");
-  EXPECT_EQ(keys[16], "drive_metadata");
-  EXPECT_THAT(std::vector(keys.begin() + 17, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
+  EXPECT_EQ(keys[17], "drive_metadata");
+  EXPECT_THAT(std::vector(keys.begin() + 18, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
   EXPECT_EQ(Json::parse(read_file(file))["alpha"], Json::parse(R"({"x": [1, 2]})"));
 }
 

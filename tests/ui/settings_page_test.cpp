@@ -102,14 +102,16 @@ class SettingsPageTest : public QObject {
         {6, "enable_atlas", "Atlas Tab Enabled.", "Atlas Tab Disabled."},
         {7, "sound_notifications", "Audible Notifications: Enabled",
          "Audible Notifications: Disabled"},
-        {8, "auto_scan_atlas", "Auto-Scan Atlas: Enabled", "Auto-Scan Atlas: Disabled"},
-        {9, "auto_update_check", "Automatic Update Checking: Enabled",
+        {8, "desktop_notifications", "Desktop Notifications: Enabled",
+         "Desktop Notifications: Disabled"},
+        {9, "auto_scan_atlas", "Auto-Scan Atlas: Enabled", "Auto-Scan Atlas: Disabled"},
+        {10, "auto_update_check", "Automatic Update Checking: Enabled",
          "Automatic Update Checking: Disabled"},
     };
     Store store;
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.settings_page()->toggles.size(), std::size_t{10});
-    QCOMPARE(gui.settings_page()->tooltips.size(), std::size_t{9});
+    QCOMPARE(gui.settings_page()->toggles.size(), std::size_t{11});
+    QCOMPARE(gui.settings_page()->tooltips.size(), std::size_t{10});
     for (const Case& c : cases) {
       tarnlow::ui::ToggleSwitch* toggle =
           gui.settings_page()->toggles[static_cast<std::size_t>(c.index)]->toggle_switch();

@@ -1,0 +1,38 @@
+// The newest progress report of the copy job, handed from the job's thread
+// to the window: the job never waits for the window, and the window takes
+// at most one report per post, whatever the job sends.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "engine/job_progress.h"
+
+namespace tarnlow::ui {
+
+class ProgressMailbox {
+ public:
+  // The job's thread: keeps the report; true when the window must be told
+  // (no report is waiting for it already).
+  bool put(const engine::JobProgress& progress) {
+    std::lock_guard lock(mutex_);
+    latest_ = progress;
+    return !std::exchange(waiting_, true);
+  }
+
+  // The window's thread: the newest report, if one is waiting.
+  std::optional<engine::JobProgress> take() {
+    std::lock_guard lock(mutex_);
+    if (!waiting_) return std::nullopt;
+    waiting_ = false;
+    return std::move(latest_);
+  }
+
+ private:
+  std::mutex mutex_;
+  engine::JobProgress latest_;
+  bool waiting_ = false;
+};
+
+}  // namespace tarnlow::ui
