@@ -29,6 +29,9 @@
 namespace tarnlow::ui {
 namespace {
 
+// "HH:MM:SS: " before each message of the Activity Log.
+constexpr std::size_t kClockPrefix = 10;
+
 void set_role(QPushButton* button, const char* role) {
   button->setProperty("role", QString::fromLatin1(role));
 }
@@ -166,11 +169,6 @@ void DashboardPage::stop_at_once(std::chrono::milliseconds wait) {
 engine::MonitorCallbacks DashboardPage::monitor_callbacks() {
   engine::MonitorCallbacks callbacks = callbacks_();
   const std::shared_ptr<UiPost> post = post_;
-  callbacks.on_drive_detected = [post, this, window = std::move(callbacks.on_drive_detected)](
-                                    const platform::DriveMatch& drive) {
-    if (window) window(drive);
-    (*post)([this] { on_card_detected(); });
-  };
   // The job never waits for the window: the newest report waits in the
   // mailbox, and one post at a time asks the window to take it.
   callbacks.progress_callback = [post, this, mailbox = mailbox_](const engine::JobProgress& now) {
@@ -204,13 +202,6 @@ void DashboardPage::take_progress() {
   progress_panel->show_progress(*progress, now);
 }
 
-void DashboardPage::on_card_detected() {
-  // The lines logged so far belong to the cards before.
-  poll_log_queue();
-  watching_errors_ = true;
-  first_error_.reset();
-}
-
 void DashboardPage::on_card_done(const engine::CardOutcome& outcome) {
   // The card's last report and lines first, however recent.
   if (const std::optional<engine::JobProgress> progress = mailbox_->take()) {
@@ -218,7 +209,6 @@ void DashboardPage::on_card_done(const engine::CardOutcome& outcome) {
     progress_panel->show_progress(*progress, progress_shown_);
   }
   poll_log_queue();
-  watching_errors_ = false;
   progress_panel->show_outcome(outcome);
   if (!first_error_) progress_panel->btn_first_error->hide();
   show_waiting();
@@ -249,7 +239,6 @@ void DashboardPage::on_monitor_thread_ended() {
   // A card still under way was abandoned by a stop at once.
   if (progress_panel->card_under_way()) {
     poll_log_queue();
-    watching_errors_ = false;
     progress_panel->show_interrupted();
     if (!first_error_) progress_panel->btn_first_error->hide();
     if (hooks_.card_finished) {
@@ -275,9 +264,14 @@ void DashboardPage::append_log_line(const log::ActivityLine& line) {
   cursor.movePosition(QTextCursor::End);
   if (!document->isEmpty()) cursor.insertBlock();
   QTextCharFormat format;
+  // A card's lines start with the monitor's word that it found the card:
+  // its first ERROR line is looked for from there, in the log's own order.
+  const std::string_view message =
+      std::string_view(line.text).substr(std::min(line.text.size(), kClockPrefix));
+  if (message.starts_with("Drive detected: ")) first_error_.reset();
   if (line.level == log::Level::kError) {
     format.setForeground(QColor(0xd3, 0x2f, 0x2f));
-    if (watching_errors_ && !first_error_) {
+    if (!first_error_) {
       first_error_ = cursor;
       first_error_->setKeepPositionOnInsert(true);  // at the line's start, whatever follows
     }

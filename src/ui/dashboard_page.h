@@ -87,7 +87,6 @@ class DashboardPage : public QWidget {
   void show_monitoring_state();
   void show_waiting();
   void on_monitor_thread_ended();
-  void on_card_detected();
   void on_card_done(const engine::CardOutcome& outcome);
   // Shows the newest progress, at most every 100 ms.
   void take_progress();
@@ -106,9 +105,8 @@ class DashboardPage : public QWidget {
   std::shared_ptr<ProgressMailbox> mailbox_ = std::make_shared<ProgressMailbox>();
   std::chrono::steady_clock::time_point progress_shown_{};
   bool progress_timer_set_ = false;
-  // A card under way or last: whether its ERROR lines are looked for, and
-  // the first one (a cursor follows its line as the view trims old lines).
-  bool watching_errors_ = false;
+  // The first ERROR line since a card was found (a cursor follows its line
+  // as the view trims old lines).
   std::optional<QTextCursor> first_error_;
 };
 

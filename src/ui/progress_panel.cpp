@@ -34,7 +34,9 @@ QProgressBar* thousandths_bar(QWidget* parent, int height) {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-bool copying(JobPhase phase) { return phase == JobPhase::kCopying || phase == JobPhase::kVerifying; }
+bool copying(JobPhase phase) {
+  return phase == JobPhase::kCopying || phase == JobPhase::kVerifying;
+}
 
 }  // namespace
 
@@ -79,8 +81,6 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
   live->addLayout(destinations_grid_);
   layout->addWidget(live_);
 
-  lbl_waiting = plain_label(this);
-  layout->addWidget(lbl_waiting);
   auto* result = new QHBoxLayout;
   lbl_result = plain_label(this);
   lbl_result->setWordWrap(true);
@@ -92,6 +92,8 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
   });
   result->addWidget(btn_first_error, 0, Qt::AlignTop);
   layout->addLayout(result);
+  lbl_waiting = plain_label(this);
+  layout->addWidget(lbl_waiting);
 
   live_->hide();
   lbl_waiting->hide();
@@ -161,8 +163,8 @@ void ProgressPanel::show_progress(const engine::JobProgress& progress, Clock::ti
   lbl_phase->setText(phase);
   lbl_counts->setText(qt(counts_text(progress)));
   bar->setValue(permille(progress));
-  const bool totals_known = progress.phase != JobPhase::kIndexing &&
-                            progress.phase != JobPhase::kScanning;
+  const bool totals_known =
+      progress.phase != JobPhase::kIndexing && progress.phase != JobPhase::kScanning;
   set_percent(totals_known ? std::optional<int>(permille(progress) / 10) : std::nullopt);
   lbl_percent->setText(percent_ ? QStringLiteral("%1%").arg(*percent_) : QString());
 
@@ -171,15 +173,15 @@ void ProgressPanel::show_progress(const engine::JobProgress& progress, Clock::ti
     if (!copy_first_) copy_first_.emplace(now, progress.bytes_done);
     copy_last_.emplace(now, progress.bytes_done);
   }
-  const std::optional<double> speed = copying(progress.phase) ? meter_.bytes_per_second()
-                                                              : std::nullopt;
+  const std::optional<double> speed =
+      copying(progress.phase) ? meter_.bytes_per_second() : std::nullopt;
   lbl_speed->setText(speed ? qt(speed_text(*speed)) : QString());
-  const auto left = speed ? meter_.time_left(progress.bytes_total - std::min(progress.bytes_total,
-                                                                            progress.bytes_done))
+  const auto left = speed ? meter_.time_left(progress.bytes_total -
+                                             std::min(progress.bytes_total, progress.bytes_done))
                           : std::nullopt;
-  lbl_time_left->setText(left ? qt(duration_text(*left)) + QStringLiteral(" left")
-                              : (copying(progress.phase) ? QStringLiteral("estimating time left")
-                                                         : QString()));
+  lbl_time_left->setText(
+      left ? qt(duration_text(*left)) + QStringLiteral(" left")
+           : (copying(progress.phase) ? QStringLiteral("estimating time left") : QString()));
   show_destinations(progress);
 }
 
@@ -193,11 +195,11 @@ void ProgressPanel::show_destinations(const engine::JobProgress& progress) {
                           ? static_cast<int>(std::min<std::int64_t>(handled, progress.files_total) *
                                              1000 / progress.files_total)
                           : (destination.state == DestinationState::kDone ? 1000 : 0));
-    const QString colour = destination.state == DestinationState::kFailed ||
-                                   destination.files_failed > 0
-                               ? QStringLiteral("red")
-                           : destination.state == DestinationState::kDone ? QStringLiteral("green")
-                                                                          : QString();
+    const QString colour =
+        destination.state == DestinationState::kFailed || destination.files_failed > 0
+            ? QStringLiteral("red")
+        : destination.state == DestinationState::kDone ? QStringLiteral("green")
+                                                       : QString();
     row.state->setText(qt(destination_text(destination)));
     row.state->setProperty("status_colour", colour);
     if (colour.isEmpty()) {

@@ -49,15 +49,15 @@ class ProgressPanel : public QWidget {
   std::function<void()> on_first_error;
   void set_palette(const Palette& palette);
 
-  QLabel* lbl_card = nullptr;       // the card's label
-  QLabel* lbl_phase = nullptr;      // phase and file under way
+  QLabel* lbl_card = nullptr;   // the card's label
+  QLabel* lbl_phase = nullptr;  // phase and file under way
   QLabel* lbl_percent = nullptr;
-  QProgressBar* bar = nullptr;      // thousandths of the card's reads
-  QLabel* lbl_counts = nullptr;     // files and bytes
+  QProgressBar* bar = nullptr;   // thousandths of the card's reads
+  QLabel* lbl_counts = nullptr;  // files and bytes
   QLabel* lbl_speed = nullptr;
   QLabel* lbl_time_left = nullptr;
-  QLabel* lbl_waiting = nullptr;    // what monitoring waits for
-  QLabel* lbl_result = nullptr;     // the last card's result
+  QLabel* lbl_waiting = nullptr;  // what monitoring waits for
+  QLabel* lbl_result = nullptr;   // the last card's result
   QPushButton* btn_first_error = nullptr;
   // One per destination when the card has several: name, bar, state.
   struct DestinationRow {

@@ -23,9 +23,7 @@ std::string grouped(std::int64_t number) {
   return number < 0 ? "-" + digits : digits;
 }
 
-std::string files(std::int64_t count) {
-  return grouped(count) + (count == 1 ? " file" : " files");
-}
+std::string files(std::int64_t count) { return grouped(count) + (count == 1 ? " file" : " files"); }
 
 std::string destinations(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " destination" : " destinations");
@@ -130,8 +128,7 @@ int permille(const engine::JobProgress& progress) {
     return share(static_cast<double>(progress.bytes_done),
                  static_cast<double>(progress.bytes_total));
   }
-  return share(static_cast<double>(progress.files_done),
-               static_cast<double>(progress.files_total));
+  return share(static_cast<double>(progress.files_done), static_cast<double>(progress.files_total));
 }
 
 std::string destination_text(const engine::DestinationProgress& destination) {
@@ -189,17 +186,17 @@ ResultLine result_line(const engine::CardOutcome& outcome,
         std::all_of(outcome.results.begin(), outcome.results.end(),
                     [](const auto& r) { return r.outcome == engine::JobOutcome::kVerified; });
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(outcome.elapsed);
-    what = fmt::format("{}: {}, {} {} to {} in {}", label, files(copied),
-                       engine::fmt_size(last->bytes_copied),
-                       verified ? "verified" : "copied (not verified)", destinations(k),
-                       duration_text(seconds));
+    what = fmt::format(
+        "{}: {}, {} {} to {} in {}", label, files(copied), engine::fmt_size(last->bytes_copied),
+        verified ? "verified" : "copied (not verified)", destinations(k), duration_text(seconds));
     if (average) what += " (" + speed_text(*average) + ")";
     what += ".";
   }
   if (outcome.status != engine::DriveStatus::kCompleted) {
     return {fmt::format("{} But {}: eject it before you take it out.", what, outcome.error), true};
   }
-  return {what + (outcome.ejected ? " Card ejected." : " The card is still mounted (Auto-Eject is off)."),
+  return {what + (outcome.ejected ? " Card ejected."
+                                  : " The card is still mounted (Auto-Eject is off)."),
           false};
 }
 
