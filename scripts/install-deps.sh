@@ -71,6 +71,8 @@ packages=(
   x11-apps
   # a private session bus for the desktop notification tests
   dbus-daemon
+  # reads a screenshot's figures (the progress panel's speed)
+  tesseract-ocr
   # the Debian package: built (dpkg-shlibdeps finds its dependencies),
   # checked and installed in the tests
   dpkg-dev

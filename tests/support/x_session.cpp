@@ -218,6 +218,33 @@ void XSession::save_screen(const std::string& path) const {
   run_quietly(x_command(display_, {"import", "-window", "root", path}));
 }
 
+std::string XSession::read_text(const std::string& window, const Screenshot::Box& box) const {
+  const std::string base = "/tmp/tarnlow-ocr-" + std::to_string(::getpid());
+  int status = -1;
+  run_program(x_command(display_, {"xwd", "-silent", "-id", window, "-out", base + ".xwd"}),
+              &status);
+  if (status == 0) {
+    const std::string geometry = std::to_string(box.right - box.left + 1) + "x" +
+                                 std::to_string(box.bottom - box.top + 1) + "+" +
+                                 std::to_string(box.left) + "+" + std::to_string(box.top);
+    // Twice the size, in grey: what the OCR reads best.
+    run_program({"timeout", "20", "convert", "xwd:" + base + ".xwd", "-crop", geometry, "+repage",
+                 "-resize", "200%", "-colorspace", "Gray", base + ".png"},
+                &status);
+  }
+  const std::string text =
+      status == 0 ? run_program({"timeout", "30", "tesseract", base + ".png", "-"}, &status) : "";
+  std::filesystem::remove(base + ".xwd");
+  std::filesystem::remove(base + ".png");
+  return status == 0 ? text : std::string();
+}
+
+std::string XSession::ocr_unavailable() {
+  return run_program({"sh", "-c", "command -v tesseract"}).empty()
+             ? "tesseract is not installed (package tesseract-ocr)"
+             : std::string();
+}
+
 std::string XSession::unavailable() {
   for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwd", "convert", "import"}) {
     if (run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {

@@ -51,6 +51,11 @@ class XSession {
   Screenshot grab(const std::string& window) const;
   // Saves a picture of the whole screen to path (PNG).
   void save_screen(const std::string& path) const;
+  // The text the window shows in box (its own coordinates), as read by OCR
+  // (tesseract), enlarged for it; empty when it cannot be read.
+  std::string read_text(const std::string& window, const Screenshot::Box& box) const;
+  // Why read_text cannot work here (tesseract missing), or empty.
+  static std::string ocr_unavailable();
 
   // Why such a desktop cannot be made here (a tool missing), or empty.
   static std::string unavailable();
