@@ -197,9 +197,11 @@ def main():
     if want("ingest"):
         src = scratch / "ingest-src"
         make_media(src, args.ingest_mb)
-        dests = {k: scratch / f"ingest-{k}" for k in ("tarnlow", "rsync", "cp", "dd")}
+        dests = {k: scratch / f"ingest-{k}" for k in ("tarnlow", "watched", "rsync", "cp", "dd")}
         commands = {
             "tarnlow": [bench, "copy", src, dests["tarnlow"], scratch / "state"],
+            # The same job with its progress taken as the window takes it.
+            "watched": [bench, "copy-watched", src, dests["watched"], scratch / "state"],
             "rsync": ["rsync", "-a", "--fsync", f"{src}/", dests["rsync"]],
             "cp": ["sh", "-c", 'cp -rp "$1" "$2" && sync && find "$1" "$2" -type f -exec sha256sum {} + >/dev/null',
                    "sh", src, dests["cp"]],
@@ -211,7 +213,7 @@ def main():
             # Checked on the copies of the first run of each command (an
             # untimed pass before it would add a minute to the suite); dd
             # keeps no times: its bytes are the floor only.
-            for name in ("tarnlow", "rsync", "cp"):
+            for name in ("tarnlow", "watched", "rsync", "cp"):
                 if inventory(dests[name]) != expected:
                     sys.exit(f"ingest: {name} did not produce the same copies")
 
@@ -226,6 +228,7 @@ def main():
             add(f"fresh ingest {gib:g} GiB, verified", mode, med["tarnlow"], "rsync -a --fsync", med["rsync"], "<= 1.25")
             add(f"fresh ingest {gib:g} GiB, verified", mode, med["tarnlow"], "cp -p + sync + sha256sum", med["cp"], "<= 0.4")
             add(f"fresh ingest {gib:g} GiB, verified", mode, med["tarnlow"], "dd conv=fsync + read back", med["dd"], "<= 1.3")
+            add(f"fresh ingest {gib:g} GiB, progress shown", mode, med["watched"], "the same, no progress", med["tarnlow"], "<= 1.01")
         clean(src, *dests.values())
 
     if want("hash"):
@@ -254,9 +257,11 @@ def main():
             sys.exit("re-ingest: the first copies differ")
         for mode, cold in modes:
             med = time_alternating({"tarnlow": [str(bench), "copy", str(card), str(ours_dest), str(scratch / "state")],
+                                    "watched": [str(bench), "copy-watched", str(card), str(ours_dest), str(scratch / "state")],
                                     "rsync": ["rsync", "-a", f"{card}/", str(rsync_dest)]},
                                    args.quick_runs, lambda name: None, cold)
             add(f"re-ingest {args.card_files} files, all duplicates", mode, med["tarnlow"], "rsync -a", med["rsync"], "<= 1.0")
+            add(f"re-ingest {args.card_files} files, progress shown", mode, med["watched"], "the same, no progress", med["tarnlow"], "<= 1.01")
         clean(card, ours_dest, rsync_dest)
 
     if want("index"):

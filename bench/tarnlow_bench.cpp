@@ -1,16 +1,25 @@
 // Runs one engine operation on a folder, so that a benchmark times exactly
 // the engine:
 //   tarnlow-bench copy SOURCE DEST SCRATCH   copy_files, verification on
+//   tarnlow-bench copy-watched SOURCE DEST SCRATCH
+//                                            copy, its progress taken as the
+//                                            window takes it (a mailbox read
+//                                            every 100 ms by another thread)
 //   tarnlow-bench copy-to SOURCE SCRATCH DEST...
 //                                            copy_files_to, into every DEST
 //   tarnlow-bench index DEST                 index_existing_files
 //   tarnlow-bench hash FILE                  get_full_hash
 //   tarnlow-bench gps FOLDER                 extract_gps_coordinates of every file
 // The log goes to SCRATCH/logs (copy) or nowhere but standard error.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/copy_job.h"
@@ -20,12 +29,14 @@
 #include "engine/gps.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
+#include "ui/progress_mailbox.h"
 
 namespace {
 
 int usage() {
   std::fputs(
-      "usage: tarnlow-bench copy SOURCE DEST SCRATCH | copy-to SOURCE SCRATCH DEST... | "
+      "usage: tarnlow-bench copy|copy-watched SOURCE DEST SCRATCH | copy-to SOURCE SCRATCH "
+      "DEST... | "
       "index DEST | hash FILE | gps FOLDER\n",
       stderr);
   return 2;
@@ -37,8 +48,9 @@ int main(int argc, char** argv) {
   using namespace tarnlow;
   if (argc < 3) return usage();
   const std::string command = argv[1];
-  if ((command == "copy" && argc == 5) || (command == "copy-to" && argc >= 5)) {
-    const bool one = command == "copy";
+  if (((command == "copy" || command == "copy-watched") && argc == 5) ||
+      (command == "copy-to" && argc >= 5)) {
+    const bool one = command != "copy-to";
     const std::filesystem::path scratch = one ? argv[4] : argv[3];
     std::filesystem::create_directories(scratch);
     // Reports go to SCRATCH/reports (the default beside a base folder); no
@@ -49,7 +61,31 @@ int main(int argc, char** argv) {
     log::init_logging(scratch / "logs");
     engine::init_metadata_reader();
     std::vector<std::string> destinations(argv + (one ? 3 : 4), argv + (one ? 4 : argc));
-    const auto results = engine::copy_files_to(settings, argv[2], "BENCH", destinations);
+    engine::CopyOptions options;
+    // The window's side: the job puts each report in the mailbox; a thread
+    // of its own takes the newest every 100 ms, as the window's timer does.
+    ui::ProgressMailbox mailbox;
+    std::atomic<std::int64_t> taken{0};
+    std::jthread window;
+    if (command == "copy-watched") {
+      options.progress = [&mailbox](const engine::JobProgress& progress) { mailbox.put(progress); };
+      window = std::jthread([&mailbox, &taken](const std::stop_token& stop) {
+        // Woken by the stop at once: the job's end is not held up.
+        std::mutex mutex;
+        std::condition_variable_any tick;
+        std::unique_lock lock(mutex);
+        while (!stop.stop_requested()) {
+          if (mailbox.take()) ++taken;
+          tick.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+        }
+      });
+    }
+    const auto results = engine::copy_files_to(settings, argv[2], "BENCH", destinations, options);
+    if (window.joinable()) {
+      window.request_stop();
+      window.join();
+      std::fprintf(stderr, "%lld progress reports taken\n", static_cast<long long>(taken.load()));
+    }
     bool failed = false;
     for (const engine::CopyResult& result : results) {
       std::printf("%lld %s\n", static_cast<long long>(result.files_copied),

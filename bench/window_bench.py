@@ -6,7 +6,8 @@
              runs alternating, medians and their ratio;
   flood      the Activity Log while engine threads log 2,000 lines a second
              for 10 s (tarnlow-window-flood): longest event-loop stall,
-             log-to-screen latency, memory before, after and at peak;
+             log-to-screen latency, memory before, after and at peak; then
+             the same while a 1 GiB card is copied into the progress panel;
   idle       tarnlow monitoring with no card: CPU over 30 s (share of one
              core) and peak memory.
 """
@@ -116,6 +117,12 @@ def main():
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120).stdout
             results["flood"] = json.loads(out.decode().strip().splitlines()[-1])
             print("flood", json.dumps(results["flood"]), flush=True)
+            # The same flood while a 1 GiB card is copied into the progress panel.
+            out = subprocess.run([flood, "--rate", "2000", "--seconds", "10", "--card-mb", "1024"], env=env,
+                                 cwd=scratch, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 timeout=180).stdout
+            results["flood_card"] = json.loads(out.decode().strip().splitlines()[-1])
+            print("flood_card", json.dumps(results["flood_card"]), flush=True)
 
         if not only or "idle" in only:
             program = install(tarnlow, os.path.join(scratch, "idle"),

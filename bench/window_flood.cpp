@@ -3,13 +3,19 @@
 // how long the user-interface event loop ever stalls, how long each line
 // takes from its log call to the screen, and the memory over the flood.
 //
+// With --card-mb, a card of that many MiB (8 MiB files) is inserted as the
+// flood starts and copied, verified, into the window's progress panel.
+//
 // Usage: tarnlow-window-flood [--rate LINES_PER_S] [--seconds S] [--threads N]
+//                             [--card-mb MIB]
 // Run it on a display (the benchmark script starts Xvfb). Prints one JSON
 // object.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
@@ -112,12 +118,14 @@ double percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
   int rate = 2000;
   int seconds = 10;
+  int card_mb = 0;
   Flood flood;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--rate") rate = std::atoi(argv[i + 1]);
     if (flag == "--seconds") seconds = std::atoi(argv[i + 1]);
     if (flag == "--threads") flood.threads = static_cast<std::size_t>(std::atoi(argv[i + 1]));
+    if (flag == "--card-mb") card_mb = std::atoi(argv[i + 1]);
   }
   if (rate <= 0 || seconds <= 0 || flood.threads == 0) return 2;
   flood.per_thread =
@@ -134,10 +142,35 @@ int main(int argc, char** argv) {
       folder / "settings.json",
       tarnlow::settings::default_settings({.macos = false, .home = folder, .base_dir = folder}));
   settings.set("target_drives", {{"NO_SUCH_CARD", {(folder / "backup").string()}}});
+  settings.set("sound_notifications", false);
+  settings.set("desktop_notifications", false);
   tarnlow::log::init_logging(folder / "logs");
+  const std::filesystem::path card = folder / "card";
+  for (int mb = 0; mb < card_mb; mb += 8) {
+    std::filesystem::create_directories(card / "DCIM");
+    std::ofstream file(card / "DCIM" / ("MVI_" + std::to_string(1000 + mb / 8) + ".MOV"),
+                       std::ios::binary);
+    const std::string piece(1 << 20, static_cast<char>('a' + mb % 26));
+    for (int i = 0; i < 8; ++i) file << piece;
+  }
+  std::atomic<bool> card_in{false};
 
   QApplication app(argc, argv);
   tarnlow::ui::TarnlowGUI gui(settings);
+  if (card_mb > 0) {
+    tarnlow::engine::MonitorServices services;
+    services.discover = [&card_in, &card](const tarnlow::settings::Json& drives) {
+      std::vector<tarnlow::platform::DriveMatch> found;
+      if (card_in) found.push_back({card.string(), "NO_SUCH_CARD", drives["NO_SUCH_CARD"], "1"});
+      return found;
+    };
+    services.eject = [&card_in](const std::string&) { return !(card_in = false); };
+    services.poll_pause = std::chrono::milliseconds(200);
+    gui.dashboard_page()->set_monitor_services(services);
+  }
+  int bar_updates = 0;
+  QObject::connect(gui.dashboard_page()->progress_panel->bar, &QProgressBar::valueChanged,
+                   [&bar_updates] { ++bar_updates; });
   gui.show();
   new PaintWatch(flood, gui.dashboard_page()->txt_log->text_widget);
   gui.dashboard_page()->toggle_monitoring();  // monitoring, with no card in any reader
@@ -164,6 +197,7 @@ int main(int argc, char** argv) {
   QTimer::singleShot(2000, [&] {
     rss_before_kib = status_kib("VmRSS:");
     flooding = true;
+    card_in = card_mb > 0;
     pulse.restart();
     const Clock::time_point start = Clock::now();
     const auto period =
@@ -206,11 +240,14 @@ int main(int argc, char** argv) {
       "{\"lines\": %d, \"rate\": %d, \"seconds\": %d, \"longest_stall_ms\": %.1f, "
       "\"stalls_over_50ms\": %d, \"latency_p50_ms\": %.1f, \"latency_p99_ms\": %.1f, "
       "\"latency_max_ms\": %.1f, \"never_shown\": %d, \"rss_before_mib\": %.1f, "
-      "\"rss_after_mib\": %.1f, \"peak_rss_mib\": %.1f}\n",
+      "\"rss_after_mib\": %.1f, \"peak_rss_mib\": %.1f, \"card_mb\": %d, \"bar_updates\": %d, "
+      "\"card_result\": \"%s\"}\n",
       static_cast<int>(flood.threads * flood.per_thread), rate, seconds, longest_gap_ms,
       gaps_over_50, percentile(latency_ms, 50), percentile(latency_ms, 99),
       percentile(latency_ms, 100), never_shown, static_cast<double>(rss_before_kib) / 1024,
-      static_cast<double>(rss_after_kib) / 1024, static_cast<double>(status_kib("VmHWM:")) / 1024);
+      static_cast<double>(rss_after_kib) / 1024, static_cast<double>(status_kib("VmHWM:")) / 1024,
+      card_mb, bar_updates,
+      gui.dashboard_page()->progress_panel->lbl_result->text().toStdString().c_str());
   std::error_code ec;
   std::filesystem::current_path("/", ec);
   std::filesystem::remove_all(folder, ec);

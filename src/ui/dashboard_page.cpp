@@ -202,20 +202,26 @@ void DashboardPage::take_progress() {
   progress_panel->show_progress(*progress, now);
 }
 
-void DashboardPage::on_card_done(const engine::CardOutcome& outcome) {
-  // The card's last report and lines first, however recent.
+void DashboardPage::show_newest_progress() {
   if (const std::optional<engine::JobProgress> progress = mailbox_->take()) {
     progress_shown_ = std::chrono::steady_clock::now();
     progress_panel->show_progress(*progress, progress_shown_);
   }
   poll_log_queue();
+}
+
+void DashboardPage::on_card_done(const engine::CardOutcome& outcome) {
+  show_newest_progress();
   progress_panel->show_outcome(outcome);
+  tell_card_finished();
+}
+
+void DashboardPage::tell_card_finished() {
   if (!first_error_) progress_panel->btn_first_error->hide();
   show_waiting();
   if (hooks_.card_finished) {
-    hooks_.card_finished(
-        QString::fromStdString(outcome.label), progress_panel->lbl_result->text(),
-        progress_panel->lbl_result->property("status_colour").toString() == QLatin1String("red"));
+    hooks_.card_finished(progress_panel->lbl_card->text(), progress_panel->lbl_result->text(),
+                         progress_panel->result_failed());
   }
 }
 
@@ -233,18 +239,11 @@ bool DashboardPage::show_first_error() {
 
 void DashboardPage::on_monitor_thread_ended() {
   if (!is_running_) btn_start->setEnabled(true);
-  if (const std::optional<engine::JobProgress> progress = mailbox_->take()) {
-    progress_panel->show_progress(*progress, std::chrono::steady_clock::now());
-  }
+  show_newest_progress();
   // A card still under way was abandoned by a stop at once.
   if (progress_panel->card_under_way()) {
-    poll_log_queue();
     progress_panel->show_interrupted();
-    if (!first_error_) progress_panel->btn_first_error->hide();
-    if (hooks_.card_finished) {
-      hooks_.card_finished(progress_panel->lbl_card->text(), progress_panel->lbl_result->text(),
-                           true);
-    }
+    tell_card_finished();
   }
   show_waiting();
 }

@@ -88,6 +88,10 @@ class DashboardPage : public QWidget {
   void show_waiting();
   void on_monitor_thread_ended();
   void on_card_done(const engine::CardOutcome& outcome);
+  // At once: the mailbox's report (a card's last) and the log's lines.
+  void show_newest_progress();
+  // The card's result is shown: its button, the waiting line, the window.
+  void tell_card_finished();
   // Shows the newest progress, at most every 100 ms.
   void take_progress();
   void append_log_line(const log::ActivityLine& line);

@@ -218,6 +218,7 @@ void ProgressPanel::set_percent(std::optional<int> percent) {
 
 void ProgressPanel::show_result(const QString& text, bool failed) {
   under_way_ = false;
+  result_failed_ = failed;
   set_percent(std::nullopt);
   set_status(lbl_result, text, failed ? QStringLiteral("red") : QStringLiteral("green"), dark_);
   lbl_result->show();
@@ -229,6 +230,7 @@ void ProgressPanel::show_outcome(const engine::CardOutcome& outcome) {
   // The outcome of a card whose job never reported (no destination): the
   // figures of none.
   const bool this_card = last_ && last_->label == outcome.label;
+  lbl_card->setText(QString::fromStdString(outcome.label));
   std::optional<double> average;
   if (this_card && copy_first_ && copy_last_) {
     const std::chrono::duration<double> span = copy_last_->first - copy_first_->first;

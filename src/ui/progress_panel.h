@@ -41,6 +41,8 @@ class ProgressPanel : public QWidget {
   void show_interrupted();
   // Whether a card is under way (between its first report and its end).
   bool card_under_way() const noexcept { return under_way_; }
+  // Whether the result shown is a failure (red).
+  bool result_failed() const noexcept { return result_failed_; }
   // Percent of the card under way, none before its totals are known or
   // after its end; told to on_percent at each change.
   std::optional<int> percent() const noexcept { return percent_; }
@@ -76,6 +78,7 @@ class ProgressPanel : public QWidget {
 
   bool dark_ = false;
   bool under_way_ = false;
+  bool result_failed_ = false;
   std::optional<int> percent_;
   std::optional<engine::JobProgress> last_;
   SpeedMeter meter_;

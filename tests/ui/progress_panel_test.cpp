@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/copy_job.h"
@@ -317,6 +318,65 @@ class ProgressPanelTest : public QObject {
                qPrintable(QString(c.name) + ": " + panel.lbl_result->text()));
       QCOMPARE(colour(panel.lbl_result), QString(c.colour));
     }
+  }
+
+  // A job that reports far more often than the engine's own throttle lets
+  // it: the panel still changes at most ten times a second, and ends on
+  // the job's last report.
+  void progressReachesTheWindowAtMostTenTimesASecond() {
+    tarnlow::testing::Store store;
+    store.settings.set("target_drives", {{"EOS_R5", {(store.dir / "a").string()}}});
+    store.settings.set("sound_notifications", false);
+    store.settings.set("desktop_notifications", false);
+    std::atomic<bool> present{true};
+    tarnlow::engine::MonitorServices services;
+    services.discover = [&](const tarnlow::settings::Json& drives) {
+      std::vector<tarnlow::platform::DriveMatch> found;
+      if (present) found.push_back({"/media/EOS_R5", "EOS_R5", drives["EOS_R5"], "1"});
+      return found;
+    };
+    constexpr int kReports = 20000;
+    services.copy = [](const std::string&, const std::string& label,
+                       const std::vector<std::string>& destinations,
+                       const tarnlow::engine::CopyOptions& options) {
+      Recorder job(destinations);
+      job.progress.label = label;
+      job.progress.files_total = kReports;
+      job.progress.bytes_total = kReports;
+      // 20,000 reports over about two seconds.
+      const auto start = Clock::now();
+      for (int i = 1; i <= kReports; ++i) {
+        job.progress.files_done = i;
+        job.progress.bytes_done = static_cast<std::uint64_t>(i);
+        options.progress(job.phase(JobPhase::kCopying));
+        if (i % 100 == 0) std::this_thread::sleep_until(start + i * 100us);
+      }
+      return std::vector<CopyResult>{result(JobOutcome::kVerified, kReports)};
+    };
+    services.eject = [&](const std::string&) {
+      present = false;
+      return true;
+    };
+    services.poll_pause = 50ms;
+    TarnlowGUI gui(store.settings);
+    tarnlow::ui::DashboardPage* dashboard = gui.dashboard_page();
+    std::vector<Clock::time_point> changes;
+    QObject::connect(dashboard->progress_panel->bar, &QProgressBar::valueChanged,
+                     [&changes] { changes.push_back(Clock::now()); });
+    int last_value = -1;
+    QObject::connect(dashboard->progress_panel->bar, &QProgressBar::valueChanged,
+                     [&last_value](int value) { last_value = value; });
+    dashboard->set_monitor_services(services);
+    dashboard->toggle_monitoring();
+    QTRY_VERIFY_WITH_TIMEOUT(!dashboard->progress_panel->lbl_result->text().isEmpty(), 20000);
+    dashboard->toggle_monitoring();
+    QTRY_VERIFY_WITH_TIMEOUT(!dashboard->monitor_thread_running(), 10000);
+    QCOMPARE(last_value, 1000);  // the last report, shown before the result
+    QVERIFY2(changes.size() >= 5, qPrintable(QString::number(changes.size())));
+    const std::chrono::duration<double> span = changes.back() - changes.front();
+    // At most one change every 100 ms, and the last one at once.
+    QVERIFY2(static_cast<double>(changes.size()) <= span.count() * 10 + 2,
+             qPrintable(QString("%1 changes in %2 s").arg(changes.size()).arg(span.count())));
   }
 
   // A real card through the monitor loop and the real copy job: the panel
