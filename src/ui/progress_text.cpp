@@ -193,7 +193,9 @@ ResultLine result_line(const engine::CardOutcome& outcome,
     what += ".";
   }
   if (outcome.status != engine::DriveStatus::kCompleted) {
-    return {fmt::format("{} But {}: eject it before you take it out.", what, outcome.error), true};
+    return {fmt::format("{} But {}: eject it before you take it out.", what,
+                        outcome.error.empty() ? "the card could not be finished" : outcome.error),
+            true};
   }
   return {what + (outcome.ejected ? " Card ejected."
                                   : " The card is still mounted (Auto-Eject is off)."),
