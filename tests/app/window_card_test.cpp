@@ -32,6 +32,8 @@ using tarnlow::testing::ConsoleProcess;
 using tarnlow::testing::read_file;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::unique_label;
+using tarnlow::testing::use_display;
+using tarnlow::testing::wait_until;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
@@ -57,17 +59,6 @@ bool holds_temporary_copy(const std::filesystem::path& folder) {
   return false;
 }
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds step = 50ms) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(step);
-  }
-  return true;
-}
-
 // The drive record the window stored in its settings file, or null.
 nlohmann::json stored_record(const std::filesystem::path& settings, const std::string& label) {
   try {
@@ -91,22 +82,6 @@ std::filesystem::path install_window(const std::filesystem::path& dir,
   std::filesystem::copy_file(TARNLOW_WINDOW_EXE, program);
   write_file(dir / "install" / "settings.json", settings.dump(4));
   return program;
-}
-
-// Points the programs this test starts at the test's own display.
-void use_display(const testing::XSession& desktop) {
-  ::setenv("DISPLAY", desktop.display().c_str(), 1);
-  ::unsetenv("QT_QPA_PLATFORM");
-  // Under AddressSanitizer: libxkbcommon-x11 (Qt's keyboard map on X11)
-  // hands strndup names that end at their length, not at a zero byte, which
-  // the strict string check takes for an overflow in the system library.
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-    std::string options = asan;
-    if (const auto at = options.find("strict_string_checks=1"); at != std::string::npos) {
-      options.replace(at, std::strlen("strict_string_checks=1"), "strict_string_checks=0");
-      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-    }
-  }
 }
 
 TEST(WindowStart, WithoutADisplayItSaysSoAndNamesTheConsoleProgram) {

@@ -38,6 +38,7 @@ using tarnlow::testing::ConsoleProcess;
 using tarnlow::testing::FaultyMount;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::unique_label;
+using tarnlow::testing::wait_until;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
@@ -46,16 +47,6 @@ constexpr std::uint32_t kBarBlue = 0x2196F3;
 constexpr double kRate = 8.0 * (1 << 20);  // bytes a second
 
 extern "C" char** environ;
-
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 // A small X program of the desktop's, ended with the test.
 class OtherWindow {
@@ -151,9 +142,8 @@ TEST(WindowProgress, ACardHeldToAKnownRateShowsItsSpeedTimeLeftAndResult) {
 
   testing::XSession desktop;
   testing::NotificationBus bus(TARNLOW_NOTIFICATION_SERVICE, dir / "notifications.txt");
-  ::setenv("DISPLAY", desktop.display().c_str(), 1);
+  testing::use_display(desktop);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  ::unsetenv("QT_QPA_PLATFORM");
   ConsoleProcess app(program, dir / "work");
   const std::string window = desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 60s);
   ASSERT_FALSE(window.empty()) << app.log();

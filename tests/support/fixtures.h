@@ -1,8 +1,10 @@
 // The shared camera files beside the project (../shared/fixtures/media).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnlow::testing {
@@ -28,6 +30,18 @@ std::string tiny_jpeg();
 // returns its exit status (-1 when it could not run). For tools that leave a
 // daemon behind, which would hold a captured output open.
 int run_quietly(const std::vector<std::string>& argv);
+
+// Asks condition every step until it holds; false when timeout passes first.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
 
 }  // namespace tarnlow::testing
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -243,6 +244,21 @@ std::string XSession::ocr_unavailable() {
   return run_program({"sh", "-c", "command -v tesseract"}).empty()
              ? "tesseract is not installed (package tesseract-ocr)"
              : std::string();
+}
+
+void use_display(const XSession& desktop) {
+  ::setenv("DISPLAY", desktop.display().c_str(), 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  // Under AddressSanitizer: libxkbcommon-x11 (Qt's keyboard map on X11)
+  // hands strndup names that end at their length, not at a zero byte, which
+  // the strict string check takes for an overflow in the system library.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    std::string options = asan;
+    if (const auto at = options.find("strict_string_checks=1"); at != std::string::npos) {
+      options.replace(at, std::strlen("strict_string_checks=1"), "strict_string_checks=0");
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+  }
 }
 
 std::string XSession::unavailable() {

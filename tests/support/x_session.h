@@ -69,6 +69,9 @@ class XSession {
   pid_t window_manager_ = -1;
 };
 
+// Points the programs a test starts from now on at desktop's display.
+void use_display(const XSession& desktop);
+
 }  // namespace tarnlow::testing
 
 // Skips without the desktop tools, except in CI, where their absence fails.
