@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     gui.dashboard_page()->set_monitor_services(services);
   }
   int bar_updates = 0;
-  QObject::connect(gui.dashboard_page()->progress_panel->bar, &QProgressBar::valueChanged,
+  QObject::connect(gui.dashboard_page()->progress_panel->bar_progress, &QProgressBar::valueChanged,
                    [&bar_updates] { ++bar_updates; });
   gui.show();
   new PaintWatch(flood, gui.dashboard_page()->txt_log->text_widget);

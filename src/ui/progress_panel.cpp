@@ -62,8 +62,8 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
   lbl_percent->setFont(bold);
   top->addWidget(lbl_percent);
   live->addLayout(top);
-  bar = thousandths_bar(live_, 14);
-  live->addWidget(bar);
+  bar_progress = thousandths_bar(live_, 14);
+  live->addWidget(bar_progress);
   auto* figures = new QHBoxLayout;
   lbl_counts = plain_label(live_);
   figures->addWidget(lbl_counts, 1);
@@ -105,7 +105,7 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
 void ProgressPanel::set_palette(const Palette& palette) {
   dark_ = palette.dark;
   restyle_status(lbl_result, dark_);
-  for (const DestinationRow& row : destination_rows) restyle_status(row.state, dark_);
+  for (const DestinationRow& row : destination_rows) restyle_status(row.lbl_state, dark_);
 }
 
 void ProgressPanel::show_waiting(const QString& text) {
@@ -131,9 +131,9 @@ void ProgressPanel::start_card(const engine::JobProgress& progress) {
   btn_first_error->hide();
   lbl_card->setText(qt(progress.label));
   for (const DestinationRow& row : destination_rows) {
-    delete row.name;
-    delete row.bar;
-    delete row.state;
+    delete row.lbl_name;
+    delete row.bar_files;
+    delete row.lbl_state;
   }
   destination_rows.clear();
   // One destination is the card's own line; several get a line each.
@@ -142,11 +142,11 @@ void ProgressPanel::start_card(const engine::JobProgress& progress) {
     for (const engine::DestinationProgress& destination : progress.destinations) {
       DestinationRow row{plain_label(live_), thousandths_bar(live_, 8), plain_label(live_)};
       const QString path = qt(destination.destination);
-      row.name->setText(row.name->fontMetrics().elidedText(path, Qt::ElideMiddle, 320));
-      row.name->setToolTip(path);
-      destinations_grid_->addWidget(row.name, at, 0);
-      destinations_grid_->addWidget(row.bar, at, 1, Qt::AlignVCenter);
-      destinations_grid_->addWidget(row.state, at, 2);
+      row.lbl_name->setText(row.lbl_name->fontMetrics().elidedText(path, Qt::ElideMiddle, 320));
+      row.lbl_name->setToolTip(path);
+      destinations_grid_->addWidget(row.lbl_name, at, 0);
+      destinations_grid_->addWidget(row.bar_files, at, 1, Qt::AlignVCenter);
+      destinations_grid_->addWidget(row.lbl_state, at, 2);
       destination_rows.push_back(row);
       ++at;
     }
@@ -162,7 +162,7 @@ void ProgressPanel::show_progress(const engine::JobProgress& progress, Clock::ti
   if (!progress.current_file.empty()) phase += QLatin1Char(' ') + qt(progress.current_file);
   lbl_phase->setText(phase);
   lbl_counts->setText(qt(counts_text(progress)));
-  bar->setValue(permille(progress));
+  bar_progress->setValue(permille(progress));
   const bool totals_known =
       progress.phase != JobPhase::kIndexing && progress.phase != JobPhase::kScanning;
   set_percent(totals_known ? std::optional<int>(permille(progress) / 10) : std::nullopt);
@@ -191,21 +191,22 @@ void ProgressPanel::show_destinations(const engine::JobProgress& progress) {
     const DestinationRow& row = destination_rows[i];
     const std::int64_t handled =
         destination.files_copied + destination.files_skipped + destination.files_failed;
-    row.bar->setValue(progress.files_total > 0
-                          ? static_cast<int>(std::min<std::int64_t>(handled, progress.files_total) *
-                                             1000 / progress.files_total)
-                          : (destination.state == DestinationState::kDone ? 1000 : 0));
+    row.bar_files->setValue(
+        progress.files_total > 0
+            ? static_cast<int>(std::min<std::int64_t>(handled, progress.files_total) * 1000 /
+                               progress.files_total)
+            : (destination.state == DestinationState::kDone ? 1000 : 0));
     const QString colour =
         destination.state == DestinationState::kFailed || destination.files_failed > 0
             ? QStringLiteral("red")
         : destination.state == DestinationState::kDone ? QStringLiteral("green")
                                                        : QString();
-    row.state->setText(qt(destination_text(destination)));
-    row.state->setProperty("status_colour", colour);
+    row.lbl_state->setText(qt(destination_text(destination)));
+    row.lbl_state->setProperty("status_colour", colour);
     if (colour.isEmpty()) {
-      row.state->setStyleSheet(QString());
+      row.lbl_state->setStyleSheet(QString());
     } else {
-      set_status(row.state, row.state->text(), colour, dark_);
+      set_status(row.lbl_state, row.lbl_state->text(), colour, dark_);
     }
   }
 }
@@ -227,9 +228,9 @@ void ProgressPanel::show_result(const QString& text, bool failed) {
 }
 
 void ProgressPanel::show_outcome(const engine::CardOutcome& outcome) {
-  // The outcome of a card whose job never reported (no destination): the
-  // figures of none.
-  const bool this_card = last_ && last_->label == outcome.label;
+  // A card whose job never reported (no destination, or it failed before
+  // its first report) has no figures: not those of the card before.
+  const bool this_card = under_way_ && last_ && last_->label == outcome.label;
   lbl_card->setText(QString::fromStdString(outcome.label));
   std::optional<double> average;
   if (this_card && copy_first_ && copy_last_) {

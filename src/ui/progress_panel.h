@@ -54,8 +54,8 @@ class ProgressPanel : public QWidget {
   QLabel* lbl_card = nullptr;   // the card's label
   QLabel* lbl_phase = nullptr;  // phase and file under way
   QLabel* lbl_percent = nullptr;
-  QProgressBar* bar = nullptr;   // thousandths of the card's reads
-  QLabel* lbl_counts = nullptr;  // files and bytes
+  QProgressBar* bar_progress = nullptr;  // thousandths of the card's reads
+  QLabel* lbl_counts = nullptr;          // files and bytes
   QLabel* lbl_speed = nullptr;
   QLabel* lbl_time_left = nullptr;
   QLabel* lbl_waiting = nullptr;  // what monitoring waits for
@@ -63,9 +63,9 @@ class ProgressPanel : public QWidget {
   QPushButton* btn_first_error = nullptr;
   // One per destination when the card has several: name, bar, state.
   struct DestinationRow {
-    QLabel* name = nullptr;
-    QProgressBar* bar = nullptr;
-    QLabel* state = nullptr;
+    QLabel* lbl_name = nullptr;
+    QProgressBar* bar_files = nullptr;
+    QLabel* lbl_state = nullptr;
   };
   std::vector<DestinationRow> destination_rows;
 

@@ -123,7 +123,7 @@ class ProgressPanelTest : public QObject {
     QCOMPARE(panel.lbl_card->text(), QString("EOS_R5"));
     QCOMPARE(panel.lbl_phase->text(), QString("Indexing /media/backup/Photos"));
     QCOMPARE(panel.lbl_counts->text(), QString("1,204 files listed"));
-    QCOMPARE(panel.bar->value(), 0);
+    QCOMPARE(panel.bar_progress->value(), 0);
     QVERIFY(!panel.percent());
     job.progress.files_done = 5;
     panel.show_progress(job.phase(JobPhase::kScanning), t0);
@@ -143,7 +143,7 @@ class ProgressPanelTest : public QObject {
     }
     QCOMPARE(panel.lbl_phase->text(), QString("Copying MVI_0001.MOV"));
     QCOMPARE(panel.lbl_counts->text(), QString("0 of 5 files · 60.0 MB of 200.0 MB"));
-    QCOMPARE(panel.bar->value(), 300);
+    QCOMPARE(panel.bar_progress->value(), 300);
     QCOMPARE(panel.lbl_percent->text(), QString("30%"));
     QCOMPARE(panel.lbl_speed->text(), QString("10.0 MB/s"));
     QCOMPARE(panel.lbl_time_left->text(), QString("14 s left"));
@@ -174,6 +174,10 @@ class ProgressPanelTest : public QObject {
     QVERIFY(panel.btn_first_error->isHidden());
     QVERIFY(!panel.card_under_way());
     QVERIFY(!panel.percent());
+    // The card again, its job never reporting: none of the figures before.
+    outcome.results = {result(JobOutcome::kVerified, 0)};
+    panel.show_outcome(outcome);
+    QVERIFY2(!panel.lbl_result->text().contains("5 files"), qPrintable(panel.lbl_result->text()));
     QCOMPARE(percents.front(), std::optional<int>(0));
     QCOMPARE(percents.back(), std::nullopt);
     QVERIFY(std::is_sorted(percents.begin(), percents.end() - 1));
@@ -193,13 +197,13 @@ class ProgressPanelTest : public QObject {
     job.progress.destinations[1] = {"/b", DestinationState::kCopying, 3, 1, 2};
     panel.show_progress(job.phase(JobPhase::kVerifying), Clock::time_point{});
     QCOMPARE(panel.destination_rows.size(), std::size_t{3});
-    QCOMPARE(panel.destination_rows[0].state->text(), QString("verifying · 6 copied"));
-    QCOMPARE(panel.destination_rows[1].state->text(),
+    QCOMPARE(panel.destination_rows[0].lbl_state->text(), QString("verifying · 6 copied"));
+    QCOMPARE(panel.destination_rows[1].lbl_state->text(),
              QString("copying · 3 copied, 1 already there, 2 failed"));
-    QCOMPARE(colour(panel.destination_rows[1].state), QString("red"));
-    QCOMPARE(panel.destination_rows[2].state->text(), QString("failed · 0 copied"));
-    QCOMPARE(panel.destination_rows[0].bar->value(), 600);
-    QCOMPARE(panel.destination_rows[1].bar->value(), 600);
+    QCOMPARE(colour(panel.destination_rows[1].lbl_state), QString("red"));
+    QCOMPARE(panel.destination_rows[2].lbl_state->text(), QString("failed · 0 copied"));
+    QCOMPARE(panel.destination_rows[0].bar_files->value(), 600);
+    QCOMPARE(panel.destination_rows[1].bar_files->value(), 600);
 
     panel.show_outcome(
         {.label = "EOS_R5",
@@ -361,10 +365,10 @@ class ProgressPanelTest : public QObject {
     TarnlowGUI gui(store.settings);
     tarnlow::ui::DashboardPage* dashboard = gui.dashboard_page();
     std::vector<Clock::time_point> changes;
-    QObject::connect(dashboard->progress_panel->bar, &QProgressBar::valueChanged,
+    QObject::connect(dashboard->progress_panel->bar_progress, &QProgressBar::valueChanged,
                      [&changes] { changes.push_back(Clock::now()); });
     int last_value = -1;
-    QObject::connect(dashboard->progress_panel->bar, &QProgressBar::valueChanged,
+    QObject::connect(dashboard->progress_panel->bar_progress, &QProgressBar::valueChanged,
                      [&last_value](int value) { last_value = value; });
     dashboard->set_monitor_services(services);
     dashboard->toggle_monitoring();
