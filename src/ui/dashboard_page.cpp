@@ -13,7 +13,6 @@
 #include <QWindow>
 
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>

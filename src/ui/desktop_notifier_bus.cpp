@@ -36,10 +36,11 @@ class BusNotifier final : public DesktopNotifier {
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(failed ? 2 : 1));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tarnlow"));
     // app_name, replaces_id, app_icon, summary, body, actions, hints,
-    // expire_timeout (-1: the service's own). Sent without waiting for the
-    // reply: no service, no notification.
-    call << QStringLiteral("Tarnlow") << 0u << QStringLiteral("tarnlow") << summary << body
-         << QStringList() << hints << -1;
+    // expire_timeout (-1: the service's own). Services may read the body
+    // as markup: a label's or a path's "<" stays text. Sent without waiting
+    // for the reply: no service, no notification.
+    call << QStringLiteral("Tarnlow") << 0u << QStringLiteral("tarnlow") << summary
+         << body.toHtmlEscaped() << QStringList() << hints << -1;
     bus.send(call);
   }
 };
