@@ -38,6 +38,9 @@ packages=(
   libfreetype-dev
   # the Atlas's map tile cache
   libsqlite3-dev
+  # ASC MHL manifests: xxh128, reading a chain
+  libxxhash-dev
+  libxml2-dev
   # updates: unpacking a downloaded archive
   libarchive-dev
   # updates: the download itself (HTTPS, streamed)
@@ -73,6 +76,16 @@ packages=(
   dbus-daemon
   # reads a screenshot's figures (the progress panel's speed)
   tesseract-ocr
+  # checks the ASC MHL manifests: xmllint against the schemas, and the
+  # reference tool (../shared/ascmhl) with the Python packages it needs
+  libxml2-utils
+  python3-xxhash
+  python3-lxml
+  python3-click
+  python3-dateutil
+  python3-pathspec
+  python3-packaging
+  python3-requests
   # the Debian package: built (dpkg-shlibdeps finds its dependencies),
   # checked and installed in the tests
   dpkg-dev

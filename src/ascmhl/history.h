@@ -1,0 +1,52 @@
+// A destination's ASC MHL history: the folder "ascmhl" at its root, one
+// generation (a hash list) per ingest that placed files there, and the
+// chain file that holds each generation's C4 ID, so that a changed
+// generation is found.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnlow::ascmhl {
+
+// A file placed in the destination.
+struct HashEntry {
+  std::string path;  // relative to the destination's root, '/' between folders
+  std::uint64_t size = 0;
+  std::time_t modified = 0;  // its modification time (seconds since the epoch)
+  std::string xxh128;        // 32 hex digits
+};
+
+struct Creator {
+  std::string tool;     // "Tarnlow"
+  std::string version;  // "1.3.2"
+  std::string hostname;
+};
+
+// One generation of the chain.
+struct ChainEntry {
+  int sequence = 0;
+  std::string path;  // the generation's file name, in the "ascmhl" folder
+  std::string c4;
+};
+
+// The chain of root's history; empty when it has none. Throws when the
+// chain file is there but cannot be read as one.
+std::vector<ChainEntry> read_chain(const std::filesystem::path& root);
+
+// Adds a generation listing entries (process "transfer") to root's
+// history: ascmhl/NNNN_{root's name}_{YYYY-MM-DD}_{HHMMSS}Z.mhl, then the
+// chain with its C4 ID; both written whole or not at all. Its path. Throws
+// on failure; a chain that cannot be read is left as it is.
+std::filesystem::path add_generation(const std::filesystem::path& root,
+                                     const std::vector<HashEntry>& entries, const Creator& creator,
+                                     std::time_t now);
+
+// The generation's XML (what add_generation writes).
+std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
+                           std::time_t now);
+
+}  // namespace tarnlow::ascmhl

@@ -1,0 +1,173 @@
+// ASC MHL: the hashes against the reference tool's own values, and a
+// destination's history as the schemas and the reference tool (in
+// ../shared/ascmhl) read it: every generation valid, every hash checked,
+// a changed file found.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ascmhl/hashes.h"
+#include "ascmhl/history.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::ascmhl {
+namespace {
+
+using tarnlow::testing::read_file;
+using tarnlow::testing::run_program;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+using ::testing::HasSubstr;
+
+// Values from the reference tool's hashers (ascmhl.hasher.C4, and
+// xxhash.xxh3_128 as it uses it).
+TEST(Hashes, AgreeWithTheReferenceTool) {
+  EXPECT_EQ(
+      c4_id(""),
+      "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT");
+  EXPECT_EQ(
+      c4_id("Tarnlow"),
+      "c42A8D68ATyRXwgdtxMyc4MR77wC2yUxBUiNH1iGxRTWiB5d8SQv6BE8rNnWMBuDVHEzYh9JD9W9tXKgdhdke9i1KP");
+  EXPECT_EQ(xxh128_hex(""), "99aa06d3014798d86001c324468d497f");
+  EXPECT_EQ(xxh128_hex("Tarnlow"), "8b5a4b843cc89ef39eedd8dfa81e7f7a");
+  // Fed in pieces as a read gives them: the same as whole.
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  Xxh128 pieces;
+  for (std::size_t at = 0; at < big.size(); at += 1 << 20) pieces.update(big.data() + at, 1 << 20);
+  EXPECT_EQ(pieces.hex(), xxh128_hex(big));
+}
+
+std::filesystem::path shared_ascmhl() {
+  const char* shared = std::getenv("TARNLOW_SHARED_DIR");
+  return shared != nullptr ? std::filesystem::path(shared) / "ascmhl" : std::filesystem::path();
+}
+
+// The file as the destination holds it now.
+HashEntry entry_for(const std::filesystem::path& root, const std::string& relative) {
+  const std::filesystem::path file = root / relative;
+  struct stat info {};
+  ::stat(file.c_str(), &info);
+  return {.path = relative,
+          .size = static_cast<std::uint64_t>(info.st_size),
+          .modified = info.st_mtime,
+          .xxh128 = xxh128_hex(read_file(file))};
+}
+
+class History : public ::testing::Test {
+ protected:
+  void put(const std::string& relative, const std::string& bytes) {
+    std::filesystem::create_directories((root_ / relative).parent_path());
+    write_file(root_ / relative, bytes);
+  }
+  TempDir dir_;
+  std::filesystem::path root_ = dir_ / "Photos";
+  Creator creator_{.tool = "Tarnlow", .version = "1.3.2", .hostname = "studio & <lab>"};
+};
+
+TEST_F(History, TwoGenerationsAreChainedAndReadByTheSchemasAndTheReferenceTool) {
+  const std::filesystem::path reference = shared_ascmhl();
+  if (reference.empty() || !std::filesystem::exists(reference / "run-ascmhl")) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "../shared/ascmhl is missing in CI";
+    GTEST_SKIP() << "../shared/ascmhl is absent";
+  }
+  put("2024/3.5.2024/IMG_0001.JPG", std::string(70000, 'j'));
+  put("2024/3.5.2024/R&D <1>.MOV", "a clip whose name needs escaping");
+  const std::time_t first_time = 1709640000;  // 2024-03-05 12:00:00 UTC
+  const auto first = add_generation(root_,
+                                    {entry_for(root_, "2024/3.5.2024/IMG_0001.JPG"),
+                                     entry_for(root_, "2024/3.5.2024/R&D <1>.MOV")},
+                                    creator_, first_time);
+  EXPECT_EQ(first.filename(), "0001_Photos_2024-03-05_120000Z.mhl");
+  put("2024/3.6.2024/IMG_0002.JPG", "the next day's photo");
+  const auto second = add_generation(root_, {entry_for(root_, "2024/3.6.2024/IMG_0002.JPG")},
+                                     creator_, first_time + 86400 + 61);
+  EXPECT_EQ(second.filename(), "0002_Photos_2024-03-06_120101Z.mhl");
+
+  const std::vector<ChainEntry> chain = read_chain(root_);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].sequence, 1);
+  EXPECT_EQ(chain[0].path, first.filename().string());
+  EXPECT_EQ(chain[0].c4, c4_id(read_file(first)));
+  EXPECT_EQ(chain[1].c4, c4_id(read_file(second)));
+
+  int status = -1;
+  for (const auto& generation : {first, second}) {
+    const std::string said =
+        run_program({"xmllint", "--noout", "--nonet", "--schema",
+                     (reference / "xsd" / "ASCMHL.xsd").string(), generation.string()},
+                    &status, true);
+    EXPECT_EQ(status, 0) << said;
+  }
+  // The chain's schema imports the other from the web: a copy of the two
+  // that finds it beside it (no network in the tests).
+  const std::filesystem::path schemas = dir_ / "xsd";
+  std::filesystem::create_directories(schemas);
+  std::filesystem::copy_file(reference / "xsd" / "ASCMHL.xsd", schemas / "ASCMHL.xsd");
+  std::string directory_schema = read_file(reference / "xsd" / "ASCMHLDirectory.xsd");
+  const std::string web = "https://raw.githubusercontent.com/ascmitc/mhl/master/xsd/ASCMHL.xsd";
+  ASSERT_NE(directory_schema.find(web), std::string::npos);
+  directory_schema.replace(directory_schema.find(web), web.size(), "ASCMHL.xsd");
+  write_file(schemas / "ASCMHLDirectory.xsd", directory_schema);
+  std::string said = run_program(
+      {"xmllint", "--noout", "--nonet", "--schema", (schemas / "ASCMHLDirectory.xsd").string(),
+       (root_ / "ascmhl" / "ascmhl_chain.xml").string()},
+      &status, true);
+  EXPECT_EQ(status, 0) << said;
+
+  said = run_program({(reference / "run-ascmhl").string(), "info", root_.string()}, &status, true);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_THAT(said, HasSubstr("Generation 1 (2024-03-05T12:00:00+00:00)")) << said;
+  EXPECT_THAT(said, HasSubstr("Generation 2 (2024-03-06T12:01:01+00:00)")) << said;
+
+  // The reference tool checks every file against the history as it makes
+  // a generation of its own: on a copy, so that ours stays as written.
+  const std::filesystem::path copy = dir_ / "copy" / "Photos";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy(root_, copy, std::filesystem::copy_options::recursive);
+  said = run_program({(reference / "run-ascmhl").string(), "create", "-h", "xxh128", copy.string()},
+                     &status, true);
+  EXPECT_EQ(status, 0) << said;
+
+  // One bit changed in one copied file: the reference tool says so.
+  const std::filesystem::path rotten = dir_ / "rotten" / "Photos";
+  std::filesystem::create_directories(rotten.parent_path());
+  std::filesystem::copy(root_, rotten, std::filesystem::copy_options::recursive);
+  const std::filesystem::path photo = rotten / "2024/3.5.2024/IMG_0001.JPG";
+  std::string bytes = read_file(photo);
+  bytes[1234] = static_cast<char>(bytes[1234] ^ 0x10);
+  const auto when = std::filesystem::last_write_time(photo);
+  write_file(photo, bytes);
+  std::filesystem::last_write_time(photo, when);
+  said =
+      run_program({(reference / "run-ascmhl").string(), "create", "-h", "xxh128", rotten.string()},
+                  &status, true);
+  EXPECT_NE(status, 0) << said;
+  EXPECT_THAT(said, HasSubstr("IMG_0001.JPG")) << said;
+}
+
+TEST_F(History, AChainThatCannotBeReadIsLeftAsItIsAndNoGenerationIsAdded) {
+  put("IMG_0001.JPG", "photo");
+  std::filesystem::create_directories(root_ / "ascmhl");
+  const std::string damaged = "<ascmhldirectory><hashlist sequencenr=\"1\"><path>0001_x.mhl";
+  write_file(root_ / "ascmhl" / "ascmhl_chain.xml", damaged);
+  EXPECT_THROW(add_generation(root_, {entry_for(root_, "IMG_0001.JPG")}, creator_, 1709640000),
+               std::runtime_error);
+  EXPECT_EQ(read_file(root_ / "ascmhl" / "ascmhl_chain.xml"), damaged);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root_ / "ascmhl")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("ascmhl_chain.xml"));
+}
+
+}  // namespace
+}  // namespace tarnlow::ascmhl
