@@ -1,8 +1,13 @@
 // Tarnlow without a window: the monitor loop in the foreground until Ctrl-C
 // or SIGTERM. Its only output is the log (console and log file).
+// "tarnlow-console verify FOLDER" checks a destination against its ASC MHL
+// history instead, and ends.
 #include <cstdio>
 
+#include <string_view>
+
 #include "app/interrupts.h"
+#include "app/verify_command.h"
 #include "engine/gps.h"
 #include "engine/monitor.h"
 #include "settings/instance_lock.h"
@@ -17,7 +22,13 @@ tarnlow::engine::MonitorStop* const stop = new tarnlow::engine::MonitorStop;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "verify")
+    return tarnlow::app::run_verify(argc, argv);
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s [verify FOLDER]\n", argv[0]);
+    return 2;
+  }
   // First, before any thread exists: a copy under way must stop at once.
   tarnlow::app::handle_interrupts(
       [] { stop->request(tarnlow::engine::MonitorStop::Strength::kAtOnce); });

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ascmhl/check.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "support/fixtures.h"
@@ -167,6 +168,84 @@ TEST_F(History, AChainThatCannotBeReadIsLeftAsItIsAndNoGenerationIsAdded) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_THAT(names, ::testing::ElementsAre("ascmhl_chain.xml"));
+}
+
+std::vector<std::string> verdicts(const HistoryCheck& check) {
+  std::vector<std::string> texts;
+  for (const FileCheck& file : check.files) {
+    texts.push_back(file.path + " " + std::to_string(static_cast<int>(file.verdict)));
+  }
+  return texts;
+}
+
+// Flips one bit of the file, its size and time kept: what rot does.
+void rot(const std::filesystem::path& file, std::size_t at) {
+  std::string bytes = read_file(file);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  const auto when = std::filesystem::last_write_time(file);
+  write_file(file, bytes);
+  std::filesystem::last_write_time(file, when);
+}
+
+TEST_F(History, ACheckFindsRotMissingAndUnrecordedFilesAndAChangedGeneration) {
+  put("2024/IMG_0001.JPG", std::string(5000, 'a'));
+  put("2024/IMG_0002.JPG", std::string(6000, 'b'));
+  add_generation(root_, {entry_for(root_, "2024/IMG_0001.JPG")}, creator_, 1709640000);
+  const auto second =
+      add_generation(root_, {entry_for(root_, "2024/IMG_0002.JPG")}, creator_, 1709640100);
+  HistoryCheck check = check_history(root_);
+  EXPECT_TRUE(check.all_match()) << ::testing::PrintToString(verdicts(check));
+  EXPECT_EQ(check.files.size(), 2u);
+
+  rot(root_ / "2024/IMG_0001.JPG", 4000);
+  std::filesystem::remove(root_ / "2024/IMG_0002.JPG");
+  put("2024/IMG_0003.JPG", "never recorded");
+  check = check_history(root_);
+  EXPECT_FALSE(check.all_match());
+  EXPECT_THAT(
+      verdicts(check),
+      ::testing::ElementsAre(
+          "2024/IMG_0001.JPG " + std::to_string(static_cast<int>(FileVerdict::kChanged)),
+          "2024/IMG_0002.JPG " + std::to_string(static_cast<int>(FileVerdict::kMissing)),
+          "2024/IMG_0003.JPG " + std::to_string(static_cast<int>(FileVerdict::kUnrecorded))));
+  EXPECT_THAT(check.files[0].detail, HasSubstr("xxh128"));
+  EXPECT_TRUE(check.problems.empty());
+
+  // A generation changed after the chain took its C4 ID.
+  std::string text = read_file(second);
+  text.insert(text.find("</hashlist>"), "<!-- edited -->");
+  write_file(second, text);
+  check = check_history(root_);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_THAT(check.problems[0], HasSubstr("has changed since it was written"));
+  EXPECT_THROW(check_history(dir_ / "nothing"), std::runtime_error);
+}
+
+// A history the reference tool made with another hash (xxh64): read and
+// checked the same way.
+TEST_F(History, AHistoryOfTheReferenceToolIsCheckedToo) {
+  const std::filesystem::path reference = shared_ascmhl();
+  if (reference.empty() || !std::filesystem::exists(reference / "run-ascmhl")) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "../shared/ascmhl is missing in CI";
+    GTEST_SKIP() << "../shared/ascmhl is absent";
+  }
+  put("Clips/A001C001.MOV", std::string(100000, 'm'));
+  put("Sidecar.txt", "notes");
+  int status = -1;
+  const std::string said =
+      run_program({(reference / "run-ascmhl").string(), "create", "-h", "xxh64", root_.string()},
+                  &status, true);
+  ASSERT_EQ(status, 0) << said;
+  HistoryCheck check = check_history(root_);
+  EXPECT_TRUE(check.all_match()) << ::testing::PrintToString(verdicts(check))
+                                 << ::testing::PrintToString(check.problems);
+  EXPECT_EQ(check.files.size(), 2u);
+  rot(root_ / "Clips/A001C001.MOV", 99999);
+  check = check_history(root_);
+  ASSERT_EQ(check.files.size(), 2u);
+  EXPECT_EQ(check.files[0].verdict, FileVerdict::kChanged);
+  EXPECT_THAT(check.files[0].detail, HasSubstr("xxh64"));
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// Checking a folder against its ASC MHL history: every file the history
+// records read again and compared with its newest recorded hash, every
+// generation compared with its C4 ID in the chain. Bit rot on an archive
+// drive is found the day it matters less.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnlow::ascmhl {
+
+enum class FileVerdict {
+  kMatched,     // read again: the recorded hash
+  kChanged,     // another hash or size
+  kMissing,     // recorded, not there
+  kUnrecorded,  // there, in no generation
+  kUnreadable,  // could not be read
+  kUnchecked,   // recorded only with hashes this checker does not make
+};
+
+struct FileCheck {
+  std::string path;  // relative to the root, '/' between folders
+  FileVerdict verdict = FileVerdict::kMatched;
+  std::string detail;  // what differs, or why it could not be read
+};
+
+struct HistoryCheck {
+  std::vector<FileCheck> files;  // in path order
+  // The history's own faults: a generation changed since the chain took its
+  // C4 ID, one missing, one that cannot be read.
+  std::vector<std::string> problems;
+  // True only when there is a history and every recorded file matched,
+  // none is unrecorded and the history has no fault.
+  bool all_match() const;
+};
+
+// Throws when root has no history (no "ascmhl" folder or chain).
+HistoryCheck check_history(const std::filesystem::path& root);
+
+}  // namespace tarnlow::ascmhl
