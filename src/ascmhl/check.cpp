@@ -16,30 +16,15 @@
 
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
+#include "ascmhl/xml_nodes.h"
 
 namespace tarnlow::ascmhl {
 namespace {
 
-struct XmlFree {
-  void operator()(xmlChar* text) const { xmlFree(text); }
-};
-using XmlText = std::unique_ptr<xmlChar, XmlFree>;
-
-bool named(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE &&
-         xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
-}
-
-std::string text_of(xmlNode* node) {
-  const XmlText content(xmlNodeGetContent(node));
-  return content ? reinterpret_cast<const char*>(content.get()) : "";
-}
-
-std::optional<std::string> attribute(xmlNode* node, const char* name) {
-  const XmlText value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
-  if (!value) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(value.get()));
-}
+using internal::attribute;
+using internal::named;
+using internal::text_of;
+using internal::XmlText;
 
 // What the history says of a file: its newest record.
 struct Record {

@@ -16,9 +16,15 @@
 #include <unistd.h>
 
 #include "ascmhl/hashes.h"
+#include "ascmhl/xml_nodes.h"
 
 namespace tarnlow::ascmhl {
 namespace {
+
+using internal::attribute;
+using internal::named;
+using internal::text_of;
+using internal::XmlText;
 
 constexpr const char* kFolder = "ascmhl";
 constexpr const char* kChain = "ascmhl_chain.xml";
@@ -89,22 +95,6 @@ void write_whole(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::remove(part, ec);
     throw std::runtime_error("cannot put " + file.string() + " in place");
   }
-}
-
-// libxml2's texts, freed by its own free (a variable, not a function).
-struct XmlFree {
-  void operator()(xmlChar* text) const { xmlFree(text); }
-};
-using XmlText = std::unique_ptr<xmlChar, XmlFree>;
-
-std::string text_of(xmlNode* node) {
-  const XmlText content(xmlNodeGetContent(node));
-  return content ? reinterpret_cast<const char*>(content.get()) : "";
-}
-
-bool named(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE &&
-         xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
 }
 
 std::string chain_xml(const std::vector<ChainEntry>& chain) {
