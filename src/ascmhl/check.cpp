@@ -16,13 +16,14 @@
 
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
-#include "ascmhl/xml_nodes.h"
+#include "ascmhl/internal.h"
 
 namespace tarnlow::ascmhl {
 namespace {
 
 using internal::attribute;
 using internal::named;
+using internal::read_whole;
 using internal::text_of;
 using internal::XmlText;
 
@@ -71,12 +72,6 @@ void read_generation(const std::string& text, const std::string& name,
       if (!path.empty()) (*records)[path] = std::move(record);
     }
   }
-}
-
-std::string read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot be read");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string hex_of(const unsigned char* bytes, std::size_t size) {

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -16,13 +14,13 @@
 #include <unistd.h>
 
 #include "ascmhl/hashes.h"
-#include "ascmhl/xml_nodes.h"
+#include "ascmhl/internal.h"
 
 namespace tarnlow::ascmhl {
 namespace {
 
-using internal::attribute;
 using internal::named;
+using internal::read_whole;
 using internal::text_of;
 using internal::XmlText;
 
@@ -67,12 +65,6 @@ std::string iso_utc(std::time_t when) {
   const std::tm tm = utc(when);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-std::string read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Written beside its place and renamed over it, flushed: whole or not at all.

@@ -1,10 +1,15 @@
-// Reading libxml2 trees: an element's name, its text, its attributes.
+// Shared by the history's writer and its check: reading libxml2 trees (an
+// element's name, its text, its attributes) and whole files.
 #pragma once
 
 #include <libxml/tree.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tarnlow::ascmhl::internal {
@@ -29,6 +34,12 @@ inline std::optional<std::string> attribute(xmlNode* node, const char* name) {
   const XmlText value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
   if (!value) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(value.get()));
+}
+
+inline std::string read_whole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace tarnlow::ascmhl::internal
