@@ -51,6 +51,14 @@ std::filesystem::path shared_ascmhl() {
   return shared != nullptr ? std::filesystem::path(shared) / "ascmhl" : std::filesystem::path();
 }
 
+// Why the reference tool cannot be run here, or empty (a skip outside CI).
+std::string reference_missing() {
+  const std::filesystem::path reference = shared_ascmhl();
+  return !reference.empty() && std::filesystem::exists(reference / "run-ascmhl")
+             ? std::string()
+             : "../shared/ascmhl (the reference tool and schemas) is absent";
+}
+
 // The file as the destination holds it now.
 HashEntry entry_for(const std::filesystem::path& root, const std::string& relative) {
   const std::filesystem::path file = root / relative;
@@ -74,12 +82,8 @@ class History : public ::testing::Test {
 };
 
 TEST_F(History, TwoGenerationsAreChainedAndReadByTheSchemasAndTheReferenceTool) {
+  TARNLOW_REQUIRE_AVAILABLE(reference_missing());
   const std::filesystem::path reference = shared_ascmhl();
-  if (reference.empty() || !std::filesystem::exists(reference / "run-ascmhl")) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "../shared/ascmhl is missing in CI";
-    GTEST_SKIP() << "../shared/ascmhl is absent";
-  }
   put("2024/3.5.2024/IMG_0001.JPG", std::string(70000, 'j'));
   put("2024/3.5.2024/R&D <1>.MOV", "a clip whose name needs escaping");
   const std::time_t first_time = 1709640000;  // 2024-03-05 12:00:00 UTC
@@ -224,12 +228,8 @@ TEST_F(History, ACheckFindsRotMissingAndUnrecordedFilesAndAChangedGeneration) {
 // A history the reference tool made with another hash (xxh64): read and
 // checked the same way.
 TEST_F(History, AHistoryOfTheReferenceToolIsCheckedToo) {
+  TARNLOW_REQUIRE_AVAILABLE(reference_missing());
   const std::filesystem::path reference = shared_ascmhl();
-  if (reference.empty() || !std::filesystem::exists(reference / "run-ascmhl")) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "../shared/ascmhl is missing in CI";
-    GTEST_SKIP() << "../shared/ascmhl is absent";
-  }
   put("Clips/A001C001.MOV", std::string(100000, 'm'));
   put("Sidecar.txt", "notes");
   int status = -1;
