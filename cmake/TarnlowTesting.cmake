@@ -7,6 +7,6 @@ function(tarnlow_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TARNLOW_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+    PROPERTIES ENVIRONMENT "TARNLOW_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/data"
     DISCOVERY_TIMEOUT 60)
 endfunction()

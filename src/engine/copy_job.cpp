@@ -20,6 +20,9 @@
 #include "engine/job_settings.h"
 #include "engine/media_types.h"
 #include "engine/safe_copy.h"
+#include "engine/volume_identity.h"
+#include "offload/offload_record.h"
+#include "offload/verdict.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 #include "settings/os.h"
@@ -38,9 +41,30 @@ std::filesystem::path source_root_of(std::string_view source_drive) {
 }
 
 struct Scan {
-  std::vector<ScanEntry> entries;  // newest first
-  std::int64_t unreadable = 0;     // folders and files that could not be read
+  std::vector<ScanEntry> entries;    // newest first
+  std::vector<ScanEntry> untracked;  // files of the card that are not copied
+  std::int64_t unreadable = 0;       // folders and files that could not be read
 };
+
+// What a computer, not a camera, leaves on a card: not the card's content,
+// so neither copied nor counted against formatting it.
+bool system_file(std::string_view path, std::string_view name) {
+  static constexpr std::string_view kNames[] = {".DS_Store", "Thumbs.db", "desktop.ini",
+                                                ".metadata_never_index"};
+  static constexpr std::string_view kFolders[] = {
+      "/.Trashes/",        "/.Spotlight-V100/",           "/.fseventsd/",
+      "/.TemporaryItems/", "/System Volume Information/", "/$RECYCLE.BIN/"};
+  if (name.starts_with("._")) return true;
+  for (const std::string_view each : kNames) {
+    if (name == each) return true;
+  }
+  std::string generic(path);
+  std::replace(generic.begin(), generic.end(), '\\', '/');
+  for (const std::string_view folder : kFolders) {
+    if (generic.find(folder) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // Every tracked file of the card. What cannot be read is an error of its
 // own, never passed over in silence: a card that fails in places must not be
@@ -62,12 +86,13 @@ Scan scan_source(const std::filesystem::path& root, const JobSettings& job,
     ++scan.unreadable;
   };
   walk_files(
-      root,
-      [&job](std::string_view name) {
-        return !is_temporary_copy_name(name) &&
-               job.extensions.contains(to_lower_ascii(file_extension(name)));
-      },
-      [&scan, &progress](const std::string& path, std::string_view name, const FileInfo& info) {
+      root, [](std::string_view name) { return !is_temporary_copy_name(name); },
+      [&scan, &progress, &job](const std::string& path, std::string_view name,
+                               const FileInfo& info) {
+        if (!job.extensions.contains(to_lower_ascii(file_extension(name)))) {
+          if (!system_file(path, name)) scan.untracked.push_back({info, path, std::string(name)});
+          return;
+        }
         scan.entries.push_back({info, path, std::string(name)});
         progress.progress().files_done = static_cast<std::int64_t>(scan.entries.size());
         progress.report();
@@ -98,33 +123,65 @@ class CardJob {
         options_(options),
         first_(all.data()),
         destinations_(std::move(destinations)),
-        progress_(progress) {}
+        progress_(progress) {
+    copier_.hash_always(job.write_ascmhl);
+  }
 
-  // False when a stop request abandoned the file half-way.
-  bool handle(const ScanEntry& entry) {
+  // False when a stop request abandoned the file half-way. file: the
+  // entry's record, told what became of it in each destination.
+  bool handle(const ScanEntry& entry, offload::CardFile& file) {
     JobProgress& progress = progress_.progress();
     progress.current_file = entry.name;
     const std::uint64_t bytes_before = progress.bytes_done;
     progress_.set_phase(JobPhase::kCopying);
     std::vector<Take> takes;
+    std::vector<internal::DestinationJob*> to_confirm;
+    hashed_now_ = false;
     for (internal::DestinationJob* destination : destinations_) {
+      offload::CopyRecord& record = file.copies[index_of(destination)];
       try {
-        if (auto placement = destination->decide(entry, options_.cancel)) {
-          std::filesystem::create_directories(placement->folder);
-          takes.push_back({destination, std::move(*placement), {}, {}});
+        internal::Decision decision = destination->decide(entry, options_.cancel);
+        switch (decision.kind) {
+          case internal::Decision::Kind::kCopy:
+            std::filesystem::create_directories(decision.placement.folder);
+            takes.push_back({destination, std::move(decision.placement), {}, {}});
+            break;
+          case internal::Decision::Kind::kNameTaken:
+            record.state = offload::CopyState::kNameTaken;
+            break;
+          case internal::Decision::Kind::kDuplicate:
+            record = {.state = offload::CopyState::kFoundUnconfirmed,
+                      .path = std::filesystem::path(decision.existing.path).generic_string(),
+                      .size = entry.info.size,
+                      .mtime_ns = decision.existing.mtime_ns};
+            if (decision.vouched != nullptr) {
+              record.state = offload::CopyState::kFoundRecorded;
+              if (file.sha256.empty()) {
+                file.sha256 = decision.vouched->sha256;
+                file.xxh128 = decision.vouched->xxh128;
+              }
+            } else {
+              to_confirm.push_back(destination);
+            }
+            break;
         }
       } catch (const std::exception& e) {
         if (options_.cancel.stop_requested()) return false;  // abandoned, not failed
         destination->failed(entry, e.what());
+        record.state = offload::CopyState::kFailed;
       }
     }
     if (!takes.empty()) {
       const std::int64_t placed_before = placed();
-      if (!copy(entry, takes)) return false;
+      if (!copy(entry, takes, file)) return false;
       if (placed() > placed_before) {
         ++progress.files_copied;
         progress.bytes_copied += entry.info.size;
       }
+    }
+    // Skipped by name, size and time alone until their content is compared.
+    if (!to_confirm.empty() && job_.verify_checksum && !confirm(entry, to_confirm, file)) {
+      return false;
     }
     ++progress.files_done;
     progress.bytes_done = bytes_before + entry.info.size * reads_per_file();
@@ -154,15 +211,65 @@ class CardJob {
     return files;
   }
 
+  std::size_t index_of(const internal::DestinationJob* destination) const {
+    return static_cast<std::size_t>(destination - first_);
+  }
+
   DestinationProgress& slot(const internal::DestinationJob* destination) {
-    return progress_.progress().destinations[static_cast<std::size_t>(destination - first_)];
+    return progress_.progress().destinations[index_of(destination)];
+  }
+
+  // Reads the existing copies found as duplicates (and the card's file,
+  // unless this job read it already) and compares their content. False when
+  // a stop request ended it.
+  bool confirm(const ScanEntry& entry, const std::vector<internal::DestinationJob*>& found,
+               offload::CardFile& file) {
+    std::vector<std::filesystem::path> paths;
+    for (const internal::DestinationJob* destination : found) {
+      paths.emplace_back(file.copies[index_of(destination)].path);
+    }
+    JobProgress& progress = progress_.progress();
+    const std::uint64_t bytes_before = progress.bytes_done;
+    const bool card_read = hashed_now_;
+    ReadTogether reads =
+        read_together(card_read ? std::filesystem::path() : std::filesystem::path(entry.path),
+                      paths, options_.cancel, [&](std::uintmax_t bytes) {
+                        progress.bytes_done = bytes_before + bytes;
+                        progress_.report();
+                      });
+    if (options_.cancel.stop_requested()) return false;
+    if (!card_read) {
+      if (!reads.file.status.is_ok() || reads.file.bytes != entry.info.size) {
+        log::engine().warn("Could not read {} to compare it with its existing copies: {}",
+                           log::printable(entry.path),
+                           log::printable(reads.file.status.is_ok() ? "it changed while it was read"
+                                                                    : reads.file.status.message()));
+        return true;
+      }
+      file.sha256 = reads.file.digest;
+      file.xxh128 = reads.file.xxh128;
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      offload::CopyRecord& record = file.copies[index_of(found[i])];
+      const DeviceRead& read = reads.others[i];
+      if (!read.status.is_ok()) {
+        log::engine().warn("Could not compare {} with {}: {}", log::printable(record.path),
+                           log::printable(entry.path), log::printable(read.status.message()));
+      } else if (read.digest == file.sha256 && read.bytes == entry.info.size) {
+        record.state = offload::CopyState::kFoundConfirmed;
+      } else {
+        record.state = offload::CopyState::kFoundDifferent;
+        found[i]->differs(entry, record.path);
+      }
+    }
+    return true;
   }
 
   void show_takes(const std::vector<Take>& takes, DestinationState state) {
     for (const Take& take : takes) slot(take.destination).state = state;
   }
 
-  bool copy(const ScanEntry& entry, std::vector<Take>& takes) {
+  bool copy(const ScanEntry& entry, std::vector<Take>& takes, offload::CardFile& file) {
     JobProgress& progress = progress_.progress();
     const std::uint64_t bytes_before = progress.bytes_done;
     // The card's reads of the file: its copy's, then its verification's.
@@ -181,9 +288,13 @@ class CardJob {
     }
     FanOut read;
     try {
-      read = takes.size() == 1 ? copy_alone(entry, folders[0], read_so_far)
-                               : copier_.copy(entry.path, entry.info, folders, job_.verify_checksum,
-                                              options_.cancel, read_so_far, options_.after_copy);
+      // The kernel's copy gives no digest: alone, a file is hashed by its
+      // verification's read, and without one through the fan-out when a
+      // manifest needs its hash.
+      const bool alone = takes.size() == 1 && (job_.verify_checksum || !job_.write_ascmhl);
+      read = alone ? copy_alone(entry, folders[0], read_so_far)
+                   : copier_.copy(entry.path, entry.info, folders, job_.verify_checksum,
+                                  options_.cancel, read_so_far, options_.after_copy);
     } catch (const std::exception& e) {  // out of memory or threads
       read.source = IoStatus::error(e.what());
     }
@@ -192,6 +303,7 @@ class CardJob {
       const IoStatus& status = read.source.is_ok() ? read.copy_status[i] : read.source;
       if (!status.is_ok()) {
         takes[i].destination->failed(entry, status.message());
+        file.copies[index_of(takes[i].destination)].state = offload::CopyState::kFailed;
         continue;
       }
       takes[i].copy = std::move(read.copies[i]);
@@ -215,20 +327,36 @@ class CardJob {
       try {
         // The fan-out read everything again already; one copy alone is read
         // back now, with the source.
-        verified = read.source_again
-                       ? compare_reads(read.digest, *read.source_again, read_back, entry.info.size)
-                       : verify_copies(
-                             entry.path, read.digest, copies, entry.info.size, options_.cancel,
-                             [&](std::uintmax_t again) { read_so_far(entry.info.size + again); });
+        verified = read.source_again ? compare_reads({.status = IoStatus::ok(),
+                                                      .digest = read.digest,
+                                                      .xxh128 = read.xxh128,
+                                                      .bytes = entry.info.size},
+                                                     *read.source_again, read_back, entry.info.size)
+                                     : verify_copies(entry.path, {}, copies, entry.info.size,
+                                                     options_.cancel, [&](std::uintmax_t again) {
+                                                       read_so_far(entry.info.size + again);
+                                                     });
       } catch (const std::exception& e) {  // out of threads
         verified.emplace();
         verified->source = IoStatus::error(e.what());
       }
       if (options_.cancel.stop_requested()) return false;
     }
+    // The card's hashes, from the read the copies rest on.
+    if (verified && verified->source.is_ok() && verified->source_equal) {
+      file.sha256 = verified->sha256;
+      file.xxh128 = verified->xxh128;
+      hashed_now_ = true;
+    } else if (!verified && !read.digest.empty()) {
+      file.sha256 = read.digest;
+      file.xxh128 = read.xxh128;
+      hashed_now_ = true;
+    }
     std::optional<bool> has_gps;  // read once, for every destination
     for (std::size_t i = 0; i < takes.size(); ++i) {
       Take& take = takes[i];
+      offload::CopyRecord& record = file.copies[index_of(take.destination)];
+      record.state = offload::CopyState::kFailed;
       if (verified) {
         // A card that gave other bytes the second time fails every copy.
         if (!verified->source.is_ok()) {
@@ -252,7 +380,14 @@ class CardJob {
       }
       if (verified) take.destination->verified(entry);
       if (!has_gps) has_gps = extract_gps_coordinates(entry.path).has_value();
-      take.destination->copied(entry, take.placement.target, *has_gps);
+      FileInfo placed = entry.info;
+      stat_file(take.placement.target, &placed);
+      record = {
+          .state = verified ? offload::CopyState::kCopied : offload::CopyState::kCopiedUnverified,
+          .path = take.placement.target.generic_string(),
+          .size = placed.size,
+          .mtime_ns = placed.mtime_ns};
+      take.destination->copied(entry, take.placement.target, placed, *has_gps, file.xxh128);
     }
     show_takes(takes, DestinationState::kCopying);
     return true;
@@ -282,6 +417,7 @@ class CardJob {
   const std::vector<internal::DestinationJob*> destinations_;
   internal::ProgressThrottle& progress_;
   FanOutCopier copier_;
+  bool hashed_now_ = false;  // the current file's hashes come from this job's read
 };
 
 // The job stopped before its file loop: nothing was copied and nothing
@@ -305,6 +441,107 @@ std::string joined(const std::vector<std::string>& texts) {
   for (const std::string& each : texts) text += (text.empty() ? "" : ", ") + each;
   return text;
 }
+
+// The card's path of a file on it, '/' between folders.
+std::string card_path(const std::filesystem::path& root, const std::string& path) {
+  return std::filesystem::path(path).lexically_relative(root).generic_string();
+}
+
+// The card's offload as the scan found it: every tracked file not reached
+// yet in each destination in use (failed in those that could not be used),
+// and the untracked files.
+offload::CardOffload card_offload(std::string_view label, const std::filesystem::path& root,
+                                  const JobSettings& job,
+                                  const std::vector<internal::DestinationJob>& all,
+                                  const std::vector<internal::DestinationJob*>& live,
+                                  const Scan& scan) {
+  offload::CardOffload card;
+  card.label = std::string(label);
+  card.volume_id = volume_identity(root);
+  card.verified = job.verify_checksum;
+  card.unreadable = scan.unreadable;
+  std::vector<offload::CopyRecord> copies;
+  for (const internal::DestinationJob& destination : all) {
+    const bool used = std::find(live.begin(), live.end(), &destination) != live.end();
+    card.destinations.push_back(destination.configured());
+    card.usable.push_back(used);
+    copies.push_back({.state = used ? offload::CopyState::kNotReached : offload::CopyState::kFailed,
+                      .path = {},
+                      .size = 0,
+                      .mtime_ns = 0});
+  }
+  for (const ScanEntry& entry : scan.entries) {
+    card.files.push_back({.path = card_path(root, entry.path),
+                          .size = entry.info.size,
+                          .mtime_ns = entry.info.mtime_ns,
+                          .tracked = true,
+                          .sha256 = {},
+                          .xxh128 = {},
+                          .copies = copies});
+  }
+  for (const ScanEntry& entry : scan.untracked) {
+    card.files.push_back({.path = card_path(root, entry.path),
+                          .size = entry.info.size,
+                          .mtime_ns = entry.info.mtime_ns,
+                          .tracked = false,
+                          .sha256 = {},
+                          .xxh128 = {},
+                          .copies = {}});
+  }
+  return card;
+}
+
+// The offload record for one card's job: opened when the job starts (what
+// it vouches for spares re-reading duplicates), added to at its end. A
+// record that cannot be used costs one ERROR line, never the ingest; the
+// card's verdict is then "unknown", never "safe".
+class Record {
+ public:
+  explicit Record(const std::filesystem::path& file) {
+    if (file.empty()) {
+      problem_ = "no offload record is kept";
+      return;
+    }
+    try {
+      record_.emplace(file);
+    } catch (const std::exception& e) {
+      fail(file, e.what());
+    }
+  }
+
+  bool usable() const { return record_.has_value(); }
+
+  void vouch_for(internal::DestinationJob& destination) {
+    try {
+      destination.set_known(record_->known_under(destination.base()));
+    } catch (const std::exception& e) {
+      fail(record_->file(), e.what());
+    }
+  }
+
+  offload::Verdict keep(const offload::CardOffload& card) {
+    if (!record_) return offload::unknown_verdict(card.label, problem_);
+    offload::Verdict verdict = offload::judge(card);
+    try {
+      record_->add(card, verdict.line);
+    } catch (const std::exception& e) {
+      fail(record_->file(), e.what());
+      return offload::unknown_verdict(card.label, problem_);
+    }
+    return verdict;
+  }
+
+ private:
+  void fail(const std::filesystem::path& file, std::string_view why) {
+    log::engine().error("The offload record {} cannot be used: {}", log::printable(file.string()),
+                        log::printable(why));
+    problem_ = "the offload record could not be kept";
+    record_.reset();
+  }
+
+  std::optional<offload::OffloadRecord> record_;
+  std::string problem_;
+};
 
 }  // namespace
 
@@ -340,6 +577,7 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
 
   const std::string shown_label = log::printable(label);
   const std::filesystem::path source_root = source_root_of(source_drive);
+  const auto started_at = std::chrono::system_clock::now();
   std::vector<CopyResult> results(destinations.size());
   std::vector<internal::DestinationJob> all;
   all.reserve(destinations.size());
@@ -380,6 +618,10 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
          .files_failed = 0});
   }
   internal::ProgressThrottle progress(options.progress, std::move(start));
+  Record record(options.offload_record.value_or(job_settings.offload_record));
+  if (record.usable()) {
+    for (internal::DestinationJob* destination : live) record.vouch_for(*destination);
+  }
   const auto shown = [&](const internal::DestinationJob* destination) -> DestinationProgress& {
     return progress.progress().destinations[static_cast<std::size_t>(destination - all.data())];
   };
@@ -426,10 +668,12 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
     shown(destination).files_failed = scan.unreadable;
   }
   progress.enter(JobPhase::kCopying);
+  offload::CardOffload card = card_offload(label, source_root, job_settings, all, live, scan);
+  card.started = std::chrono::system_clock::to_time_t(started_at);
   CardJob job(job_settings, options, all, live, progress);
   std::size_t reached = 0;
-  for (const ScanEntry& entry : scan.entries) {
-    if (options.cancel.stop_requested() || !job.handle(entry)) break;
+  for (std::size_t i = 0; i < scan.entries.size(); ++i) {
+    if (options.cancel.stop_requested() || !job.handle(scan.entries[i], card.files[i])) break;
     ++reached;
   }
 
@@ -437,15 +681,19 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
   progress.report(true);  // where the loop ended, however fast it ran
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const bool cancelled = options.cancel.stop_requested();
+  card.finished = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  card.interrupted = cancelled && reached < scan.entries.size();
+  const offload::Verdict verdict = record.keep(card);
   if (!cancelled && job_settings.generate_report) progress.enter(JobPhase::kReport);
   for (internal::DestinationJob* destination : live) {
     const CopyResult& result = results[static_cast<std::size_t>(destination - all.data())] =
-        destination->finish(label, scan.entries.size(), reached, cancelled, elapsed);
+        destination->finish(label, scan.entries.size(), reached, cancelled, elapsed, verdict);
     shown(destination).state =
         job_failed(result) ? DestinationState::kFailed : DestinationState::kDone;
     show_counts(destination->stats(), &shown(destination));
   }
   progress.report(true);  // how each destination ended
+  log::engine().info("{}", log::printable(verdict.line));
   return results;
 }
 

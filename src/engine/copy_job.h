@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct CopyOptions {
   // flushed, before it is verified and put in place; with several
   // destinations, on each copy's own writer thread, all at once.
   std::function<void(const std::filesystem::path& temp_copy)> after_copy;
+  // Where the offload record is kept, in place of the user's data folder;
+  // an empty path keeps none (the card's verdict is then "unknown").
+  std::optional<std::filesystem::path> offload_record;
 };
 
 // Copies every new file with a tracked extension from source_drive into

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ascmhl/hashes.h"
 #include "engine/internal/copy_parts.h"
 #include "engine/internal/sha256.h"
 
@@ -133,8 +134,12 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
   if (live == 0) return out;
 
   std::optional<Sha256> sha;
-  if (verify) sha.emplace();
-  Ring ring(pieces_, live + (verify ? 1 : 0), live);
+  std::optional<ascmhl::Xxh128> xxh;
+  if (verify || hash_always_) {
+    sha.emplace();
+    xxh.emplace();
+  }
+  Ring ring(pieces_, live + (sha ? 1 : 0), live);
   std::vector<std::thread> threads;
   std::uintmax_t total = 0;
   bool whole = false;
@@ -162,6 +167,7 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
       threads.emplace_back([&] {
         consume(ring, [&](std::span<const char> piece) {
           sha->update(piece);
+          xxh->update(piece.data(), piece.size());
           return true;
         });
       });
@@ -215,7 +221,10 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
     for (TempCopy& copy : out.copies) copy = TempCopy();
     return out;
   }
-  if (sha && whole) out.digest = sha->hex_digest();
+  if (sha && whole) {
+    out.digest = sha->hex_digest();
+    out.xxh128 = xxh->hex();
+  }
   return out;
 }
 

@@ -24,9 +24,10 @@ struct FanOut {
   // or fewer bytes than scanned, a change while read, or a cancel
   // (std::errc::operation_canceled). Not ok fails every copy.
   IoStatus source = IoStatus::ok();
-  // SHA-256 of the bytes as they were read, when asked for and the read was
-  // whole.
+  // SHA-256 and xxh128 of the bytes as they were read, when asked for and
+  // the read was whole.
   std::string digest;
+  std::string xxh128;
   // One per folder: a copy that could not be made or written (a full or
   // failing destination) fails alone.
   std::vector<IoStatus> copy_status;
@@ -50,14 +51,17 @@ class FanOutCopier {
 
   FanOutCopier();
 
+  // The digests even without verifying (a copy whose hashes are recorded).
+  void hash_always(bool on) noexcept { hash_always_ = on; }
+
   // Copies source (checked against scanned, as copy_to_temp does) into a
   // temporary copy in each of folders (which must exist), reading it once.
   // A writer that fails stops and removes its copy; the others go on; the
   // read stops once no writer is left. A cancel stops the reader and every
   // writer within one piece and leaves no copy behind. read_so_far is told
   // the bytes read of the card, on the calling thread: the copy's read and
-  // then, when verifying, the second read after it (up to twice the size). To verify, the digest of
-  // the read is computed, the source read again once it is whole, and each copy read back once
+  // then, when verifying, the second read after it (up to twice the size). To verify, the digests
+  // of the read are computed, the source read again once it is whole, and each copy read back once
   // flushed. flushed, when given, is called with each whole, flushed copy before it is read back,
   // on that copy's writer thread.
   FanOut copy(const std::filesystem::path& source, const FileInfo& scanned,
@@ -68,6 +72,7 @@ class FanOutCopier {
 
  private:
   std::vector<std::vector<char>> pieces_;  // allocated as a file first needs them
+  bool hash_always_ = false;
 };
 
 }  // namespace tarnlow::engine

@@ -48,8 +48,9 @@ struct HashRead {
 
 // Only a regular file is read: a pipe or a device fails at once ("not a
 // regular file") rather than blocking or never ending. *bytes, when given,
-// gets the number of bytes hashed.
+// gets the number of bytes hashed; *xxh128, when given, the file's xxh128
+// (hex) from the same read.
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
-                   std::uintmax_t* bytes = nullptr);
+                   std::uintmax_t* bytes = nullptr, std::string* xxh128 = nullptr);
 
 }  // namespace tarnlow::engine

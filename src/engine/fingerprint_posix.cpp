@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ascmhl/hashes.h"
 #include "engine/fingerprint.h"
 #include "engine/internal/regular_file.h"
 #include "engine/internal/sha256.h"
@@ -15,8 +16,9 @@
 
 namespace tarnlow::engine {
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
-                   std::uintmax_t* bytes) {
+                   std::uintmax_t* bytes, std::string* xxh128) {
   hex->clear();
+  if (xxh128 != nullptr) xxh128->clear();
   const UniqueFd file(open_regular_file(path));
   if (!file.valid()) return regular_file_error(path);
   const int fd = file.get();
@@ -33,8 +35,10 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
 #endif
 
   std::optional<Sha256> sha;
+  std::optional<ascmhl::Xxh128> xxh;
   try {
     sha.emplace();
+    if (xxh128 != nullptr) xxh.emplace();
   } catch (const std::exception& e) {
     return IoStatus::error(e.what());
   }
@@ -65,6 +69,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
     }
     if (got == 0) break;
     sha->update({buffer.data(), static_cast<std::size_t>(got)});
+    if (xxh) xxh->update(buffer.data(), static_cast<std::size_t>(got));
     total += static_cast<std::size_t>(got);
     if (how.read_so_far) how.read_so_far(total);
   }
@@ -75,6 +80,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
 #endif
   }
   *hex = sha->hex_digest();
+  if (xxh) *xxh128 = xxh->hex();
   if (bytes != nullptr) *bytes = total;
   return IoStatus::ok();
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "ascmhl/hashes.h"
 #include "engine/fingerprint.h"
 #include "engine/internal/sha256.h"
 #include "settings/os.h"
@@ -18,8 +20,9 @@ struct PageFree {
 }  // namespace
 
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
-                   std::uintmax_t* bytes) {
+                   std::uintmax_t* bytes, std::string* xxh128) {
   hex->clear();
+  if (xxh128 != nullptr) xxh128->clear();
   // Unbuffered reads go to the device; they need sector-aligned buffers and
   // sizes, which page-aligned, page-multiple blocks are.
   const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (how.bypass_cache ? FILE_FLAG_NO_BUFFERING : 0);
@@ -42,6 +45,8 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
 
   try {
     Sha256 sha;
+    std::optional<ascmhl::Xxh128> xxh;
+    if (xxh128 != nullptr) xxh.emplace();
     std::size_t total = 0;
     for (;;) {
       std::size_t want = block;
@@ -57,11 +62,13 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
       std::size_t use = got;
       if (how.limit != 0) use = std::min<std::size_t>(use, how.limit - total);
       sha.update({buffer.get(), use});
+      if (xxh) xxh->update(buffer.get(), use);
       total += use;
       if (how.read_so_far) how.read_so_far(total);
       if (how.limit != 0 && total >= how.limit) break;
     }
     *hex = sha.hex_digest();
+    if (xxh) *xxh128 = xxh->hex();
     if (bytes != nullptr) *bytes = total;
   } catch (const std::exception& e) {
     return IoStatus::error(e.what());

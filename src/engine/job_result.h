@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "offload/verdict.h"
+
 namespace tarnlow::engine {
 
 // How one copy job ended.
@@ -29,6 +31,9 @@ struct CopyResult {
   // is told by file, not by adding their counts.
   std::vector<std::string> copied_sources;
   std::vector<std::string> duplicate_sources;
+  // Whether the card may be formatted, judged over all its destinations:
+  // the same in every result of one card's job.
+  offload::Verdict format_verdict;
 };
 
 // Whether the job failed anywhere: it did not start, was interrupted, or

@@ -7,6 +7,7 @@
 
 #include "engine/destination_index.h"
 #include "engine/transfer_report.h"
+#include "offload/offload_record.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 
@@ -69,6 +70,8 @@ JobSettings read_job_settings(const settings::SettingsManager& settings) {
   job.verify_checksum = settings::truthy(settings.get("verify_checksum"));
   job.generate_report = settings::truthy(settings.get("generate_report"));
   job.report_folder = report_directory(settings);
+  job.write_ascmhl = settings::truthy(settings.get("write_ascmhl"));
+  job.offload_record = offload::default_record_file();
   return job;
 }
 

@@ -42,6 +42,9 @@ struct JobSettings {
   bool verify_checksum = true;
   bool generate_report = true;
   std::filesystem::path report_folder;  // resolved as report_directory() does
+  bool write_ascmhl = false;
+  // The offload record's file; empty keeps no record.
+  std::filesystem::path offload_record;
 };
 
 JobSettings read_job_settings(const settings::SettingsManager& settings);

@@ -29,22 +29,26 @@ IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, 
 }
 
 DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel,
-                            std::function<void(std::uintmax_t)> read_so_far) {
+                            std::function<void(std::uintmax_t)> read_so_far, bool with_xxh128) {
   const HashRead how{.chunk_size = kCopyBlock,
                      .limit = 0,
                      .bypass_cache = true,
                      .cancel = std::move(cancel),
                      .read_so_far = std::move(read_so_far)};
   DeviceRead read;
-  read.status = hash_file(path, how, &read.digest, &read.bytes);
+  read.status =
+      hash_file(path, how, &read.digest, &read.bytes, with_xxh128 ? &read.xxh128 : nullptr);
   return read;
 }
 
-Verified compare_reads(const std::string& first_read, const DeviceRead& source_again,
+Verified compare_reads(const DeviceRead& first_read, const DeviceRead& source_again,
                        const std::vector<DeviceRead>& copies_again, std::uintmax_t size) {
   Verified verified;
   verified.source = source_again.status;
-  const std::string& reference = first_read.empty() ? source_again.digest : first_read;
+  const DeviceRead& base = first_read.digest.empty() ? source_again : first_read;
+  const std::string& reference = base.digest;
+  verified.sha256 = base.digest;
+  verified.xxh128 = base.xxh128;
   // Equal digests of equally short reads prove nothing: the sizes count too.
   verified.source_equal =
       source_again.status.is_ok() && source_again.digest == reference && source_again.bytes == size;
@@ -56,19 +60,29 @@ Verified compare_reads(const std::string& first_read, const DeviceRead& source_a
   return verified;
 }
 
-Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
+ReadTogether read_together(const std::filesystem::path& file,
+                           const std::vector<std::filesystem::path>& others, std::stop_token cancel,
+                           const std::function<void(std::uintmax_t)>& file_so_far) {
+  // Every device is read at once: it costs the slowest read, not all.
+  ReadTogether reads;
+  reads.others.resize(others.size());
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    readers.emplace_back([&, i] { reads.others[i] = read_from_device(others[i], cancel); });
+  }
+  reads.file = read_from_device(file, cancel, file_so_far, true);
+  for (std::thread& reader : readers) reader.join();
+  return reads;
+}
+
+Verified verify_copies(const std::filesystem::path& source, const DeviceRead& first_read,
                        const std::vector<const TempCopy*>& copies, std::uintmax_t size,
                        std::stop_token cancel,
                        const std::function<void(std::uintmax_t)>& source_so_far) {
-  // Every device is read at once: the check costs the slowest read, not all.
-  std::vector<DeviceRead> reads(copies.size());
-  std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    readers.emplace_back([&, i] { reads[i] = read_from_device(copies[i]->path(), cancel); });
-  }
-  const DeviceRead again = read_from_device(source, cancel, source_so_far);
-  for (std::thread& reader : readers) reader.join();
-  return compare_reads(first_read, again, reads, size);
+  std::vector<std::filesystem::path> paths;
+  for (const TempCopy* copy : copies) paths.push_back(copy->path());
+  const ReadTogether reads = read_together(source, paths, std::move(cancel), source_so_far);
+  return compare_reads(first_read, reads.file, reads.others, size);
 }
 
 }  // namespace tarnlow::engine

@@ -71,35 +71,55 @@ IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, 
 struct DeviceRead {
   IoStatus status = IoStatus::ok();
   std::string digest;  // SHA-256
+  std::string xxh128;  // when asked for
   std::uintmax_t bytes = 0;
 };
-// read_so_far is told the bytes read after every piece.
+// read_so_far is told the bytes read after every piece. with_xxh128 adds the
+// file's xxh128, from the same read.
 DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel = {},
-                            std::function<void(std::uintmax_t)> read_so_far = {});
+                            std::function<void(std::uintmax_t)> read_so_far = {},
+                            bool with_xxh128 = false);
+
+// A file and others read at once, each from its device: the file with its
+// xxh128 too (on the calling thread, told to file_so_far), the others with
+// SHA-256 alone.
+struct ReadTogether {
+  DeviceRead file;
+  std::vector<DeviceRead> others;
+};
+ReadTogether read_together(const std::filesystem::path& file,
+                           const std::vector<std::filesystem::path>& others,
+                           std::stop_token cancel = {},
+                           const std::function<void(std::uintmax_t)>& file_so_far = {});
 
 // What reading a file again and its copies back found.
 struct Verified {
   // The source read again: its read failed, or it is not what was copied.
   IoStatus source = IoStatus::ok();
   bool source_equal = false;
+  // The source's hashes from the read the check rests on (the first read's,
+  // else the second's): SHA-256, and xxh128 where that read gave one.
+  std::string sha256;
+  std::string xxh128;
   // One per copy.
   std::vector<IoStatus> copy_status;
   std::vector<bool> copy_equal;
 };
 
 // Compares the source read again and each copy read back with first_read,
-// the SHA-256 of the read that made the copies: a card that gives other
-// bytes the second time fails every copy, a copy that differs fails alone.
-// With first_read empty (a copy made without a digest) the copies are
-// compared with the source's second read. Every read must have given
-// exactly size bytes.
-Verified compare_reads(const std::string& first_read, const DeviceRead& source_again,
+// the read that made the copies (its SHA-256, and its xxh128 when it gave
+// one): a card that gives other bytes the second time fails every copy, a
+// copy that differs fails alone. With first_read's digest empty (a copy
+// made without a digest) the copies are compared with the source's second
+// read. Every read must have given exactly size bytes.
+Verified compare_reads(const DeviceRead& first_read, const DeviceRead& source_again,
                        const std::vector<DeviceRead>& copies_again, std::uintmax_t size);
 
-// Reads the source again and every copy back, all at once, each from its
-// device, and compares them (compare_reads). source_so_far is told the
-// bytes of the source read again, on the calling thread.
-Verified verify_copies(const std::filesystem::path& source, const std::string& first_read,
+// Reads the source again (with its xxh128) and every copy back, all at
+// once, each from its device, and compares them (compare_reads).
+// source_so_far is told the bytes of the source read again, on the calling
+// thread.
+Verified verify_copies(const std::filesystem::path& source, const DeviceRead& first_read,
                        const std::vector<const TempCopy*>& copies, std::uintmax_t size,
                        std::stop_token cancel = {},
                        const std::function<void(std::uintmax_t)>& source_so_far = {});

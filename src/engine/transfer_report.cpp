@@ -2,6 +2,7 @@
 
 #include <hpdf.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -140,6 +141,29 @@ class Page {
     check();
   }
 
+  // The text in lines no wider than width_mm at the current font, broken
+  // at spaces (a word wider than a line stands alone).
+  std::vector<std::string> wrapped(const std::string& latin1, double width_mm) const {
+    std::vector<std::string> lines;
+    std::string current;
+    std::size_t at = 0;
+    while (at <= latin1.size()) {
+      const std::size_t end = std::min(latin1.find(' ', at), latin1.size());
+      const std::string word = latin1.substr(at, end - at);
+      const std::string longer = current.empty() ? word : current + " " + word;
+      if (!current.empty() &&
+          HPDF_Page_TextWidth(page_, longer.c_str()) / kPointsPerMm > width_mm) {
+        lines.push_back(current);
+        current = word;
+      } else {
+        current = longer;
+      }
+      at = end + 1;
+    }
+    if (!current.empty()) lines.push_back(current);
+    return lines;
+  }
+
   void gap(double h) {
     x_ = kMarginMm;
     y_ += h;
@@ -176,8 +200,8 @@ class Page {
 
 std::string render(const TransferStats& stats, std::string_view label,
                    const std::filesystem::path& dest_base, double duration_seconds,
-                   std::string_view verification_text, bool verify, const std::string& date,
-                   const std::string& stamp) {
+                   std::string_view verification_text, bool verify, std::string_view format_verdict,
+                   const std::string& date, const std::string& stamp) {
   const auto minutes = static_cast<long long>(std::floor(duration_seconds / 60));
   const auto seconds = static_cast<long long>(std::floor(std::fmod(duration_seconds, 60)));
   const double speed = static_cast<double>(stats.bytes_copied) / 1048576.0 / duration_seconds;
@@ -207,6 +231,15 @@ std::string render(const TransferStats& stats, std::string_view label,
   line(95, 8, "Date: " + date, false);
   line(95, 8, fmt::format("Device: {}", label), true);
   line(190, 8, "Destination Root: " + dest_base.string(), true);
+  if (!format_verdict.empty()) {
+    // Green only for "safe": "not safe" and "unknown" both say wait.
+    const bool safe = format_verdict.find(" is safe to format") != std::string_view::npos;
+    safe ? page.text_rgb(0, 128, 0) : page.text_rgb(200, 0, 0);
+    for (const std::string& part : page.wrapped(to_latin1(format_verdict), 188)) {
+      page.cell(190, 6, part, Align::kLeft, false, true);
+    }
+    page.text_rgb(0, 0, 0);
+  }
   page.gap(5);
 
   section(" Transfer Metrics");
@@ -268,7 +301,8 @@ std::filesystem::path write_transfer_report(const std::filesystem::path& folder,
                                             const TransferStats& stats, std::string_view label,
                                             const std::filesystem::path& dest_base,
                                             double duration_seconds,
-                                            std::string_view verification_text, bool verify) {
+                                            std::string_view verification_text, bool verify,
+                                            std::string_view format_verdict) {
   try {
     std::filesystem::create_directories(folder);  // throws filesystem_error
 
@@ -279,8 +313,8 @@ std::filesystem::path write_transfer_report(const std::filesystem::path& folder,
     const std::tm now = local_now();
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &now);
 
-    const std::string pdf =
-        render(stats, label, dest_base, duration_seconds, verification_text, verify, date, stamp);
+    const std::string pdf = render(stats, label, dest_base, duration_seconds, verification_text,
+                                   verify, format_verdict, date, stamp);
 
     const std::string stem =
         fmt::format("{}_transfer_report_{}", date, file_name_safe_label(label));

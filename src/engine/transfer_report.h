@@ -27,11 +27,14 @@ std::string file_name_safe_label(std::string_view label);
 // "..._{n}.pdf") into report_folder, creating the folder, and logs
 // "Transfer report saved to: {path}". Every failure, text outside Latin-1
 // included, is logged as "Failed to generate transfer report: {error}" and
-// goes no further. Returns the path written, empty on failure.
+// goes no further. format_verdict, when given, closes the job summary
+// (whether the card may be formatted). Returns the path written, empty on
+// failure.
 std::filesystem::path write_transfer_report(const std::filesystem::path& report_folder,
                                             const TransferStats& stats, std::string_view label,
                                             const std::filesystem::path& dest_base,
                                             double duration_seconds,
-                                            std::string_view verification_text, bool verify);
+                                            std::string_view verification_text, bool verify,
+                                            std::string_view format_verdict = {});
 
 }  // namespace tarnlow::engine

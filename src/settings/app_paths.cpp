@@ -47,6 +47,19 @@ std::filesystem::path user_cache_dir() {
 #endif
 }
 
+std::filesystem::path user_data_dir() {
+#if defined(_WIN32)
+  if (const wchar_t* roaming = _wgetenv(L"APPDATA"); roaming != nullptr && *roaming != L'\0') {
+    return std::filesystem::path(roaming) / "Tarnlow";
+  }
+  return home_dir() / "AppData" / "Roaming" / "Tarnlow";
+#elif defined(__APPLE__)
+  return home_dir() / "Library" / "Application Support" / "Tarnlow";
+#else
+  return xdg_dir("XDG_DATA_HOME", ".local/share") / "tarnlow";
+#endif
+}
+
 std::filesystem::path resource_path(const std::filesystem::path& relative) {
   return resource_dir() / relative;
 }

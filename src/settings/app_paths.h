@@ -45,6 +45,11 @@ bool is_installed();
 // %LOCALAPPDATA% on Windows. Not created here.
 std::filesystem::path user_cache_dir();
 
+// The folder for the records Tarnlow keeps (the offload record): under
+// $XDG_DATA_HOME (else ~/.local/share) on Linux, ~/Library/Application
+// Support on macOS, %APPDATA% on Windows. Not created here.
+std::filesystem::path user_data_dir();
+
 // An XDG base folder: the variable's value when it is an absolute path,
 // else fallback under the home folder (".config", ".local/state").
 std::filesystem::path xdg_dir(const char* variable, const std::filesystem::path& fallback);

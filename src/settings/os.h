@@ -23,6 +23,9 @@ std::string os_error_text(int error);
 // The local time of a moment; false when the system cannot convert it.
 bool local_time(std::time_t when, std::tm* out) noexcept;
 
+// This computer's name; empty when the system gives none.
+std::string host_name();
+
 // Flushes a folder's entries (a rename, a new file) to the disk. Best
 // effort; nothing to do on Windows, where the rename itself is written
 // through.

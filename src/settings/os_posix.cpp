@@ -15,6 +15,12 @@ bool local_time(std::time_t when, std::tm* out) noexcept {
   return ::localtime_r(&when, out) != nullptr;
 }
 
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 void sync_folder(const std::filesystem::path& folder) noexcept {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());

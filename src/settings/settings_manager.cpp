@@ -75,6 +75,7 @@ Json default_settings(const DefaultsContext& ctx) {
   d["naming_convention"] = "YYYY/M.D.YYYY";
   d["auto_scan_atlas"] = false;
   d["sort_media_types"] = false;
+  d["write_ascmhl"] = false;
   d["auto_update_check"] = true;
   d["media_extensions"] = {".jpg", ".jpeg", ".png", ".heic", ".tif", ".tiff", ".mp4",
                            ".mov", ".m4v",  ".mts", ".m2ts", ".mxf", ".avi",  ".mkv",

@@ -33,7 +33,8 @@ CopyResult job(JobOutcome outcome, std::int64_t copied = 0, std::int64_t failed 
           .files_failed = failed,
           .files_not_reached = not_reached,
           .copied_sources = std::move(sources),
-          .duplicate_sources = {}};
+          .duplicate_sources = {},
+          .format_verdict = {}};
 }
 
 TEST(JobResult, TextsAndWordsAreTheOnesShown) {

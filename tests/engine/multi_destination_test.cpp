@@ -134,8 +134,11 @@ class Bench {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
+        // The card's verdict counts its destinations: one job's and one
+        // job per destination's differ by design.
         if (line.find("Transfer Time") == std::string::npos &&
-            line.find("Generated on") == std::string::npos) {
+            line.find("Generated on") == std::string::npos &&
+            line.find("safe to format") == std::string::npos) {
           for (std::size_t p; (p = line.find(root_.string())) != std::string::npos;) {
             line.replace(p, root_.string().size(), "ROOT");
           }

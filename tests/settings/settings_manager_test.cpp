@@ -48,6 +48,7 @@ constexpr std::string_view kDefaultFile = R"({
     "naming_convention": "YYYY/M.D.YYYY",
     "auto_scan_atlas": false,
     "sort_media_types": false,
+    "write_ascmhl": false,
     "auto_update_check": true,
     "media_extensions": [
         ".jpg",
@@ -125,7 +126,7 @@ TEST(SettingsDefaults, MacOSReplacesTheTwoFoldersUnderTheHomeFolder) {
   for (const auto& [k, v] : mac.items()) mac_keys.push_back(k);
   for (const auto& [k, v] : other.items()) other_keys.push_back(k);
   EXPECT_EQ(mac_keys, other_keys);
-  EXPECT_EQ(mac_keys.size(), 18u);
+  EXPECT_EQ(mac_keys.size(), 19u);
 }
 
 TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder) {
@@ -141,10 +142,10 @@ TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder
 
   store.set("new_key", "n");
   const auto keys = keys_of(read_file(file));
-  ASSERT_EQ(keys.size(), 21u);
+  ASSERT_EQ(keys.size(), 22u);
   EXPECT_EQ(keys[0], "target_drives");
-  EXPECT_EQ(keys[17], "drive_metadata");
-  EXPECT_THAT(std::vector(keys.begin() + 18, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
+  EXPECT_EQ(keys[18], "drive_metadata");
+  EXPECT_THAT(std::vector(keys.begin() + 19, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
   EXPECT_EQ(Json::parse(read_file(file))["alpha"], Json::parse(R"({"x": [1, 2]})"));
 }
 

@@ -13,6 +13,7 @@
 #include "settings/log.h"
 #include "settings/log_format.h"
 #include "settings/os.h"
+#include "tarnlow/version.h"
 
 namespace tarnlow::engine::internal {
 namespace {
@@ -51,7 +52,8 @@ CopyResult result_of(const TransferStats& stats, bool verify) {
                     .files_failed = stats.files_failed,
                     .files_not_reached = 0,
                     .copied_sources = {},
-                    .duplicate_sources = {}};
+                    .duplicate_sources = {},
+                    .format_verdict = {}};
   if (!verify) {
     result.outcome = JobOutcome::kUnverified;
   } else if (stats.files_failed > 0) {
@@ -108,15 +110,26 @@ void DestinationJob::index(const std::stop_token& cancel,
   if (!cancel.stop_requested()) remove_stale_copies(stale_copies);
 }
 
-std::optional<Placement> DestinationJob::decide(const ScanEntry& entry,
-                                                const std::stop_token& cancel) {
-  if (find_duplicate(index_, entry.name, entry.info, entry.path, cancel)) {
+Decision DestinationJob::decide(const ScanEntry& entry, const std::stop_token& cancel) {
+  Decision decision;
+  if (auto existing = find_duplicate(index_, entry.name, entry.info, entry.path, cancel)) {
     ++stats_.files_skipped;
     stats_.bytes_saved += entry.info.size;
     duplicate_sources_.push_back(entry.path);
-    return std::nullopt;
+    decision.kind = Decision::Kind::kDuplicate;
+    decision.existing = std::move(*existing);
+    // Vouched for only while the copy and the card file are both as the
+    // ingest that confirmed them saw them.
+    const auto known = known_.find(std::filesystem::path(decision.existing.path).generic_string());
+    if (known != known_.end() && known->second.mtime_ns == decision.existing.mtime_ns &&
+        known->second.size == entry.info.size && known->second.card_name == entry.name &&
+        known->second.card_size == entry.info.size &&
+        known->second.card_mtime_ns == entry.info.mtime_ns) {
+      decision.vouched = &known->second;
+    }
+    return decision;
   }
-  Placement placement;
+  Placement& placement = decision.placement;
   placement.folder =
       find_target_folder(job_.naming_convention, base_, local_date(entry.info.mtime_ns));
   if (job_.sort_media_types) {
@@ -130,7 +143,8 @@ std::optional<Placement> DestinationJob::decide(const ScanEntry& entry,
       log::engine().info(
           "{}", file_line(fmt::format("Conflict policy 'skip' active: Skipping {}", file)));
       ++stats_.files_skipped;
-      return std::nullopt;
+      decision.kind = Decision::Kind::kNameTaken;
+      return decision;
     }
     if (job_.conflict_policy == ConflictPolicy::kOverwrite) {
       log::engine().info(
@@ -140,7 +154,7 @@ std::optional<Placement> DestinationJob::decide(const ScanEntry& entry,
       placement.target = renamed_target(placement.folder, entry.name, entry.info.mtime_ns);
     }
   }
-  return placement;
+  return decision;
 }
 
 std::string DestinationJob::file_line(std::string_view text) const {
@@ -180,8 +194,15 @@ void DestinationJob::verified(const ScanEntry& entry) {
   ++stats_.files_verified;
 }
 
+void DestinationJob::differs(const ScanEntry& entry, const std::string& existing) const {
+  log::engine().warn(
+      "{}", file_line(fmt::format("{} has the name, size and time of {} but other content: the "
+                                  "card's file has no copy here.",
+                                  log::printable(existing), log::printable(entry.path))));
+}
+
 void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path& target,
-                            bool has_gps) {
+                            const FileInfo& placed, bool has_gps, std::string_view xxh128) {
   stats_.type_counts.add(category_of(to_lower_ascii(file_extension(entry.name))));
   if (has_gps) ++stats_.gps_count;
   log::engine().info("{}", file_line(fmt::format("Copied: {}", log::printable(entry.name))));
@@ -189,12 +210,34 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
   stats_.bytes_copied += entry.info.size;
   copied_sources_.push_back(entry.path);
   add_to_index(index_, entry.name, entry.info, target);
+  if (job_.write_ascmhl && !xxh128.empty()) {
+    placed_.push_back({.path = target.lexically_relative(base_).generic_string(),
+                       .size = placed.size,
+                       .modified = static_cast<std::time_t>(placed.mtime_ns / 1'000'000'000),
+                       .xxh128 = std::string(xxh128)});
+  }
+}
+
+void DestinationJob::write_history() const {
+  if (placed_.empty()) return;
+  try {
+    const ascmhl::Creator creator{.tool = "Tarnlow", .version = kVersion, .hostname = host_name()};
+    const auto generation = ascmhl::add_generation(base_, placed_, creator, std::time(nullptr));
+    log::engine().info("ASC MHL manifest saved to: {}", log::printable(generation.string()));
+  } catch (const std::exception& e) {
+    log::engine().error("Failed to write the ASC MHL manifest in {}: {}",
+                        log::printable(base_.string()), log::printable(e.what()));
+  }
 }
 
 CopyResult DestinationJob::finish(std::string_view label, std::size_t files, std::size_t reached,
-                                  bool cancelled, std::chrono::duration<double> elapsed) {
+                                  bool cancelled, std::chrono::duration<double> elapsed,
+                                  const offload::Verdict& verdict) {
   const std::string shown_label = log::printable(label);
+  // What was placed and verified is listed even when the job stops early.
+  write_history();
   CopyResult result = result_of(stats_, job_.verify_checksum);
+  result.format_verdict = verdict;
   result.copied_sources = std::move(copied_sources_);
   result.duplicate_sources = std::move(duplicate_sources_);
   if (cancelled && reached < files) {
@@ -212,7 +255,7 @@ CopyResult DestinationJob::finish(std::string_view label, std::size_t files, std
                      stats_.files_copied, stats_.files_skipped, stats_.files_failed);
   if (!cancelled && job_.generate_report) {
     write_transfer_report(job_.report_folder, stats_, label, base_, std::max(0.1, elapsed.count()),
-                          verification_text(result), job_.verify_checksum);
+                          verification_text(result), job_.verify_checksum, verdict.line);
   }
   return result;
 }

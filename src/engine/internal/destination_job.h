@@ -11,7 +11,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "ascmhl/history.h"
 
 #include "engine/destination_index.h"
 #include "engine/file_walk.h"
@@ -19,6 +22,8 @@
 #include "engine/job_settings.h"
 #include "engine/media_types.h"
 #include "engine/transfer_stats.h"
+#include "offload/offload_record.h"
+#include "offload/verdict.h"
 
 namespace tarnlow::engine::internal {
 
@@ -34,6 +39,17 @@ struct Placement {
   std::filesystem::path folder;
   std::filesystem::path target;
   bool replace = false;  // the overwrite policy, the name being taken
+};
+
+// What a destination does with one file of the card.
+struct Decision {
+  enum class Kind { kCopy, kDuplicate, kNameTaken };
+  Kind kind = Kind::kCopy;
+  Placement placement;  // kCopy
+  IndexEntry existing;  // kDuplicate: the copy found
+  // kDuplicate: the record of an earlier ingest that confirmed this copy's
+  // content equal to this card file, when it is still as recorded.
+  const offload::KnownCopy* vouched = nullptr;
 };
 
 class DestinationJob {
@@ -52,10 +68,16 @@ class DestinationJob {
   // left there swept away.
   void index(const std::stop_token& cancel, const std::function<void(std::size_t)>& files_found);
 
-  // Where the file goes; nothing when the destination holds it already or
-  // the name is taken under the skip policy (both counted). Throws what
-  // keeps the file from this destination.
-  std::optional<Placement> decide(const ScanEntry& entry, const std::stop_token& cancel);
+  // The copies under this destination whose content an earlier ingest
+  // confirmed, from the offload record.
+  void set_known(std::unordered_map<std::string, offload::KnownCopy> known) {
+    known_ = std::move(known);
+  }
+
+  // Where the file goes, or that the destination holds it already or the
+  // name is taken under the skip policy (both counted). Throws what keeps
+  // the file from this destination.
+  Decision decide(const ScanEntry& entry, const std::stop_token& cancel);
 
   // The lines and counts of one file's way.
   void copying(const ScanEntry& entry, const Placement& placement) const;
@@ -63,16 +85,24 @@ class DestinationJob {
   void failed(const ScanEntry& entry, std::string_view why);
   void mismatch(const ScanEntry& entry);
   void verified(const ScanEntry& entry);
-  void copied(const ScanEntry& entry, const std::filesystem::path& target, bool has_gps);
+  // placed: the copy as it stands under its name; xxh128: the card's read.
+  void copied(const ScanEntry& entry, const std::filesystem::path& target, const FileInfo& placed,
+              bool has_gps, std::string_view xxh128);
+  // An existing copy found to hold other content than the card's file.
+  void differs(const ScanEntry& entry, const std::string& existing) const;
   void add_failures(std::int64_t count) { stats_.files_failed += count; }
 
   // The end of the job: its summary line, its result and, for a job that
   // ran to its end, its transfer report.
+  // verdict: the card's, for the report.
   CopyResult finish(std::string_view label, std::size_t files, std::size_t reached,
-                    bool interrupted, std::chrono::duration<double> elapsed);
+                    bool interrupted, std::chrono::duration<double> elapsed,
+                    const offload::Verdict& verdict);
 
  private:
   std::string file_line(std::string_view text) const;
+  // The ASC MHL generation of the files this job placed, when asked for.
+  void write_history() const;
 
   const JobSettings& job_;
   const std::string configured_;
@@ -82,6 +112,8 @@ class DestinationJob {
   TransferStats stats_;
   std::vector<std::string> copied_sources_;
   std::vector<std::string> duplicate_sources_;
+  std::unordered_map<std::string, offload::KnownCopy> known_;
+  std::vector<ascmhl::HashEntry> placed_;  // for the ASC MHL generation
 };
 
 // The destination's folder: as configured when absolute, else under the

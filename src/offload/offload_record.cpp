@@ -1,0 +1,255 @@
+#include "offload/offload_record.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "settings/app_paths.h"
+
+namespace tarnlow::offload {
+namespace {
+
+// One card file's copy in a destination. The known_copies table keeps the
+// newest confirmed content of each copy path: what a re-insert looks up.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS offloads(
+  id INTEGER PRIMARY KEY, label TEXT NOT NULL, volume_id TEXT NOT NULL,
+  started INTEGER NOT NULL, finished INTEGER NOT NULL, interrupted INTEGER NOT NULL,
+  verified INTEGER NOT NULL, unreadable INTEGER NOT NULL, verdict TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS destinations(
+  offload INTEGER NOT NULL REFERENCES offloads(id), position INTEGER NOT NULL,
+  folder TEXT NOT NULL, usable INTEGER NOT NULL, PRIMARY KEY(offload, position));
+CREATE TABLE IF NOT EXISTS card_files(
+  id INTEGER PRIMARY KEY, offload INTEGER NOT NULL REFERENCES offloads(id),
+  path TEXT NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
+  tracked INTEGER NOT NULL, sha256 TEXT NOT NULL, xxh128 TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS copies(
+  card_file INTEGER NOT NULL REFERENCES card_files(id), position INTEGER NOT NULL,
+  state TEXT NOT NULL, path TEXT NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
+  PRIMARY KEY(card_file, position));
+CREATE TABLE IF NOT EXISTS known_copies(
+  path TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
+  card_name TEXT NOT NULL, card_size INTEGER NOT NULL, card_mtime_ns INTEGER NOT NULL,
+  sha256 TEXT NOT NULL, xxh128 TEXT NOT NULL, offload INTEGER NOT NULL);
+)sql";
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail();
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& text(int at, std::string_view value) {
+    sqlite3_bind_text(stmt_, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& integer(int at, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, at, value);
+    return *this;
+  }
+  // True while there is a row.
+  bool step() {
+    const int result = sqlite3_step(stmt_);
+    if (result == SQLITE_ROW) return true;
+    if (result != SQLITE_DONE) fail();
+    return false;
+  }
+  void run() {
+    step();
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::int64_t integer_at(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string text_at(int column) const {
+    const auto* text = sqlite3_column_text(stmt_, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+
+ private:
+  [[noreturn]] void fail() const { throw std::runtime_error(sqlite3_errmsg(db_)); }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string why = message != nullptr ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw std::runtime_error(why);
+  }
+}
+
+// Paths under folder: those from "folder/" up to, not including, "folder0"
+// ('0' follows '/'), which an index on path answers as one range.
+std::pair<std::string, std::string> range_under(const std::filesystem::path& folder) {
+  std::string base = folder.generic_string();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base.empty() || base.back() != '/') base += '/';
+  std::string end = base;
+  end.back() = static_cast<char>('/' + 1);
+  return {base, end};
+}
+
+std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(value); }
+
+}  // namespace
+
+std::string_view state_name(CopyState state) {
+  switch (state) {
+    case CopyState::kCopied:
+      return "copied";
+    case CopyState::kCopiedUnverified:
+      return "copied-unverified";
+    case CopyState::kFoundRecorded:
+      return "found-recorded";
+    case CopyState::kFoundConfirmed:
+      return "found-confirmed";
+    case CopyState::kFoundUnconfirmed:
+      return "found-unconfirmed";
+    case CopyState::kFoundDifferent:
+      return "found-different";
+    case CopyState::kNameTaken:
+      return "name-taken";
+    case CopyState::kFailed:
+      return "failed";
+    case CopyState::kNotReached:
+      return "not-reached";
+  }
+  return "unknown";
+}
+
+bool content_confirmed(CopyState state) {
+  return state == CopyState::kCopied || state == CopyState::kFoundRecorded ||
+         state == CopyState::kFoundConfirmed;
+}
+
+std::filesystem::path default_record_file() { return user_data_dir() / "offload-record.sqlite"; }
+
+OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::string name = file.string();
+  const int opened =
+      sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  try {
+    if (opened != SQLITE_OK) {
+      throw std::runtime_error(db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened));
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    // Damage shows at the first read of the file, not at the open.
+    exec(db_, kSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+OffloadRecord::~OffloadRecord() { sqlite3_close(db_); }
+
+std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
+    const std::filesystem::path& folder) const {
+  const auto [from, to] = range_under(folder);
+  Statement query(db_,
+                  "SELECT path, size, mtime_ns, card_name, card_size, card_mtime_ns, sha256, "
+                  "xxh128 FROM known_copies WHERE path >= ?1 AND path < ?2");
+  query.text(1, from).text(2, to);
+  std::unordered_map<std::string, KnownCopy> known;
+  while (query.step()) {
+    known.emplace(query.text_at(0),
+                  KnownCopy{.size = static_cast<std::uint64_t>(query.integer_at(1)),
+                            .mtime_ns = query.integer_at(2),
+                            .card_name = query.text_at(3),
+                            .card_size = static_cast<std::uint64_t>(query.integer_at(4)),
+                            .card_mtime_ns = query.integer_at(5),
+                            .sha256 = query.text_at(6),
+                            .xxh128 = query.text_at(7)});
+  }
+  return known;
+}
+
+void OffloadRecord::add(const CardOffload& offload, std::string_view verdict) {
+  exec(db_, "BEGIN IMMEDIATE");
+  try {
+    Statement card(db_,
+                   "INSERT INTO offloads(label, volume_id, started, finished, interrupted, "
+                   "verified, unreadable, verdict) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    card.text(1, offload.label)
+        .text(2, offload.volume_id)
+        .integer(3, offload.started)
+        .integer(4, offload.finished)
+        .integer(5, offload.interrupted ? 1 : 0)
+        .integer(6, offload.verified ? 1 : 0)
+        .integer(7, offload.unreadable)
+        .text(8, verdict)
+        .run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    Statement destination(
+        db_, "INSERT INTO destinations(offload, position, folder, usable) VALUES(?1, ?2, ?3, ?4)");
+    for (std::size_t i = 0; i < offload.destinations.size(); ++i) {
+      destination.integer(1, id)
+          .integer(2, static_cast<std::int64_t>(i))
+          .text(3, offload.destinations[i])
+          .integer(4, i < offload.usable.size() && offload.usable[i] ? 1 : 0)
+          .run();
+    }
+    Statement file(db_,
+                   "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, "
+                   "xxh128) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Statement copy(db_,
+                   "INSERT INTO copies(card_file, position, state, path, size, mtime_ns) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    Statement known(db_,
+                    "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, "
+                    "card_size, card_mtime_ns, sha256, xxh128, offload) "
+                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    for (const CardFile& each : offload.files) {
+      file.integer(1, id)
+          .text(2, each.path)
+          .integer(3, stored(each.size))
+          .integer(4, each.mtime_ns)
+          .integer(5, each.tracked ? 1 : 0)
+          .text(6, each.sha256)
+          .text(7, each.xxh128)
+          .run();
+      const std::int64_t file_id = sqlite3_last_insert_rowid(db_);
+      const std::string_view name =
+          std::string_view(each.path).substr(each.path.find_last_of('/') + 1);
+      for (std::size_t i = 0; i < each.copies.size(); ++i) {
+        const CopyRecord& made = each.copies[i];
+        copy.integer(1, file_id)
+            .integer(2, static_cast<std::int64_t>(i))
+            .text(3, state_name(made.state))
+            .text(4, made.path)
+            .integer(5, stored(made.size))
+            .integer(6, made.mtime_ns)
+            .run();
+        if (content_confirmed(made.state) && !made.path.empty() && !each.sha256.empty()) {
+          known.text(1, made.path)
+              .integer(2, stored(made.size))
+              .integer(3, made.mtime_ns)
+              .text(4, name)
+              .integer(5, stored(each.size))
+              .integer(6, each.mtime_ns)
+              .text(7, each.sha256)
+              .text(8, each.xxh128)
+              .integer(9, id)
+              .run();
+        }
+      }
+    }
+    exec(db_, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace tarnlow::offload
