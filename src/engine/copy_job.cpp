@@ -46,8 +46,9 @@ struct Scan {
   std::int64_t unreadable = 0;       // folders and files that could not be read
 };
 
-// What a computer, not a camera, leaves on a card: not the card's content,
-// so neither copied nor counted against formatting it.
+// What a computer, not a camera, leaves on a card ("._IMG_0001.JPG" is a
+// Mac's note about IMG_0001.JPG, not a photo): not the card's content, so
+// neither copied nor counted against formatting it.
 bool system_file(std::string_view path, std::string_view name) {
   static constexpr std::string_view kNames[] = {".DS_Store", "Thumbs.db", "desktop.ini",
                                                 ".metadata_never_index"};
@@ -89,8 +90,9 @@ Scan scan_source(const std::filesystem::path& root, const JobSettings& job,
       root, [](std::string_view name) { return !is_temporary_copy_name(name); },
       [&scan, &progress, &job](const std::string& path, std::string_view name,
                                const FileInfo& info) {
+        if (system_file(path, name)) return;
         if (!job.extensions.contains(to_lower_ascii(file_extension(name)))) {
-          if (!system_file(path, name)) scan.untracked.push_back({info, path, std::string(name)});
+          scan.untracked.push_back({info, path, std::string(name)});
           return;
         }
         scan.entries.push_back({info, path, std::string(name)});
@@ -98,6 +100,8 @@ Scan scan_source(const std::filesystem::path& root, const JobSettings& job,
         progress.report();
       },
       options);
+  std::sort(scan.untracked.begin(), scan.untracked.end(),
+            [](const ScanEntry& a, const ScanEntry& b) { return a.path < b.path; });
   std::stable_sort(
       scan.entries.begin(), scan.entries.end(),
       [](const ScanEntry& a, const ScanEntry& b) { return a.info.mtime_ns > b.info.mtime_ns; });

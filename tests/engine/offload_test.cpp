@@ -1,0 +1,318 @@
+// What a card's ingest records and whether the card may be formatted: a
+// file counts only where a copy's content is known equal to it (copied and
+// verified, found and hashed, or vouched for by the record of an earlier
+// ingest), and the card must hold nothing that is not copied.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "engine/copy_job.h"
+#include "offload/offload_record.h"
+#include "offload/verdict.h"
+#include "support/faulty_mount.h"
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using offload::CardFile;
+using offload::CardOffload;
+using offload::CopyState;
+using offload::Safety;
+using tarnlow::testing::FaultyMount;
+using tarnlow::testing::kMarch5;
+using tarnlow::testing::kSecond;
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::read_file;
+using tarnlow::testing::set_mtime_ns;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// Files one second apart: their names and bytes.
+const std::vector<std::pair<std::string, std::string>> kCard = {
+    {"DCIM/100CANON/IMG_0001.JPG", std::string(3000, 'a')},
+    {"DCIM/100CANON/IMG_0002.JPG", std::string(5000, 'b')},
+    {"PRIVATE/M4ROOT/CLIP/C0001.MP4", std::string(70000, 'c')},
+};
+
+void put(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, bytes);
+  set_mtime_ns(path, mtime_ns);
+}
+
+class Offload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.set("report_directory", (dir_ / "reports").string());
+    settings_.set("generate_report", false);
+    for (std::size_t i = 0; i < kCard.size(); ++i) {
+      put(card() / kCard[i].first, kCard[i].second, kMarch5 + static_cast<std::int64_t>(i) * kSecond);
+    }
+  }
+  std::filesystem::path card() const { return dir_ / "card"; }
+  std::filesystem::path dest(const std::string& name) const { return dir_ / name; }
+  std::filesystem::path record_file() const { return dir_ / "data" / "offload-record.sqlite"; }
+
+  // The card's file i, same name, size and time, placed in a destination
+  // with the given bytes (the card's own by default).
+  void already_in(const std::string& name, std::size_t i, std::string bytes = {}) {
+    const std::string file = std::filesystem::path(kCard[i].first).filename().string();
+    put(dest(name) / "earlier" / file, bytes.empty() ? kCard[i].second : bytes,
+        kMarch5 + static_cast<std::int64_t>(i) * kSecond);
+  }
+
+  std::vector<CopyResult> ingest(const std::vector<std::string>& names, CopyOptions options = {},
+                                 const std::filesystem::path& from = {}) {
+    if (!options.offload_record) options.offload_record = record_file();
+    std::vector<std::string> dests;
+    for (const auto& name : names) dests.push_back(dest(name).string());
+    return copy_files_to(settings_, (from.empty() ? card() : from).string(), "CARD", dests,
+                         options);
+  }
+
+  std::map<std::string, offload::KnownCopy> known(const std::string& name) const {
+    const offload::OffloadRecord record(record_file());
+    const auto found = record.known_under(dest(name));
+    return {found.begin(), found.end()};
+  }
+
+  tarnlow::testing::ScopedTimeZone utc_{"UTC0"};
+  TempDir dir_;
+  settings::SettingsManager settings_{
+      dir_ / "settings.json",
+      settings::default_settings({.macos = false, .home = "/home/test", .base_dir = dir_.path()})};
+};
+
+// Two destinations, one holding an equal copy and one a same-name-size-time
+// file of other content, and a card with sidecars that are not copied: not
+// safe, every reason counted; once the sidecars are gone and the stranger
+// moved away, the second ingest finds everything confirmed.
+TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothingElse) {
+  put(card() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "<xml/>", kMarch5);
+  put(card() / "DCIM/100GOPRO/GOPR0001.THM", "thumb", kMarch5);
+  put(card() / "DCIM/100CANON/._IMG_0001.JPG", "apple double", kMarch5);  // a computer's
+  already_in("a", 0);
+  already_in("b", 1, std::string(5000, 'x'));
+
+  LogCapture log;
+  const auto results = ingest({"a", "b"});
+  ASSERT_THAT(results, SizeIs(2));
+  const std::string verdict =
+      "CARD is not safe to format: 1 file whose existing copy differs, 2 untracked files "
+      "(.THM, .XML).";
+  EXPECT_THAT(log.messages("INFO"), Contains(verdict));
+  for (const CopyResult& result : results) {
+    EXPECT_EQ(result.format_verdict.safety, Safety::kNotSafe);
+    EXPECT_EQ(result.format_verdict.line, verdict);
+  }
+  EXPECT_THAT(log.messages("WARNING"),
+              ElementsAre((dest("b") / "earlier/IMG_0002.JPG").string() +
+                          " has the name, size and time of " +
+                          (card() / "DCIM/100CANON/IMG_0002.JPG").string() +
+                          " but other content: the card's file has no copy here. [" +
+                          dest("b").string() + "]"));
+  EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+  // The equal copy found in a was hashed and is now on record; the
+  // stranger in b is not.
+  const auto in_a = known("a");
+  ASSERT_TRUE(in_a.contains((dest("a") / "earlier/IMG_0001.JPG").string()));
+  EXPECT_EQ(in_a.size(), 3u);
+  EXPECT_EQ(in_a.at((dest("a") / "earlier/IMG_0001.JPG").string()).card_name, "IMG_0001.JPG");
+  EXPECT_FALSE(known("b").contains((dest("b") / "earlier/IMG_0002.JPG").string()));
+  EXPECT_EQ(known("b").size(), 2u);
+
+  std::filesystem::remove(card() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML");
+  std::filesystem::remove(card() / "DCIM/100GOPRO/GOPR0001.THM");
+  std::filesystem::rename(dest("b") / "earlier", dir_ / "elsewhere");
+  LogCapture again;
+  const auto second = ingest({"a", "b"});
+  EXPECT_EQ(second[0].format_verdict.safety, Safety::kSafe);
+  EXPECT_THAT(again.messages("INFO"),
+              Contains("CARD is safe to format: every one of its 3 files has a verified copy in 2 "
+                       "destinations."));
+  EXPECT_EQ(second[1].files_copied, 1);  // the card's IMG_0002.JPG, at last
+}
+
+// A copy that fails its check, and a job stopped half-way: never safe, and
+// the record keeps what was finished.
+TEST_F(Offload, AFailedFileAndAnInterruptedJobAreCountedAndWhatFinishedIsRecorded) {
+  {
+    CopyOptions options;
+    options.after_copy = [](const std::filesystem::path& copy) {
+      if (read_file(copy).size() == 5000) write_file(copy, std::string(5000, 'z'));
+    };
+    LogCapture log;
+    const auto results = ingest({"a"}, options);
+    EXPECT_THAT(log.messages("INFO"), Contains("CARD is not safe to format: 1 failed file."));
+    EXPECT_EQ(known("a").size(), 2u);
+  }
+  {
+    // Stopped while the second file (newest first) is being copied.
+    std::stop_source stop;
+    int copies = 0;
+    CopyOptions options;
+    options.cancel = stop.get_token();
+    options.after_copy = [&](const std::filesystem::path&) {
+      if (++copies == 2) stop.request_stop();
+    };
+    LogCapture log;
+    ingest({"b"}, options);
+    EXPECT_THAT(log.messages("INFO"), Contains("CARD is not safe to format: 2 files not reached."));
+    const auto in_b = known("b");
+    ASSERT_EQ(in_b.size(), 1u);
+    EXPECT_EQ(in_b.begin()->second.card_name, "C0001.MP4");
+  }
+}
+
+// A record that cannot be used costs one ERROR line and never the ingest
+// or the damaged file; the verdict is then unknown, never safe.
+TEST_F(Offload, ADamagedOrUnwritableRecordLeavesTheIngestWholeAndTheVerdictUnknown) {
+  write_file(dir_ / "blocker", "a file where a folder should be");
+  const std::string damaged(4096, '\x5a');
+  write_file(dir_ / "damaged.sqlite", damaged);
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+  };
+  for (const Case& c : {Case{"damaged", dir_ / "damaged.sqlite"},
+                        Case{"unwritable", dir_ / "blocker" / "offload-record.sqlite"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("dest-") + c.name;
+    LogCapture log;
+    CopyOptions options;
+    options.offload_record = c.file;
+    const auto results = ingest({name}, options);
+    EXPECT_THAT(log.messages("ERROR"), SizeIs(1));
+    EXPECT_THAT(log.messages("ERROR"),
+                ElementsAre(HasSubstr("The offload record " + c.file.string() + " cannot be used")));
+    EXPECT_EQ(results[0].files_copied, 3);
+    EXPECT_EQ(results[0].outcome, JobOutcome::kVerified);
+    EXPECT_EQ(results[0].format_verdict.safety, Safety::kUnknown);
+    EXPECT_THAT(log.messages("INFO"),
+                Contains("Whether CARD is safe to format is unknown: the offload record could "
+                         "not be kept."));
+  }
+  EXPECT_EQ(read_file(dir_ / "damaged.sqlite"), damaged);
+}
+
+// A re-inserted card whose files are all on record: its duplicates are
+// confirmed without reading the card or the copies. Without the record,
+// each is read once to compare it.
+TEST_F(Offload, AReinsertVouchedForByTheRecordReadsNothing) {
+  TARNLOW_REQUIRE_FUSE();
+  ingest({"a"});
+  const auto whole_reads = [&](std::optional<std::filesystem::path> record) {
+    const auto reads = dir_ / "reads.log";
+    std::filesystem::remove(reads);
+    ::setenv("TARNLOW_FAULTY_FS_READS", reads.c_str(), 1);
+    const auto mounted = dir_ / "mounted";
+    std::vector<CopyResult> results;
+    {
+      FaultyMount mount(TARNLOW_FAULTY_FS, card(), mounted);
+      ::unsetenv("TARNLOW_FAULTY_FS_READS");
+      CopyOptions options;
+      options.offload_record = record;
+      LogCapture log;
+      results = ingest({"a"}, options, mounted);
+      EXPECT_EQ(results[0].files_copied, 0);
+      EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+    }
+    int whole = 0;
+    // No log at all when nothing was opened.
+    std::istringstream lines(std::filesystem::exists(reads) ? read_file(reads) : "");
+    std::string path;
+    for (std::uintmax_t bytes = 0; lines >> path >> bytes;) {
+      if (bytes > 0 && bytes == std::filesystem::file_size(card() / path.substr(1))) ++whole;
+    }
+    return std::pair(whole, results[0].format_verdict.safety);
+  };
+  EXPECT_EQ(whole_reads(record_file()), std::pair(0, Safety::kSafe));
+  // Without a record, the card's three files are each read once to be
+  // compared with their copies (and the verdict cannot be kept).
+  EXPECT_EQ(whole_reads(std::filesystem::path()), std::pair(3, Safety::kUnknown));
+}
+
+// The verdict's reasons, each file counted once under the worst that befell
+// it, and the untracked files named by extension.
+TEST(Verdict, ReasonsAreCountedOncePerFileWorstFirst) {
+  const auto file = [](std::vector<CopyState> states, std::string path = "DCIM/A.JPG") {
+    CardFile f;
+    f.path = std::move(path);
+    for (const CopyState state : states) f.copies.push_back({.state = state, .path = {}});
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<CardFile> files;
+    std::vector<bool> usable;
+    bool verified;
+    std::string line;
+  };
+  using S = CopyState;
+  const std::vector<Case> cases = {
+      {"all confirmed",
+       {file({S::kCopied, S::kFoundRecorded}), file({S::kFoundConfirmed, S::kCopied})},
+       {true, true},
+       true,
+       "CARD is safe to format: every one of its 2 files has a verified copy in 2 destinations."},
+      {"worst first, once per file",
+       {file({S::kFailed, S::kFoundUnconfirmed}), file({S::kNotReached, S::kNotReached}),
+        file({S::kFoundUnconfirmed, S::kCopied}), file({S::kNameTaken, S::kCopied})},
+       {true, true},
+       true,
+       "CARD is not safe to format: 1 failed file, 1 file not reached, 1 unconfirmed duplicate, "
+       "1 file skipped for a taken name."},
+      {"a destination that could not be used",
+       {file({S::kCopied, S::kFailed})},
+       {true, false},
+       true,
+       "CARD is not safe to format: 1 destination could not be used."},
+      {"verification off",
+       {file({S::kCopiedUnverified}), file({S::kFoundUnconfirmed})},
+       {true},
+       false,
+       "CARD is not safe to format: 1 unconfirmed duplicate, 1 unverified copy."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CardOffload card;
+    card.label = "CARD";
+    card.files = c.files;
+    card.usable = c.usable;
+    card.verified = c.verified;
+    card.destinations.resize(c.usable.size(), "/d");
+    EXPECT_EQ(offload::judge(card).line, c.line);
+  }
+  CardOffload card;
+  card.label = "CARD";
+  card.destinations = {"/d"};
+  card.usable = {true};
+  for (const char* name : {"C0001M01.XML", "GOPR.THM", "B.xml", "NOTES"}) {
+    CardFile f;
+    f.path = std::string("PRIVATE/") + name;
+    f.tracked = false;
+    card.files.push_back(f);
+  }
+  EXPECT_EQ(offload::judge(card).line,
+            "CARD is not safe to format: 4 untracked files (.XML, .THM, no extension).");
+  EXPECT_EQ(offload::judge(card).safety, Safety::kNotSafe);
+}
+
+}  // namespace
+}  // namespace tarnlow::engine
