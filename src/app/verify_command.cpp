@@ -4,7 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "app/record_check.h"
 #include "ascmhl/check.h"
+#include "offload/offload_record.h"
 
 namespace tarnlow::app {
 namespace {
@@ -34,21 +40,56 @@ int run_verify(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s verify FOLDER\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path folder = argv[2];
   std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(argv[2], ec).lexically_normal();
   if (!std::filesystem::is_directory(folder, ec)) {
-    std::fprintf(stderr, "%s is not a folder.\n", folder.string().c_str());
+    std::fprintf(stderr, "%s is not a folder.\n", argv[2]);
     return 2;
   }
-  ascmhl::HistoryCheck check;
-  try {
-    check = ascmhl::check_history(folder);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Cannot check %s: %s\n", folder.string().c_str(), e.what());
+  const std::string shown = folder.string();
+  std::vector<ascmhl::FileCheck> files;
+  std::vector<std::string> problems;
+  bool has_history = false;
+  if (std::filesystem::exists(folder / "ascmhl" / "ascmhl_chain.xml", ec)) {
+    try {
+      ascmhl::HistoryCheck check = ascmhl::check_history(folder);
+      files = std::move(check.files);
+      problems = std::move(check.problems);
+      has_history = true;
+    } catch (const std::exception& e) {
+      problems.push_back(e.what());
+    }
+  }
+  // The offload record: the copies it holds here that the history does not
+  // cover (verification was on, the manifests were not).
+  std::size_t recorded = 0;
+  const std::filesystem::path record_file = offload::default_record_file();
+  if (std::filesystem::exists(record_file, ec)) {
+    try {
+      const offload::OffloadRecord record(record_file);
+      const auto known = record.known_under(folder);
+      recorded = known.size();
+      std::set<std::string> checked;
+      for (const ascmhl::FileCheck& file : files) checked.insert(file.path);
+      auto more = check_record(folder, known, checked, !has_history && !known.empty());
+      files.insert(files.end(), more.begin(), more.end());
+    } catch (const std::exception& e) {
+      std::printf("RECORD: the offload record %s cannot be read: %s\n",
+                  record_file.string().c_str(), e.what());
+      problems.push_back(e.what());
+    }
+  }
+  if (!has_history && recorded == 0 && problems.empty()) {
+    std::fprintf(stderr,
+                 "%s has no ASC MHL history and no copies in the offload record: nothing to "
+                 "check.\n",
+                 shown.c_str());
     return 2;
   }
+  std::sort(files.begin(), files.end(),
+            [](const ascmhl::FileCheck& a, const ascmhl::FileCheck& b) { return a.path < b.path; });
   std::size_t matched = 0;
-  for (const ascmhl::FileCheck& file : check.files) {
+  for (const ascmhl::FileCheck& file : files) {
     if (file.verdict == ascmhl::FileVerdict::kMatched) {
       ++matched;
       continue;
@@ -57,10 +98,10 @@ int run_verify(int argc, char** argv) {
                 file.detail.empty() ? "" : " (",
                 file.detail.empty() ? "" : (file.detail + ")").c_str());
   }
-  for (const std::string& problem : check.problems) std::printf("HISTORY: %s\n", problem.c_str());
-  std::printf("%zu of %zu files match their history in %s.\n", matched, check.files.size(),
-              folder.string().c_str());
-  return check.all_match() ? 0 : 1;
+  for (const std::string& problem : problems) std::printf("HISTORY: %s\n", problem.c_str());
+  std::printf("%zu of %zu files match their history in %s.\n", matched, files.size(),
+              shown.c_str());
+  return matched == files.size() && problems.empty() ? 0 : 1;
 }
 
 }  // namespace tarnlow::app

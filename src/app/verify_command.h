@@ -1,5 +1,6 @@
 // "tarnlow-console verify FOLDER": a destination read again against its
-// ASC MHL history; each missing, changed or unrecorded file printed.
+// ASC MHL history and the offload record; each missing, changed or
+// unrecorded file printed.
 #pragma once
 
 namespace tarnlow::app {

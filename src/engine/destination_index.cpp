@@ -7,7 +7,7 @@
 #include <absl/hash/hash.h>
 
 #include "engine/fingerprint.h"
-#include "engine/internal/temporary_copy_name.h"
+#include "engine/temporary_copy_name.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/internal/copy_parts.h"
-#include "engine/internal/temporary_copy_name.h"
 #include "engine/safe_copy.h"
+#include "engine/temporary_copy_name.h"
 #include "settings/os.h"
 
 namespace tarnlow::engine {

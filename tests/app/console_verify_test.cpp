@@ -1,6 +1,8 @@
 // "tarnlow-console verify FOLDER" as a person runs it: a destination with
 // an ASC MHL history checked, a rotten file, a missing and an unrecorded
-// one found, and the exit code a script can act on.
+// one found, and the exit code a script can act on; an ingest's manifests
+// read by the schema and the reference tool; a destination without
+// manifests checked against the offload record.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,21 +12,153 @@
 
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
+#include "engine/copy_job.h"
+#include "support/ascmhl_reference.h"
 #include "support/fixtures.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow {
 namespace {
 
+using tarnlow::testing::kMarch5;
+using tarnlow::testing::kSecond;
 using tarnlow::testing::read_file;
 using tarnlow::testing::run_program;
 using tarnlow::testing::run_quietly;
+using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
 
 std::string verify(const std::filesystem::path& folder, int* status) {
   return run_program({TARNLOW_CONSOLE_EXE, "verify", folder.string()}, status);
+}
+
+void flip_a_bit(const std::filesystem::path& file) {
+  std::string bytes = read_file(file);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+  write_file(file, bytes);
+}
+
+// A card ingested into two destinations; its offload record, and the
+// console's, in this test's own data folder.
+class Ingested : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    settings_.set("generate_report", false);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto file = dir_ / "card/DCIM/100CANON" / ("IMG_000" + std::to_string(i) + ".JPG");
+      std::filesystem::create_directories(file.parent_path());
+      std::string bytes(20000 + i * 777, '\0');
+      for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 31 + i);
+      write_file(file, bytes);
+      set_mtime_ns(file, kMarch5 + static_cast<std::int64_t>(i) * kSecond);
+    }
+  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  std::vector<engine::CopyResult> ingest(bool manifests) {
+    settings_.set("write_ascmhl", manifests);
+    return engine::copy_files_to(settings_, (dir_ / "card").string(), "CARD",
+                                 {(dir_ / "a").string(), (dir_ / "b").string()});
+  }
+
+  tarnlow::testing::ScopedTimeZone utc_{"UTC0"};
+  TempDir dir_;
+  settings::SettingsManager settings_{
+      dir_ / "settings.json",
+      settings::default_settings({.macos = false, .home = "/home/test", .base_dir = dir_.path()})};
+};
+
+// Each destination gets a generation of the files the ingest placed, which
+// the schema accepts, the reference tool reads and checks hash by hash, and
+// in which both it and "verify" find one flipped bit.
+TEST_F(Ingested, ManifestsAreReadByTheSchemaAndTheReferenceToolAndRotIsFound) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
+  const auto results = ingest(true);
+  ASSERT_EQ(results[0].files_copied, 3);
+  ASSERT_EQ(results[1].files_copied, 3);
+  for (const char* name : {"a", "b"}) {
+    SCOPED_TRACE(name);
+    const auto root = dir_ / name;
+    std::vector<std::filesystem::path> generations;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "ascmhl")) {
+      if (entry.path().extension() == ".mhl") generations.push_back(entry.path());
+    }
+    ASSERT_EQ(generations.size(), 1u);
+    EXPECT_THAT(generations[0].filename().string(),
+                ::testing::MatchesRegex(std::string("0001_") + name +
+                                        "_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}Z\\.mhl"));
+    const std::string generation = read_file(generations[0]);
+    EXPECT_THAT(generation, HasSubstr("<path size=\"20000\""));
+    EXPECT_THAT(generation, HasSubstr("<process>transfer</process>"));
+    int status = -1;
+    std::string said =
+        run_program({"xmllint", "--noout", "--nonet", "--schema",
+                     (reference / "xsd" / "ASCMHL.xsd").string(), generations[0].string()},
+                    &status, true);
+    EXPECT_EQ(status, 0) << said;
+    said = run_program({(reference / "run-ascmhl").string(), "info", root.string()}, &status, true);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_THAT(said, HasSubstr("Generation 1")) << said;
+
+    // The reference tool re-hashes every file against the history as it
+    // makes a generation of its own: on a copy, so ours stays as written.
+    const auto copy = dir_ / "copies" / name;
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy(root, copy, std::filesystem::copy_options::recursive);
+    said =
+        run_program({(reference / "run-ascmhl").string(), "create", "-h", "xxh128", copy.string()},
+                    &status, true);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_THAT(said, ::testing::Not(HasSubstr("mismatch"))) << said;
+
+    said = verify(root, &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_THAT(said, HasSubstr("3 of 3 files match their history in " + root.string() + "."));
+  }
+
+  const auto photo = dir_ / "a/2024/3.5.2024/IMG_0001.JPG";
+  flip_a_bit(photo);
+  const auto rotten = dir_ / "rotten";
+  std::filesystem::copy(dir_ / "a", rotten, std::filesystem::copy_options::recursive);
+  int status = -1;
+  std::string said =
+      run_program({(reference / "run-ascmhl").string(), "create", "-h", "xxh128", rotten.string()},
+                  &status, true);
+  EXPECT_NE(status, 0) << said;
+  EXPECT_THAT(said, HasSubstr("IMG_0001.JPG")) << said;
+  said = verify(dir_ / "a", &status);
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_THAT(said, HasSubstr("CHANGED: 2024/3.5.2024/IMG_0001.JPG (xxh128 "));
+  EXPECT_THAT(said, HasSubstr("2 of 3 files match"));
+}
+
+// Without manifests the offload record holds each verified copy's hashes:
+// "verify" finds rot, a missing copy and a file the record never saw.
+TEST_F(Ingested, WithoutManifestsVerifyChecksTheOffloadRecord) {
+  ingest(false);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a/ascmhl"));
+  int status = -1;
+  std::string said = verify(dir_ / "a", &status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_THAT(said, HasSubstr("3 of 3 files match their history in " + (dir_ / "a").string()));
+
+  flip_a_bit(dir_ / "a/2024/3.5.2024/IMG_0002.JPG");
+  std::filesystem::remove(dir_ / "a/2024/3.5.2024/IMG_0000.JPG");
+  write_file(dir_ / "a/2024/3.5.2024/notes.txt", "mine");
+  said = verify(dir_ / "a", &status);
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_THAT(said, HasSubstr("CHANGED: 2024/3.5.2024/IMG_0002.JPG (xxh128 "));
+  EXPECT_THAT(said, HasSubstr("MISSING: 2024/3.5.2024/IMG_0000.JPG\n"));
+  EXPECT_THAT(said, HasSubstr("UNRECORDED: 2024/3.5.2024/notes.txt\n"));
+  EXPECT_THAT(said, HasSubstr("1 of 4 files match"));
+  // The other destination is untouched.
+  said = verify(dir_ / "b", &status);
+  EXPECT_EQ(status, 0) << said;
 }
 
 TEST(ConsoleVerify, EveryFileMatchesUntilOneRotsGoesOrComesUnrecorded) {

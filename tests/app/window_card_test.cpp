@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/internal/temporary_copy_name.h"
+#include "engine/temporary_copy_name.h"
 #include "support/card_image.h"
 #include "support/console_process.h"
 #include "support/faulty_mount.h"

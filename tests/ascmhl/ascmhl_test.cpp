@@ -15,6 +15,7 @@
 #include "ascmhl/check.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
+#include "support/ascmhl_reference.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
@@ -46,19 +47,6 @@ TEST(Hashes, AgreeWithTheReferenceTool) {
   EXPECT_EQ(pieces.hex(), xxh128_hex(big));
 }
 
-std::filesystem::path shared_ascmhl() {
-  const char* shared = std::getenv("TARNLOW_SHARED_DIR");
-  return shared != nullptr ? std::filesystem::path(shared) / "ascmhl" : std::filesystem::path();
-}
-
-// Why the reference tool cannot be run here, or empty (a skip outside CI).
-std::string reference_missing() {
-  const std::filesystem::path reference = shared_ascmhl();
-  return !reference.empty() && std::filesystem::exists(reference / "run-ascmhl")
-             ? std::string()
-             : "../shared/ascmhl (the reference tool and schemas) is absent";
-}
-
 // The file as the destination holds it now.
 HashEntry entry_for(const std::filesystem::path& root, const std::string& relative) {
   const std::filesystem::path file = root / relative;
@@ -82,8 +70,8 @@ class History : public ::testing::Test {
 };
 
 TEST_F(History, TwoGenerationsAreChainedAndReadByTheSchemasAndTheReferenceTool) {
-  TARNLOW_REQUIRE_AVAILABLE(reference_missing());
-  const std::filesystem::path reference = shared_ascmhl();
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
   put("2024/3.5.2024/IMG_0001.JPG", std::string(70000, 'j'));
   put("2024/3.5.2024/R&D <1>.MOV", "a clip whose name needs escaping");
   const std::time_t first_time = 1709640000;  // 2024-03-05 12:00:00 UTC
@@ -228,8 +216,8 @@ TEST_F(History, ACheckFindsRotMissingAndUnrecordedFilesAndAChangedGeneration) {
 // A history the reference tool made with another hash (xxh64): read and
 // checked the same way.
 TEST_F(History, AHistoryOfTheReferenceToolIsCheckedToo) {
-  TARNLOW_REQUIRE_AVAILABLE(reference_missing());
-  const std::filesystem::path reference = shared_ascmhl();
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
   put("Clips/A001C001.MOV", std::string(100000, 'm'));
   put("Sidecar.txt", "notes");
   int status = -1;

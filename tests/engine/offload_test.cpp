@@ -62,7 +62,8 @@ class Offload : public ::testing::Test {
     settings_.set("report_directory", (dir_ / "reports").string());
     settings_.set("generate_report", false);
     for (std::size_t i = 0; i < kCard.size(); ++i) {
-      put(card() / kCard[i].first, kCard[i].second, kMarch5 + static_cast<std::int64_t>(i) * kSecond);
+      put(card() / kCard[i].first, kCard[i].second,
+          kMarch5 + static_cast<std::int64_t>(i) * kSecond);
     }
   }
   std::filesystem::path card() const { return dir_ / "card"; }
@@ -199,8 +200,8 @@ TEST_F(Offload, ADamagedOrUnwritableRecordLeavesTheIngestWholeAndTheVerdictUnkno
     options.offload_record = c.file;
     const auto results = ingest({name}, options);
     EXPECT_THAT(log.messages("ERROR"), SizeIs(1));
-    EXPECT_THAT(log.messages("ERROR"),
-                ElementsAre(HasSubstr("The offload record " + c.file.string() + " cannot be used")));
+    EXPECT_THAT(log.messages("ERROR"), ElementsAre(HasSubstr("The offload record " +
+                                                             c.file.string() + " cannot be used")));
     EXPECT_EQ(results[0].files_copied, 3);
     EXPECT_EQ(results[0].outcome, JobOutcome::kVerified);
     EXPECT_EQ(results[0].format_verdict.safety, Safety::kUnknown);
