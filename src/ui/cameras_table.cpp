@@ -45,6 +45,7 @@ void SettingsPage::refresh_settings_list() {
         record_field_text(record, "last_synced", "Never"), QStringLiteral("Idle"),
         record_field_text(record, "files", "0"), record_field_text(record, "verification", "-")});
     for (int c : {2, 5, 6}) row->setTextAlignment(c, Qt::AlignCenter);
+    row->setToolTip(6, record_field_text(record, "safe_to_format", ""));
     row->setData(0, kDriveKeyRole, key);
     tree->addTopLevelItem(row);
     set_row_tag(row, QStringLiteral("gray"), palette);
@@ -157,13 +158,23 @@ bool SettingsPage::save_settings() {
   return true;
 }
 
+QTreeWidgetItem* SettingsPage::drive_row(const std::string& label) const {
+  const QString shown_label = QString::fromStdString(label);
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    if (row_label(tree->topLevelItem(i)) == shown_label) return tree->topLevelItem(i);
+  }
+  return nullptr;
+}
+
+void SettingsPage::show_drive_verdict(const std::string& label, const settings::Json& record) {
+  if (QTreeWidgetItem* row = drive_row(label)) {
+    row->setToolTip(6, record_field_text(record, "safe_to_format", ""));
+  }
+}
+
 void SettingsPage::show_drive_status(const std::string& label, const settings::Json& record,
                                      const std::string& status_msg) {
-  const QString shown_label = QString::fromStdString(label);
-  QTreeWidgetItem* row = nullptr;
-  for (int i = 0; i < tree->topLevelItemCount() && row == nullptr; ++i) {
-    if (row_label(tree->topLevelItem(i)) == shown_label) row = tree->topLevelItem(i);
-  }
+  QTreeWidgetItem* row = drive_row(label);
   if (row == nullptr) return;
   // Label, destinations and Atlas mark stay; a short row gets empty texts.
   row->setText(3, record_field_text(record, "last_synced", "Never"));

@@ -212,6 +212,10 @@ void DashboardPage::show_newest_progress() {
 void DashboardPage::on_card_done(const engine::CardOutcome& outcome) {
   show_newest_progress();
   progress_panel->show_outcome(outcome);
+  if (hooks_.card_verdict && !outcome.results.empty() &&
+      !outcome.results.front().format_verdict.line.empty()) {
+    hooks_.card_verdict(outcome.label, outcome.results.front().format_verdict.line);
+  }
   tell_card_finished();
 }
 

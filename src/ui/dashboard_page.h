@@ -36,6 +36,8 @@ struct DashboardHooks {
   std::function<void(std::optional<int> percent)> show_percent;
   // A card's end: its label, its result line and whether it failed.
   std::function<void(const QString& label, const QString& result, bool failed)> card_finished;
+  // Whether the card may be formatted, once its job has judged it.
+  std::function<void(const std::string& label, const std::string& verdict)> card_verdict;
 };
 
 class DashboardPage : public QWidget {

@@ -92,12 +92,17 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
   });
   result->addWidget(btn_first_error, 0, Qt::AlignTop);
   layout->addLayout(result);
+  lbl_verdict = plain_label(this);
+  lbl_verdict->setWordWrap(true);
+  lbl_verdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(lbl_verdict);
   lbl_waiting = plain_label(this);
   layout->addWidget(lbl_waiting);
 
   live_->hide();
   lbl_waiting->hide();
   lbl_result->hide();
+  lbl_verdict->hide();
   btn_first_error->hide();
   hide();
 }
@@ -105,6 +110,7 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
 void ProgressPanel::set_palette(const Palette& palette) {
   dark_ = palette.dark;
   restyle_status(lbl_result, dark_);
+  restyle_status(lbl_verdict, dark_);
   for (const DestinationRow& row : destination_rows) restyle_status(row.lbl_state, dark_);
 }
 
@@ -128,6 +134,8 @@ void ProgressPanel::start_card(const engine::JobProgress& progress) {
   copy_last_.reset();
   lbl_result->hide();
   lbl_result->clear();
+  lbl_verdict->hide();
+  lbl_verdict->clear();
   btn_first_error->hide();
   lbl_card->setText(qt(progress.label));
   for (const DestinationRow& row : destination_rows) {
@@ -241,6 +249,16 @@ void ProgressPanel::show_outcome(const engine::CardOutcome& outcome) {
   }
   const ResultLine line = result_line(outcome, this_card ? last_ : std::nullopt, average);
   show_result(qt(line.text), line.failed);
+  // Green only for "safe": "not safe" and "unknown" both mean keep the card.
+  const offload::Verdict* verdict =
+      outcome.results.empty() ? nullptr : &outcome.results.front().format_verdict;
+  if (verdict != nullptr && !verdict->line.empty()) {
+    set_status(
+        lbl_verdict, qt(verdict->line),
+        verdict->safety == offload::Safety::kSafe ? QStringLiteral("green") : QStringLiteral("red"),
+        dark_);
+    lbl_verdict->show();
+  }
 }
 
 void ProgressPanel::show_interrupted() {

@@ -60,6 +60,7 @@ class ProgressPanel : public QWidget {
   QLabel* lbl_time_left = nullptr;
   QLabel* lbl_waiting = nullptr;  // what monitoring waits for
   QLabel* lbl_result = nullptr;   // the last card's result
+  QLabel* lbl_verdict = nullptr;  // whether that card may be formatted
   QPushButton* btn_first_error = nullptr;
   // One per destination when the card has several: name, bar, state.
   struct DestinationRow {

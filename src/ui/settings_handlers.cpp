@@ -49,6 +49,11 @@ void SettingsPage::toggle_report() {
                "Transfer Reports Disabled.");
 }
 
+void SettingsPage::toggle_ascmhl() {
+  store_switch(var_ascmhl, "write_ascmhl", "ASC MHL Manifests: Enabled",
+               "ASC MHL Manifests: Disabled");
+}
+
 void SettingsPage::toggle_atlas() {
   const bool on = var_enable_atlas->toBool();
   settings_.set("enable_atlas", on);

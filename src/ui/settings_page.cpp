@@ -47,7 +47,7 @@ struct SwitchEntry {
   void (SettingsPage::*handler)();
 };
 
-// Switches 2 to 10 of the Preferences grid, after "Dark Mode"; the eleventh
+// Switches 2 to 11 of the Preferences grid, after "Dark Mode"; the twelfth
 // sits in the Application Updates frame.
 const SwitchEntry kPreferenceSwitches[] = {
     {"Monitor Upon Startup", "run_on_startup", false,
@@ -70,6 +70,11 @@ const SwitchEntry kPreferenceSwitches[] = {
      "Generates a comprehensive PDF file summarizing the dates, file counts, sizes, transfer "
      "times, and verification results for each ingest.",
      &SettingsPage::var_report, &SettingsPage::toggle_report},
+    {"Write ASC MHL Manifests", "write_ascmhl", false,
+     "Keeps an ASC MHL hash list in an 'ascmhl' folder in each destination: every ingest adds a "
+     "generation listing the files it placed with their xxh128 hashes, which other offload "
+     "tools, and 'tarnlow-console verify', can check later.",
+     &SettingsPage::var_ascmhl, &SettingsPage::toggle_ascmhl},
     {"Show Atlas (Map)", "enable_atlas", true,
      "Enables the Atlas tab where you can view your photo locations on a map.",
      &SettingsPage::var_enable_atlas, &SettingsPage::toggle_atlas},

@@ -29,6 +29,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tarnlow::ui {
 
@@ -55,6 +56,8 @@ class SettingsPage : public QWidget {
 
   void refresh_settings_list();
   // A drive's row after a status: its record's texts and the status's tag.
+  // The record's safe-to-format verdict as the Verification cell's tooltip.
+  void show_drive_verdict(const std::string& label, const settings::Json& record);
   void show_drive_status(const std::string& label, const settings::Json& record,
                          const std::string& status_msg);
   // The drive dialog for a new drive, or for the selected row's drive.
@@ -74,6 +77,7 @@ class SettingsPage : public QWidget {
   void toggle_atlas();
   void toggle_sound();
   void toggle_notifications();
+  void toggle_ascmhl();
   void toggle_auto_atlas();
   void toggle_auto_update_check();
   void change_report_dir();
@@ -102,14 +106,16 @@ class SettingsPage : public QWidget {
   // The Configured Cameras table. Statuses colour and fill its rows.
   QTreeWidget* tree = nullptr;
   // The switches' values.
-  Variable var_startup, var_checksum, var_eject, var_sort_media, var_report, var_enable_atlas,
-      var_sound, var_notifications, var_auto_atlas, var_auto_update_check;
+  Variable var_startup, var_checksum, var_eject, var_sort_media, var_report, var_ascmhl,
+      var_enable_atlas, var_sound, var_notifications, var_auto_atlas, var_auto_update_check;
 
  protected:
   // The report folder link opens the folder on a left click.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The cameras table's row of the label, or null.
+  QTreeWidgetItem* drive_row(const std::string& label) const;
   // The palette that the window's var_theme names.
   Palette theme_palette() const;
   // The drive dialog, modal; its result, or none when cancelled.

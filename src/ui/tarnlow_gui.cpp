@@ -35,6 +35,18 @@ const char* const TarnlowGUI::VERSION = kVersion;
 
 namespace {
 
+// The stored drive_metadata, with a record for label (a fresh one when it
+// has none).
+settings::Json drive_metadata_with(const settings::SettingsManager& settings,
+                                   const std::string& label) {
+  settings::Json metadata = settings.get("drive_metadata", settings::Json::object());
+  if (!metadata.is_object()) metadata = settings::Json::object();
+  if (!metadata.contains(label) || !metadata[label].is_object()) {
+    metadata[label] = {{"last_synced", "Never"}, {"files", 0}, {"verification", "-"}};
+  }
+  return metadata;
+}
+
 std::string local_minute_now() {
   std::tm tm{};
   if (!local_time(std::time(nullptr), &tm)) return "Never";
@@ -101,7 +113,9 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   dashboard_page_->set_hooks(
       {.show_percent = [this](std::optional<int> percent) { show_title(percent); },
        .card_finished = [this](const QString& label, const QString& result,
-                               bool failed) { notify_card(label, result, failed); }});
+                               bool failed) { notify_card(label, result, failed); },
+       .card_verdict = [this](const std::string& label,
+                              const std::string& verdict) { keep_verdict(label, verdict); }});
   tab_dashboard = dashboard_page_;
   reports_page_ = new ReportsPage(settings_, ui_post_.get());
   tab_reports = reports_page_;
@@ -268,11 +282,7 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
                                      std::optional<std::int64_t> files_imported,
                                      std::optional<std::string> verification) {
   assert_ui_thread();
-  settings::Json metadata = settings_.get("drive_metadata", settings::Json::object());
-  if (!metadata.is_object()) metadata = settings::Json::object();
-  if (!metadata.contains(label) || !metadata[label].is_object()) {
-    metadata[label] = {{"last_synced", "Never"}, {"files", 0}, {"verification", "-"}};
-  }
+  settings::Json metadata = drive_metadata_with(settings_, label);
   const bool completed = status_msg == "Completed";
   if (completed || (status_msg == "Error" && (files_imported || verification))) {
     // A card that failed keeps what it came to (shown red), but was not
@@ -292,6 +302,14 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
     }
   }
   settings_page_->show_drive_status(label, metadata[label], status_msg);
+}
+
+void TarnlowGUI::keep_verdict(const std::string& label, const std::string& verdict) {
+  assert_ui_thread();
+  settings::Json metadata = drive_metadata_with(settings_, label);
+  metadata[label]["safe_to_format"] = verdict;
+  settings_.set("drive_metadata", metadata);
+  settings_page_->show_drive_verdict(label, metadata[label]);
 }
 
 void TarnlowGUI::show_title(std::optional<int> percent) {

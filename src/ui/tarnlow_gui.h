@@ -87,6 +87,9 @@ class TarnlowGUI : public QMainWindow {
 
   // "42% — Tarnlow v1.3.2" while a card is copied, else the plain title.
   void show_title(std::optional<int> percent);
+  // Keeps the card's safe-to-format verdict with its drive record, where
+  // the cameras table's Verification column shows it.
+  void keep_verdict(const std::string& label, const std::string& verdict);
 
   // The pages.
   ReportsPage* reports_page() const noexcept { return reports_page_; }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "ui/dashboard_page.h"
 #include "ui/progress_panel.h"
 #include "ui/progress_text.h"
+#include "ui/settings_page.h"
 #include "ui/tarnlow_gui.h"
 #include "window_test_support.h"
 
@@ -451,6 +453,15 @@ class ProgressPanelTest : public QObject {
                                                   "destination in "),
              qPrintable(panel->lbl_result->text()));
     QVERIFY(panel->lbl_result->text().endsWith("Card ejected."));
+    // Whether the card may be formatted: with the result, and as the
+    // cameras table's Verification tooltip (kept with the drive's record).
+    const QString safe =
+        "EOS_R5 is safe to format: every one of its 3 files has a verified copy in 1 destination.";
+    QCOMPARE(panel->lbl_verdict->text(), safe);
+    QCOMPARE(colour(panel->lbl_verdict), QString("green"));
+    QCOMPARE(gui.settings_page()->tree->topLevelItem(0)->toolTip(6), safe);
+    QVERIFY(store.settings.get("drive_metadata")["EOS_R5"]["safe_to_format"] ==
+            tarnlow::settings::Json(safe.toStdString()));
     // Every byte of the card read twice: for the copy and to verify it.
     QCOMPARE(panel->lbl_counts->text(), QString("3 of 3 files · 12.0 MB of 12.0 MB"));
     QCOMPARE(gui.windowTitle(), QString("Tarnlow v1.3.2"));
@@ -466,6 +477,10 @@ class ProgressPanelTest : public QObject {
     QCOMPARE(ejected.load(), 1);
     QVERIFY2(panel->lbl_result->text().contains("could not be used"),
              qPrintable(panel->lbl_result->text()));
+    const QString not_safe = "EOS_R5 is not safe to format: 1 destination could not be used.";
+    QCOMPARE(panel->lbl_verdict->text(), not_safe);
+    QCOMPARE(colour(panel->lbl_verdict), QString("red"));
+    QCOMPARE(gui.settings_page()->tree->topLevelItem(0)->toolTip(6), not_safe);
     QVERIFY(!panel->btn_first_error->isHidden());
     panel->btn_first_error->click();
     const QString selected = dashboard->txt_log->text_widget->textCursor().selectedText();

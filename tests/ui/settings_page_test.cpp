@@ -99,19 +99,20 @@ class SettingsPageTest : public QObject {
          "Media Sorting Enabled: Files will be organized into Photos and Videos folders.",
          "Media Sorting Disabled: Files will be placed directly into date folders."},
         {5, "generate_report", "Transfer Reports Enabled.", "Transfer Reports Disabled."},
-        {6, "enable_atlas", "Atlas Tab Enabled.", "Atlas Tab Disabled."},
-        {7, "sound_notifications", "Audible Notifications: Enabled",
+        {6, "write_ascmhl", "ASC MHL Manifests: Enabled", "ASC MHL Manifests: Disabled"},
+        {7, "enable_atlas", "Atlas Tab Enabled.", "Atlas Tab Disabled."},
+        {8, "sound_notifications", "Audible Notifications: Enabled",
          "Audible Notifications: Disabled"},
-        {8, "desktop_notifications", "Desktop Notifications: Enabled",
+        {9, "desktop_notifications", "Desktop Notifications: Enabled",
          "Desktop Notifications: Disabled"},
-        {9, "auto_scan_atlas", "Auto-Scan Atlas: Enabled", "Auto-Scan Atlas: Disabled"},
-        {10, "auto_update_check", "Automatic Update Checking: Enabled",
+        {10, "auto_scan_atlas", "Auto-Scan Atlas: Enabled", "Auto-Scan Atlas: Disabled"},
+        {11, "auto_update_check", "Automatic Update Checking: Enabled",
          "Automatic Update Checking: Disabled"},
     };
     Store store;
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.settings_page()->toggles.size(), std::size_t{11});
-    QCOMPARE(gui.settings_page()->tooltips.size(), std::size_t{10});
+    QCOMPARE(gui.settings_page()->toggles.size(), std::size_t{12});
+    QCOMPARE(gui.settings_page()->tooltips.size(), std::size_t{11});
     for (const Case& c : cases) {
       tarnlow::ui::ToggleSwitch* toggle =
           gui.settings_page()->toggles[static_cast<std::size_t>(c.index)]->toggle_switch();
@@ -135,7 +136,7 @@ class SettingsPageTest : public QObject {
   void atlasSwitchRemovesTheTabAndPutsItBackBeforeSettings() {
     Store store;
     TarnlowGUI gui(store.settings);
-    tarnlow::ui::ToggleSwitch* atlas = gui.settings_page()->toggles[6]->toggle_switch();
+    tarnlow::ui::ToggleSwitch* atlas = gui.settings_page()->toggles[7]->toggle_switch();
     gui.notebook->setCurrentWidget(gui.tab_atlas);
     atlas->toggle();
     QCOMPARE(gui.notebook->indexOf(gui.tab_atlas), -1);
