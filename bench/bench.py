@@ -49,7 +49,8 @@ def inventory(folder):
     """(name, size, mtime_ns, sha256) of every file, sorted: layouts differ."""
     rows = []
     for path in Path(folder).rglob("*"):
-        if not path.is_file() or path.suffix == ".pdf":
+        # Reports and manifests are Tarnlow's own, not copies.
+        if not path.is_file() or path.suffix == ".pdf" or path.parent.name == "ascmhl":
             continue
         digest = hashlib.sha256()
         with open(path, "rb") as f:
@@ -197,11 +198,14 @@ def main():
     if want("ingest"):
         src = scratch / "ingest-src"
         make_media(src, args.ingest_mb)
-        dests = {k: scratch / f"ingest-{k}" for k in ("tarnlow", "watched", "rsync", "cp", "dd")}
+        dests = {k: scratch / f"ingest-{k}" for k in ("tarnlow", "watched", "mhl", "plain", "rsync", "cp", "dd")}
         commands = {
             "tarnlow": [bench, "copy", src, dests["tarnlow"], scratch / "state"],
             # The same job with its progress taken as the window takes it.
             "watched": [bench, "copy-watched", src, dests["watched"], scratch / "state"],
+            # With ASC MHL manifests; and as it was before the offload record.
+            "mhl": [bench, "copy-mhl", src, dests["mhl"], scratch / "state"],
+            "plain": [bench, "copy-plain", src, dests["plain"], scratch / "state"],
             "rsync": ["rsync", "-a", "--fsync", f"{src}/", dests["rsync"]],
             "cp": ["sh", "-c", 'cp -rp "$1" "$2" && sync && find "$1" "$2" -type f -exec sha256sum {} + >/dev/null',
                    "sh", src, dests["cp"]],
@@ -213,7 +217,7 @@ def main():
             # Checked on the copies of the first run of each command (an
             # untimed pass before it would add a minute to the suite); dd
             # keeps no times: its bytes are the floor only.
-            for name in ("tarnlow", "watched", "rsync", "cp"):
+            for name in ("tarnlow", "watched", "mhl", "plain", "rsync", "cp"):
                 if inventory(dests[name]) != expected:
                     sys.exit(f"ingest: {name} did not produce the same copies")
 
@@ -229,6 +233,8 @@ def main():
             add(f"fresh ingest {gib:g} GiB, verified", mode, med["tarnlow"], "cp -p + sync + sha256sum", med["cp"], "<= 0.4")
             add(f"fresh ingest {gib:g} GiB, verified", mode, med["tarnlow"], "dd conv=fsync + read back", med["dd"], "<= 1.3")
             add(f"fresh ingest {gib:g} GiB, progress shown", mode, med["watched"], "the same, no progress", med["tarnlow"], "<= 1.01")
+            add(f"fresh ingest {gib:g} GiB, offload record kept", mode, med["tarnlow"], "the same, no record (as before)", med["plain"], "<= 1.03")
+            add(f"fresh ingest {gib:g} GiB, record and ASC MHL", mode, med["mhl"], "the same, no record (as before)", med["plain"], "<= 1.03")
         clean(src, *dests.values())
 
     if want("hash"):
@@ -255,13 +261,17 @@ def main():
         sh("rsync", "-a", f"{card}/", rsync_dest)
         if inventory(ours_dest) != inventory(card) or inventory(rsync_dest) != inventory(card):
             sys.exit("re-ingest: the first copies differ")
+        # The first copy put every file on record: each run below finds them
+        # all vouched for. "plain" is the job as it was before the record.
         for mode, cold in modes:
             med = time_alternating({"tarnlow": [str(bench), "copy", str(card), str(ours_dest), str(scratch / "state")],
                                     "watched": [str(bench), "copy-watched", str(card), str(ours_dest), str(scratch / "state")],
+                                    "plain": [str(bench), "copy-plain", str(card), str(ours_dest), str(scratch / "state")],
                                     "rsync": ["rsync", "-a", f"{card}/", str(rsync_dest)]},
                                    args.quick_runs, lambda name: None, cold)
             add(f"re-ingest {args.card_files} files, all duplicates", mode, med["tarnlow"], "rsync -a", med["rsync"], "<= 1.0")
             add(f"re-ingest {args.card_files} files, progress shown", mode, med["watched"], "the same, no progress", med["tarnlow"], "<= 1.01")
+            add(f"re-ingest {args.card_files} files, all on record", mode, med["tarnlow"], "the same, no record (as before)", med["plain"], "<= 1.0")
         clean(card, ours_dest, rsync_dest)
 
     if want("index"):

@@ -1,10 +1,16 @@
 // Runs one engine operation on a folder, so that a benchmark times exactly
 // the engine:
-//   tarnlow-bench copy SOURCE DEST SCRATCH   copy_files, verification on
+//   tarnlow-bench copy SOURCE DEST SCRATCH   copy_files, verification on, the
+//                                            offload record in SCRATCH
 //   tarnlow-bench copy-watched SOURCE DEST SCRATCH
 //                                            copy, its progress taken as the
 //                                            window takes it (a mailbox read
 //                                            every 100 ms by another thread)
+//   tarnlow-bench copy-mhl SOURCE DEST SCRATCH
+//                                            copy, and ASC MHL manifests written
+//   tarnlow-bench copy-plain SOURCE DEST SCRATCH
+//                                            copy as it was before the record:
+//                                            none kept, duplicates not compared
 //   tarnlow-bench copy-to SOURCE SCRATCH DEST...
 //                                            copy_files_to, into every DEST
 //   tarnlow-bench index DEST                 index_existing_files
@@ -35,7 +41,8 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: tarnlow-bench copy|copy-watched SOURCE DEST SCRATCH | copy-to SOURCE SCRATCH "
+      "usage: tarnlow-bench copy|copy-watched|copy-mhl|copy-plain SOURCE DEST SCRATCH | copy-to "
+      "SOURCE SCRATCH "
       "DEST... | "
       "index DEST | hash FILE | gps FOLDER\n",
       stderr);
@@ -48,20 +55,25 @@ int main(int argc, char** argv) {
   using namespace tarnlow;
   if (argc < 3) return usage();
   const std::string command = argv[1];
-  if (((command == "copy" || command == "copy-watched") && argc == 5) ||
-      (command == "copy-to" && argc >= 5)) {
+  const bool copy_one = command == "copy" || command == "copy-watched" || command == "copy-mhl" ||
+                        command == "copy-plain";
+  if ((copy_one && argc == 5) || (command == "copy-to" && argc >= 5)) {
     const bool one = command != "copy-to";
     const std::filesystem::path scratch = one ? argv[4] : argv[3];
     std::filesystem::create_directories(scratch);
     // Reports go to SCRATCH/reports (the default beside a base folder); no
     // set(), so no settings file is rewritten and flushed on every run.
-    const settings::SettingsManager settings(
-        scratch / "settings.json",
-        settings::default_settings({.macos = false, .home = scratch, .base_dir = scratch}));
+    settings::Json defaults =
+        settings::default_settings({.macos = false, .home = scratch, .base_dir = scratch});
+    defaults["write_ascmhl"] = command == "copy-mhl";
+    const settings::SettingsManager settings(scratch / "settings.json", std::move(defaults));
     log::init_logging(scratch / "logs");
     engine::init_metadata_reader();
     std::vector<std::string> destinations(argv + (one ? 3 : 4), argv + (one ? 4 : argc));
     engine::CopyOptions options;
+    options.offload_record = command == "copy-plain" ? std::filesystem::path()
+                                                     : scratch / "data" / "offload-record.sqlite";
+    options.confirm_duplicates = command != "copy-plain";
     // The window's side: the job puts each report in the mailbox; a thread
     // of its own takes the newest every 100 ms, as the window's timer does.
     ui::ProgressMailbox mailbox;

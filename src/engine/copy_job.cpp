@@ -184,7 +184,8 @@ class CardJob {
       }
     }
     // Skipped by name, size and time alone until their content is compared.
-    if (!to_confirm.empty() && job_.verify_checksum && !confirm(entry, to_confirm, file)) {
+    if (!to_confirm.empty() && job_.verify_checksum && options_.confirm_duplicates &&
+        !confirm(entry, to_confirm, file)) {
       return false;
     }
     ++progress.files_done;

@@ -213,7 +213,8 @@ class Loop {
         .cancel = stop_ != nullptr ? stop_->cancel_token() : std::stop_token(),
         .progress = std::move(progress),
         .after_copy = {},
-        .offload_record = {}};
+        .offload_record = {},
+        .confirm_duplicates = true};
     if (services_.copy) return services_.copy(source, label, destinations, options);
     return copy_files_to(settings_, source, label, destinations, options);
   }

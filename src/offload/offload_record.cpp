@@ -231,7 +231,9 @@ void OffloadRecord::add(const CardOffload& offload, std::string_view verdict) {
             .integer(5, stored(made.size))
             .integer(6, made.mtime_ns)
             .run();
-        if (content_confirmed(made.state) && !made.path.empty() && !each.sha256.empty()) {
+        // A copy vouched for by the record is on it already, as it is.
+        if (content_confirmed(made.state) && made.state != CopyState::kFoundRecorded &&
+            !made.path.empty() && !each.sha256.empty()) {
           known.text(1, made.path)
               .integer(2, stored(made.size))
               .integer(3, made.mtime_ns)
