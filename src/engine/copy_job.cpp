@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -154,19 +158,12 @@ class CardJob {
             record.state = offload::CopyState::kNameTaken;
             break;
           case internal::Decision::Kind::kDuplicate:
-            record = {.state = offload::CopyState::kFoundUnconfirmed,
-                      .path = std::filesystem::path(decision.existing.path).generic_string(),
+            record = {.state = decision.vouched != nullptr ? offload::CopyState::kFoundRecorded
+                                                           : offload::CopyState::kFoundUnconfirmed,
+                      .path = internal::generic_path(std::move(decision.existing.path)),
                       .size = entry.info.size,
                       .mtime_ns = decision.existing.mtime_ns};
-            if (decision.vouched != nullptr) {
-              record.state = offload::CopyState::kFoundRecorded;
-              if (file.sha256.empty()) {
-                file.sha256 = decision.vouched->sha256;
-                file.xxh128 = decision.vouched->xxh128;
-              }
-            } else {
-              to_confirm.push_back(destination);
-            }
+            if (decision.vouched == nullptr) to_confirm.push_back(destination);
             break;
         }
       } catch (const std::exception& e) {
@@ -447,9 +444,13 @@ std::string joined(const std::vector<std::string>& texts) {
   return text;
 }
 
-// The card's path of a file on it, '/' between folders.
-std::string card_path(const std::filesystem::path& root, const std::string& path) {
-  return std::filesystem::path(path).lexically_relative(root).generic_string();
+// The card's path of a file on it, '/' between folders. The scan's paths
+// all begin with the root's.
+std::string card_path(const std::string& root, const std::string& path) {
+  std::string relative = path.substr(std::min(path.size(), root.size()));
+  relative.erase(0, relative.find_first_not_of("/\\"));
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
 }
 
 // The card's offload as the scan found it: every tracked file not reached
@@ -461,6 +462,7 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
                                   const std::vector<internal::DestinationJob*>& live,
                                   const Scan& scan) {
   offload::CardOffload card;
+  const std::string root_text = root.string();
   card.label = std::string(label);
   card.volume_id = volume_identity(root);
   card.verified = job.verify_checksum;
@@ -476,7 +478,7 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
                       .mtime_ns = 0});
   }
   for (const ScanEntry& entry : scan.entries) {
-    card.files.push_back({.path = card_path(root, entry.path),
+    card.files.push_back({.path = card_path(root_text, entry.path),
                           .size = entry.info.size,
                           .mtime_ns = entry.info.mtime_ns,
                           .tracked = true,
@@ -485,7 +487,7 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
                           .copies = copies});
   }
   for (const ScanEntry& entry : scan.untracked) {
-    card.files.push_back({.path = card_path(root, entry.path),
+    card.files.push_back({.path = card_path(root_text, entry.path),
                           .size = entry.info.size,
                           .mtime_ns = entry.info.mtime_ns,
                           .tracked = false,
@@ -496,56 +498,148 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
   return card;
 }
 
-// The offload record for one card's job: opened when the job starts (what
-// it vouches for spares re-reading duplicates), added to at its end. A
-// record that cannot be used costs one ERROR line, never the ingest; the
-// card's verdict is then "unknown", never "safe".
+// The offload record for one card's job, kept on a thread of its own: it
+// opens the record and reads what it vouches for under each destination
+// while the job indexes and scans, then adds each file as the job finishes
+// it, so that the job's end waits only for the commit. All of it stands or
+// none: one transaction, committed with the verdict. A record that cannot
+// be used costs one ERROR line, never the ingest; the card's verdict is
+// then "unknown", never "safe".
 class Record {
  public:
-  explicit Record(const std::filesystem::path& file) {
+  Record(const std::filesystem::path& file, std::vector<std::filesystem::path> folders)
+      : file_(file) {
     if (file.empty()) {
       problem_ = "no offload record is kept";
+      loaded_ = true;
       return;
     }
-    try {
-      record_.emplace(file);
-    } catch (const std::exception& e) {
-      fail(file, e.what());
+    writer_ = std::jthread([this, folders = std::move(folders)] { run(folders); });
+  }
+
+  ~Record() {
+    {
+      const std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // Gives each destination (those of the folders, in order) what the record
+  // knows under it, once it is read.
+  void vouch_for(const std::vector<internal::DestinationJob*>& destinations) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return loaded_; });
+    for (std::size_t i = 0; i < destinations.size() && i < known_.size(); ++i) {
+      destinations[i]->set_known(std::move(known_[i]));
     }
   }
 
-  bool usable() const { return record_.has_value(); }
+  // The card whose files are to be added; card must stay put until keep().
+  void start(const offload::CardOffload& card) {
+    {
+      const std::lock_guard lock(mutex_);
+      card_ = &card;
+    }
+    wake_.notify_all();
+  }
 
-  void vouch_for(internal::DestinationJob& destination) {
-    try {
-      destination.set_known(record_->known_under(destination.base()));
-    } catch (const std::exception& e) {
-      fail(record_->file(), e.what());
+  // The card's files before `files` are done with: the writer may add them.
+  // It is woken for a batch, not for every file.
+  void done_with(std::size_t files) {
+    const std::lock_guard lock(mutex_);
+    ready_ = files;
+    if (waiting_ && ready_ >= woken_at_ + 256) {
+      woken_at_ = ready_;
+      wake_.notify_all();
     }
   }
 
   offload::Verdict keep(const offload::CardOffload& card) {
-    if (!record_) return offload::unknown_verdict(card.label, problem_);
+    if (writer_.joinable()) {
+      done_with(card.files.size());
+      {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+      }
+      wake_.notify_all();
+      writer_.join();
+    }
+    if (!record_) return fail(card);
     offload::Verdict verdict = offload::judge(card);
     try {
-      record_->add(card, verdict.line);
+      record_->commit(card, verdict.line);
     } catch (const std::exception& e) {
-      fail(record_->file(), e.what());
-      return offload::unknown_verdict(card.label, problem_);
+      error_ = e.what();
+      return fail(card);
     }
     return verdict;
   }
 
  private:
-  void fail(const std::filesystem::path& file, std::string_view why) {
-    log::engine().error("The offload record {} cannot be used: {}", log::printable(file.string()),
-                        log::printable(why));
-    problem_ = "the offload record could not be kept";
-    record_.reset();
+  void run(const std::vector<std::filesystem::path>& folders) {
+    std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known;
+    try {
+      record_.emplace(file_);
+      for (const auto& folder : folders) known.push_back(record_->vouchers_under(folder));
+    } catch (const std::exception& e) {
+      error_ = e.what();
+      record_.reset();
+    }
+    std::unique_lock lock(mutex_);
+    known_ = std::move(known);
+    loaded_ = true;
+    wake_.notify_all();
+    if (!record_) return;
+    std::size_t written = 0;
+    for (;;) {
+      waiting_ = true;
+      wake_.wait(lock, [&] { return ending_ || (card_ != nullptr && ready_ > written); });
+      waiting_ = false;
+      if (card_ == nullptr) return;  // the job ended before its files
+      const offload::CardOffload& card = *card_;
+      const std::size_t until = ready_;
+      const bool last = ending_ && until == ready_;
+      lock.unlock();
+      try {
+        if (written == 0) record_->begin(card);
+        for (; written < until; ++written) record_->add_file(card.files[written]);
+      } catch (const std::exception& e) {
+        record_->roll_back();
+        error_ = e.what();
+        record_.reset();
+        return;
+      }
+      lock.lock();
+      if (last && written == ready_) return;
+    }
   }
 
+  offload::Verdict fail(const offload::CardOffload& card) {
+    if (!error_.empty()) {
+      log::engine().error("The offload record {} cannot be used: {}",
+                          log::printable(file_.string()), log::printable(error_));
+      problem_ = "the offload record could not be kept";
+      error_.clear();
+    }
+    record_.reset();
+    return offload::unknown_verdict(card.label, problem_);
+  }
+
+  const std::filesystem::path file_;
   std::optional<offload::OffloadRecord> record_;
+  std::string error_;  // why the record could not be used, not yet logged
   std::string problem_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known_;
+  bool loaded_ = false;
+  bool waiting_ = false;
+  bool ending_ = false;
+  const offload::CardOffload* card_ = nullptr;
+  std::size_t ready_ = 0;
+  std::size_t woken_at_ = 0;
+  std::jthread writer_;  // last: joined first
 };
 
 }  // namespace
@@ -623,10 +717,9 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
          .files_failed = 0});
   }
   internal::ProgressThrottle progress(options.progress, std::move(start));
-  Record record(options.offload_record.value_or(job_settings.offload_record));
-  if (record.usable()) {
-    for (internal::DestinationJob* destination : live) record.vouch_for(*destination);
-  }
+  std::vector<std::filesystem::path> bases;
+  for (const internal::DestinationJob* destination : live) bases.push_back(destination->base());
+  Record record(options.offload_record.value_or(job_settings.offload_record), std::move(bases));
   const auto shown = [&](const internal::DestinationJob* destination) -> DestinationProgress& {
     return progress.progress().destinations[static_cast<std::size_t>(destination - all.data())];
   };
@@ -673,13 +766,16 @@ std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
     shown(destination).files_failed = scan.unreadable;
   }
   progress.enter(JobPhase::kCopying);
+  record.vouch_for(live);
   offload::CardOffload card = card_offload(label, source_root, job_settings, all, live, scan);
   card.started = std::chrono::system_clock::to_time_t(started_at);
+  record.start(card);
   CardJob job(job_settings, options, all, live, progress);
   std::size_t reached = 0;
   for (std::size_t i = 0; i < scan.entries.size(); ++i) {
     if (options.cancel.stop_requested() || !job.handle(scan.entries[i], card.files[i])) break;
     ++reached;
+    record.done_with(reached);
   }
 
   counts.current_file.clear();

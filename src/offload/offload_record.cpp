@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -10,7 +12,7 @@
 #include "settings/app_paths.h"
 
 namespace tarnlow::offload {
-namespace {
+namespace sql {
 
 // One card file's copy in a destination. The known_copies table keeps the
 // newest confirmed content of each copy path: what a re-insert looks up.
@@ -29,11 +31,11 @@ CREATE TABLE IF NOT EXISTS card_files(
 CREATE TABLE IF NOT EXISTS copies(
   card_file INTEGER NOT NULL REFERENCES card_files(id), position INTEGER NOT NULL,
   state TEXT NOT NULL, path TEXT NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
-  PRIMARY KEY(card_file, position));
+  PRIMARY KEY(card_file, position)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS known_copies(
   path TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
   card_name TEXT NOT NULL, card_size INTEGER NOT NULL, card_mtime_ns INTEGER NOT NULL,
-  sha256 TEXT NOT NULL, xxh128 TEXT NOT NULL, offload INTEGER NOT NULL);
+  sha256 TEXT NOT NULL, xxh128 TEXT NOT NULL, offload INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
 
 class Statement {
@@ -62,10 +64,14 @@ class Statement {
   }
   void run() {
     step();
+    reset();
+  }
+  void reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
   std::int64_t integer_at(int column) const { return sqlite3_column_int64(stmt_, column); }
+  sqlite3_stmt* get() const { return stmt_; }
   std::string text_at(int column) const {
     const auto* text = sqlite3_column_text(stmt_, column);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
@@ -99,7 +105,13 @@ std::pair<std::string, std::string> range_under(const std::filesystem::path& fol
 
 std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
-}  // namespace
+}  // namespace sql
+
+using sql::exec;
+using sql::kSchema;
+using sql::range_under;
+using sql::Statement;
+using sql::stored;
 
 std::string_view state_name(CopyState state) {
   switch (state) {
@@ -143,7 +155,10 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
       throw std::runtime_error(db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened));
     }
     sqlite3_busy_timeout(db_, 5000);
-    // Damage shows at the first read of the file, not at the open.
+    // Damage shows at the first read of the file, not at the open. A
+    // write-ahead log: one sync per card's record instead of several; a
+    // record lost to a power cut costs only a re-read of its duplicates.
+    exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256;");
     exec(db_, kSchema);
   } catch (...) {
     sqlite3_close(db_);
@@ -152,7 +167,34 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
   }
 }
 
-OffloadRecord::~OffloadRecord() { sqlite3_close(db_); }
+OffloadRecord::~OffloadRecord() {
+  roll_back();
+  sqlite3_close(db_);
+}
+
+std::uint64_t path_key(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
+    const std::filesystem::path& folder) const {
+  const auto [from, to] = range_under(folder);
+  Statement count(db_, "SELECT count(*) FROM known_copies WHERE path >= ?1 AND path < ?2");
+  count.text(1, from).text(2, to);
+  absl::flat_hash_map<std::uint64_t, Voucher> found;
+  if (count.step()) found.reserve(static_cast<std::size_t>(count.integer_at(0)));
+  Statement query(db_,
+                  "SELECT path, size, mtime_ns, card_size, card_mtime_ns "
+                  "FROM known_copies WHERE path >= ?1 AND path < ?2");
+  query.text(1, from).text(2, to);
+  while (query.step()) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+    found.emplace(path_key(text != nullptr ? text : ""),
+                  Voucher{.size = static_cast<std::uint64_t>(query.integer_at(1)),
+                          .mtime_ns = query.integer_at(2),
+                          .card_size = static_cast<std::uint64_t>(query.integer_at(3)),
+                          .card_mtime_ns = query.integer_at(4)});
+  }
+  return found;
+}
 
 std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
     const std::filesystem::path& folder) const {
@@ -175,83 +217,127 @@ std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
   return known;
 }
 
-void OffloadRecord::add(const CardOffload& offload, std::string_view verdict) {
+struct OffloadRecord::Adding {
+  Adding(sqlite3* db)
+      : file(db,
+             "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, xxh128) "
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+        copy(db,
+             "INSERT INTO copies(card_file, position, state, path, size, mtime_ns) "
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
+        known(
+            db,
+            "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, card_size, "
+            "card_mtime_ns, sha256, xxh128, offload) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)") {}
+  Statement file;
+  Statement copy;
+  Statement known;
+  std::int64_t id = 0;
+};
+
+void OffloadRecord::begin(const CardOffload& offload) {
   exec(db_, "BEGIN IMMEDIATE");
   try {
     Statement card(db_,
                    "INSERT INTO offloads(label, volume_id, started, finished, interrupted, "
-                   "verified, unreadable, verdict) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                   "verified, unreadable, verdict) VALUES(?1, ?2, ?3, 0, 0, ?4, ?5, '')");
     card.text(1, offload.label)
         .text(2, offload.volume_id)
         .integer(3, offload.started)
-        .integer(4, offload.finished)
-        .integer(5, offload.interrupted ? 1 : 0)
-        .integer(6, offload.verified ? 1 : 0)
-        .integer(7, offload.unreadable)
-        .text(8, verdict)
+        .integer(4, offload.verified ? 1 : 0)
+        .integer(5, offload.unreadable)
         .run();
-    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    adding_ = std::make_unique<Adding>(db_);
+    adding_->id = sqlite3_last_insert_rowid(db_);
     Statement destination(
         db_, "INSERT INTO destinations(offload, position, folder, usable) VALUES(?1, ?2, ?3, ?4)");
     for (std::size_t i = 0; i < offload.destinations.size(); ++i) {
-      destination.integer(1, id)
+      destination.integer(1, adding_->id)
           .integer(2, static_cast<std::int64_t>(i))
           .text(3, offload.destinations[i])
           .integer(4, i < offload.usable.size() && offload.usable[i] ? 1 : 0)
           .run();
     }
-    Statement file(db_,
-                   "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, "
-                   "xxh128) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    Statement copy(db_,
-                   "INSERT INTO copies(card_file, position, state, path, size, mtime_ns) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    Statement known(db_,
-                    "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, "
-                    "card_size, card_mtime_ns, sha256, xxh128, offload) "
-                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    for (const CardFile& each : offload.files) {
-      file.integer(1, id)
-          .text(2, each.path)
-          .integer(3, stored(each.size))
-          .integer(4, each.mtime_ns)
-          .integer(5, each.tracked ? 1 : 0)
-          .text(6, each.sha256)
-          .text(7, each.xxh128)
-          .run();
-      const std::int64_t file_id = sqlite3_last_insert_rowid(db_);
-      const std::string_view name =
-          std::string_view(each.path).substr(each.path.find_last_of('/') + 1);
-      for (std::size_t i = 0; i < each.copies.size(); ++i) {
-        const CopyRecord& made = each.copies[i];
-        copy.integer(1, file_id)
-            .integer(2, static_cast<std::int64_t>(i))
-            .text(3, state_name(made.state))
-            .text(4, made.path)
-            .integer(5, stored(made.size))
-            .integer(6, made.mtime_ns)
-            .run();
-        // A copy vouched for by the record is on it already, as it is.
-        if (content_confirmed(made.state) && made.state != CopyState::kFoundRecorded &&
-            !made.path.empty() && !each.sha256.empty()) {
-          known.text(1, made.path)
-              .integer(2, stored(made.size))
-              .integer(3, made.mtime_ns)
-              .text(4, name)
-              .integer(5, stored(each.size))
-              .integer(6, each.mtime_ns)
-              .text(7, each.sha256)
-              .text(8, each.xxh128)
-              .integer(9, id)
-              .run();
-        }
-      }
-    }
-    exec(db_, "COMMIT");
   } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    roll_back();
     throw;
   }
+}
+
+void OffloadRecord::add_file(const CardFile& each) {
+  if (!adding_) throw std::logic_error("no offload is being added");
+  Adding& adding = *adding_;
+  const std::string& sha256 = each.sha256;
+  const std::string& xxh128 = each.xxh128;
+  adding.file.integer(1, adding.id)
+      .text(2, each.path)
+      .integer(3, stored(each.size))
+      .integer(4, each.mtime_ns)
+      .integer(5, each.tracked ? 1 : 0)
+      .text(6, sha256)
+      .text(7, xxh128)
+      .run();
+  const std::int64_t file_id = sqlite3_last_insert_rowid(db_);
+  const std::string_view name = std::string_view(each.path).substr(each.path.find_last_of('/') + 1);
+  for (std::size_t i = 0; i < each.copies.size(); ++i) {
+    const CopyRecord& made = each.copies[i];
+    adding.copy.integer(1, file_id)
+        .integer(2, static_cast<std::int64_t>(i))
+        .text(3, state_name(made.state))
+        .text(4, made.path)
+        .integer(5, stored(made.size))
+        .integer(6, made.mtime_ns)
+        .run();
+    // A copy vouched for by the record is on it already, as it is.
+    if (content_confirmed(made.state) && made.state != CopyState::kFoundRecorded &&
+        !made.path.empty() && !sha256.empty()) {
+      adding.known.text(1, made.path)
+          .integer(2, stored(made.size))
+          .integer(3, made.mtime_ns)
+          .text(4, name)
+          .integer(5, stored(each.size))
+          .integer(6, each.mtime_ns)
+          .text(7, sha256)
+          .text(8, xxh128)
+          .integer(9, adding.id)
+          .run();
+    }
+  }
+}
+
+void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict) {
+  if (!adding_) throw std::logic_error("no offload is being added");
+  try {
+    Statement ended(db_,
+                    "UPDATE offloads SET finished = ?1, interrupted = ?2, verdict = ?3 "
+                    "WHERE id = ?4");
+    ended.integer(1, offload.finished)
+        .integer(2, offload.interrupted ? 1 : 0)
+        .text(3, verdict)
+        .integer(4, adding_->id)
+        .run();
+    adding_.reset();
+    exec(db_, "COMMIT");
+  } catch (...) {
+    roll_back();
+    throw;
+  }
+}
+
+void OffloadRecord::roll_back() noexcept {
+  adding_.reset();
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void OffloadRecord::add(const CardOffload& offload, std::string_view verdict) {
+  begin(offload);
+  try {
+    for (const CardFile& file : offload.files) add_file(file);
+  } catch (...) {
+    roll_back();
+    throw;
+  }
+  commit(offload, verdict);
 }
 
 }  // namespace tarnlow::offload

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 struct sqlite3;
 
@@ -46,7 +49,10 @@ struct CardFile {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   bool tracked = true;
-  std::string sha256;  // from the read that copied or confirmed it; may be empty
+  // From the read that copied or confirmed it; empty when this ingest read
+  // it not at all (a file whose copies the record vouches for: its hashes
+  // are those recorded with them).
+  std::string sha256;
   std::string xxh128;
   std::vector<CopyRecord> copies;  // tracked files: one per destination, in order
 };
@@ -75,6 +81,22 @@ struct KnownCopy {
   std::string xxh128;
 };
 
+// What an ingest needs to take a copy it finds (by name, size and time) as
+// confirmed: the copy as the record saw it, and the size and time of the
+// card file it was found equal to. Small: a destination has many.
+struct Voucher {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t card_size = 0;
+  std::int64_t card_mtime_ns = 0;
+};
+
+// A copy's path ('/' between folders) as a vouchers_under() key: 64 bits
+// instead of the path's text, for a destination of a hundred thousand
+// files. Two paths of one key would also need equal sizes and times to be
+// mistaken for each other.
+std::uint64_t path_key(std::string_view path);
+
 // offload-record.sqlite in the user's data folder.
 std::filesystem::path default_record_file();
 
@@ -92,14 +114,30 @@ class OffloadRecord {
 
   // Every confirmed copy lying under folder, by its path.
   std::unordered_map<std::string, KnownCopy> known_under(const std::filesystem::path& folder) const;
+  // The same without the hashes, by path_key() of each copy's path: what
+  // an ingest looks its duplicates up in.
+  absl::flat_hash_map<std::uint64_t, Voucher> vouchers_under(
+      const std::filesystem::path& folder) const;
 
   // Adds the card's offload and its verdict in one transaction: all of it
   // or nothing. Throws std::runtime_error on failure.
   void add(const CardOffload& offload, std::string_view verdict);
 
+  // add() in steps, so that a job can record its files as it finishes them
+  // and commit at its end: begin() with the card (its label, identity,
+  // start and destinations), add_file() for each file, commit() with how it
+  // ended and its verdict. Nothing stands until commit(); a failure, a
+  // roll_back() or the record's end before it leaves the record as it was.
+  void begin(const CardOffload& offload);
+  void add_file(const CardFile& file);
+  void commit(const CardOffload& offload, std::string_view verdict);
+  void roll_back() noexcept;
+
  private:
+  struct Adding;  // the statements of an offload being added
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Adding> adding_;
 };
 
 }  // namespace tarnlow::offload

@@ -182,11 +182,13 @@ TEST(WindowProgress, ACardHeldToAKnownRateShowsItsSpeedTimeLeftAndResult) {
   card.reset();
   std::this_thread::sleep_for(500ms);  // the result drawn
   const testing::Screenshot after = desktop.grab(window);
-  const std::string done = desktop.read_text(window, {0, 150, after.width - 1, 330});
+  const std::string done = desktop.read_text(window, {0, 150, after.width - 1, 360});
   keep(desktop, "progress-done");
   EXPECT_THAT(done, HasSubstr("4 files")) << done;
   EXPECT_THAT(done, HasSubstr("verified to 2 destinations")) << done;
   EXPECT_THAT(done, HasSubstr("Card ejected.")) << done;
+  // Whether the card may be formatted, under its result.
+  EXPECT_THAT(done, HasSubstr("is safe to format")) << done;
 
   // A card one of whose destinations cannot be used: red, not ejected.
   FaultyMount failing(TARNLOW_FAULTY_FS, failing_backing,
@@ -195,10 +197,11 @@ TEST(WindowProgress, ACardHeldToAKnownRateShowsItsSpeedTimeLeftAndResult) {
   desktop.xdotool({"windowactivate", "--sync", elsewhere_window});
   ASSERT_TRUE(app.wait_for_log(failing_label + " was not ejected", 60s)) << app.log();
   std::this_thread::sleep_for(500ms);
-  const std::string failed = desktop.read_text(window, {0, 150, after.width - 1, 330});
+  const std::string failed = desktop.read_text(window, {0, 150, after.width - 1, 360});
   keep(desktop, "progress-failed");
   EXPECT_THAT(failed, HasSubstr("could not be used")) << failed;
   EXPECT_THAT(failed, HasSubstr("The card was not ejected.")) << failed;
+  EXPECT_THAT(failed, HasSubstr("is not safe to format")) << failed;
 
   // One notification for each card, with its label and its outcome.
   EXPECT_TRUE(wait_until([&] { return bus.shown().size() >= 2; }, 10s));

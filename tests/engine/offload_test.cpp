@@ -187,24 +187,36 @@ TEST_F(Offload, ADamagedOrUnwritableRecordLeavesTheIngestWholeAndTheVerdictUnkno
   write_file(dir_ / "blocker", "a file where a folder should be");
   const std::string damaged(4096, '\x5a');
   write_file(dir_ / "damaged.sqlite", damaged);
+  // A database, but not one of ours: its table has none of the columns.
+  int made = -1;
+  tarnlow::testing::run_program(
+      {"python3", "-c",
+       "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('CREATE TABLE known_copies(x)')",
+       (dir_ / "foreign.sqlite").string()},
+      &made);
+  ASSERT_EQ(made, 0);
   struct Case {
     const char* name;
     std::filesystem::path file;
+    std::vector<std::string> dests;
   };
-  for (const Case& c : {Case{"damaged", dir_ / "damaged.sqlite"},
-                        Case{"unwritable", dir_ / "blocker" / "offload-record.sqlite"}}) {
+  for (const Case& c : {Case{"damaged", dir_ / "damaged.sqlite", {"d1"}},
+                        Case{"unwritable", dir_ / "blocker" / "offload-record.sqlite", {"u1"}},
+                        Case{"foreign", dir_ / "foreign.sqlite", {"f1", "f2"}}}) {
     SCOPED_TRACE(c.name);
-    const std::string name = std::string("dest-") + c.name;
     LogCapture log;
     CopyOptions options;
     options.offload_record = c.file;
-    const auto results = ingest({name}, options);
+    const auto results = ingest(c.dests, options);
     EXPECT_THAT(log.messages("ERROR"), SizeIs(1));
     EXPECT_THAT(log.messages("ERROR"), ElementsAre(HasSubstr("The offload record " +
                                                              c.file.string() + " cannot be used")));
-    EXPECT_EQ(results[0].files_copied, 3);
-    EXPECT_EQ(results[0].outcome, JobOutcome::kVerified);
-    EXPECT_EQ(results[0].format_verdict.safety, Safety::kUnknown);
+    ASSERT_EQ(results.size(), c.dests.size());
+    for (const CopyResult& result : results) {
+      EXPECT_EQ(result.files_copied, 3);
+      EXPECT_EQ(result.outcome, JobOutcome::kVerified);
+      EXPECT_EQ(result.format_verdict.safety, Safety::kUnknown);
+    }
     EXPECT_THAT(log.messages("INFO"),
                 Contains("Whether CARD is safe to format is unknown: the offload record could "
                          "not be kept."));

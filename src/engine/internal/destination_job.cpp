@@ -119,11 +119,14 @@ Decision DestinationJob::decide(const ScanEntry& entry, const std::stop_token& c
     decision.kind = Decision::Kind::kDuplicate;
     decision.existing = std::move(*existing);
     // Vouched for only while the copy and the card file are both as the
-    // ingest that confirmed them saw them.
-    const auto known = known_.find(std::filesystem::path(decision.existing.path).generic_string());
+    // ingest that confirmed them saw them (the names matched already).
+#ifdef _WIN32
+    const auto known = known_.find(offload::path_key(generic_path(decision.existing.path)));
+#else
+    const auto known = known_.find(offload::path_key(decision.existing.path));
+#endif
     if (known != known_.end() && known->second.mtime_ns == decision.existing.mtime_ns &&
-        known->second.size == entry.info.size && known->second.card_name == entry.name &&
-        known->second.card_size == entry.info.size &&
+        known->second.size == entry.info.size && known->second.card_size == entry.info.size &&
         known->second.card_mtime_ns == entry.info.mtime_ns) {
       decision.vouched = &known->second;
     }

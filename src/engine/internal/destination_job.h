@@ -4,6 +4,7 @@
 // and transfer report. The card is read by the job, once for all of them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "ascmhl/history.h"
 
@@ -49,7 +51,7 @@ struct Decision {
   IndexEntry existing;  // kDuplicate: the copy found
   // kDuplicate: the record of an earlier ingest that confirmed this copy's
   // content equal to this card file, when it is still as recorded.
-  const offload::KnownCopy* vouched = nullptr;
+  const offload::Voucher* vouched = nullptr;
 };
 
 class DestinationJob {
@@ -70,7 +72,7 @@ class DestinationJob {
 
   // The copies under this destination whose content an earlier ingest
   // confirmed, from the offload record.
-  void set_known(std::unordered_map<std::string, offload::KnownCopy> known) {
+  void set_known(absl::flat_hash_map<std::uint64_t, offload::Voucher> known) {
     known_ = std::move(known);
   }
 
@@ -112,9 +114,17 @@ class DestinationJob {
   TransferStats stats_;
   std::vector<std::string> copied_sources_;
   std::vector<std::string> duplicate_sources_;
-  std::unordered_map<std::string, offload::KnownCopy> known_;
+  absl::flat_hash_map<std::uint64_t, offload::Voucher> known_;
   std::vector<ascmhl::HashEntry> placed_;  // for the ASC MHL generation
 };
+
+// A path as the offload record keeps it: '/' between folders.
+inline std::string generic_path(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+  return path;
+}
 
 // The destination's folder: as configured when absolute, else under the
 // destination root.
