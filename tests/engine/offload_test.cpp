@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -111,8 +112,10 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
   already_in("a", 0);
   already_in("b", 1, std::string(5000, 'x'));
 
+  settings_.set("generate_report", true);
   LogCapture log;
   const auto results = ingest({"a", "b"});
+  settings_.set("generate_report", false);
   ASSERT_THAT(results, SizeIs(2));
   const std::string verdict =
       "CARD is not safe to format: 1 file whose existing copy differs, 2 untracked files "
@@ -129,6 +132,16 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
                           " but other content: the card's file has no copy here. [" +
                           dest("b").string() + "]"));
   EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+  // Each destination's report says it in its summary, wrapped to the page.
+  std::size_t reports = 0;
+  for (const auto& report : std::filesystem::directory_iterator(dir_ / "reports")) {
+    ++reports;
+    std::string text = tarnlow::testing::run_program({"pdftotext", report.path().string(), "-"});
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    EXPECT_THAT(text, HasSubstr("CARD is not safe to format: 1 file whose existing copy differs, "
+                                "2 untracked files (.THM, .XML)."));
+  }
+  EXPECT_EQ(reports, 2u);
   // The equal copy found in a was hashed and is now on record; the
   // stranger in b is not.
   const auto in_a = known("a");
