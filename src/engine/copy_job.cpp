@@ -477,24 +477,18 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
                       .size = 0,
                       .mtime_ns = 0});
   }
-  for (const ScanEntry& entry : scan.entries) {
+  card.files.reserve(scan.entries.size() + scan.untracked.size());
+  const auto add = [&](const ScanEntry& entry, bool tracked) {
     card.files.push_back({.path = card_path(root_text, entry.path),
                           .size = entry.info.size,
                           .mtime_ns = entry.info.mtime_ns,
-                          .tracked = true,
+                          .tracked = tracked,
                           .sha256 = {},
                           .xxh128 = {},
-                          .copies = copies});
-  }
-  for (const ScanEntry& entry : scan.untracked) {
-    card.files.push_back({.path = card_path(root_text, entry.path),
-                          .size = entry.info.size,
-                          .mtime_ns = entry.info.mtime_ns,
-                          .tracked = false,
-                          .sha256 = {},
-                          .xxh128 = {},
-                          .copies = {}});
-  }
+                          .copies = tracked ? copies : std::vector<offload::CopyRecord>()});
+  };
+  for (const ScanEntry& entry : scan.entries) add(entry, true);
+  for (const ScanEntry& entry : scan.untracked) add(entry, false);
   return card;
 }
 
