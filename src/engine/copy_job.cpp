@@ -585,6 +585,11 @@ class Record {
     loaded_ = true;
     wake_.notify_all();
     if (!record_) return;
+    // Earlier cards' records into the database while this job indexes and
+    // scans, not at its end.
+    lock.unlock();
+    record_->checkpoint();
+    lock.lock();
     std::size_t written = 0;
     for (;;) {
       waiting_ = true;

@@ -156,15 +156,24 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
     }
     sqlite3_busy_timeout(db_, 5000);
     // Damage shows at the first read of the file, not at the open. A
-    // write-ahead log: one sync per card's record instead of several; a
-    // record lost to a power cut costs only a re-read of its duplicates.
-    exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256;");
+    // write-ahead log: no sync at a card's commit; a record lost to a power
+    // cut costs only a re-read of its duplicates. Its pages go into the
+    // database when checkpoint() says so, not at a commit or the close: a
+    // job checkpoints on a thread of its own, while it has other work.
+    exec(db_,
+         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256; "
+         "PRAGMA wal_autocheckpoint=0;");
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     exec(db_, kSchema);
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
     throw;
   }
+}
+
+void OffloadRecord::checkpoint() noexcept {
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 OffloadRecord::~OffloadRecord() {

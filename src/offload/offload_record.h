@@ -133,6 +133,10 @@ class OffloadRecord {
   void commit(const CardOffload& offload, std::string_view verdict);
   void roll_back() noexcept;
 
+  // Moves what earlier offloads wrote to the log into the database itself
+  // (nothing else does: not a commit, not the close). Best effort.
+  void checkpoint() noexcept;
+
  private:
   struct Adding;  // the statements of an offload being added
   std::filesystem::path file_;
