@@ -14,8 +14,9 @@
 namespace tarnlow::offload {
 namespace sql {
 
-// One card file's copy in a destination. The known_copies table keeps the
-// newest confirmed content of each copy path: what a re-insert looks up.
+// Each card ingest: the card, its destinations, every file of it and what
+// became of each file in each destination. known_copies keeps the newest
+// confirmed content of each copy path: what a re-insert looks up.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS offloads(
   id INTEGER PRIMARY KEY, label TEXT NOT NULL, volume_id TEXT NOT NULL,
