@@ -279,7 +279,9 @@ TEST(UpdateHandover, AnInstallerRunsOnlyAfterItsSignatureChecks) {
   const KeyPair key = make_key(dir.path(), "publisher");
   const fs::path installer = dir / "Tarnlow_Update.exe";
   const fs::path ran = dir / "installer ran";
-  const std::string script = "#!/bin/sh\necho \"$0\" > '" + ran.string() + "'\n";
+  // Written beside and renamed, so that the file appears only whole.
+  const std::string script = "#!/bin/sh\necho \"$0\" > '" + ran.string() + ".part' && mv '" +
+                             ran.string() + ".part' '" + ran.string() + "'\n";
   write_file(installer, script);
   const std::string signature = sign(key, installer);
 
@@ -359,7 +361,9 @@ TEST(UpdateHandover, ARunningBundleIsReplacedByTheUpdaterScript) {
   const fs::path bin = dir / "bin";
   fs::create_directories(bin);
   const fs::path opened = dir / "opened";
-  write_file(bin / "open", "#!/bin/bash\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  write_file(bin / "open", "#!/bin/bash\nprintf '%s' \"$1\" > '" + opened.string() +
+                               ".part' && mv '" + opened.string() + ".part' '" + opened.string() +
+                               "'\n");
   fs::permissions(bin / "open", fs::perms::owner_all);
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
