@@ -585,8 +585,10 @@ class Record {
     loaded_ = true;
     wake_.notify_all();
     if (!record_) return;
-    // Earlier cards' records into the database while this job indexes and
-    // scans, not at its end.
+    // Earlier cards' records go into the database once this job handles its
+    // files: one thread of the job works then, and this one has a core.
+    wake_.wait(lock, [&] { return ending_ || card_ != nullptr; });
+    if (card_ == nullptr) return;  // the job ended before its files
     lock.unlock();
     record_->checkpoint();
     lock.lock();

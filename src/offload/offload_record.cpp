@@ -48,8 +48,10 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
+  // Not copied: every caller's text outlives the statement's step, and
+  // run() resets it. A re-insert binds tens of thousands of them.
   Statement& text(int at, std::string_view value) {
-    sqlite3_bind_text(stmt_, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt_, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
     return *this;
   }
   Statement& integer(int at, std::int64_t value) {
@@ -160,10 +162,11 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
     // write-ahead log: no sync at a card's commit; a record lost to a power
     // cut costs only a re-read of its duplicates. Its pages go into the
     // database when checkpoint() says so, not at a commit or the close: a
-    // job checkpoints on a thread of its own, while it has other work.
+    // job checkpoints on a thread of its own, while it has other work. A
+    // new record gets 16 KiB pages: a card's rows in fewer writes.
     exec(db_,
-         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256; "
-         "PRAGMA wal_autocheckpoint=0;");
+         "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+         "PRAGMA cache_size=-1024; PRAGMA wal_autocheckpoint=0;");
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     exec(db_, kSchema);
   } catch (...) {
@@ -187,10 +190,7 @@ std::uint64_t path_key(std::string_view path) { return std::hash<std::string_vie
 absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
     const std::filesystem::path& folder) const {
   const auto [from, to] = range_under(folder);
-  Statement count(db_, "SELECT count(*) FROM known_copies WHERE path >= ?1 AND path < ?2");
-  count.text(1, from).text(2, to);
   absl::flat_hash_map<std::uint64_t, Voucher> found;
-  if (count.step()) found.reserve(static_cast<std::size_t>(count.integer_at(0)));
   Statement query(db_,
                   "SELECT path, size, mtime_ns, card_size, card_mtime_ns "
                   "FROM known_copies WHERE path >= ?1 AND path < ?2");
