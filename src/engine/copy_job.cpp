@@ -593,6 +593,7 @@ class Record {
     record_->checkpoint();
     lock.lock();
     std::size_t written = 0;
+    std::size_t flushed = 0;
     for (;;) {
       waiting_ = true;
       wake_.wait(lock, [&] { return ending_ || (card_ != nullptr && ready_ > written); });
@@ -605,6 +606,13 @@ class Record {
       try {
         if (written == 0) record_->begin(card);
         for (; written < until; ++written) record_->add_file(card.files[written]);
+        // Written out here, the rows leave the commit at the job's end
+        // little to do; not after every batch, which would rewrite the
+        // tables' last pages each time.
+        if (!last && written - flushed >= 2048) {
+          record_->flush();
+          flushed = written;
+        }
       } catch (const std::exception& e) {
         record_->roll_back();
         error_ = e.what();

@@ -163,10 +163,12 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
     // cut costs only a re-read of its duplicates. Its pages go into the
     // database when checkpoint() says so, not at a commit or the close: a
     // job checkpoints on a thread of its own, while it has other work. A
-    // new record gets 16 KiB pages: a card's rows in fewer writes.
+    // new record gets 16 KiB pages: a card's rows in fewer writes. A small
+    // cache: a job's rows are flushed as they go, and every page of it is
+    // fresh memory to the process.
     exec(db_,
          "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-         "PRAGMA cache_size=-1024; PRAGMA wal_autocheckpoint=0;");
+         "PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=0;");
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     exec(db_, kSchema);
   } catch (...) {
@@ -180,6 +182,10 @@ void OffloadRecord::checkpoint() noexcept {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+void OffloadRecord::flush() {
+  if (sqlite3_db_cacheflush(db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+}
+
 OffloadRecord::~OffloadRecord() {
   roll_back();
   sqlite3_close(db_);
@@ -190,7 +196,12 @@ std::uint64_t path_key(std::string_view path) { return std::hash<std::string_vie
 absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
     const std::filesystem::path& folder) const {
   const auto [from, to] = range_under(folder);
+  // Counted first: the table made once, not grown by doubling. Fresh pages
+  // of memory cost more than reading the rows twice.
+  Statement count(db_, "SELECT count(*) FROM known_copies WHERE path >= ?1 AND path < ?2");
+  count.text(1, from).text(2, to);
   absl::flat_hash_map<std::uint64_t, Voucher> found;
+  if (count.step()) found.reserve(static_cast<std::size_t>(count.integer_at(0)));
   Statement query(db_,
                   "SELECT path, size, mtime_ns, card_size, card_mtime_ns "
                   "FROM known_copies WHERE path >= ?1 AND path < ?2");

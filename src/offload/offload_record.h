@@ -137,6 +137,10 @@ class OffloadRecord {
   // (nothing else does: not a commit, not the close). Best effort.
   void checkpoint() noexcept;
 
+  // Writes the pages the offload being added has changed so far to the log,
+  // so that its commit has little left to write. Throws what SQLite says.
+  void flush();
+
  private:
   struct Adding;  // the statements of an offload being added
   std::filesystem::path file_;

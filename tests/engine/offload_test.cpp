@@ -276,6 +276,59 @@ TEST_F(Offload, AReinsertVouchedForByTheRecordReadsNothing) {
 
 // The verdict's reasons, each file counted once under the worst that befell
 // it, and the untracked files named by extension.
+// A card's rows written out part-way (flushed) are all there after the
+// commit, and none of them after a roll-back.
+TEST(OffloadRecordFile, RowsFlushedPartWayAreCommittedOrRolledBackWhole) {
+  TempDir dir;
+  const auto card_of = [](int files, const std::string& folder) {
+    CardOffload card;
+    card.label = "CARD";
+    card.destinations = {folder};
+    card.usable = {true};
+    for (int i = 0; i < files; ++i) {
+      CardFile f;
+      f.path = "DCIM/100CARD/IMG_" + std::to_string(i) + ".JPG";
+      f.size = 1000 + static_cast<std::uint64_t>(i);
+      f.sha256 = std::string(64, 'a');
+      f.xxh128 = std::to_string(i);
+      f.copies.push_back({.state = CopyState::kCopied,
+                          .path = folder + "/2024/3.5.2024/IMG_" + std::to_string(i) + ".JPG",
+                          .size = f.size,
+                          .mtime_ns = i});
+      card.files.push_back(std::move(f));
+    }
+    return card;
+  };
+  const auto file = dir / "record.sqlite";
+  // Several times the record's page cache, flushed twice on the way.
+  const CardOffload kept = card_of(3000, "/kept");
+  const CardOffload dropped = card_of(3000, "/dropped");
+  {
+    offload::OffloadRecord record(file);
+    record.begin(kept);
+    for (std::size_t i = 0; i < kept.files.size(); ++i) {
+      record.add_file(kept.files[i]);
+      if (i % 1000 == 999) record.flush();
+    }
+    record.commit(kept, "kept");
+    record.begin(dropped);
+    for (std::size_t i = 0; i < dropped.files.size(); ++i) {
+      record.add_file(dropped.files[i]);
+      if (i % 1000 == 999) record.flush();
+    }
+    record.roll_back();
+  }
+  const offload::OffloadRecord reopened(file);
+  EXPECT_EQ(reopened.vouchers_under("/kept").size(), 3000u);
+  EXPECT_TRUE(reopened.vouchers_under("/dropped").empty());
+  const auto known = reopened.known_under("/kept");
+  const auto last = known.find("/kept/2024/3.5.2024/IMG_2999.JPG");
+  ASSERT_NE(last, known.end());
+  EXPECT_EQ(last->second.size, 3999u);
+  EXPECT_EQ(last->second.xxh128, "2999");
+  EXPECT_EQ(last->second.card_name, "IMG_2999.JPG");
+}
+
 TEST(Verdict, ReasonsAreCountedOncePerFileWorstFirst) {
   const auto file = [](std::vector<CopyState> states, std::string path = "DCIM/A.JPG") {
     CardFile f;
