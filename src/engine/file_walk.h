@@ -20,6 +20,9 @@ namespace tarnlow::engine {
 struct FileInfo {
   std::uintmax_t size = 0;
   std::int64_t mtime_ns = 0;  // since the epoch
+  // The last change of the file or its attributes (0 where the system gives
+  // none): a file rewritten and its modification time put back shows here.
+  std::int64_t ctime_ns = 0;
   // Which file it is (st_dev and st_ino; 0 where the system gives none), so
   // that a copy can tell whether the file it opens is still the one scanned.
   std::uint64_t device = 0;

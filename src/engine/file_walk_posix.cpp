@@ -31,6 +31,12 @@ bool info_of(const struct stat& st, FileInfo* info) {
   if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return false;
   info->size = static_cast<std::uintmax_t>(st.st_size);
   info->mtime_ns = seconds * 1'000'000'000 + mtime.tv_nsec;
+#if defined(__APPLE__)
+  const auto& ctime = st.st_ctimespec;
+#else
+  const auto& ctime = st.st_ctim;
+#endif
+  info->ctime_ns = static_cast<std::int64_t>(ctime.tv_sec) * 1'000'000'000 + ctime.tv_nsec;
   info->device = static_cast<std::uint64_t>(st.st_dev);
   info->inode = static_cast<std::uint64_t>(st.st_ino);
   return true;

@@ -39,6 +39,21 @@ CREATE TABLE IF NOT EXISTS known_copies(
   sha256 TEXT NOT NULL, xxh128 TEXT NOT NULL, offload INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
 
+// Columns later versions added, each with the value an older row means: a
+// copy recorded without its card's identity and path vouches for nothing.
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"known_copies", "card_volume", "TEXT NOT NULL DEFAULT ''"},
+    {"known_copies", "card_path", "TEXT NOT NULL DEFAULT ''"},
+    {"known_copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"offloads", "appeared", "INTEGER NOT NULL DEFAULT 0"},
+};
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -111,6 +126,7 @@ std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(valu
 }  // namespace sql
 
 using sql::exec;
+using sql::kAddedColumns;
 using sql::kSchema;
 using sql::range_under;
 using sql::Statement;
@@ -171,6 +187,15 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
          "PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=0;");
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     exec(db_, kSchema);
+    for (const auto& column : kAddedColumns) {
+      Statement has(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+      has.text(1, column.table).text(2, column.name);
+      if (!has.step()) {
+        exec(db_, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", column.table, column.name,
+                              column.definition)
+                      .c_str());
+      }
+    }
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -193,6 +218,15 @@ OffloadRecord::~OffloadRecord() {
 
 std::uint64_t path_key(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
+std::uint64_t card_file_key(std::string_view volume_id, std::string_view card_path) {
+  if (volume_id.empty()) return 0;
+  std::string joined;
+  joined.reserve(volume_id.size() + 1 + card_path.size());
+  joined.append(volume_id).append(1, '\0').append(card_path);
+  const std::uint64_t key = std::hash<std::string>{}(joined);
+  return key != 0 ? key : 1;
+}
+
 absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
     const std::filesystem::path& folder) const {
   const auto [from, to] = range_under(folder);
@@ -203,14 +237,20 @@ absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
   absl::flat_hash_map<std::uint64_t, Voucher> found;
   if (count.step()) found.reserve(static_cast<std::size_t>(count.integer_at(0)));
   Statement query(db_,
-                  "SELECT path, size, mtime_ns, card_size, card_mtime_ns "
-                  "FROM known_copies WHERE path >= ?1 AND path < ?2");
+                  "SELECT path, size, mtime_ns, card_size, card_mtime_ns, ctime_ns, card_volume, "
+                  "card_path FROM known_copies WHERE path >= ?1 AND path < ?2");
   query.text(1, from).text(2, to);
+  const auto text_of = [&query](int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), column));
+    return std::string_view(text != nullptr ? text : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(query.get(), column)));
+  };
   while (query.step()) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
-    found.emplace(path_key(text != nullptr ? text : ""),
+    found.emplace(path_key(text_of(0)),
                   Voucher{.size = static_cast<std::uint64_t>(query.integer_at(1)),
                           .mtime_ns = query.integer_at(2),
+                          .ctime_ns = query.integer_at(5),
+                          .card_key = card_file_key(text_of(6), text_of(7)),
                           .card_size = static_cast<std::uint64_t>(query.integer_at(3)),
                           .card_mtime_ns = query.integer_at(4)});
   }
@@ -222,13 +262,17 @@ std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
   const auto [from, to] = range_under(folder);
   Statement query(db_,
                   "SELECT path, size, mtime_ns, card_name, card_size, card_mtime_ns, sha256, "
-                  "xxh128 FROM known_copies WHERE path >= ?1 AND path < ?2");
+                  "xxh128, ctime_ns, card_volume, card_path FROM known_copies "
+                  "WHERE path >= ?1 AND path < ?2");
   query.text(1, from).text(2, to);
   std::unordered_map<std::string, KnownCopy> known;
   while (query.step()) {
     known.emplace(query.text_at(0),
                   KnownCopy{.size = static_cast<std::uint64_t>(query.integer_at(1)),
                             .mtime_ns = query.integer_at(2),
+                            .ctime_ns = query.integer_at(8),
+                            .card_volume = query.text_at(9),
+                            .card_path = query.text_at(10),
                             .card_name = query.text_at(3),
                             .card_size = static_cast<std::uint64_t>(query.integer_at(4)),
                             .card_mtime_ns = query.integer_at(5),
@@ -244,12 +288,13 @@ struct OffloadRecord::Adding {
              "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, xxh128) "
              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
         copy(db,
-             "INSERT INTO copies(card_file, position, state, path, size, mtime_ns) "
-             "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
-        known(
-            db,
-            "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, card_size, "
-            "card_mtime_ns, sha256, xxh128, offload) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)") {}
+             "INSERT INTO copies(card_file, position, state, path, size, mtime_ns, ctime_ns) "
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+        known(db,
+              "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, card_size, "
+              "card_mtime_ns, sha256, xxh128, offload, ctime_ns, card_volume, card_path) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)") {}
+  std::string volume_id;  // of the card being added
   Statement file;
   Statement copy;
   Statement known;
@@ -269,6 +314,7 @@ void OffloadRecord::begin(const CardOffload& offload) {
         .integer(5, offload.unreadable)
         .run();
     adding_ = std::make_unique<Adding>(db_);
+    adding_->volume_id = offload.volume_id;
     adding_->id = sqlite3_last_insert_rowid(db_);
     Statement destination(
         db_, "INSERT INTO destinations(offload, position, folder, usable) VALUES(?1, ?2, ?3, ?4)");
@@ -308,6 +354,7 @@ void OffloadRecord::add_file(const CardFile& each) {
         .text(4, made.path)
         .integer(5, stored(made.size))
         .integer(6, made.mtime_ns)
+        .integer(7, made.ctime_ns)
         .run();
     // A copy vouched for by the record is on it already, as it is.
     if (content_confirmed(made.state) && made.state != CopyState::kFoundRecorded &&
@@ -321,6 +368,9 @@ void OffloadRecord::add_file(const CardFile& each) {
           .text(7, sha256)
           .text(8, xxh128)
           .integer(9, adding.id)
+          .integer(10, made.ctime_ns)
+          .text(11, adding.volume_id)
+          .text(12, each.path)
           .run();
     }
   }
@@ -330,12 +380,13 @@ void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict)
   if (!adding_) throw std::logic_error("no offload is being added");
   try {
     Statement ended(db_,
-                    "UPDATE offloads SET finished = ?1, interrupted = ?2, verdict = ?3 "
-                    "WHERE id = ?4");
+                    "UPDATE offloads SET finished = ?1, interrupted = ?2, verdict = ?3, "
+                    "appeared = ?5 WHERE id = ?4");
     ended.integer(1, offload.finished)
         .integer(2, offload.interrupted ? 1 : 0)
         .text(3, verdict)
         .integer(4, adding_->id)
+        .integer(5, offload.appeared)
         .run();
     adding_.reset();
     exec(db_, "COMMIT");
