@@ -50,6 +50,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {"known_copies", "card_volume", "TEXT NOT NULL DEFAULT ''"},
     {"known_copies", "card_path", "TEXT NOT NULL DEFAULT ''"},
     {"known_copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"known_copies", "card_ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"card_files", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"offloads", "appeared", "INTEGER NOT NULL DEFAULT 0"},
 };
@@ -238,7 +240,7 @@ absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
   if (count.step()) found.reserve(static_cast<std::size_t>(count.integer_at(0)));
   Statement query(db_,
                   "SELECT path, size, mtime_ns, card_size, card_mtime_ns, ctime_ns, card_volume, "
-                  "card_path FROM known_copies WHERE path >= ?1 AND path < ?2");
+                  "card_path, card_ctime_ns FROM known_copies WHERE path >= ?1 AND path < ?2");
   query.text(1, from).text(2, to);
   const auto text_of = [&query](int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), column));
@@ -252,7 +254,8 @@ absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
                           .ctime_ns = query.integer_at(5),
                           .card_key = card_file_key(text_of(6), text_of(7)),
                           .card_size = static_cast<std::uint64_t>(query.integer_at(3)),
-                          .card_mtime_ns = query.integer_at(4)});
+                          .card_mtime_ns = query.integer_at(4),
+                          .card_ctime_ns = query.integer_at(8)});
   }
   return found;
 }
@@ -262,7 +265,7 @@ std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
   const auto [from, to] = range_under(folder);
   Statement query(db_,
                   "SELECT path, size, mtime_ns, card_name, card_size, card_mtime_ns, sha256, "
-                  "xxh128, ctime_ns, card_volume, card_path FROM known_copies "
+                  "xxh128, ctime_ns, card_volume, card_path, card_ctime_ns FROM known_copies "
                   "WHERE path >= ?1 AND path < ?2");
   query.text(1, from).text(2, to);
   std::unordered_map<std::string, KnownCopy> known;
@@ -276,6 +279,7 @@ std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
                             .card_name = query.text_at(3),
                             .card_size = static_cast<std::uint64_t>(query.integer_at(4)),
                             .card_mtime_ns = query.integer_at(5),
+                            .card_ctime_ns = query.integer_at(11),
                             .sha256 = query.text_at(6),
                             .xxh128 = query.text_at(7)});
   }
@@ -285,15 +289,15 @@ std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
 struct OffloadRecord::Adding {
   Adding(sqlite3* db)
       : file(db,
-             "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, xxh128) "
-             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+             "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, xxh128, "
+             "ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
         copy(db,
              "INSERT INTO copies(card_file, position, state, path, size, mtime_ns, ctime_ns) "
              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
         known(db,
               "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, card_size, "
-              "card_mtime_ns, sha256, xxh128, offload, ctime_ns, card_volume, card_path) "
-              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)") {}
+              "card_mtime_ns, sha256, xxh128, offload, ctime_ns, card_volume, card_path, "
+              "card_ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)") {}
   std::string volume_id;  // of the card being added
   Statement file;
   Statement copy;
@@ -343,6 +347,7 @@ void OffloadRecord::add_file(const CardFile& each) {
       .integer(5, each.tracked ? 1 : 0)
       .text(6, sha256)
       .text(7, xxh128)
+      .integer(8, each.ctime_ns)
       .run();
   const std::int64_t file_id = sqlite3_last_insert_rowid(db_);
   const std::string_view name = std::string_view(each.path).substr(each.path.find_last_of('/') + 1);
@@ -371,6 +376,7 @@ void OffloadRecord::add_file(const CardFile& each) {
           .integer(10, made.ctime_ns)
           .text(11, adding.volume_id)
           .text(12, each.path)
+          .integer(13, each.ctime_ns)
           .run();
     }
   }

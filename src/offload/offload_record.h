@@ -49,6 +49,7 @@ struct CardFile {
   std::string path;  // on the card, '/' between folders
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;  // its change time, where the system keeps one
   bool tracked = true;
   // From the read that copied or confirmed it; empty when this ingest read
   // it not at all (a file whose copies the record vouches for: its hashes
@@ -82,6 +83,7 @@ struct KnownCopy {
   std::string card_name;    // the card file's name, without its folders
   std::uint64_t card_size = 0;
   std::int64_t card_mtime_ns = 0;
+  std::int64_t card_ctime_ns = 0;
   std::string sha256;
   std::string xxh128;
 };
@@ -97,6 +99,7 @@ struct Voucher {
   std::uint64_t card_key = 0;  // 0: recorded without the card's identity, vouches for nothing
   std::uint64_t card_size = 0;
   std::int64_t card_mtime_ns = 0;
+  std::int64_t card_ctime_ns = 0;
 };
 
 // One file of one card: its volume identity and its path on the card, as a

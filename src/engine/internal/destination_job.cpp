@@ -121,8 +121,9 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
     duplicate_sources_.push_back(entry.path);
     decision.kind = Decision::Kind::kDuplicate;
     // Vouched for only by a record of this very card file (same card, same
-    // path on it, same size and time) found equal to this very copy, both
-    // still as that ingest saw them.
+    // path on it, same size and times) found equal to this very copy, both
+    // still as that ingest saw them (a file rewritten and its modification
+    // time put back has a new change time).
     for (IndexEntry& candidate : found) {
       const auto known = card_key == 0
                              ? known_.end()
@@ -131,7 +132,8 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
           known->second.mtime_ns == candidate.mtime_ns &&
           known->second.ctime_ns == candidate.ctime_ns && known->second.size == entry.info.size &&
           known->second.card_size == entry.info.size &&
-          known->second.card_mtime_ns == entry.info.mtime_ns) {
+          known->second.card_mtime_ns == entry.info.mtime_ns &&
+          known->second.card_ctime_ns == entry.info.ctime_ns) {
         decision.existing = std::move(candidate);
         decision.vouched = true;
         return decision;

@@ -35,6 +35,7 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
     card.files.push_back({.path = card_path(root_text, entry.path),
                           .size = entry.info.size,
                           .mtime_ns = entry.info.mtime_ns,
+                          .ctime_ns = entry.info.ctime_ns,
                           .tracked = tracked,
                           .sha256 = {},
                           .xxh128 = {},
