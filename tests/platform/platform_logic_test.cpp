@@ -141,13 +141,16 @@ TEST(LinuxMounts, DrivesAreMountsDirectlyInTheMediaFoldersInTableOrder) {
       {"CARD", {"/a"}}, {"EOS_DIGITAL", {"/b"}}, {"MY CARD", {"/c"}}, {"inner", {"/d"}}};
   const auto roots = linux_media_roots("root");
   EXPECT_THAT(roots, ElementsAre("/media/root", "/run/media/root", "/media"));
-  EXPECT_THAT(linux_connected_drives(parse_mountinfo(kMountinfo), roots, drives),
-              ElementsAre(
-                  // Mounted twice: the identity of the mount in force (the last).
-                  DriveMatch{"/media/root/EOS_DIGITAL", "EOS_DIGITAL", Json::array({"/b"}), "46"},
-                  DriveMatch{"/media/root/MY CARD", "MY CARD", Json::array({"/c"}), "41"},
-                  DriveMatch{"/media/CARD", "CARD", Json::array({"/a"}), "43"},
-                  DriveMatch{"/run/media/root/CARD", "CARD", Json::array({"/a"}), "44"}));
+  // Devices that cannot be read: the folder names are the labels.
+  const auto unread = [](const MountEntry&) { return VolumeProbe{}; };
+  EXPECT_THAT(
+      linux_connected_drives(parse_mountinfo(kMountinfo), roots, drives, unread),
+      ElementsAre(
+          // Mounted twice: the identity of the mount in force (the last).
+          DriveMatch{"/media/root/EOS_DIGITAL", "EOS_DIGITAL", Json::array({"/b"}), "46:7:9:"},
+          DriveMatch{"/media/root/MY CARD", "MY CARD", Json::array({"/c"}), "41:7:4:"},
+          DriveMatch{"/media/CARD", "CARD", Json::array({"/a"}), "43:7:6:"},
+          DriveMatch{"/run/media/root/CARD", "CARD", Json::array({"/a"}), "44:7:7:"}));
   EXPECT_THAT(linux_media_roots("../etc"), ElementsAre("/media"));
 }
 
