@@ -294,8 +294,8 @@ std::uint64_t linux_device_number(std::string_view major_minor) {
 }
 
 std::string linux_major_minor(std::uint64_t device) {
-  const std::uint64_t major = ((device >> 8) & 0xfffu) | ((device >> 32) & ~std::uint64_t{0xfff});
-  const std::uint64_t minor = (device & 0xffu) | ((device >> 12) & ~std::uint64_t{0xff});
+  const std::uint64_t major = ((device >> 8) & 0xfffu) | ((device >> 32) & 0xfffff000u);
+  const std::uint64_t minor = (device & 0xffu) | ((device >> 12) & 0xffffff00u);
   return fmt::format("{}:{}", major, minor);
 }
 
