@@ -212,7 +212,9 @@ TEST(LinuxDrives, TwoCardsOfOneLabelAreBothFoundEachAtItsOwnPlace) {
     EXPECT_EQ(drive.destinations, settings::Json::array({"/dest"})) << drive.source_path;
   }
   EXPECT_THAT(places, ElementsAre(first.point().string(), second.point().string()));
-  if (found.size() == 2) EXPECT_NE(found[0].identity, found[1].identity);
+  if (found.size() == 2) {
+    EXPECT_NE(found[0].identity, found[1].identity);
+  }
 
   // The folder chooser names the second card as discovery does.
   std::filesystem::create_directory(second.point() / "DCIM");
