@@ -16,9 +16,9 @@
 #include "engine/internal/progress_throttle.h"
 #include "engine/internal/record_writer.h"
 #include "engine/job_settings.h"
-#include "engine/volume_identity.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
+#include "platform/volume_probe.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 
@@ -113,16 +113,30 @@ class CardIngest {
       all_.emplace_back(job_, destination,
                         destinations_.size() > 1 ? " [" + log::printable(destination) + "]" : "");
     }
+    // The record is opened meanwhile: it tells which drive each
+    // destination was on before anything is made there.
+    std::vector<std::filesystem::path> bases;
+    for (const DestinationJob& destination : all_) bases.push_back(destination.base());
+    record_.emplace(options_.offload_record.value_or(job_.offload_record), std::move(bases));
+    std::error_code ec;
+    if (std::filesystem::exists(root_, ec)) {
+      card_volume_ = platform::probe_volume(root_);
+      // A folder standing in for a card is not the volume it lies on.
+      if (card_volume_ && card_volume_->mount_point != resolved_path(root_)) card_volume_.reset();
+    }
+    const auto volumes = record_->volumes();
     const std::vector<bool> nested = nested_destinations();
     for (std::size_t i = 0; i < all_.size(); ++i) {
-      if (!nested[i] && all_[i].prepare(root_)) live_.push_back(&all_[i]);
+      if (!nested[i] &&
+          all_[i].prepare(root_, card_volume_, i < volumes.size() ? volumes[i] : std::nullopt)) {
+        live_.push_back(&all_[i]);
+      }
     }
     if (live_.empty()) {
       // Nothing to copy into, yet the card gets its word.
       judge_without_files();
       return false;
     }
-    std::error_code ec;
     if (!std::filesystem::exists(root_, ec)) {
       log::engine().error("Source path {} does not exist.", log::printable(root_.string()));
       return false;
@@ -134,9 +148,6 @@ class CardIngest {
   // stopped.
   bool index() {
     progress_.emplace(options_.progress, first_progress());
-    std::vector<std::filesystem::path> bases;
-    for (const DestinationJob* destination : live_) bases.push_back(destination->base());
-    record_.emplace(options_.offload_record.value_or(job_.offload_record), std::move(bases));
     for (DestinationJob* destination : live_) {
       progress().destination = destination->configured();
       progress().files_done = 0;
@@ -188,8 +199,8 @@ class CardIngest {
       shown(destination).files_failed = scan_.unreadable;
     }
     progress_->enter(JobPhase::kCopying);
-    record_->vouch_for(live_);
-    std::string volume = options_.card_identity.value_or(volume_identity(root_));
+    record_->vouch_for(all_, live_);
+    std::string volume = options_.card_identity.value_or(card_volume_ ? card_volume_->uuid : "");
     offload::CardOffload card =
         internal::card_offload(label_, root_, volume, job_, all_, live_, scan_);
     card.started = std::chrono::system_clock::to_time_t(started_at_);
@@ -283,6 +294,7 @@ class CardIngest {
     for (const DestinationJob& destination : all_) {
       card.destinations.push_back(destination.configured());
       card.usable.push_back(false);
+      card.drive_missing.push_back(destination.drive_missing());
     }
     const offload::Verdict verdict = offload::judge(card);
     for (CopyResult& result : results_) result.format_verdict = verdict;
@@ -339,6 +351,7 @@ class CardIngest {
   CardScan scan_;
   std::chrono::steady_clock::time_point started_;
   std::size_t reached_ = 0;
+  std::optional<platform::VolumeProbe> card_volume_;
   // Last: its writer is joined before the rest goes.
   std::optional<internal::RecordWriter> record_;
 };

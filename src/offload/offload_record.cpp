@@ -37,6 +37,9 @@ CREATE TABLE IF NOT EXISTS known_copies(
   path TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
   card_name TEXT NOT NULL, card_size INTEGER NOT NULL, card_mtime_ns INTEGER NOT NULL,
   sha256 TEXT NOT NULL, xxh128 TEXT NOT NULL, offload INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS destination_volumes(
+  folder TEXT PRIMARY KEY, uuid TEXT NOT NULL, mount_point TEXT NOT NULL,
+  offload INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
 
 // Columns later versions added, each with the value an older row means: a
@@ -260,6 +263,15 @@ absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
   return found;
 }
 
+std::optional<DestinationVolume> OffloadRecord::volume_of(
+    const std::filesystem::path& folder) const {
+  Statement query(db_, "SELECT uuid, mount_point FROM destination_volumes WHERE folder = ?1");
+  const std::string key = folder.generic_string();
+  query.text(1, key);
+  if (!query.step()) return std::nullopt;
+  return DestinationVolume{.uuid = query.text_at(0), .mount_point = query.text_at(1)};
+}
+
 std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
     const std::filesystem::path& folder) const {
   const auto [from, to] = range_under(folder);
@@ -394,6 +406,21 @@ void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict)
         .integer(4, adding_->id)
         .integer(5, offload.appeared)
         .run();
+    // Where each destination used now lies: its next ingest tells a drive
+    // that is not there from one that is.
+    Statement volume(db_,
+                     "INSERT OR REPLACE INTO destination_volumes(folder, uuid, mount_point, "
+                     "offload) VALUES(?1, ?2, ?3, ?4)");
+    for (std::size_t i = 0; i < offload.volumes.size() && i < offload.destination_folders.size();
+         ++i) {
+      const DestinationVolume& seen = offload.volumes[i];
+      if (seen.mount_point.empty() || !offload.usable[i]) continue;
+      volume.text(1, offload.destination_folders[i])
+          .text(2, seen.uuid)
+          .text(3, seen.mount_point)
+          .integer(4, adding_->id)
+          .run();
+    }
     adding_.reset();
     exec(db_, "COMMIT");
   } catch (...) {

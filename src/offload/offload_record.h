@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +60,13 @@ struct CardFile {
   std::vector<CopyRecord> copies;  // tracked files: one per destination, in order
 };
 
+// The drive a destination lay on: its file system's UUID (empty where the
+// system tells none: tmpfs, a share) and its mount point.
+struct DestinationVolume {
+  std::string uuid;
+  std::string mount_point;
+};
+
 struct CardOffload {
   std::string label;
   std::string volume_id;     // empty where the system gives none
@@ -68,8 +76,14 @@ struct CardOffload {
   bool verified = true;                   // verification was on
   std::vector<std::string> destinations;  // as configured
   std::vector<bool> usable;               // one per destination
-  std::int64_t unreadable = 0;            // files and folders of the card that could not be read
-  std::int64_t appeared = 0;              // files found on the card after its scan: copied nowhere
+  // One per destination: refused because its drive seems to be missing.
+  std::vector<bool> drive_missing;
+  // One per destination: its folder as resolved ('/' between folders), and
+  // its drive this time (an empty mount point: not known).
+  std::vector<std::string> destination_folders;
+  std::vector<DestinationVolume> volumes;
+  std::int64_t unreadable = 0;  // files and folders of the card that could not be read
+  std::int64_t appeared = 0;    // files found on the card after its scan: copied nowhere
   std::vector<CardFile> files;
 };
 
@@ -133,6 +147,10 @@ class OffloadRecord {
   // an ingest looks its duplicates up in.
   absl::flat_hash_map<std::uint64_t, Voucher> vouchers_under(
       const std::filesystem::path& folder) const;
+
+  // The drive the folder (a destination as resolved) lay on when an ingest
+  // last used it; nullopt when none did.
+  std::optional<DestinationVolume> volume_of(const std::filesystem::path& folder) const;
 
   // Adds the card's offload and its verdict in one transaction: all of it
   // or nothing. Throws std::runtime_error on failure.

@@ -20,6 +20,7 @@ std::string counted(std::int64_t n, std::string_view one, std::string_view many)
 // the worst that befell it in any destination.
 enum Reason : std::size_t {
   kFailedFile,
+  kMissingDrive,
   kNotReached,
   kDiffers,
   kUnconfirmed,
@@ -54,6 +55,9 @@ std::string reason_text(Reason reason, std::int64_t n) {
   switch (reason) {
     case kFailedFile:
       return counted(n, "failed file", "failed files");
+    case kMissingDrive:
+      return counted(n, "file whose copy is on a missing drive",
+                     "files whose copies are on a missing drive");
     case kNotReached:
       return counted(n, "file not reached", "files not reached");
     case kDiffers:
@@ -96,6 +100,13 @@ Verdict judge(const CardOffload& offload) {
   counts[kFailedFile] = offload.unreadable;
   std::int64_t tracked = 0;
   std::vector<const CardFile*> untracked;
+  const auto missing_drive = [&](std::size_t i) {
+    return i < offload.drive_missing.size() && offload.drive_missing[i];
+  };
+  std::int64_t missing_drives = 0;
+  for (std::size_t i = 0; i < offload.destinations.size(); ++i) {
+    if (missing_drive(i)) ++missing_drives;
+  }
   for (const CardFile& file : offload.files) {
     if (!file.tracked) {
       untracked.push_back(&file);
@@ -103,6 +114,7 @@ Verdict judge(const CardOffload& offload) {
     }
     ++tracked;
     std::optional<Reason> worst;
+    if (missing_drives > 0) worst = kMissingDrive;
     for (std::size_t i = 0; i < file.copies.size(); ++i) {
       if (i < offload.usable.size() && !offload.usable[i]) continue;  // counted once below
       const auto reason = reason_of(file.copies[i].state);
@@ -119,7 +131,12 @@ Verdict judge(const CardOffload& offload) {
                                   counted(offload.appeared, "file appeared", "files appeared")));
   }
   const auto unusable =
-      static_cast<std::int64_t>(std::count(offload.usable.begin(), offload.usable.end(), false));
+      static_cast<std::int64_t>(std::count(offload.usable.begin(), offload.usable.end(), false)) -
+      missing_drives;
+  if (missing_drives > 0 && tracked == 0) {
+    reasons.push_back(counted(missing_drives, "destination is on a missing drive",
+                              "destinations are on a missing drive"));
+  }
   if (unusable > 0) {
     reasons.push_back(
         counted(unusable, "destination could not be used", "destinations could not be used"));

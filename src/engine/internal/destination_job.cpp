@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/dated_folder.h"
+#include "engine/internal/destination_volume.h"
 #include "engine/safe_copy.h"
 #include "engine/transfer_report.h"
 #include "settings/log.h"
@@ -82,12 +83,20 @@ DestinationJob::DestinationJob(const JobSettings& job, std::string_view configur
       suffix_(std::move(log_suffix)),
       base_(destination_base(job, configured)) {}
 
-bool DestinationJob::prepare(const std::filesystem::path& card_root) {
+bool DestinationJob::prepare(const std::filesystem::path& card_root,
+                             const std::optional<platform::VolumeProbe>& card,
+                             const std::optional<offload::DestinationVolume>& before) {
   // Before anything is created: a destination on the card would be written
   // onto the card, or would find every file "already" there.
   if (overlaps_card(base_, card_root)) {
     log::engine().error("Destination {} overlaps the card {}: nothing is copied there.",
                         log::printable(base_.string()), log::printable(card_root.string()));
+    return false;
+  }
+  if (const VolumeProblem problem = volume_problem(base_, card, before, &volume_);
+      problem.kind != VolumeProblem::Kind::kNone) {
+    log::engine().error("{}", log::printable(problem.message));
+    drive_missing_ = problem.kind == VolumeProblem::Kind::kDriveMissing;
     return false;
   }
   std::error_code ec;

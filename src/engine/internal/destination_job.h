@@ -26,6 +26,7 @@
 #include "engine/transfer_stats.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
+#include "platform/volume_probe.h"
 
 namespace tarnlow::engine::internal {
 
@@ -65,9 +66,17 @@ class DestinationJob {
   const TransferStats& stats() const noexcept { return stats_; }
   const std::filesystem::path& base() const noexcept { return base_; }
 
-  // The destination's folder resolved, checked against the card and made
-  // when missing; false (logged) when it cannot be used.
-  bool prepare(const std::filesystem::path& card_root);
+  // The destination's folder resolved, checked against the card (its path
+  // and its drive) and against the drive the record saw it on before
+  // (`before`), and made when missing; false (logged) when it cannot be
+  // used.
+  bool prepare(const std::filesystem::path& card_root,
+               const std::optional<platform::VolumeProbe>& card,
+               const std::optional<offload::DestinationVolume>& before);
+  // After prepare(): its drive now (nullopt when unknown), and whether it
+  // was refused because that drive seems to be missing.
+  const std::optional<offload::DestinationVolume>& volume() const noexcept { return volume_; }
+  bool drive_missing() const noexcept { return drive_missing_; }
   // What the destination holds, and the temporary copies an interrupted run
   // left there swept away.
   void index(const std::stop_token& cancel, const std::function<void(std::size_t)>& files_found);
@@ -130,6 +139,8 @@ class DestinationJob {
   std::vector<std::string> duplicate_sources_;
   absl::flat_hash_map<std::uint64_t, offload::Voucher> known_;
   std::vector<ascmhl::HashEntry> placed_;  // for the ASC MHL generation
+  std::optional<offload::DestinationVolume> volume_;
+  bool drive_missing_ = false;
 };
 
 // A path as the offload record keeps it: '/' between folders.

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "engine/file_walk.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 
@@ -24,6 +25,9 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
     const bool used = std::find(live.begin(), live.end(), &destination) != live.end();
     card.destinations.push_back(destination.configured());
     card.usable.push_back(used);
+    card.drive_missing.push_back(destination.drive_missing());
+    card.destination_folders.push_back(resolved_path(destination.base()).generic_string());
+    card.volumes.push_back(destination.volume().value_or(offload::DestinationVolume{}));
     copies.push_back({.state = used ? offload::CopyState::kNotReached : offload::CopyState::kFailed,
                       .path = {},
                       .size = 0,
@@ -51,14 +55,14 @@ RecordWriter::RecordWriter(const std::filesystem::path& file,
     : file_(file) {
   if (file.empty()) {
     problem_ = "no offload record is kept";
-    loaded_ = true;
+    loaded_ = volumes_loaded_ = true;
     return;
   }
   try {
     writer_ = std::jthread([this, folders = std::move(folders)] { run(folders); });
   } catch (const std::exception& e) {  // no thread to be had: no record, never the ingest
     error_ = e.what();
-    loaded_ = true;
+    loaded_ = volumes_loaded_ = true;
   }
 }
 
@@ -70,11 +74,19 @@ RecordWriter::~RecordWriter() {
   wake_.notify_all();
 }
 
-void RecordWriter::vouch_for(const std::vector<DestinationJob*>& destinations) {
+std::vector<std::optional<offload::DestinationVolume>> RecordWriter::volumes() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return volumes_loaded_; });
+  return volumes_;
+}
+
+void RecordWriter::vouch_for(const std::vector<DestinationJob>& all,
+                             const std::vector<DestinationJob*>& live) {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [this] { return loaded_; });
-  for (std::size_t i = 0; i < destinations.size() && i < known_.size(); ++i) {
-    destinations[i]->set_known(std::move(known_[i]));
+  for (DestinationJob* destination : live) {
+    const auto i = static_cast<std::size_t>(destination - all.data());
+    if (i < known_.size()) destination->set_known(std::move(known_[i]));
   }
 }
 
@@ -118,9 +130,26 @@ offload::Verdict RecordWriter::keep() {
 
 void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
   std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known;
+  // The drives first: the job waits for them before it makes any folder.
+  std::vector<std::optional<offload::DestinationVolume>> volumes;
   try {
     record_.emplace(file_);
-    for (const auto& folder : folders) known.push_back(record_->vouchers_under(folder));
+    for (const auto& folder : folders) volumes.push_back(record_->volume_of(resolved_path(folder)));
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    record_.reset();
+    volumes.clear();
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    volumes_ = std::move(volumes);
+    volumes_loaded_ = true;
+  }
+  wake_.notify_all();
+  try {
+    if (record_) {
+      for (const auto& folder : folders) known.push_back(record_->vouchers_under(folder));
+    }
   } catch (const std::exception& e) {
     error_ = e.what();
     record_.reset();

@@ -36,16 +36,20 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
 
 class RecordWriter {
  public:
-  // file: the record (empty: none is kept); folders: the destinations in
-  // use, whose recorded copies are read at once.
+  // file: the record (empty: none is kept); folders: the destinations, as
+  // resolved, whose drives and recorded copies are read at once.
   RecordWriter(const std::filesystem::path& file, std::vector<std::filesystem::path> folders);
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
 
-  // Gives each destination (those of the folders, in order) what the record
-  // knows under it, once it is read.
-  void vouch_for(const std::vector<DestinationJob*>& destinations);
+  // The drive each folder lay on when an ingest last used it, once read
+  // (nothing without a record).
+  std::vector<std::optional<offload::DestinationVolume>> volumes();
+
+  // Gives each destination in use what the record knows under it, once it
+  // is read. all: the destinations of the folders, in order.
+  void vouch_for(const std::vector<DestinationJob>& all, const std::vector<DestinationJob*>& live);
 
   // Takes the card whose files are to be added; the job tells each file
   // what became of it through card() and done_with().
@@ -70,6 +74,8 @@ class RecordWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known_;
+  std::vector<std::optional<offload::DestinationVolume>> volumes_;
+  bool volumes_loaded_ = false;
   bool loaded_ = false;
   bool waiting_ = false;
   bool ending_ = false;

@@ -1,0 +1,130 @@
+#include "engine/internal/destination_volume.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/file_walk.h"
+
+namespace tarnlow::engine::internal {
+namespace {
+
+bool present(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+std::filesystem::path nearest_existing(std::filesystem::path folder) {
+  folder = std::filesystem::absolute(folder).lexically_normal();
+  while (!present(folder) && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
+// Where desktops mount removable drives: a folder made under one of these
+// without its drive lands on the system disk.
+std::vector<std::filesystem::path> media_roots() {
+#if defined(__APPLE__)
+  return {"/Volumes"};
+#elif defined(_WIN32)
+  return {};
+#else
+  return {"/media", "/run/media", "/mnt"};
+#endif
+}
+
+// The mount points /etc/fstab names (a NAS share, a second disk): one that
+// is not mounted now is an empty folder on the system disk.
+std::vector<std::filesystem::path> fstab_mount_points() {
+  std::vector<std::filesystem::path> points;
+#if !defined(_WIN32) && !defined(__APPLE__)
+  std::ifstream fstab("/etc/fstab");
+  std::string line;
+  while (std::getline(fstab, line)) {
+    std::istringstream fields(line);
+    std::string source;
+    std::string point;
+    if (!(fields >> source >> point) || source.starts_with('#')) continue;
+    if (point.starts_with('/') && point != "/") points.emplace_back(point);
+  }
+#endif
+  return points;
+}
+
+VolumeProblem missing(std::string message) {
+  return {VolumeProblem::Kind::kDriveMissing, std::move(message)};
+}
+
+bool under(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+std::optional<platform::VolumeProbe> volume_of_folder(const std::filesystem::path& folder) {
+  return platform::probe_volume(nearest_existing(folder));
+}
+
+VolumeProblem volume_problem(const std::filesystem::path& base,
+                             const std::optional<platform::VolumeProbe>& card,
+                             const std::optional<DestinationVolume>& before,
+                             std::optional<DestinationVolume>* now) {
+  const std::filesystem::path absolute = std::filesystem::absolute(base).lexically_normal();
+  const std::filesystem::path existing = nearest_existing(absolute);
+  const auto volume = platform::probe_volume(existing);
+  if (!volume) return {};
+  now->emplace(
+      DestinationVolume{.uuid = volume->uuid, .mount_point = volume->mount_point.generic_string()});
+  // The card through another path (a bind mount, a second mount of its
+  // device): a copy there is written onto the card itself. Only where the
+  // card is a whole volume: a folder standing in for one (a test's card)
+  // shares its disk with everything else.
+  if (card && card->mount_root == "/" && (card->st_dev != 0 || !card->uuid.empty()) &&
+      ((card->st_dev != 0 && card->st_dev == volume->st_dev) ||
+       (!card->uuid.empty() && card->uuid == volume->uuid))) {
+    return {VolumeProblem::Kind::kOnTheCard,
+            fmt::format("Destination {} lies on the card itself ({}): nothing is copied there.",
+                        base.string(), volume->mount_point.string())};
+  }
+  if (before) {
+    const bool moved = !before->uuid.empty() ? before->uuid != volume->uuid
+                                             : before->mount_point != (*now)->mount_point;
+    if (moved) {
+      return missing(fmt::format(
+          "Destination {} is not on the drive it was on when it was last used ({}): that drive "
+          "seems to be missing. Nothing is copied there.",
+          base.string(), before->mount_point));
+    }
+    return {};
+  }
+  for (const auto& point : fstab_mount_points()) {
+    if (absolute != point && !under(absolute, point)) continue;
+    const auto at_point = platform::probe_volume(nearest_existing(point));
+    if (at_point && at_point->mount_point != point) {
+      return missing(fmt::format(
+          "Destination {} lies under {}, which is not mounted: the drive seems to be missing. "
+          "Nothing is copied there.",
+          base.string(), point.string()));
+    }
+  }
+  // Under a media root, on the media root's own disk: missing, or an empty
+  // folder where a drive is mounted when it is there.
+  std::error_code ec;
+  const bool missing_or_empty = existing != absolute || std::filesystem::is_empty(absolute, ec);
+  for (const auto& root : media_roots()) {
+    if (!missing_or_empty || !under(absolute, root) || !present(root)) continue;
+    const auto root_volume = platform::probe_volume(root);
+    if (root_volume && root_volume->mount_point == volume->mount_point) {
+      return missing(fmt::format(
+          "Destination {} is not on a drive of its own but on the disk of {}: the drive it "
+          "belongs on seems to be missing. Nothing is copied there.",
+          base.string(), root.string()));
+    }
+  }
+  return {};
+}
+
+}  // namespace tarnlow::engine::internal

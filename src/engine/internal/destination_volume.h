@@ -1,0 +1,35 @@
+// Which drive a destination's folder lies on, so that copies never land on
+// the system disk in place of a drive that is not there (a mount point left
+// empty, a folder under /media whose drive is out) and never on the card.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "offload/offload_record.h"
+#include "platform/volume_probe.h"
+
+namespace tarnlow::engine::internal {
+
+using offload::DestinationVolume;
+
+// The drive of the folder, or of its nearest existing parent.
+std::optional<platform::VolumeProbe> volume_of_folder(const std::filesystem::path& folder);
+
+// Why a destination's folder must not be used now.
+struct VolumeProblem {
+  enum class Kind { kNone, kOnTheCard, kDriveMissing };
+  Kind kind = Kind::kNone;
+  std::string message;  // an ERROR line that names the folder
+};
+
+// What keeps the destination folder base from being used now. card: the
+// card's drive; before: the drive the record saw the destination on last;
+// *now: its drive now.
+VolumeProblem volume_problem(const std::filesystem::path& base,
+                             const std::optional<platform::VolumeProbe>& card,
+                             const std::optional<DestinationVolume>& before,
+                             std::optional<DestinationVolume>* now);
+
+}  // namespace tarnlow::engine::internal
