@@ -12,8 +12,9 @@ namespace tarnlow {
 // The outcome of one file operation: ok, or the OS error text with the path,
 // such as "Permission denied: '/etc/x.json'". Whether it failed is its own
 // state, not the text's: an error whose text came out empty is still an
-// error.
-class IoStatus {
+// error. A status is never to be dropped unread; where dropping one is right,
+// say why and pass it to ignore_status().
+class [[nodiscard]] IoStatus {
  public:
   static IoStatus ok() { return IoStatus(); }
   static IoStatus error(std::string message, std::error_code code = {}) {

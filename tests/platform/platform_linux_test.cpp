@@ -14,6 +14,7 @@
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "support/card_image.h"
+#include "support/expect_ok.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -161,7 +162,7 @@ TEST(LinuxPlatform, TheCompletionSoundNeverReachesTheLog) {
       settings::default_settings({.macos = false, .home = "/h", .base_dir = dir.path()}));
   LogCapture log;
   play_completion_sound(settings);  // no player here, or one without a sound server: DEBUG only
-  settings.set("sound_notifications", false);
+  tarnlow::testing::expect_ok(settings.set("sound_notifications", false));
   play_completion_sound(settings);
   EXPECT_THAT(log.lines(), IsEmpty());
 }
