@@ -5,12 +5,16 @@ add_library(tarnlow::options ALIAS tarnlow_options)
 target_compile_features(tarnlow_options INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
+# A result marked [[nodiscard]] (an IoStatus: whether a file was written)
+# that is dropped is a fault, so it fails the build in every target, whether
+# or not the build treats other warnings as errors.
 if(MSVC)
-  target_compile_options(tarnlow_options INTERFACE /W4 /permissive- /utf-8)
+  target_compile_options(tarnlow_options INTERFACE /W4 /permissive- /utf-8 /we4834)
 else()
   target_compile_options(tarnlow_options INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference)
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
+    -Werror=unused-result)
 endif()
 
 # A program records only the shared libraries it calls: a static library's

@@ -10,25 +10,35 @@
 namespace tarnlow {
 
 // The outcome of one file operation: ok, or the OS error text with the path,
-// such as "Permission denied: '/etc/x.json'".
-class IoStatus {
+// such as "Permission denied: '/etc/x.json'". Whether it failed is its own
+// state, not the text's: an error whose text came out empty is still an
+// error. A status is never to be dropped unread; where dropping one is right,
+// say why and pass it to ignore_status().
+class [[nodiscard]] IoStatus {
  public:
   static IoStatus ok() { return IoStatus(); }
   static IoStatus error(std::string message, std::error_code code = {}) {
     return IoStatus(std::move(message), code);
   }
 
-  bool is_ok() const noexcept { return message_.empty(); }
+  bool is_ok() const noexcept { return !failed_; }
   const std::string& message() const noexcept { return message_; }
   // The OS error behind the failure, when there was one.
   const std::error_code& code() const noexcept { return code_; }
 
  private:
   IoStatus() = default;
-  IoStatus(std::string message, std::error_code code) : message_(std::move(message)), code_(code) {}
+  IoStatus(std::string message, std::error_code code)
+      : failed_(true), message_(std::move(message)), code_(code) {}
+  bool failed_ = false;
   std::string message_;
   std::error_code code_;
 };
+
+// Drops a status on purpose: for best-effort steps whose failure changes
+// nothing (removing a temporary file that may already be gone). The caller
+// says why beside the call.
+inline void ignore_status(const IoStatus& /*status*/) noexcept {}
 
 // An error status for an OS error on path.
 IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path);

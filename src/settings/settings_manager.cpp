@@ -167,7 +167,9 @@ void SettingsManager::load() {
   if (std::filesystem::symlink_status(settings_file_, ec).type() ==
       std::filesystem::file_type::not_found) {
     unsaved_ = true;
-    save_locked();
+    // A failed first write is logged as an ERROR by save_locked; unsaved_
+    // stays set, so the next change writes the whole map again.
+    ignore_status(save_locked());
     return;
   }
   try {

@@ -21,8 +21,10 @@ namespace tarnlow::ui {
 void SettingsPage::store_switch(const Variable& variable, const char* key, const char* on_line,
                                 const char* off_line) {
   const bool on = variable->toBool();
-  settings_.set(key, on);
+  const IoStatus stored = settings_.set(key, on);
   log::root().info("{}", on ? on_line : off_line);
+  // The switch is in effect for this session; the box says it was not kept.
+  if (!stored.is_ok()) show_save_error(stored);
 }
 
 void SettingsPage::toggle_checksum() {
@@ -56,9 +58,10 @@ void SettingsPage::toggle_ascmhl() {
 
 void SettingsPage::toggle_atlas() {
   const bool on = var_enable_atlas->toBool();
-  settings_.set("enable_atlas", on);
+  const IoStatus stored = settings_.set("enable_atlas", on);
   hooks_.show_atlas(on);
   log::root().info("{}", on ? "Atlas Tab Enabled." : "Atlas Tab Disabled.");
+  if (!stored.is_ok()) show_save_error(stored);
 }
 
 void SettingsPage::toggle_sound() {
@@ -87,7 +90,16 @@ void SettingsPage::change_report_dir() {
   const QString chosen = choose_folder_(QStringLiteral("Select Reports Folder"),
                                         stored_text(settings_, "report_directory", ""));
   if (chosen.isEmpty()) return;
-  settings_.set("report_directory", chosen.toStdString());
+  const settings::Json previous = settings_.get("report_directory");
+  if (const IoStatus stored = settings_.set("report_directory", chosen.toStdString());
+      !stored.is_ok()) {
+    // The store keeps a value it failed to write; the old folder is put back
+    // so that reports go where the page says. Should that write fail too,
+    // the file still holds the old folder: a failed write leaves it whole.
+    ignore_status(settings_.set("report_directory", previous));
+    show_save_error(stored);
+    return;
+  }
   lbl_report_dir->setText(chosen);
   log::root().info("Report directory changed to: {}", chosen.toStdString());
 }
@@ -103,9 +115,10 @@ void SettingsPage::open_extension_manager() {
   if (!dialog.result()) return;
   std::vector<std::string> chosen;
   for (const QString& extension : *dialog.result()) chosen.push_back(extension.toStdString());
-  settings_.set("media_extensions", chosen);
+  const IoStatus written = settings_.set("media_extensions", chosen);
   log::root().info("Tracked extensions updated: {}",
                    dialog.result()->join(QStringLiteral(", ")).toStdString());
+  if (!written.is_ok()) show_save_error(written);
 }
 
 void SettingsPage::show_update_status(const QString& text, bool highlighted) {

@@ -272,13 +272,17 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
   naming_menu = option_menu(advanced, engine::kNamingConventions,
                             stored_text(settings_, "naming_convention", "YYYY/M.D.YYYY"));
   connect(naming_menu, &QComboBox::activated, this, [this](int index) {
-    settings_.set("naming_convention", naming_menu->itemText(index).toStdString());
+    const IoStatus stored =
+        settings_.set("naming_convention", naming_menu->itemText(index).toStdString());
+    if (!stored.is_ok()) show_save_error(stored);
   });
   menu_group(QStringLiteral("Folder Naming Pattern:"), naming_menu);
   conflict_menu = option_menu(advanced, engine::kConflictPolicies,
                               stored_text(settings_, "conflict_policy", "rename"));
   connect(conflict_menu, &QComboBox::activated, this, [this](int index) {
-    settings_.set("conflict_policy", conflict_menu->itemText(index).toStdString());
+    const IoStatus stored =
+        settings_.set("conflict_policy", conflict_menu->itemText(index).toStdString());
+    if (!stored.is_ok()) show_save_error(stored);
   });
   menu_group(QStringLiteral("On Name Collision:"), conflict_menu);
   btn_manage_extensions = new QPushButton(QStringLiteral("Manage Tracked Extensions"), advanced);

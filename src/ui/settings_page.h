@@ -67,6 +67,8 @@ class SettingsPage : public QWidget {
   // "Save Configuration": writes what an earlier write failed to store;
   // "Saved" when the file holds every setting, else "Error" with the reason.
   bool save_settings();
+  // The "Error" box for a change that the settings file did not take.
+  void show_save_error(const IoStatus& status);
   // The extension dialog; its list, even an empty one, is stored.
   void open_extension_manager();
   void toggle_startup();
@@ -127,7 +129,6 @@ class SettingsPage : public QWidget {
   bool store_drive(const DriveEntry& entry, const std::optional<std::string>& replaced_label);
   // True when no drive has label, or the user agrees to replace its folders.
   bool may_replace_drive(const std::string& label);
-  void show_save_error(const IoStatus& status);
   // A switch's new value stored under key, and its line logged.
   void store_switch(const Variable& variable, const char* key, const char* on_line,
                     const char* off_line);

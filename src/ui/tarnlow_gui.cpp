@@ -291,7 +291,9 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
     if (completed) record["last_synced"] = local_minute_now();
     if (files_imported) record["files"] = *files_imported;
     if (verification && !verification->empty()) record["verification"] = *verification;
-    settings_.set("drive_metadata", metadata);
+    if (const IoStatus stored = settings_.set("drive_metadata", metadata); !stored.is_ok()) {
+      log::root().error("The record of drive {} was not stored: {}", label, stored.message());
+    }
   }
   if (completed) {
     platform::play_completion_sound(settings_);
@@ -308,7 +310,9 @@ void TarnlowGUI::keep_verdict(const std::string& label, const std::string& verdi
   assert_ui_thread();
   settings::Json metadata = drive_metadata_with(settings_, label);
   metadata[label]["safe_to_format"] = verdict;
-  settings_.set("drive_metadata", metadata);
+  if (const IoStatus stored = settings_.set("drive_metadata", metadata); !stored.is_ok()) {
+    log::root().error("The verdict on drive {} was not stored: {}", label, stored.message());
+  }
   settings_page_->show_drive_verdict(label, metadata[label]);
 }
 
@@ -380,7 +384,10 @@ void TarnlowGUI::apply_theme() {
   settings_page_->set_palette(palette);
   // Writes nothing when the value is the stored one (the start-up's call
   // over a settings file that failed to load, above all).
-  settings_.set("theme", dark ? "dark" : "light");
+  const IoStatus stored = settings_.set("theme", dark ? "dark" : "light");
+  // The Dark Mode switch says when its choice was not kept; at start-up
+  // the store's own ERROR line is all (no box before the window is shown).
+  if (!stored.is_ok() && constructed_) settings_page_->show_save_error(stored);
   update_header_logo();
 }
 

@@ -14,6 +14,7 @@
 #include "ascmhl/history.h"
 #include "engine/copy_job.h"
 #include "support/ascmhl_reference.h"
+#include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ class Ingested : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    settings_.set("generate_report", false);
+    tarnlow::testing::expect_ok(settings_.set("generate_report", false));
     for (std::size_t i = 0; i < 3; ++i) {
       const auto file = dir_ / "card/DCIM/100CANON" / ("IMG_000" + std::to_string(i) + ".JPG");
       std::filesystem::create_directories(file.parent_path());
@@ -60,7 +61,7 @@ class Ingested : public ::testing::Test {
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
   std::vector<engine::CopyResult> ingest(bool manifests) {
-    settings_.set("write_ascmhl", manifests);
+    tarnlow::testing::expect_ok(settings_.set("write_ascmhl", manifests));
     return engine::copy_files_to(settings_, (dir_ / "card").string(), "CARD",
                                  {(dir_ / "a").string(), (dir_ / "b").string()});
   }

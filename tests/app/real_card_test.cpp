@@ -21,6 +21,7 @@
 #include "platform/platform_utils.h"
 #include "support/card_image.h"
 #include "support/console_process.h"
+#include "support/expect_ok.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -192,8 +193,9 @@ TEST(RealCard, ACardPulledInTheMiddleOfACopyLeavesNothingPartialAndTheLoopGoesOn
   settings::SettingsManager settings(
       dir / "settings.json",
       settings::default_settings({.macos = false, .home = "/h", .base_dir = dir.path()}));
-  settings.set("report_directory", (dir / "reports").string());
-  settings.set("target_drives", {{card.label(), {destination.string()}}});
+  tarnlow::testing::expect_ok(settings.set("report_directory", (dir / "reports").string()));
+  tarnlow::testing::expect_ok(
+      settings.set("target_drives", {{card.label(), {destination.string()}}}));
 
   engine::MonitorStop stop;
   engine::MonitorServices services;

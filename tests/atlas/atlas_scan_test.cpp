@@ -18,6 +18,7 @@
 #include "atlas/marker_clusters.h"
 #include "engine/copy_job.h"
 #include "settings/settings_manager.h"
+#include "support/expect_ok.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -104,7 +105,7 @@ struct Store {
       : settings(dir / "settings.json",
                  tarnlow::settings::default_settings(
                      {.macos = false, .home = dir.path(), .base_dir = dir.path()})) {
-    settings.set("report_directory", (dir / "reports").string());
+    tarnlow::testing::expect_ok(settings.set("report_directory", (dir / "reports").string()));
   }
   tarnlow::settings::SettingsManager settings;
 };
@@ -258,17 +259,19 @@ TEST(CoordinatesCacheFile, WhatIsNotACacheReadsAsEmptyAndOddEntriesAsNoCoordinat
 TEST(AtlasScanFolders, EveryDestinationOnceMinusTheDisabled) {
   TempDir dir;
   Store store(dir);
-  store.settings.set("destination_root", "/srv/photos");
-  store.settings.set("target_drives", Json{{"A", Json::array({"/abs/one", "rel/two", "/abs/off"})},
-                                           {"B", "/abs/one"},
-                                           {"C", Json::array({"rel/three", "rel/four"})}});
-  store.settings.set("atlas_disabled_dests", Json::array({"/abs/off", "/srv/photos/rel/three"}));
+  tarnlow::testing::expect_ok(store.settings.set("destination_root", "/srv/photos"));
+  tarnlow::testing::expect_ok(store.settings.set(
+      "target_drives", Json{{"A", Json::array({"/abs/one", "rel/two", "/abs/off"})},
+                            {"B", "/abs/one"},
+                            {"C", Json::array({"rel/three", "rel/four"})}}));
+  tarnlow::testing::expect_ok(store.settings.set(
+      "atlas_disabled_dests", Json::array({"/abs/off", "/srv/photos/rel/three"})));
   std::vector<std::string> folders;
   for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings))
     folders.push_back(folder.string());
   EXPECT_THAT(folders, ElementsAre("/abs/one", "/srv/photos/rel/two", "/srv/photos/rel/four"));
 
-  store.settings.set("destination_root", "");
+  tarnlow::testing::expect_ok(store.settings.set("destination_root", ""));
   folders.clear();
   for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings))
     folders.push_back(folder.string());
@@ -292,8 +295,10 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
   write_file(a / "notes.txt", "x");
   write_photos(off, {{"hidden.jpg", LatLon{1, 1}}});
   fs::create_directory_symlink(off, a / "link to off");
-  store.settings.set("target_drives", Json{{"CARD", Json::array({a.string(), off.string()})}});
-  store.settings.set("atlas_disabled_dests", Json::array({off.string()}));
+  tarnlow::testing::expect_ok(
+      store.settings.set("target_drives", Json{{"CARD", Json::array({a.string(), off.string()})}}));
+  tarnlow::testing::expect_ok(
+      store.settings.set("atlas_disabled_dests", Json::array({off.string()})));
 
   std::vector<std::int64_t> progress;
   const CoordinatesCache cache = tarnlow::atlas::scan_atlas_photos(
@@ -331,7 +336,7 @@ TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
     write_file(folder / ("p" + std::to_string(i) + ".jpg"),
                jpeg_at(i % 80, i / 80, 100 + i % 7, i % 60));
   }
-  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
+  tarnlow::testing::expect_ok(store.settings.set("target_drives", Json{{"CARD", folder.string()}}));
   std::vector<std::int64_t> progress;
   const CoordinatesCache cache = tarnlow::atlas::scan_atlas_photos(
       store.settings, [&](std::int64_t n) { progress.push_back(n); });
@@ -358,7 +363,7 @@ TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
 fs::path one_photo_library(Store& store, const fs::path& folder) {
   fs::create_directories(folder);
   write_file(folder / "a.jpg", tiny_jpeg());
-  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
+  tarnlow::testing::expect_ok(store.settings.set("target_drives", Json{{"CARD", folder.string()}}));
   const fs::path reports = folder.parent_path() / "reports";
   fs::create_directories(reports);
   return reports / "coordinates_cache.json";
@@ -401,7 +406,8 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   }
 
   write_file(dir / "blocked", "a file");
-  store.settings.set("report_directory", (dir / "blocked" / "reports").string());
+  tarnlow::testing::expect_ok(
+      store.settings.set("report_directory", (dir / "blocked" / "reports").string()));
   EXPECT_THROW(tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {}),
                std::exception);
 }
@@ -442,7 +448,7 @@ TEST(AtlasScan, DeletedPhotosAreNotShownAndKeepTheirEntry) {
   const fs::path folder = dir / "photos";
   write_photos(
       folder, {{"paris.jpg", LatLon{48.8566, 2.3522}}, {"sydney.jpg", LatLon{-33.8688, 151.2093}}});
-  store.settings.set("target_drives", Json{{"CARD", folder.string()}});
+  tarnlow::testing::expect_ok(store.settings.set("target_drives", Json{{"CARD", folder.string()}}));
   tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   fs::remove(folder / "sydney.jpg");
   std::vector<bool> found;
@@ -468,7 +474,8 @@ TEST(AtlasScan, AReadThatFailsWithAnIoErrorIsNotRememberedAsNoCoordinates) {
   write_file(backing / "READERR.JPG", tiny_jpeg());
   const fs::path mounted = dir / "mounted";
   tarnlow::testing::FaultyMount mount(TARNLOW_FAULTY_FS, backing, mounted);
-  store.settings.set("target_drives", Json{{"CARD", mounted.string()}});
+  tarnlow::testing::expect_ok(
+      store.settings.set("target_drives", Json{{"CARD", mounted.string()}}));
   const CoordinatesCache cache =
       tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   EXPECT_THAT(names_of(cache), ElementsAre("GOOD.JPG"));
@@ -548,8 +555,9 @@ TEST(AtlasScan, ARealIngestOfTheCameraFilesLandsWhereTheGroundTruthSays) {
     fs::create_directories(card / "DCIM");
     fs::copy_file(media / path, card / "DCIM" / flat(path));
   }
-  store.settings.set("target_drives", Json{{"FIXTURES", Json::array({dest.string()})}});
-  store.settings.set("generate_report", false);
+  tarnlow::testing::expect_ok(
+      store.settings.set("target_drives", Json{{"FIXTURES", Json::array({dest.string()})}}));
+  tarnlow::testing::expect_ok(store.settings.set("generate_report", false));
   const auto copied =
       tarnlow::engine::copy_files(store.settings, card.string(), "FIXTURES", dest.string());
   ASSERT_GT(copied.files_copied, 20);

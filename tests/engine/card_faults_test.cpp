@@ -16,6 +16,7 @@
 #include "engine/copy_job.h"
 #include "engine/destination_index.h"
 #include "support/card_image.h"
+#include "support/expect_ok.h"
 #include "support/faulty_mount.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
@@ -46,7 +47,7 @@ using tarnlow::testing::kSecond;
 class CardFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_.set("report_directory", (dir_ / "reports").string());
+    tarnlow::testing::expect_ok(settings_.set("report_directory", (dir_ / "reports").string()));
     std::filesystem::create_directories(card_);
   }
 

@@ -17,6 +17,7 @@
 
 #include "engine/destination_index.h"
 #include "engine/job_settings.h"
+#include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
@@ -58,7 +59,7 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& messages,
 class CopyJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_.set("report_directory", (dir_ / "reports").string());
+    tarnlow::testing::expect_ok(settings_.set("report_directory", (dir_ / "reports").string()));
     std::filesystem::create_directories(card_);
   }
 
@@ -187,8 +188,8 @@ TEST_F(CopyJob, CollisionsAreSettledByEachPolicy) {
     SettingsManager settings(
         d / "settings.json",
         default_settings({.macos = false, .home = "/home/test", .base_dir = d.path()}));
-    settings.set("report_directory", (d / "reports").string());
-    settings.set("conflict_policy", c.policy);
+    tarnlow::testing::expect_ok(settings.set("report_directory", (d / "reports").string()));
+    tarnlow::testing::expect_ok(settings.set("conflict_policy", c.policy));
     std::filesystem::create_directories(d / "dest/2024/3.5.2024");
     write_file(d / "dest/2024/3.5.2024/IMG_0001.JPG", "older, different");
     write_file(d / "dest/2024/3.5.2024/IMG_0001_1709640000.JPG", "also taken");
@@ -213,9 +214,9 @@ TEST_F(CopyJob, CollisionsAreSettledByEachPolicy) {
 }
 
 TEST_F(CopyJob, SortsIntoPhotosAndVideosAndReadsSettingsWhenSaid) {
-  settings_.set("sort_media_types", true);
-  settings_.set("naming_convention", "YYYY/MM-DD");
-  settings_.set("media_extensions", {".cr3", ".mov", ".jpg", ".xyz"});
+  tarnlow::testing::expect_ok(settings_.set("sort_media_types", true));
+  tarnlow::testing::expect_ok(settings_.set("naming_convention", "YYYY/MM-DD"));
+  tarnlow::testing::expect_ok(settings_.set("media_extensions", {".cr3", ".mov", ".jpg", ".xyz"}));
   card_file("A.CR3", "raw", kMarch5 + 3 * kSecond);
   card_file("B.MOV", "mov", kMarch5 + 2 * kSecond);
   card_file("C.XYZ", "other", kMarch5 + kSecond);
@@ -228,7 +229,7 @@ TEST_F(CopyJob, SortsIntoPhotosAndVideosAndReadsSettingsWhenSaid) {
 // Extensions stored with capitals (a hand-edited file, an older version)
 // still track the card's files, whatever the case of their names.
 TEST_F(CopyJob, TrackedExtensionsMatchWithoutRegardToCase) {
-  settings_.set("media_extensions", {".JPG", ".Mov"});
+  tarnlow::testing::expect_ok(settings_.set("media_extensions", {".JPG", ".Mov"}));
   card_file("a.jpg", "a", kMarch5 + 2 * kSecond);
   card_file("B.JPG", "b", kMarch5 + kSecond);
   card_file("C.MOV", "c", kMarch5);
@@ -241,8 +242,8 @@ TEST_F(CopyJob, TrackedExtensionsMatchWithoutRegardToCase) {
 }
 
 TEST_F(CopyJob, VerificationOffSaysSkippedAndAReportOffWritesNone) {
-  settings_.set("verify_checksum", false);
-  settings_.set("generate_report", false);
+  tarnlow::testing::expect_ok(settings_.set("verify_checksum", false));
+  tarnlow::testing::expect_ok(settings_.set("generate_report", false));
   card_file("IMG_0001.JPG", "x", kMarch5);
   LogCapture log;
   const CopyResult result = run();
@@ -253,7 +254,7 @@ TEST_F(CopyJob, VerificationOffSaysSkippedAndAReportOffWritesNone) {
 }
 
 TEST_F(CopyJob, ACopyCorruptedBeforeVerificationIsDeletedAndAnOverwrittenFileSurvives) {
-  settings_.set("conflict_policy", "overwrite");
+  tarnlow::testing::expect_ok(settings_.set("conflict_policy", "overwrite"));
   std::filesystem::create_directories(dest_ / "2024/3.5.2024");
   write_file(dest_ / "2024/3.5.2024/IMG_0002.JPG", "the only other copy");
   card_file("IMG_0001.JPG", "one", kMarch5 + 3 * kSecond);
@@ -341,7 +342,7 @@ TEST_F(CopyJob, JobsThatCannotStartReturnFailed) {
 }
 
 TEST_F(CopyJob, ARelativeDestinationLandsUnderTheDestinationRoot) {
-  settings_.set("destination_root", (dir_ / "root").string());
+  tarnlow::testing::expect_ok(settings_.set("destination_root", (dir_ / "root").string()));
   card_file("IMG_0001.JPG", "x", kMarch5);
   EXPECT_EQ(copy_files(settings_, card_.string(), "X", "Cards/Canon").files_copied, 1);
   EXPECT_THAT(files_under(dir_ / "root"), ElementsAre("Cards/Canon/2024/3.5.2024/IMG_0001.JPG"));
@@ -460,9 +461,9 @@ TEST_F(CopyJob, SettingsChangedDuringAJobHoldFromTheNextJobOn) {
   card_file("MVI_0002.MOV", "0123456789", kMarch5 + kSecond);
   CopyOptions options;
   options.after_copy = [this](const std::filesystem::path&) {
-    settings_.set("sort_media_types", true);
-    settings_.set("naming_convention", "M.D.YYYY");
-    settings_.set("verify_checksum", false);
+    tarnlow::testing::expect_ok(settings_.set("sort_media_types", true));
+    tarnlow::testing::expect_ok(settings_.set("naming_convention", "M.D.YYYY"));
+    tarnlow::testing::expect_ok(settings_.set("verify_checksum", false));
   };
   const CopyResult first = run(options);
   EXPECT_EQ(verification_text(first), "2/2 Files Verified (SHA256)");

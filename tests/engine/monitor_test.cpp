@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/platform_logic.h"
+#include "support/expect_ok.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -82,7 +83,7 @@ TEST(FormatLabels, InConfigurationOrderQuoted) {
 class MonitorLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_.set("target_drives", {{"CARD", {"/dest/a", "/dest/b"}}});
+    tarnlow::testing::expect_ok(settings_.set("target_drives", {{"CARD", {"/dest/a", "/dest/b"}}}));
     services_.poll_pause = std::chrono::milliseconds(5);
     services_.error_pause = std::chrono::milliseconds(5);
     services_.discover = [this](const Json& drives) {
@@ -203,7 +204,7 @@ std::vector<std::string> arrivals(int count, bool ejected) {
 }
 
 TEST_F(MonitorLoop, ADriveThatAppearsStaysGoesAndReturnsIsHandledOnEachArrival) {
-  settings_.set("auto_eject", false);
+  tarnlow::testing::expect_ok(settings_.set("auto_eject", false));
   script_ = {{{}}, {{"CARD"}}, {{"CARD"}}, {{}}, {{"CARD", "OTHER"}}};
   LogCapture log;
   run();
@@ -230,7 +231,7 @@ TEST_F(MonitorLoop, ACardFoundAgainAfterWeEjectedItIsANewInsertion) {
 }
 
 TEST_F(MonitorLoop, ACardMountedAnewAtTheSamePlaceIsANewInsertion) {
-  settings_.set("auto_eject", false);
+  tarnlow::testing::expect_ok(settings_.set("auto_eject", false));
   script_ = {{{"CARD"}}, {{"CARD"}}, {{"CARD"}}};
   identities_ = {"41", "41", "57"};
   run();
@@ -241,7 +242,7 @@ TEST_F(MonitorLoop, ACardMountedAnewAtTheSamePlaceIsANewInsertion) {
 // mount the id the last one had, on the same device; only the file system
 // tells the two apart. Discovery's own logic runs on the mount tables.
 TEST_F(MonitorLoop, AnotherCardSwappedInWithinOnePollIsANewInsertion) {
-  settings_.set("auto_eject", false);
+  tarnlow::testing::expect_ok(settings_.set("auto_eject", false));
   const std::vector<std::string> uuids = {"0001-AAAA", "0001-AAAA", "0002-BBBB", "0002-BBBB"};
   services_.discover = [&](const Json& drives) {
     const std::size_t poll = polls_++;
@@ -297,8 +298,8 @@ TEST_F(MonitorLoop, AFailedEjectionIsReportedAndNotRetried) {
 }
 
 TEST_F(MonitorLoop, VerificationWordsAndAutoEjectOff) {
-  settings_.set("auto_eject", false);
-  settings_.set("target_drives", {{"CARD", {"/v", "/s", "/f"}}});
+  tarnlow::testing::expect_ok(settings_.set("auto_eject", false));
+  tarnlow::testing::expect_ok(settings_.set("target_drives", {{"CARD", {"/v", "/s", "/f"}}}));
   script_ = {{{"CARD"}}, {{"CARD"}}};
   copy_ = [](const std::string& dest) {
     if (dest == "/v") return job(JobOutcome::kVerified, 1);
@@ -322,8 +323,8 @@ TEST_F(MonitorLoop, VerificationWordsAndAutoEjectOff) {
 // in one destination and copied to the others counts once, as does one
 // copied to all three.
 TEST_F(MonitorLoop, FilesImportedAreTheCardsFilesThatReachedEveryDestination) {
-  settings_.set("auto_eject", false);
-  settings_.set("target_drives", {{"CARD", {"/a", "/b", "/c"}}});
+  tarnlow::testing::expect_ok(settings_.set("auto_eject", false));
+  tarnlow::testing::expect_ok(settings_.set("target_drives", {{"CARD", {"/a", "/b", "/c"}}}));
   script_ = {{{"CARD"}}};
   copy_ = [](const std::string& dest) {
     CopyResult result = job(JobOutcome::kVerified, 2);  // f0, f1
@@ -429,10 +430,11 @@ TEST_F(MonitorLoop, AStopAlreadySetEndsBeforeTheFirstPoll) {
 TEST_F(MonitorLoop, ALabelRemovedWhileConnectedIsForgottenAndHandledAgainWhenAddedBack) {
   // Settings changed during a poll take effect at the next one.
   script_ = {{{"CARD"}}, {{"CARD"}}, {{"CARD"}}, {{"CARD"}}};
-  settings_.set("auto_eject", false);
+  tarnlow::testing::expect_ok(settings_.set("auto_eject", false));
   on_poll_ = [this](std::size_t poll) {
-    if (poll == 1) settings_.set("target_drives", Json::object());
-    if (poll == 2) settings_.set("target_drives", {{"CARD", {"/dest/new"}}});
+    if (poll == 1) tarnlow::testing::expect_ok(settings_.set("target_drives", Json::object()));
+    if (poll == 2)
+      tarnlow::testing::expect_ok(settings_.set("target_drives", {{"CARD", {"/dest/new"}}}));
   };
   run();
   EXPECT_EQ(std::count(events_.begin(), events_.end(), "detected"), 2);
@@ -441,7 +443,7 @@ TEST_F(MonitorLoop, ALabelRemovedWhileConnectedIsForgottenAndHandledAgainWhenAdd
 }
 
 TEST_F(MonitorLoop, ALabelWithoutDestinationsCompletesWithNothingAndIsEjected) {
-  settings_.set("target_drives", {{"EMPTY", Json::array()}});
+  tarnlow::testing::expect_ok(settings_.set("target_drives", {{"EMPTY", Json::array()}}));
   script_ = {{{"EMPTY"}}};
   run();
   EXPECT_THAT(events_, ElementsAre("detected", "EMPTY Connected", "EMPTY Completed 0 PASSED",
@@ -452,7 +454,8 @@ TEST_F(MonitorLoop, ALabelWithoutDestinationsCompletesWithNothingAndIsEjected) {
 
 TEST_F(MonitorLoop, ACardGoneBetweenDiscoveryAndCopyFailsTheDriveAndTheLoopGoesOn) {
   script_ = {{{"CARD"}}, {{}}};
-  settings_.set("target_drives", {{"CARD", {(dir_ / "dest").string()}}});
+  tarnlow::testing::expect_ok(
+      settings_.set("target_drives", {{"CARD", {(dir_ / "dest").string()}}}));
   services_.copy = {};  // the real copy job, on a mount point that is gone
   LogCapture log;
   run();

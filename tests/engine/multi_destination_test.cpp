@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/copy_job.h"
+#include "support/expect_ok.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -63,7 +64,7 @@ class Bench {
  public:
   explicit Bench(const std::filesystem::path& root) : root_(root) {
     std::filesystem::create_directories(root_);
-    settings_.set("report_directory", (root_ / "reports").string());
+    tarnlow::testing::expect_ok(settings_.set("report_directory", (root_ / "reports").string()));
   }
 
   settings::SettingsManager& settings() { return settings_; }
@@ -298,21 +299,21 @@ TEST_F(MultiDestination, ResultsCopiesAndReportsEqualThoseOfOneJobPerDestination
       {"names taken, skipped",
        {"a", "b"},
        [](Bench& b) {
-         b.settings().set("conflict_policy", "skip");
+         tarnlow::testing::expect_ok(b.settings().set("conflict_policy", "skip"));
          b.name_taken_in("a", 0);
          b.name_taken_in("b", 5);
        }},
       {"names taken, overwritten",
        {"a", "b"},
        [](Bench& b) {
-         b.settings().set("conflict_policy", "overwrite");
+         tarnlow::testing::expect_ok(b.settings().set("conflict_policy", "overwrite"));
          b.name_taken_in("a", 0);
        }},
       {"verification off, sorted by type",
        {"a", "b"},
        [](Bench& b) {
-         b.settings().set("verify_checksum", false);
-         b.settings().set("sort_media_types", true);
+         tarnlow::testing::expect_ok(b.settings().set("verify_checksum", false));
+         tarnlow::testing::expect_ok(b.settings().set("sort_media_types", true));
          b.already_in("b", 4);
        }},
   };

@@ -17,6 +17,7 @@
 #include "engine/copy_job.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
+#include "support/expect_ok.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -60,8 +61,8 @@ void put(const std::filesystem::path& path, std::string_view bytes, std::int64_t
 class Offload : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_.set("report_directory", (dir_ / "reports").string());
-    settings_.set("generate_report", false);
+    tarnlow::testing::expect_ok(settings_.set("report_directory", (dir_ / "reports").string()));
+    tarnlow::testing::expect_ok(settings_.set("generate_report", false));
     for (std::size_t i = 0; i < kCard.size(); ++i) {
       put(card() / kCard[i].first, kCard[i].second,
           kMarch5 + static_cast<std::int64_t>(i) * kSecond);
@@ -120,10 +121,10 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
   already_in("a", 0);
   already_in("b", 1, std::string(5000, 'x'));
 
-  settings_.set("generate_report", true);
+  tarnlow::testing::expect_ok(settings_.set("generate_report", true));
   LogCapture log;
   const auto results = ingest({"a", "b"});
-  settings_.set("generate_report", false);
+  tarnlow::testing::expect_ok(settings_.set("generate_report", false));
   ASSERT_THAT(results, SizeIs(2));
   const std::string verdict = "CARD is not safe to format: 2 untracked files (.THM, .XML).";
   EXPECT_THAT(log.messages("INFO"), Contains(verdict));

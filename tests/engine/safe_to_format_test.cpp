@@ -12,6 +12,7 @@
 
 #include "engine/copy_job.h"
 #include "offload/verdict.h"
+#include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
@@ -21,6 +22,7 @@ namespace tarnlow::engine {
 namespace {
 
 using offload::Safety;
+using tarnlow::testing::expect_ok;
 using tarnlow::testing::kMarch5;
 using tarnlow::testing::kSecond;
 using tarnlow::testing::LogCapture;
@@ -50,8 +52,8 @@ std::multiset<std::string> contents_under(const std::filesystem::path& folder) {
 class SafeToFormat : public ::testing::Test {
  public:
   void SetUp() override {
-    settings_.set("report_directory", (dir_ / "reports").string());
-    settings_.set("generate_report", false);
+    expect_ok(settings_.set("report_directory", (dir_ / "reports").string()));
+    expect_ok(settings_.set("generate_report", false));
   }
 
   std::filesystem::path card(const std::string& name = "card") const { return dir_ / name; }
@@ -169,7 +171,7 @@ TEST_F(SafeToFormat, AFileWhoseExistingCopyDiffersIsCopiedUnderTheCollisionPolic
     SCOPED_TRACE(policy);
     std::filesystem::remove_all(dest());
     std::filesystem::remove_all(dir_ / "data");
-    settings_.set("conflict_policy", policy);
+    expect_ok(settings_.set("conflict_policy", policy));
     put(card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'A'), kMarch5);
     const auto stranger = dest() / "2024/3.5.2024/DSC00001.ARW";
     put(stranger, std::string(4000, 'Z'), kMarch5);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -119,7 +120,7 @@ class TransferReport : public ::testing::Test {
         !std::filesystem::exists("/usr/bin/pdftotext")) {
       GTEST_SKIP() << "poppler-utils is not installed";
     }
-    settings_.set("report_directory", (dir_ / "reports").string());
+    tarnlow::testing::expect_ok(settings_.set("report_directory", (dir_ / "reports").string()));
   }
   TempDir dir_;
   SettingsManager settings_{
@@ -254,7 +255,8 @@ TEST_F(TransferReport, ALabelWithSeparatorsStaysInTheReportFolderAndAnUnwritable
   EXPECT_EQ(path.filename(), today() + "_transfer_report_.._.._evil.pdf");
 
   tarnlow::testing::write_file(dir_ / "blocked", "a file where the folder should be");
-  settings_.set("report_directory", (dir_ / "blocked" / "reports").string());
+  tarnlow::testing::expect_ok(
+      settings_.set("report_directory", (dir_ / "blocked" / "reports").string()));
   LogCapture log;
   EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "CARD", "/d", 1, "x", true)
                   .empty());
@@ -268,9 +270,9 @@ TEST(ReportDirectory, RelativeUnderTheResourceFolderAbsoluteUnchanged) {
   SettingsManager settings(
       dir / "settings.json",
       default_settings({.macos = false, .home = "/home/test", .base_dir = dir.path()}));
-  settings.set("report_directory", "/abs/reports");
+  tarnlow::testing::expect_ok(settings.set("report_directory", "/abs/reports"));
   EXPECT_EQ(report_directory(settings), "/abs/reports");
-  settings.set("report_directory", "reports");
+  tarnlow::testing::expect_ok(settings.set("report_directory", "reports"));
   // A development build has no assets beside it: the working folder.
   EXPECT_EQ(report_directory(settings), std::filesystem::current_path() / "reports");
 }

@@ -21,6 +21,7 @@
 #include "platform/volume_probe.h"
 #include "support/card_image.h"
 #include "support/faulty_mount.h"
+#include "support/expect_ok.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -382,7 +383,7 @@ TEST(LinuxPlatform, TheCompletionSoundNeverReachesTheLog) {
       settings::default_settings({.macos = false, .home = "/h", .base_dir = dir.path()}));
   LogCapture log;
   play_completion_sound(settings);  // no player here, or one without a sound server: DEBUG only
-  settings.set("sound_notifications", false);
+  tarnlow::testing::expect_ok(settings.set("sound_notifications", false));
   play_completion_sound(settings);
   EXPECT_THAT(log.lines(), IsEmpty());
 }

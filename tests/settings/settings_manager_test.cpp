@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/expect_ok.h"
 #include "support/log_capture.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
@@ -103,7 +104,7 @@ TEST(SettingsFirstStart, WritesTheDefaultsByteForByteAndReadsThemBackUnchanged) 
   SettingsManager again(file, default_settings(kLinux));
   EXPECT_EQ(read_file(file), kDefaultFile);
   EXPECT_THAT(log.lines(), IsEmpty());
-  again.save();
+  tarnlow::testing::expect_ok(again.save());
   EXPECT_EQ(read_file(file), kDefaultFile);
   EXPECT_EQ(again.get("media_extensions").size(), 20u);
 }
@@ -140,7 +141,7 @@ TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder
   EXPECT_EQ(store.get("media_extensions"), Json::array());  // shallow merge: replaced whole
   EXPECT_EQ(store.get("auto_eject"), true);                 // missing from the file
 
-  store.set("new_key", "n");
+  tarnlow::testing::expect_ok(store.set("new_key", "n"));
   const auto keys = keys_of(read_file(file));
   ASSERT_EQ(keys.size(), 22u);
   EXPECT_EQ(keys[0], "target_drives");
@@ -159,7 +160,7 @@ TEST(SettingsLoad, ASingleDestinationStringBecomesAnArrayInMemoryOnly) {
   EXPECT_EQ(store.get("target_drives"),
             Json::parse(R"({"EOS_DIGITAL": ["/backup/a"], "NIKON": ["/b", "c"], "ODD": 5})"));
   EXPECT_EQ(read_file(file), original);
-  store.save();
+  tarnlow::testing::expect_ok(store.save());
   EXPECT_EQ(Json::parse(read_file(file))["target_drives"]["EOS_DIGITAL"],
             Json::array({"/backup/a"}));
 }
@@ -275,7 +276,7 @@ TEST(SettingsUnicode, NonAsciiLabelsAreWrittenAsEscapesAndReadBackIdentical) {
   const Json drives = {{"Łódź 📷", {"/média/Ärger", "相机"}}};
   {
     SettingsManager store(file, default_settings(kLinux));
-    store.set("target_drives", drives);
+    tarnlow::testing::expect_ok(store.set("target_drives", drives));
   }
   const std::string text = read_file(file);
   for (const char c : text)
@@ -309,7 +310,7 @@ TEST(SettingsGet, FallbacksCopiesAndStoredFalsyValues) {
   EXPECT_EQ(store.get("theme", "light"), "dark");  // the key is always present
   EXPECT_EQ(store.get("run_on_startup", true), false);
 
-  store.set("maybe", nullptr);
+  tarnlow::testing::expect_ok(store.set("maybe", nullptr));
   EXPECT_EQ(store.get("maybe", "fallback"), nullptr);
 
   Json drives = store.get("target_drives");
@@ -322,7 +323,7 @@ TEST(SettingsSave, AFailedSetLogsKeepsTheNewValueAndLeavesThePreviousFileWhole) 
   ScratchMount mount;
   const auto file = mount.path() / "settings.json";
   SettingsManager store(file, default_settings(kLinux));
-  store.set("theme", "light");
+  tarnlow::testing::expect_ok(store.set("theme", "light"));
   const std::string before = read_file(file);
 
   mount.make_read_only();
@@ -351,7 +352,10 @@ TEST(SettingsSave, AFullDiskLeavesThePreviousFileWholeAndNoTemporaryFile) {
   mount.fill();
 
   LogCapture log;
-  store.set("drive_metadata", {{"CARD", {{"last_synced", std::string(8192, 'x')}}}});
+  const IoStatus stored =
+      store.set("drive_metadata", {{"CARD", {{"last_synced", std::string(8192, 'x')}}}});
+  EXPECT_FALSE(stored.is_ok());
+  EXPECT_EQ(stored.code(), std::errc::no_space_on_device);
   ASSERT_EQ(log.messages("ERROR").size(), 1u);
   EXPECT_THAT(log.messages("ERROR")[0], HasSubstr("No space left on device"));
   EXPECT_EQ(read_file(file), before);
@@ -368,7 +372,7 @@ TEST(SettingsSave, KeepsThePermissionBitsOfTheFileItReplaces) {
   SettingsManager store(file, default_settings(kLinux));
   std::filesystem::permissions(
       file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  store.set("theme", "light");
+  tarnlow::testing::expect_ok(store.set("theme", "light"));
   EXPECT_EQ(std::filesystem::status(file).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -475,7 +479,7 @@ TEST(SettingsConcurrency, ReadersSeeWholeValuesWhileWritersReplaceThem) {
   for (int w = 0; w < 3; ++w) {
     threads.emplace_back([&, w] {
       for (int round = 0; round < 60; ++round)
-        store.set("target_drives", value_for(w * 1000 + round));
+        tarnlow::testing::expect_ok(store.set("target_drives", value_for(w * 1000 + round)));
     });
   }
   for (int r = 0; r < 3; ++r) {

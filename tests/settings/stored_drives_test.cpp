@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::settings {
@@ -17,8 +18,9 @@ TEST(StoredDrives, ListsOrSingleTextsInStoredOrderAndAnythingElseAsNone) {
   SettingsManager settings(
       dir / "settings.json",
       default_settings({.macos = false, .home = dir.path(), .base_dir = dir.path()}));
-  settings.set("target_drives", Json::parse(R"({"Z_CARD": ["/a", 3, "/b"], "A_CARD": "/c",
-                                               "N_CARD": null, "O_CARD": {"x": "/d"}})"));
+  tarnlow::testing::expect_ok(
+      settings.set("target_drives", Json::parse(R"({"Z_CARD": ["/a", 3, "/b"], "A_CARD": "/c",
+                                               "N_CARD": null, "O_CARD": {"x": "/d"}})")));
   const std::vector<StoredDrive> drives = stored_drives(settings);
   ASSERT_EQ(drives.size(), 4u);
   EXPECT_EQ(drives[0].label, "Z_CARD");
@@ -33,7 +35,7 @@ TEST(StoredDrives, ListsOrSingleTextsInStoredOrderAndAnythingElseAsNone) {
 
   for (const Json& odd : {Json("/x"), Json::array({"/x"}), Json(7), Json()}) {
     SCOPED_TRACE(odd.dump());
-    settings.set("target_drives", odd);
+    tarnlow::testing::expect_ok(settings.set("target_drives", odd));
     EXPECT_THAT(stored_drives(settings), IsEmpty());
     EXPECT_TRUE(stored_drives_object(settings).is_object());
     EXPECT_FALSE(stored_drive(settings, "/x"));

@@ -105,7 +105,8 @@ class AtlasPageTest : public QObject {
   // or not; its plot reaches the page when the page is made.
   void theStartUpScanPlotsTheCache() {
     Store store;
-    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", report_folder(store).string()));
     write_cache(store);
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
@@ -130,7 +131,8 @@ class AtlasPageTest : public QObject {
 
   void noDriveNoStartUpScan() {
     Store store(false);
-    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", report_folder(store).string()));
     tarnlow::testing::on_next_modal<QDialog>([](QDialog* dialog) { dialog->reject(); });
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
@@ -145,7 +147,8 @@ class AtlasPageTest : public QObject {
   // the scan runs once more after it, not alongside and not once per ask.
   void aScanAskedForWhileOneRunsRunsOnceAfterIt() {
     Store store;
-    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", report_folder(store).string()));
     write_cache(store);
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
@@ -173,12 +176,14 @@ class AtlasPageTest : public QObject {
   // the green count of what was plotted, in that order.
   void theStatusFollowsTheScanInOrder() {
     Store store;
-    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", report_folder(store).string()));
     const fs::path photos = store.dir / "photos";
     fs::create_directories(photos);
     const std::string jpeg = tiny_jpeg();
     for (int i = 0; i < 250; ++i) write_file(photos / ("p" + std::to_string(i) + ".jpg"), jpeg);
-    store.settings.set("target_drives", Json{{"CARD", photos.string()}});
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("target_drives", Json{{"CARD", photos.string()}}));
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
@@ -208,7 +213,8 @@ class AtlasPageTest : public QObject {
   // first progress reaches it, with thousands of photos still to read.
   void closingTheWindowStopsTheScan() {
     Store store;
-    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", report_folder(store).string()));
     const fs::path photos = store.dir / "photos";
     const std::string jpeg = tiny_jpeg();
     for (int folder = 0; folder < 200; ++folder) {
@@ -217,7 +223,8 @@ class AtlasPageTest : public QObject {
         write_file(photos / std::to_string(folder) / ("p" + std::to_string(i) + ".jpg"), jpeg);
       }
     }
-    store.settings.set("target_drives", Json{{"CARD", photos.string()}});
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("target_drives", Json{{"CARD", photos.string()}}));
     LogCapture log;
     {
       TarnlowGUI gui(store.settings);
@@ -245,7 +252,8 @@ class AtlasPageTest : public QObject {
   void aFailedScanSaysSo() {
     Store store;
     write_file(store.dir / "blocked", "a file");
-    store.settings.set("report_directory", (store.dir / "blocked" / "reports").string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", (store.dir / "blocked" / "reports").string()));
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
@@ -267,7 +275,8 @@ class AtlasPageTest : public QObject {
     const QByteArray before = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache.path().string()));
     Store store;
-    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", report_folder(store).string()));
     {
       TarnlowGUI gui(store.settings);
       gui.atlas_page()->set_tile_host(kNoServer);
@@ -285,7 +294,8 @@ class AtlasPageTest : public QObject {
   // The caption names the style the button switches to.
   void theStyleButtonSwitchesTheTiles() {
     Store store;
-    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", report_folder(store).string()));
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
     gui.notebook->setCurrentWidget(gui.tab_atlas);
@@ -307,7 +317,8 @@ class AtlasPageTest : public QObject {
   // around them fits.
   void theViewFollowsThePlot() {
     Store store;
-    store.settings.set("report_directory", report_folder(store).string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", report_folder(store).string()));
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
     gui.setWindowState(Qt::WindowNoState);

@@ -331,9 +331,10 @@ class ProgressPanelTest : public QObject {
   // the job's last report.
   void progressReachesTheWindowAtMostTenTimesASecond() {
     tarnlow::testing::Store store;
-    store.settings.set("target_drives", {{"EOS_R5", {(store.dir / "a").string()}}});
-    store.settings.set("sound_notifications", false);
-    store.settings.set("desktop_notifications", false);
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("target_drives", {{"EOS_R5", {(store.dir / "a").string()}}}));
+    tarnlow::testing::qexpect_ok(store.settings.set("sound_notifications", false));
+    tarnlow::testing::qexpect_ok(store.settings.set("desktop_notifications", false));
     std::atomic<bool> present{true};
     tarnlow::engine::MonitorServices services;
     services.discover = [&](const tarnlow::settings::Json& drives) {
@@ -406,9 +407,11 @@ class ProgressPanelTest : public QObject {
     }
     const auto good = store.dir / "good";
     std::ofstream(store.dir / "blocked") << "a file where a folder should be";
-    store.settings.set("target_drives", {{"EOS_R5", {good.string()}}});
-    store.settings.set("sound_notifications", false);
-    store.settings.set("report_directory", (store.dir / "reports").string());
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("target_drives", {{"EOS_R5", {good.string()}}}));
+    tarnlow::testing::qexpect_ok(store.settings.set("sound_notifications", false));
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", (store.dir / "reports").string()));
 
     tarnlow::testing::NotificationBus bus(TARNLOW_NOTIFICATION_SERVICE,
                                           store.dir / "notifications.txt");
@@ -470,8 +473,8 @@ class ProgressPanelTest : public QObject {
 
     // The same card again into a destination that cannot be made.
     std::filesystem::remove_all(good);
-    store.settings.set("target_drives",
-                       {{"EOS_R5", {good.string(), (store.dir / "blocked" / "x").string()}}});
+    tarnlow::testing::qexpect_ok(store.settings.set(
+        "target_drives", {{"EOS_R5", {good.string(), (store.dir / "blocked" / "x").string()}}}));
     present = true;
     QTRY_VERIFY_WITH_TIMEOUT(colour(panel->lbl_result) == "red", 20000);
     QCOMPARE(ejected.load(), 1);
@@ -487,8 +490,9 @@ class ProgressPanelTest : public QObject {
     QVERIFY2(selected.contains("blocked"), qPrintable(selected));
 
     // Desktop Notifications off: a third card, and no notification of it.
-    store.settings.set("desktop_notifications", false);
-    store.settings.set("target_drives", {{"EOS_R5", {(store.dir / "third").string()}}});
+    tarnlow::testing::qexpect_ok(store.settings.set("desktop_notifications", false));
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("target_drives", {{"EOS_R5", {(store.dir / "third").string()}}}));
     ++mount;
     QTRY_VERIFY_WITH_TIMEOUT(ejected.load() == 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(colour(panel->lbl_result), QString("green"), 5000);

@@ -224,7 +224,7 @@ class ReportsPageTest : public QObject {
     open_reports(gui);
     QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 1);
     const fs::path missing = store.dir / "no such folder";
-    store.settings.set("report_directory", missing.string());
+    tarnlow::testing::qexpect_ok(store.settings.set("report_directory", missing.string()));
     gui.reports_page()->refresh_reports();
     QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 0);
     QVERIFY(!fs::exists(missing));
@@ -485,7 +485,7 @@ class ReportsPageTest : public QObject {
   // (In the dark palette: the canvas keeps its own dark gray.)
   void theWheelScrollsThePreviewFromAnywhere() {
     Store store;
-    store.settings.set("theme", "dark");
+    tarnlow::testing::qexpect_ok(store.settings.set("theme", "dark"));
     fs::create_directories(report_folder(store));
     write_file(report_folder(store) / "long.pdf", blank_pdf(4));
     TarnlowGUI gui(store.settings);
@@ -522,7 +522,7 @@ class ReportsPageTest : public QObject {
   // auto_scan_atlas on.
   void aCompletedDriveRefreshesTheListWithAutoScan() {
     Store store;
-    store.settings.set("auto_scan_atlas", true);
+    tarnlow::testing::qexpect_ok(store.settings.set("auto_scan_atlas", true));
     TarnlowGUI gui(store.settings);
     QVERIFY(gui.reports_page()->report_tree == nullptr);
     write_report(store, "EARLY");
@@ -530,13 +530,13 @@ class ReportsPageTest : public QObject {
     open_reports(gui);
     QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 1);
     fs::remove_all(report_folder(store));
-    store.settings.set("auto_scan_atlas", false);
+    tarnlow::testing::qexpect_ok(store.settings.set("auto_scan_atlas", false));
     gui.reports_page()->refresh_reports();
     QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 0);
     write_report(store, "TEST_CARD");
     gui._apply_drive_status("TEST_CARD", "Completed", 3, "PASSED");
     QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 0);
-    store.settings.set("auto_scan_atlas", true);
+    tarnlow::testing::qexpect_ok(store.settings.set("auto_scan_atlas", true));
     gui._apply_drive_status("TEST_CARD", "Copying", std::nullopt, std::nullopt);
     QCOMPARE(gui.reports_page()->report_tree->topLevelItemCount(), 0);
     gui._apply_drive_status("TEST_CARD", "Completed", 3, "PASSED");

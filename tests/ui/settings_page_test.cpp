@@ -20,7 +20,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "engine/transfer_report.h"
 #include "settings/log.h"
@@ -150,14 +152,15 @@ class SettingsPageTest : public QObject {
   // folders' flags, the stored record or its defaults, "Idle".
   void tableShowsDrivesMarksAndRecords() {
     Store store;
-    store.settings.set("target_drives", Json::parse(R"({
+    tarnlow::testing::qexpect_ok(store.settings.set("target_drives", Json::parse(R"({
       "ALL ON": ["/a", "/shared"], "NONE": ["/off"], "SOME": ["/shared", "/off"],
-      "EMPTY": [], "ONE TEXT": "/single"})"));
-    store.settings.set("atlas_disabled_dests", Json::parse(R"(["/off"])"));
-    store.settings.set(
+      "EMPTY": [], "ONE TEXT": "/single"})")));
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("atlas_disabled_dests", Json::parse(R"(["/off"])")));
+    tarnlow::testing::qexpect_ok(store.settings.set(
         "drive_metadata",
         Json::parse(
-            R"({"SOME": {"last_synced": "2026-12-01 09:30", "files": 17, "verification": "PASSED"}})"));
+            R"({"SOME": {"last_synced": "2026-12-01 09:30", "files": 17, "verification": "PASSED"}})")));
     TarnlowGUI gui(store.settings);
     QCOMPARE(gui.settings_page()->tree->topLevelItemCount(), 5);
     const QList<QStringList> expected = {
@@ -176,10 +179,11 @@ class SettingsPageTest : public QObject {
   // (the monitor stops ingesting them) and their history stays.
   void removeSelectedAsksThenRemovesTheDrivesAndKeepsTheirHistory() {
     Store store;
-    store.settings.set("target_drives", Json::parse(R"({"A": ["/a"], "B": ["/b"], "C": ["/c"]})"));
-    store.settings.set(
+    tarnlow::testing::qexpect_ok(store.settings.set(
+        "target_drives", Json::parse(R"({"A": ["/a"], "B": ["/b"], "C": ["/c"]})")));
+    tarnlow::testing::qexpect_ok(store.settings.set(
         "drive_metadata",
-        Json::parse(R"({"A": {"last_synced": "x", "files": 1, "verification": "PASSED"}})"));
+        Json::parse(R"({"A": {"last_synced": "x", "files": 1, "verification": "PASSED"}})")));
     TarnlowGUI gui(store.settings);
     gui.settings_page()->tree->topLevelItem(0)->setSelected(true);
     gui.settings_page()->tree->topLevelItem(2)->setSelected(true);
@@ -225,7 +229,7 @@ class SettingsPageTest : public QObject {
         mount.path() / "settings.json",
         tarnlow::settings::default_settings(
             {.macos = false, .home = mount.path(), .base_dir = mount.path()}));
-    settings.set("target_drives", {{"CARD", {"/a"}}});
+    tarnlow::testing::qexpect_ok(settings.set("target_drives", {{"CARD", {"/a"}}}));
     const std::string before = tarnlow::testing::read_file(mount.path() / "settings.json");
     TarnlowGUI gui(settings);
     mount.make_read_only();
@@ -246,10 +250,70 @@ class SettingsPageTest : public QObject {
     QCOMPARE(tarnlow::testing::read_file(mount.path() / "settings.json"), before);
   }
 
+  // A report folder the settings file did not take is not shown, logged or
+  // used as the new one: "Error" says why, and the old folder stays.
+  void aReportFolderThatIsNotStoredSaysErrorAndKeepsTheOld() {
+    tarnlow::testing::ScratchMount mount;
+    if (!mount.mounted()) QSKIP("mounting a tmpfs needs root; CI runs as root");
+    tarnlow::settings::SettingsManager settings(
+        mount.path() / "settings.json",
+        tarnlow::settings::default_settings(
+            {.macos = false, .home = mount.path(), .base_dir = mount.path()}));
+    tarnlow::testing::qexpect_ok(settings.set("report_directory", "/old reports"));
+    tarnlow::testing::qexpect_ok(settings.set("target_drives", {{"CARD", {"/a"}}}));
+    const std::string before = tarnlow::testing::read_file(mount.path() / "settings.json");
+    TarnlowGUI gui(settings);
+    mount.make_read_only();
+    gui.settings_page()->set_folder_chooser(
+        [](const QString&, const QString&) { return QString("/new reports"); });
+
+    QStringList seen;
+    answer_next_box(QMessageBox::Ok, &seen);
+    gui.settings_page()->change_report_dir();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0], QString("Error"));
+    QVERIFY2(seen[1].startsWith("Failed to save settings: Read-only file system: '"),
+             qPrintable(seen[1]));
+    QCOMPARE(gui.settings_page()->lbl_report_dir->text(), QString("/old reports"));
+    QVERIFY(!log_text(gui).contains("Report directory changed to"));
+    QCOMPARE(QString::fromStdString(tarnlow::engine::report_directory(settings).string()),
+             QString("/old reports"));
+    QCOMPARE(tarnlow::testing::read_file(mount.path() / "settings.json"), before);
+  }
+
+  // A switch or a menu choice the file did not take says "Error" too.
+  void aSwitchOrMenuThatIsNotStoredSaysError() {
+    tarnlow::testing::ScratchMount mount;
+    if (!mount.mounted()) QSKIP("mounting a tmpfs needs root; CI runs as root");
+    tarnlow::settings::SettingsManager settings(
+        mount.path() / "settings.json",
+        tarnlow::settings::default_settings(
+            {.macos = false, .home = mount.path(), .base_dir = mount.path()}));
+    tarnlow::testing::qexpect_ok(settings.set("target_drives", {{"CARD", {"/a"}}}));
+    TarnlowGUI gui(settings);
+    mount.make_read_only();
+    tarnlow::ui::SettingsPage* page = gui.settings_page();
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"Dark Mode", [page] { page->toggles[0]->toggle_switch()->toggle(); }},
+        {"Checksum Verification", [page] { page->toggles[2]->toggle_switch()->toggle(); }},
+        {"Show Atlas", [page] { page->toggles[7]->toggle_switch()->toggle(); }},
+        {"Folder Naming Pattern", [page] { page->naming_menu->activated(1); }},
+        {"On Name Collision", [page] { page->conflict_menu->activated(2); }},
+    };
+    for (const auto& [name, act] : actions) {
+      QStringList seen;
+      answer_next_box(QMessageBox::Ok, &seen);
+      act();
+      QVERIFY2(seen.value(0) == "Error", name);
+      QVERIFY2(seen.value(1).startsWith("Failed to save settings: Read-only file system: '"), name);
+    }
+  }
+
   // A label left empty in the file is a row that says so and can go.
   void anEmptyLabelShowsAndCanBeRemoved() {
     Store store;
-    store.settings.set("target_drives", Json::parse(R"({"": ["/a"], "B": ["/b"]})"));
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("target_drives", Json::parse(R"({"": ["/a"], "B": ["/b"]})")));
     TarnlowGUI gui(store.settings);
     QCOMPARE(gui.settings_page()->tree->topLevelItem(0)->text(0), QString("(no label)"));
     gui.settings_page()->tree->topLevelItem(0)->setSelected(true);
@@ -262,7 +326,7 @@ class SettingsPageTest : public QObject {
   // The report folder shown is where the reports go, whatever is stored.
   void aReportFolderThatIsNoTextShowsWhereReportsGo() {
     Store store;
-    store.settings.set("report_directory", 5);
+    tarnlow::testing::qexpect_ok(store.settings.set("report_directory", 5));
     TarnlowGUI gui(store.settings);
     const QString really =
         QString::fromStdString(tarnlow::engine::report_directory(store.settings).string());
@@ -274,7 +338,7 @@ class SettingsPageTest : public QObject {
   // none of their entries is shown, and only the three are offered.
   void menusStoreTheirChoiceAndShowAnyStoredValue() {
     Store store;
-    store.settings.set("naming_convention", "YYYY-MM");
+    tarnlow::testing::qexpect_ok(store.settings.set("naming_convention", "YYYY-MM"));
     TarnlowGUI gui(store.settings);
     QCOMPARE(gui.settings_page()->naming_menu->currentText(), QString("YYYY-MM"));
     QCOMPARE(gui.settings_page()->naming_menu->count(), 3);
@@ -289,7 +353,7 @@ class SettingsPageTest : public QObject {
 
   void reportFolderChangeStoresShowsAndLogs() {
     Store store;
-    store.settings.set("report_directory", "/old reports");
+    tarnlow::testing::qexpect_ok(store.settings.set("report_directory", "/old reports"));
     TarnlowGUI gui(store.settings);
     QCOMPARE(gui.settings_page()->lbl_report_dir->text(), QString("/old reports"));
     QString asked_title, asked_start;
@@ -407,7 +471,8 @@ class SettingsPageTest : public QObject {
   // flags of its folders set, then "Saved", the Settings tab, "Success".
   void addDriveStoresItAndConfirmsTwice() {
     Store store;
-    store.settings.set("atlas_disabled_dests", Json::parse(R"(["/x"])"));
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("atlas_disabled_dests", Json::parse(R"(["/x"])")));
     TarnlowGUI gui(store.settings);
     gui.notebook->setCurrentWidget(gui.tab_dashboard);
     fill_next_drive_dialog(" Zoë's \"A7\" -1 ", {{"/x", true}, {"/new folder", false}});
@@ -463,11 +528,12 @@ class SettingsPageTest : public QObject {
   // under the old name; a folder shared by two drives has one Atlas flag.
   void editDriveRenamesToTheEndAndKeepsTheHistory() {
     Store store;
-    store.settings.set("target_drives",
-                       Json::parse(R"({"A": ["/shared"], "B": ["/shared", "/b"], "C": ["/c"]})"));
-    store.settings.set(
+    tarnlow::testing::qexpect_ok(store.settings.set(
+        "target_drives",
+        Json::parse(R"({"A": ["/shared"], "B": ["/shared", "/b"], "C": ["/c"]})")));
+    tarnlow::testing::qexpect_ok(store.settings.set(
         "drive_metadata",
-        Json::parse(R"({"A": {"last_synced": "then", "files": 9, "verification": "PASSED"}})"));
+        Json::parse(R"({"A": {"last_synced": "then", "files": 9, "verification": "PASSED"}})")));
     TarnlowGUI gui(store.settings);
     gui.settings_page()->edit_drive();  // nothing selected: nothing opens
     gui.settings_page()->tree->topLevelItem(0)->setSelected(true);
@@ -520,7 +586,8 @@ class SettingsPageTest : public QObject {
   // it; a cancelled dialog changes nothing.
   void manageExtensionsStoresTheSavedList() {
     Store store;
-    store.settings.set("media_extensions", Json::parse(R"([".jpg", ".mov"])"));
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("media_extensions", Json::parse(R"([".jpg", ".mov"])")));
     TarnlowGUI gui(store.settings);
     tarnlow::testing::on_next_modal<tarnlow::ui::ExtensionManagerDialog>(
         [](tarnlow::ui::ExtensionManagerDialog* dialog) {

@@ -101,7 +101,7 @@ class TarnlowGuiTest : public QObject {
     QCOMPARE(with.lbl_subtitle->text(), QString("Professional Media Ingest | v1.3.2"));
 
     Store off;
-    off.settings.set("enable_atlas", false);
+    tarnlow::testing::qexpect_ok(off.settings.set("enable_atlas", false));
     TarnlowGUI without(off.settings);
     QCOMPARE(tab_captions(without.notebook), QStringList({"Dashboard", "Reports", "Settings"}));
     QVERIFY(without.tab_atlas != nullptr);
@@ -134,7 +134,7 @@ class TarnlowGuiTest : public QObject {
   // window, exactly as a press of the button does; without it, never.
   void runOnStartupStartsMonitoringAfterOneSecond() {
     Store store;
-    store.settings.set("run_on_startup", true);
+    tarnlow::testing::qexpect_ok(store.settings.set("run_on_startup", true));
     QElapsedTimer clock;
     clock.start();
     TarnlowGUI gui(store.settings);
@@ -196,11 +196,11 @@ class TarnlowGuiTest : public QObject {
 
   void statusesStoreTheRecordOnlyOnCompleted() {
     Store store;
-    store.settings.set("sound_notifications", false);
-    store.settings.set(
+    tarnlow::testing::qexpect_ok(store.settings.set("sound_notifications", false));
+    tarnlow::testing::qexpect_ok(store.settings.set(
         "drive_metadata",
         {{"CARD",
-          {{"last_synced", "2024-01-01 10:00"}, {"files", 7}, {"verification", "PASSED"}}}});
+          {{"last_synced", "2024-01-01 10:00"}, {"files", 7}, {"verification", "PASSED"}}}}));
     TarnlowGUI gui(store.settings);
     auto record = [&](const char* label) { return store.settings.get("drive_metadata")[label]; };
 
@@ -228,7 +228,7 @@ class TarnlowGuiTest : public QObject {
   // thread, in the order posted.
   void callbacksFromAnotherThreadArriveInOrder() {
     Store store;
-    store.settings.set("sound_notifications", false);
+    tarnlow::testing::qexpect_ok(store.settings.set("sound_notifications", false));
     TarnlowGUI gui(store.settings);
     std::thread([&] {
       using tarnlow::engine::DriveStatus;
@@ -252,8 +252,9 @@ class TarnlowGuiTest : public QObject {
     const auto dest = store.dir / "dest";
     std::filesystem::create_directories(card);
     tarnlow::testing::write_file(card / "MVI_0001.MOV", std::string(4 << 20, 'v'));
-    store.settings.set("target_drives", {{"CARD", {dest.string()}}});
-    store.settings.set("report_directory", (store.dir / "reports").string());
+    tarnlow::testing::qexpect_ok(store.settings.set("target_drives", {{"CARD", {dest.string()}}}));
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("report_directory", (store.dir / "reports").string()));
 
     std::atomic<bool> copying{false};
     tarnlow::engine::MonitorServices services;
@@ -301,8 +302,8 @@ class TarnlowGuiTest : public QObject {
     auto settings = std::make_shared<tarnlow::settings::SettingsManager>(
         dir / "settings.json", tarnlow::settings::default_settings(
                                    {.macos = false, .home = dir.path(), .base_dir = dir.path()}));
-    settings->set("target_drives", {{"CARD", {dest.string()}}});
-    settings->set("report_directory", (dir / "reports").string());
+    tarnlow::testing::qexpect_ok(settings->set("target_drives", {{"CARD", {dest.string()}}}));
+    tarnlow::testing::qexpect_ok(settings->set("report_directory", (dir / "reports").string()));
     const std::weak_ptr<tarnlow::settings::SettingsManager> held = settings;
 
     auto gate = std::make_shared<HeldPoll>();
@@ -364,7 +365,7 @@ class TarnlowGuiTest : public QObject {
     };
 
     Store store;
-    store.settings.set("theme", "dark");
+    tarnlow::testing::qexpect_ok(store.settings.set("theme", "dark"));
     TarnlowGUI gui(store.settings);
     QVERIFY(store.settings.get("theme") == Json("dark"));
     QCOMPARE(gui.logo_label->pixmap().size(), QSize(80, 80));
@@ -397,7 +398,7 @@ class TarnlowGuiTest : public QObject {
     QCOMPARE(log.count("Failed to load header logo: "), 1);
 
     Store odd;
-    odd.settings.set("theme", "sepia");
+    tarnlow::testing::qexpect_ok(odd.settings.set("theme", "sepia"));
     TarnlowGUI light(odd.settings);
     QVERIFY(odd.settings.get("theme") == Json("light"));
     QDir::setCurrent(previous);
@@ -425,7 +426,7 @@ class TarnlowGuiTest : public QObject {
       QCOMPARE(tarnlow::ui::status_colour(name, false), QString(name));
     }
     Store store;
-    store.settings.set("theme", "dark");
+    tarnlow::testing::qexpect_ok(store.settings.set("theme", "dark"));
     TarnlowGUI gui(store.settings);
     QCOMPARE(gui.dashboard_page()->lbl_status->styleSheet(),
              QString("color: %1;").arg(tarnlow::ui::status_colour("red", true)));
@@ -439,7 +440,7 @@ class TarnlowGuiTest : public QObject {
   // they are.
   void statusesFillAndColourTheirRow() {
     Store store;
-    store.settings.set("theme", "light");
+    tarnlow::testing::qexpect_ok(store.settings.set("theme", "light"));
     TarnlowGUI gui(store.settings);
     auto* tree = new QTreeWidget(gui.tab_settings);
     tree->setColumnCount(7);
@@ -494,7 +495,7 @@ class TarnlowGuiTest : public QObject {
   // palette's field colour when not.
   void checkBoxesShowTheirStateInThePalette() {
     Store store;
-    store.settings.set("theme", "dark");
+    tarnlow::testing::qexpect_ok(store.settings.set("theme", "dark"));
     TarnlowGUI gui(store.settings);
     QCheckBox box("Scan for Atlas");
     box.ensurePolished();

@@ -47,7 +47,8 @@ class UpdateCheckTest : public QObject {
   // A window whose checks go to origin, trusting the test's authority
   // unless told not to; its Settings page made, so the label exists.
   std::unique_ptr<TarnlowGUI> window(Store& store, const QString& origin, bool trusting = true) {
-    store.settings.set("auto_update_check", false);  // checks are started by the test
+    tarnlow::testing::qexpect_ok(
+        store.settings.set("auto_update_check", false));  // checks are started by the test
     auto gui = std::make_unique<TarnlowGUI>(store.settings);
     gui->updates()->set_update_origin(origin);
     if (trusting) {
@@ -200,7 +201,7 @@ class UpdateCheckTest : public QObject {
     for (const bool with_server : {true, false}) {
       Store store;
       LogCapture log;
-      store.settings.set("auto_update_check", true);
+      tarnlow::testing::qexpect_ok(store.settings.set("auto_update_check", true));
       auto gui = std::make_unique<TarnlowGUI>(store.settings);
       gui->updates()->set_update_origin(with_server ? server_->origin() : QString());
       const fs::path authority = dir_->path();

@@ -73,7 +73,7 @@ class UpdateDownloadTest : public QObject {
   // A window whose downloads go into tmp_, checked against key_, trusting
   // the test's authority unless told not to; what they show lands in seen.
   std::unique_ptr<TarnlowGUI> window(Store& store, Seen& seen, bool trusting = true) {
-    store.settings.set("auto_update_check", false);
+    tarnlow::testing::qexpect_ok(store.settings.set("auto_update_check", false));
     auto gui = std::make_unique<TarnlowGUI>(store.settings);
     gui->updates()->set_quit([&seen] {
       ++seen.quits;
@@ -173,7 +173,7 @@ class UpdateDownloadTest : public QObject {
     mark("stall", true);
     publish("Tarnlow_Setup.exe", installer(1000));
     Store store;
-    store.settings.set("theme", theme.toStdString());
+    tarnlow::testing::qexpect_ok(store.settings.set("theme", theme.toStdString()));
     Seen seen;
     auto gui = window(store, seen);
     gui->updates()->download_and_install_update(address("/Tarnlow_Setup.exe"));

@@ -6,9 +6,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <source_location>
 #include <vector>
 
 #include "settings/settings_manager.h"
@@ -17,11 +19,23 @@
 
 namespace tarnlow::testing {
 
+// A status the test does not examine itself, such as that of a setting
+// written to set the test up, must still be ok: a failure fails the test
+// where it happened, with why, instead of being dropped.
+inline void qexpect_ok(const IoStatus& status,
+                       std::source_location where = std::source_location::current()) {
+  if (!status.is_ok()) {
+    QTest::qFail(status.message().c_str(), where.file_name(), static_cast<int>(where.line()));
+  }
+}
+
 // A store in a fresh folder. One drive is configured, so that the window's
 // first-run drive dialog stays shut; a test of that dialog asks for none.
 struct Store {
   explicit Store(bool with_drive = true) {
-    if (with_drive) settings.set("target_drives", {{"TEST_CARD", {(dir / "backup").string()}}});
+    if (with_drive)
+      tarnlow::testing::qexpect_ok(
+          settings.set("target_drives", {{"TEST_CARD", {(dir / "backup").string()}}}));
   }
   TempDir dir;
   settings::SettingsManager settings{
