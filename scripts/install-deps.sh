@@ -22,6 +22,8 @@ packages=(
   libexiv2-dev
   libhpdf-dev
   libabsl-dev
+  # platform services: a card's own volume label and UUID
+  libblkid-dev
   # the window
   qt6-base-dev
   fonts-dejavu-core

@@ -31,6 +31,9 @@ struct CopyOptions {
   // Where the offload record is kept, in place of the user's data folder;
   // an empty path keeps none (the card's verdict is then "unknown").
   std::optional<std::filesystem::path> offload_record;
+  // The card's volume identity in place of what the system tells (tests of
+  // cards in plain folders, which have none); empty: the card has none.
+  std::optional<std::string> card_identity;
   // Duplicates that no record vouches for are read and compared with the
   // card's file; off only to time the job as it was before the record.
   bool confirm_duplicates = true;

@@ -71,18 +71,18 @@ void DestinationIndex::add_walked(std::string_view path, std::string_view name,
                                   const FileInfo& info) {
   const std::string_view folder = path.substr(0, path.size() - name.size());
   if (folders_.empty() || folders_.back() != folder) folders_.emplace_back(folder);
-  append(name, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1), false);
+  append(name, info, static_cast<std::uint32_t>(folders_.size() - 1), false);
   ++files_;
   // Renamed copies are few; they keep their whole path under the old name.
   if (const std::string before = name_before_rename(name, info.mtime_ns); !before.empty()) {
     folders_.emplace_back(path);
-    append(before, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1), true);
+    append(before, info, static_cast<std::uint32_t>(folders_.size() - 1), true);
   }
 }
 
 void DestinationIndex::add(std::string_view name, const FileInfo& info, std::string path) {
   folders_.push_back(std::move(path));
-  append(name, info.size, info.mtime_ns, static_cast<std::uint32_t>(folders_.size() - 1), true);
+  append(name, info, static_cast<std::uint32_t>(folders_.size() - 1), true);
   ++files_;
 }
 
@@ -127,12 +127,12 @@ std::string name_before_rename(std::string_view name, std::int64_t mtime_ns) {
   return {};
 }
 
-void DestinationIndex::append(std::string_view name, std::uintmax_t size, std::int64_t mtime_ns,
-                              std::uint32_t folder, bool whole_path) {
+void DestinationIndex::append(std::string_view name, const FileInfo& info, std::uint32_t folder,
+                              bool whole_path) {
   const auto record = static_cast<std::uint32_t>(records_.size());
   const std::string_view stored = names_.emplace_back(name);
-  records_.push_back({mtime_ns, folder, kNone, whole_path});
-  const auto [it, inserted] = chains_.try_emplace(Key{stored, size}, Chain{record, record});
+  records_.push_back({info.mtime_ns, info.ctime_ns, folder, kNone, whole_path});
+  const auto [it, inserted] = chains_.try_emplace(Key{stored, info.size}, Chain{record, record});
   if (!inserted) {
     records_[it->second.last].next = record;
     it->second.last = record;
@@ -149,7 +149,7 @@ std::vector<IndexEntry> DestinationIndex::find(std::string_view name, std::uintm
   const auto found = chains_.find(Key{name, size});
   if (found == chains_.end()) return entries;
   for (std::uint32_t r = found->second.first; r != kNone; r = records_[r].next) {
-    entries.push_back({records_[r].mtime_ns, path_of(r)});
+    entries.push_back({records_[r].mtime_ns, path_of(r), records_[r].ctime_ns});
   }
   return entries;
 }
@@ -189,39 +189,46 @@ void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo
   index.add(name, info, copy_path.string());
 }
 
+std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::string_view name,
+                                        const FileInfo& info, std::string_view source_path,
+                                        const std::stop_token& cancel) {
+  std::vector<IndexEntry> candidates = index.find(name, info.size);
+  std::vector<IndexEntry> found;
+  for (IndexEntry& entry : candidates) {
+    if (std::llabs(entry.mtime_ns - info.mtime_ns) <= kSameTimeNs)
+      found.push_back(std::move(entry));
+  }
+  if (!found.empty()) {
+    log::engine().info("Skipping {} (Duplicate found at {})", log::printable(name),
+                       log::printable(file_name_of(found.front().path)));
+    return found;
+  }
+  // The source's header is read at most once, and only when a time differs.
+  std::string source_header;
+  if (candidates.empty() ||
+      !get_header_hash(std::filesystem::path(source_path), &source_header, kHeaderBytes, cancel)
+           .is_ok()) {
+    return found;
+  }
+  for (IndexEntry& entry : candidates) {
+    std::string candidate;
+    if (get_header_hash(entry.path, &candidate, kHeaderBytes, cancel).is_ok() &&
+        candidate == source_header) {
+      log::engine().info("Skipping {} (Content Match found at {})", log::printable(name),
+                         log::printable(file_name_of(entry.path)));
+      found.push_back(std::move(entry));
+      return found;
+    }
+  }
+  return found;
+}
+
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
                                          const FileInfo& info, std::string_view source_path,
                                          const std::stop_token& cancel) {
-  const std::vector<IndexEntry> candidates = index.find(name, info.size);
-
-  // The source's header is read at most once, and only when a time differs.
-  std::optional<std::string> source_header;
-  bool source_unreadable = false;
-  for (const IndexEntry& entry : candidates) {
-    if (std::llabs(entry.mtime_ns - info.mtime_ns) <= kSameTimeNs) {
-      log::engine().info("Skipping {} (Duplicate found at {})", log::printable(name),
-                         log::printable(file_name_of(entry.path)));
-      return entry;
-    }
-    if (source_unreadable) continue;
-    if (!source_header) {
-      std::string hex;
-      if (!get_header_hash(std::filesystem::path(source_path), &hex, kHeaderBytes, cancel)
-               .is_ok()) {
-        source_unreadable = true;
-        continue;
-      }
-      source_header = std::move(hex);
-    }
-    std::string candidate;
-    if (get_header_hash(entry.path, &candidate, kHeaderBytes, cancel).is_ok() &&
-        candidate == *source_header) {
-      log::engine().info("Skipping {} (Content Match found at {})", log::printable(name),
-                         log::printable(file_name_of(entry.path)));
-      return entry;
-    }
-  }
-  return std::nullopt;
+  std::vector<IndexEntry> found = find_duplicates(index, name, info, source_path, cancel);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 }  // namespace tarnlow::engine

@@ -24,6 +24,7 @@ namespace tarnlow::engine {
 struct IndexEntry {
   std::int64_t mtime_ns = 0;
   std::string path;  // the full path, as text
+  std::int64_t ctime_ns = 0;
 };
 
 // A destination can hold hundreds of thousands of files, so the index keeps
@@ -75,13 +76,13 @@ class DestinationIndex {
   };
   struct Record {
     std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
     std::uint32_t folder = 0;  // into folders_
     std::uint32_t next = kNone;
     bool whole_path = false;  // folders_[folder] is the whole path, not a folder
   };
 
-  void append(std::string_view name, std::uintmax_t size, std::int64_t mtime_ns,
-              std::uint32_t folder, bool whole_path);
+  void append(std::string_view name, const FileInfo& info, std::uint32_t folder, bool whole_path);
   std::string path_of(std::uint32_t record) const;
 
   std::vector<std::string> folders_;  // each ends with its separator
@@ -126,5 +127,12 @@ void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
                                          const FileInfo& info, std::string_view source_path,
                                          const std::stop_token& cancel = {});
+
+// As find_duplicate, with every candidate whose time matches (the first
+// that find_duplicate returns, first): which of them holds the card's
+// content only a record or a read can tell. Empty when none matches.
+std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::string_view name,
+                                        const FileInfo& info, std::string_view source_path,
+                                        const std::stop_token& cancel = {});
 
 }  // namespace tarnlow::engine

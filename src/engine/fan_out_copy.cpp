@@ -148,19 +148,29 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (!out.copy_status[i].is_ok()) continue;
       threads.emplace_back([&, i] {
+        // Whatever goes wrong here fails this copy, never the process.
         IoStatus& status = out.copy_status[i];
         const bool all_written = consume(ring, [&](std::span<const char> piece) {
-          status = writers[i].write(piece);
+          try {
+            status = writers[i].write(piece);
+          } catch (const std::exception& e) {
+            status = IoStatus::error(e.what());
+          }
           if (!status.is_ok()) ring.writer_failed();
           return status.is_ok();
         });
         // Flushed and read back here, each destination at once with the
         // others; a source found wrong at its end still discards the copy.
         if (!all_written) return;
-        status = writers[i].finish(in, &out.copies[i]);
-        if (!status.is_ok()) return;
-        if (flushed) flushed(out.copies[i].path());
-        if (verify) out.copies_again[i] = read_from_device(out.copies[i].path(), cancel);
+        try {
+          status = writers[i].finish(in, &out.copies[i]);
+          if (!status.is_ok()) return;
+          if (flushed) flushed(out.copies[i].path());
+          if (verify) out.copies_again[i] = read_from_device(out.copies[i].path(), cancel);
+        } catch (const std::exception& e) {
+          status = IoStatus::error(e.what());
+          out.copies[i] = TempCopy();
+        }
       });
     }
     if (sha) {
@@ -170,7 +180,7 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
           xxh->update(piece.data(), piece.size());
           return true;
         });
-      });
+      });  // hashing neither allocates nor throws
     }
     for (std::uint64_t seq = 0;; ++seq) {
       std::vector<char>* piece = ring.next_free(seq, cancel);

@@ -20,10 +20,13 @@ namespace tarnlow::engine {
 struct FileInfo {
   std::uintmax_t size = 0;
   std::int64_t mtime_ns = 0;  // since the epoch
-  // Which file it is (st_dev and st_ino; 0 where the system gives none), so
-  // that a copy can tell whether the file it opens is still the one scanned.
+  // Which file it is (st_dev and st_ino; 0 where the system gives none), and
+  // when its inode last changed (0 where unknown): a copy can tell whether
+  // the file it opens is still the one scanned, and a file rewritten with
+  // its modification time put back shows here.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t ctime_ns = 0;  // since the epoch
 
   double mtime_seconds() const noexcept { return static_cast<double>(mtime_ns) / 1e9; }
 };

@@ -24,8 +24,10 @@ constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 
 bool info_of(const struct stat& st, FileInfo* info) {
 #if defined(__APPLE__)
   const auto& mtime = st.st_mtimespec;
+  const auto& ctime = st.st_ctimespec;
 #else
   const auto& mtime = st.st_mtim;
+  const auto& ctime = st.st_ctim;
 #endif
   const auto seconds = static_cast<std::int64_t>(mtime.tv_sec);
   if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return false;
@@ -33,6 +35,11 @@ bool info_of(const struct stat& st, FileInfo* info) {
   info->mtime_ns = seconds * 1'000'000'000 + mtime.tv_nsec;
   info->device = static_cast<std::uint64_t>(st.st_dev);
   info->inode = static_cast<std::uint64_t>(st.st_ino);
+  // The change time is only compared, never shown: one out of range is
+  // left unknown rather than failing the file.
+  const auto changed = static_cast<std::int64_t>(ctime.tv_sec);
+  info->ctime_ns =
+      changed > kMaxSeconds || changed < -kMaxSeconds ? 0 : changed * 1'000'000'000 + ctime.tv_nsec;
   return true;
 }
 

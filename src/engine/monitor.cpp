@@ -214,6 +214,7 @@ class Loop {
         .progress = std::move(progress),
         .after_copy = {},
         .offload_record = {},
+        .card_identity = {},
         .confirm_duplicates = true};
     if (services_.copy) return services_.copy(source, label, destinations, options);
     return copy_files_to(settings_, source, label, destinations, options);

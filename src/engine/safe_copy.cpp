@@ -67,10 +67,29 @@ ReadTogether read_together(const std::filesystem::path& file,
   ReadTogether reads;
   reads.others.resize(others.size());
   std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < others.size(); ++i) {
-    readers.emplace_back([&, i] { reads.others[i] = read_from_device(others[i], cancel); });
+  const auto read_other = [&](std::size_t i) {
+    try {
+      reads.others[i] = read_from_device(others[i], cancel);
+    } catch (const std::exception& e) {  // out of memory: this copy unread, never the process
+      reads.others[i].status = IoStatus::error(e.what());
+    }
+  };
+  // Without a thread to be had, the rest are read here, one after another.
+  std::size_t started = 0;
+  try {
+    readers.reserve(others.size());
+    for (; started < others.size(); ++started) {
+      readers.emplace_back(read_other, started);
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
-  reads.file = read_from_device(file, cancel, file_so_far, true);
+  try {
+    reads.file = read_from_device(file, cancel, file_so_far, true);
+  } catch (const std::exception& e) {
+    reads.file.status = IoStatus::error(e.what());
+  }
+  for (std::size_t i = started; i < others.size(); ++i) read_other(i);
   for (std::thread& reader : readers) reader.join();
   return reads;
 }

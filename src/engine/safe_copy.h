@@ -49,10 +49,12 @@ class TempCopy {
 // Writes the copy of source into folder (which must exist). On failure
 // nothing is left behind, and the status says which side failed, naming its
 // path. The copy fails when the file opened is not the one scanned (device,
-// inode, size and modification time of `scanned`: a card swapped at the same
-// place), when the source gives more or fewer bytes than scanned.size (a
-// failing card or reader), or when it changes while it is copied. Only the
-// permission bits 0777 are carried over, never setuid, setgid or sticky.
+// size and modification time of `scanned`, and its inode and change time
+// where the file system keeps them, as FAT, exFAT and FUSE ones do not: a
+// card swapped at the same place), when the source gives more or fewer
+// bytes than scanned.size (a failing card or reader), or when it changes
+// while it is copied. Only the permission bits 0777 are carried over, never
+// setuid, setgid or sticky.
 // Windows: a read-only source gives a read-only copy. A cancel request ends
 // the copy with std::errc::operation_canceled. copied, when given, is told
 // the bytes copied so far every few MiB.

@@ -3,12 +3,20 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/mount.h>
+#elif defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -52,21 +60,68 @@ IoStatus read_failed(const std::filesystem::path& source) {
   return IoStatus::error("reading the source failed: " + describe_error(ec, source), ec);
 }
 
-bool same_file(const struct stat& st, const FileInfo& scanned) {
+// Whether the file system of fd keeps a file's inode number and change time
+// for as long as the file lives. FAT and exFAT drivers, in the kernel as
+// through FUSE, and FUSE file systems in general, number an inode when they
+// load it: once memory pressure has made the kernel forget a card's file, it
+// comes back under another number. There only its size and modification time
+// can tell a changed file. A file system not named here is not trusted
+// either: refusing a good file loses its copy, while a swapped card or a
+// rewritten file shows, as a rule, in the size or the time as well.
+bool keeps_file_identity(int fd) {
+#if defined(__linux__)
+  static constexpr std::array<std::uint32_t, 8> kStable = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0xF2F52010,  // f2fs
+      0x5346544E,  // ntfs3 and ntfs: MFT record numbers
+      0x482B,      // hfsplus: catalog node ids
+      0x794C7630,  // overlayfs: its layers' numbers
+  };
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return std::find(kStable.begin(), kStable.end(), static_cast<std::uint32_t>(fs.f_type)) !=
+         kStable.end();
+#elif defined(__APPLE__)
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const std::string_view type = fs.f_fstypename;
+  return type == "apfs" || type == "hfs";
+#else
+  return false;
+#endif
+}
+
+// Compared as seconds and nanoseconds: a time changed to one beyond 2262
+// must not overflow on the way.
+bool same_time(const timespec& time, std::int64_t ns) {
+  constexpr std::int64_t kNs = 1'000'000'000;
+  const std::int64_t nanos = ((ns % kNs) + kNs) % kNs;
+  const std::int64_t seconds = (ns - nanos) / kNs;
+  return static_cast<std::int64_t>(time.tv_sec) == seconds && time.tv_nsec == nanos;
+}
+
+// Size and modification time always; the device too (a card mounted anew
+// is another card); inode and change time only where the file system keeps
+// them (keeps_file_identity).
+bool same_file(const struct stat& st, const FileInfo& scanned, bool identity) {
 #if defined(__APPLE__)
   const auto& mtime = st.st_mtimespec;
+  const auto& ctime = st.st_ctimespec;
 #else
   const auto& mtime = st.st_mtim;
+  const auto& ctime = st.st_ctim;
 #endif
-  // Compared as seconds and nanoseconds: a time changed to one beyond 2262
-  // must not overflow on the way.
-  constexpr std::int64_t kNs = 1'000'000'000;
-  const std::int64_t nanos = ((scanned.mtime_ns % kNs) + kNs) % kNs;
-  const std::int64_t seconds = (scanned.mtime_ns - nanos) / kNs;
-  return static_cast<std::uintmax_t>(st.st_size) == scanned.size &&
-         static_cast<std::int64_t>(mtime.tv_sec) == seconds && mtime.tv_nsec == nanos &&
-         (scanned.device == 0 || static_cast<std::uint64_t>(st.st_dev) == scanned.device) &&
-         (scanned.inode == 0 || static_cast<std::uint64_t>(st.st_ino) == scanned.inode);
+  if (static_cast<std::uintmax_t>(st.st_size) != scanned.size ||
+      !same_time(mtime, scanned.mtime_ns) ||
+      (scanned.device != 0 && static_cast<std::uint64_t>(st.st_dev) != scanned.device)) {
+    return false;
+  }
+  return !identity ||
+         ((scanned.inode == 0 || static_cast<std::uint64_t>(st.st_ino) == scanned.inode) &&
+          (scanned.ctime_ns == 0 || same_time(ctime, scanned.ctime_ns)));
 }
 
 IoStatus source_error(std::string_view what, const std::filesystem::path& source) {
@@ -117,7 +172,8 @@ IoStatus SourceFile::open(const std::filesystem::path& path, const FileInfo& sca
   fd_ = UniqueFd(open_regular_file(path));
   if (!fd_.valid()) return regular_file_error(path);
   if (::fstat(fd_.get(), &st_) != 0) return os_error(last_os_error(), path);
-  if (!same_file(st_, scanned)) {
+  identity_ = keeps_file_identity(fd_.get());
+  if (!same_file(st_, scanned, identity_)) {
     return source_error("not the file that was scanned (the card was changed since)", path);
   }
 #if !defined(__APPLE__)
@@ -144,7 +200,7 @@ IoStatus SourceFile::check_whole(std::uintmax_t done) const {
                         path_);
   }
   struct stat after {};
-  if (::fstat(fd_.get(), &after) != 0 || !same_file(after, scanned_)) {
+  if (::fstat(fd_.get(), &after) != 0 || !same_file(after, scanned_, identity_)) {
     return source_error("the source changed while it was copied", path_);
   }
   return IoStatus::ok();

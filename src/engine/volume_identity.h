@@ -8,8 +8,10 @@
 
 namespace tarnlow::engine {
 
-// Empty when the system tells none (a folder on the system disk of some
-// setups, a network share, a FUSE file system).
+// The file system's UUID (FAT and exFAT: the serial, "EBF8-F641") of the
+// volume holding root, as platform::probe_volume() reads it. Empty when the
+// system tells none: no block device behind the mount (tmpfs, a plain FUSE
+// file system, a network share), or macOS.
 std::string volume_identity(const std::filesystem::path& root);
 
 }  // namespace tarnlow::engine

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -25,8 +26,7 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS offloads(
   id INTEGER PRIMARY KEY, label TEXT NOT NULL, volume_id TEXT NOT NULL,
   started INTEGER NOT NULL, finished INTEGER NOT NULL, interrupted INTEGER NOT NULL,
-  verified INTEGER NOT NULL, unreadable INTEGER NOT NULL, verdict TEXT NOT NULL,
-  complete INTEGER NOT NULL DEFAULT 1);
+  verified INTEGER NOT NULL, unreadable INTEGER NOT NULL, verdict TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS destinations(
   offload INTEGER NOT NULL REFERENCES offloads(id), position INTEGER NOT NULL,
   folder TEXT NOT NULL, usable INTEGER NOT NULL, PRIMARY KEY(offload, position));
@@ -43,6 +43,25 @@ CREATE TABLE IF NOT EXISTS known_copies(
   card_name TEXT NOT NULL, card_size INTEGER NOT NULL, card_mtime_ns INTEGER NOT NULL,
   sha256 TEXT NOT NULL, xxh128 TEXT NOT NULL, offload INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
+
+// Columns later versions added, each with the value an older row means: a
+// copy recorded without its card's identity and path vouches for nothing;
+// an offload recorded whole, in one transaction, is complete.
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"known_copies", "card_volume", "TEXT NOT NULL DEFAULT ''"},
+    {"known_copies", "card_path", "TEXT NOT NULL DEFAULT ''"},
+    {"known_copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"known_copies", "card_ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"card_files", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"offloads", "appeared", "INTEGER NOT NULL DEFAULT 0"},
+    {"offloads", "complete", "INTEGER NOT NULL DEFAULT 1"},
+};
 
 class Statement {
  public:
@@ -121,9 +140,10 @@ void write_transaction(sqlite3* db, Work&& work) {
   }
 }
 
-bool has_complete_column(sqlite3* db) {
-  Statement query(db, "SELECT 1 FROM pragma_table_info('offloads') WHERE name = 'complete'");
-  return query.step();
+bool has_column(sqlite3* db, const AddedColumn& column) {
+  Statement has(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  has.text(1, column.table).text(2, column.name);
+  return has.step();
 }
 
 // Paths under folder: those from "folder/" up to, not including, "folder0"
@@ -142,7 +162,8 @@ std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(valu
 }  // namespace sql
 
 using sql::exec;
-using sql::has_complete_column;
+using sql::has_column;
+using sql::kAddedColumns;
 using sql::kSchema;
 using sql::range_under;
 using sql::Statement;
@@ -218,13 +239,19 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
          "PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=0;");
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     exec(db_, kSchema);
-    // A record from before offloads were written as they go: each of its
-    // offloads has its verdict (the column's default). Checked again under
-    // the write lock: another program may be adding the column as well.
-    if (!has_complete_column(db_)) {
+    // Checked again under the write lock: another program may be adding
+    // the columns as well.
+    const auto missing = [this] {
+      return std::any_of(std::begin(kAddedColumns), std::end(kAddedColumns),
+                         [this](const auto& column) { return !has_column(db_, column); });
+    };
+    if (missing()) {
       write_transaction(db_, [this] {
-        if (!has_complete_column(db_)) {
-          exec(db_, "ALTER TABLE offloads ADD COLUMN complete INTEGER NOT NULL DEFAULT 1");
+        for (const auto& column : kAddedColumns) {
+          if (has_column(db_, column)) continue;
+          exec(db_, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", column.table, column.name,
+                                column.definition)
+                        .c_str());
         }
       });
     }
@@ -246,6 +273,15 @@ OffloadRecord::~OffloadRecord() {
 
 std::uint64_t path_key(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
+std::uint64_t card_file_key(std::string_view volume_id, std::string_view card_path) {
+  if (volume_id.empty()) return 0;
+  std::string joined;
+  joined.reserve(volume_id.size() + 1 + card_path.size());
+  joined.append(volume_id).append(1, '\0').append(card_path);
+  const std::uint64_t key = std::hash<std::string>{}(joined);
+  return key != 0 ? key : 1;
+}
+
 absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
     const std::filesystem::path& folder) const {
   const auto [from, to] = range_under(folder);
@@ -256,16 +292,23 @@ absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
   absl::flat_hash_map<std::uint64_t, Voucher> found;
   if (count.step()) found.reserve(static_cast<std::size_t>(count.integer_at(0)));
   Statement query(db_,
-                  "SELECT path, size, mtime_ns, card_size, card_mtime_ns "
-                  "FROM known_copies WHERE path >= ?1 AND path < ?2");
+                  "SELECT path, size, mtime_ns, card_size, card_mtime_ns, ctime_ns, card_volume, "
+                  "card_path, card_ctime_ns FROM known_copies WHERE path >= ?1 AND path < ?2");
   query.text(1, from).text(2, to);
+  const auto text_of = [&query](int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), column));
+    return std::string_view(text != nullptr ? text : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(query.get(), column)));
+  };
   while (query.step()) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
-    found.emplace(path_key(text != nullptr ? text : ""),
+    found.emplace(path_key(text_of(0)),
                   Voucher{.size = static_cast<std::uint64_t>(query.integer_at(1)),
                           .mtime_ns = query.integer_at(2),
+                          .ctime_ns = query.integer_at(5),
+                          .card_key = card_file_key(text_of(6), text_of(7)),
                           .card_size = static_cast<std::uint64_t>(query.integer_at(3)),
-                          .card_mtime_ns = query.integer_at(4)});
+                          .card_mtime_ns = query.integer_at(4),
+                          .card_ctime_ns = query.integer_at(8)});
   }
   return found;
 }
@@ -275,16 +318,21 @@ std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
   const auto [from, to] = range_under(folder);
   Statement query(db_,
                   "SELECT path, size, mtime_ns, card_name, card_size, card_mtime_ns, sha256, "
-                  "xxh128 FROM known_copies WHERE path >= ?1 AND path < ?2");
+                  "xxh128, ctime_ns, card_volume, card_path, card_ctime_ns FROM known_copies "
+                  "WHERE path >= ?1 AND path < ?2");
   query.text(1, from).text(2, to);
   std::unordered_map<std::string, KnownCopy> known;
   while (query.step()) {
     known.emplace(query.text_at(0),
                   KnownCopy{.size = static_cast<std::uint64_t>(query.integer_at(1)),
                             .mtime_ns = query.integer_at(2),
+                            .ctime_ns = query.integer_at(8),
+                            .card_volume = query.text_at(9),
+                            .card_path = query.text_at(10),
                             .card_name = query.text_at(3),
                             .card_size = static_cast<std::uint64_t>(query.integer_at(4)),
                             .card_mtime_ns = query.integer_at(5),
+                            .card_ctime_ns = query.integer_at(11),
                             .sha256 = query.text_at(6),
                             .xxh128 = query.text_at(7)});
   }
@@ -294,11 +342,12 @@ std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
 struct OffloadRecord::Adding {
   Adding(sqlite3* db)
       : file(db,
-             "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, xxh128) "
-             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+             "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, xxh128, "
+             "ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
         copy(db,
-             "INSERT INTO copies(card_file, position, state, path, size, mtime_ns) "
-             "VALUES(?1, ?2, ?3, ?4, ?5, ?6)") {}
+             "INSERT INTO copies(card_file, position, state, path, size, mtime_ns, ctime_ns) "
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)") {}
+  std::string volume_id;  // of the card being added
   Statement file;
   Statement copy;
   std::int64_t id = 0;
@@ -327,6 +376,7 @@ void OffloadRecord::begin(const CardOffload& offload) {
         .integer(4, offload.verified ? 1 : 0)
         .integer(5, offload.unreadable)
         .run();
+    adding->volume_id = offload.volume_id;
     adding->id = sqlite3_last_insert_rowid(db_);
     Statement destination(
         db_, "INSERT INTO destinations(offload, position, folder, usable) VALUES(?1, ?2, ?3, ?4)");
@@ -353,6 +403,7 @@ void OffloadRecord::write_pending() {
         .integer(5, each.tracked ? 1 : 0)
         .text(6, each.sha256)
         .text(7, each.xxh128)
+        .integer(8, each.ctime_ns)
         .run();
     const std::int64_t file_id = sqlite3_last_insert_rowid(db_);
     if (adding.first_file == 0) adding.first_file = file_id;
@@ -365,6 +416,7 @@ void OffloadRecord::write_pending() {
           .text(4, made.path)
           .integer(5, stored(made.size))
           .integer(6, made.mtime_ns)
+          .integer(7, made.ctime_ns)
           .run();
       // A copy vouched for by the record is on it already, as it is.
       adding.has_known = adding.has_known || (content_confirmed(made.state) &&
@@ -402,8 +454,8 @@ void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict)
       if (adding_->has_known) {
         Statement confirmed(
             db_,
-            "SELECT f.path, f.size, f.mtime_ns, f.sha256, f.xxh128, c.path, c.size, c.mtime_ns "
-            "FROM card_files f JOIN copies c ON c.card_file = f.id "
+            "SELECT f.path, f.size, f.mtime_ns, f.sha256, f.xxh128, c.path, c.size, c.mtime_ns, "
+            "c.ctime_ns, f.ctime_ns FROM card_files f JOIN copies c ON c.card_file = f.id "
             "WHERE f.id BETWEEN ?1 AND ?2 AND f.offload = ?3 AND f.sha256 <> '' "
             "AND c.state IN (?4, ?5) AND c.path <> '' ORDER BY f.id, c.position");
         confirmed.integer(1, adding_->first_file)
@@ -414,7 +466,8 @@ void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict)
         Statement known(
             db_,
             "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, card_size, "
-            "card_mtime_ns, sha256, xxh128, offload) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+            "card_mtime_ns, sha256, xxh128, offload, ctime_ns, card_volume, card_path, "
+            "card_ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
         while (confirmed.step()) {
           // The row's texts stay put until the next step.
           const std::string_view card_path = confirmed.text_view(0);
@@ -427,16 +480,21 @@ void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict)
               .text(7, confirmed.text_view(3))
               .text(8, confirmed.text_view(4))
               .integer(9, adding_->id)
+              .integer(10, confirmed.integer_at(8))
+              .text(11, adding_->volume_id)
+              .text(12, card_path)
+              .integer(13, confirmed.integer_at(9))
               .run();
         }
       }
       Statement ended(db_,
                       "UPDATE offloads SET finished = ?1, interrupted = ?2, verdict = ?3, "
-                      "complete = 1 WHERE id = ?4");
+                      "appeared = ?5, complete = 1 WHERE id = ?4");
       ended.integer(1, offload.finished)
           .integer(2, offload.interrupted ? 1 : 0)
           .text(3, verdict)
           .integer(4, adding_->id)
+          .integer(5, offload.appeared)
           .run();
     });
     adding_.reset();

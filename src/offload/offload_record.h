@@ -42,12 +42,14 @@ struct CopyRecord {
   std::string path;  // the copy, when there is one
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;  // the copy's change time, where the system keeps one
 };
 
 struct CardFile {
   std::string path;  // on the card, '/' between folders
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;  // its change time, where the system keeps one
   bool tracked = true;
   // From the read that copied or confirmed it; empty when this ingest read
   // it not at all (a file whose copies the record vouches for: its hashes
@@ -67,6 +69,7 @@ struct CardOffload {
   std::vector<std::string> destinations;  // as configured
   std::vector<bool> usable;               // one per destination
   std::int64_t unreadable = 0;            // files and folders of the card that could not be read
+  std::int64_t appeared = 0;              // files found on the card after its scan: copied nowhere
   std::vector<CardFile> files;
 };
 
@@ -74,22 +77,34 @@ struct CardOffload {
 struct KnownCopy {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
-  std::string card_name;  // the card file's name, without its folders
+  std::int64_t ctime_ns = 0;
+  std::string card_volume;  // the card's volume identity; empty: none was known
+  std::string card_path;    // the card file's path on the card
+  std::string card_name;    // the card file's name, without its folders
   std::uint64_t card_size = 0;
   std::int64_t card_mtime_ns = 0;
+  std::int64_t card_ctime_ns = 0;
   std::string sha256;
   std::string xxh128;
 };
 
 // What an ingest needs to take a copy it finds (by name, size and time) as
-// confirmed: the copy as the record saw it, and the size and time of the
-// card file it was found equal to. Small: a destination has many.
+// confirmed: the copy as the record saw it, and which card file it was
+// found equal to (card_file_key) with that file's size and time. Small: a
+// destination has many.
 struct Voucher {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t card_key = 0;  // 0: recorded without the card's identity, vouches for nothing
   std::uint64_t card_size = 0;
   std::int64_t card_mtime_ns = 0;
+  std::int64_t card_ctime_ns = 0;
 };
+
+// One file of one card: its volume identity and its path on the card, as a
+// 64-bit key (never 0); 0 for a card without an identity.
+std::uint64_t card_file_key(std::string_view volume_id, std::string_view card_path);
 
 // A copy's path ('/' between folders) as a vouchers_under() key: 64 bits
 // instead of the path's text, for a destination of a hundred thousand
@@ -128,7 +143,7 @@ class OffloadRecord {
   // start and destinations), add_file() for each file, commit() with how it
   // ended and its verdict. Several programs may add offloads to one record
   // at once: no step holds the record between calls, each writes in a
-  // transaction of its own of at most a few thousand files, and a step
+  // transaction of its own of a few hundred files at most, and a step
   // waits up to 30 s for another program's. The rows go in as they are
   // written, the offload marked incomplete, and nothing of it is evidence
   // (known_under(), vouchers_under()) until commit() adds its confirmed

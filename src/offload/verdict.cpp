@@ -114,6 +114,10 @@ Verdict judge(const CardOffload& offload) {
   for (std::size_t i = 0; i < kReasons; ++i) {
     if (counts[i] > 0) reasons.push_back(reason_text(static_cast<Reason>(i), counts[i]));
   }
+  if (offload.appeared > 0) {
+    reasons.push_back(fmt::format("{} on the card during the ingest",
+                                  counted(offload.appeared, "file appeared", "files appeared")));
+  }
   const auto unusable =
       static_cast<std::int64_t>(std::count(offload.usable.begin(), offload.usable.end(), false));
   if (unusable > 0) {

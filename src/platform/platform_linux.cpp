@@ -6,9 +6,11 @@
 #include <system_error>
 
 #include "platform/internal/desktop_tools.h"
+#include "platform/internal/mounts_linux.h"
 #include "platform/internal/process.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
+#include "platform/volume_probe.h"
 #include "settings/app_paths.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
@@ -17,13 +19,6 @@ namespace tarnlow::platform {
 namespace {
 
 constexpr std::chrono::seconds kToolTimeout{60};
-
-std::vector<MountEntry> current_mounts() {
-  std::string text;
-  const IoStatus read = read_whole_file("/proc/self/mountinfo", &text);
-  if (!read.is_ok()) throw std::runtime_error(read.message());
-  return parse_mountinfo(text);
-}
 
 // The last mount over the point: the one in force.
 std::optional<MountEntry> mount_at(const std::filesystem::path& point) {
@@ -43,17 +38,32 @@ std::string get_os_type() {
 }
 
 std::optional<std::string> get_volume_label(const std::string& path) {
+  const auto volume = probe_volume(path);
+  if (!volume) return std::nullopt;
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  if (std::filesystem::canonical(path, ec) == volume->mount_point)
+    return linux_drive_label(*volume);
   return std::filesystem::path(path).filename().string();
 }
 
 std::vector<DriveMatch> get_connected_drives(const settings::Json& target_drives) {
-  return linux_connected_drives(current_mounts(), linux_media_roots(user_name()), target_drives);
+  return linux_connected_drives(current_mounts(), linux_media_roots(user_name()), target_drives,
+                                [](const MountEntry& mount) { return probe_mount(mount); });
 }
 
 std::optional<std::string> get_label_from_path(const std::string& path) {
-  return linux_label_from_path(path, linux_media_roots(user_name()));
+  const auto roots = linux_media_roots(user_name());
+  // Inside a drive's mount: the label discovery finds it by.
+  if (const auto volume = probe_volume(path)) {
+    const auto folder = volume->mount_point.parent_path();
+    for (const auto& root : roots) {
+      if (folder != root) continue;
+      std::string label = linux_drive_label(*volume);
+      if (label.empty()) return std::nullopt;  // a card without one
+      return label;
+    }
+  }
+  return linux_label_from_path(path, roots);
 }
 
 bool eject_drive(const std::string& path) {

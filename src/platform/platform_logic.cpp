@@ -229,7 +229,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (fields.size() < 5 || dash + 2 >= fields.size()) continue;
     mounts.push_back({std::string(fields[0]), unescape_mount_field(fields[dash + 2]),
-                      unescape_mount_field(fields[4]), std::string(fields[dash + 1])});
+                      unescape_mount_field(fields[4]), std::string(fields[dash + 1]),
+                      unescape_mount_field(fields[3]), std::string(fields[2])});
   }
   return mounts;
 }
@@ -244,23 +245,99 @@ std::vector<std::filesystem::path> linux_media_roots(const std::string& user) {
   return roots;
 }
 
+std::optional<std::size_t> mount_holding(const std::vector<MountEntry>& mounts,
+                                         const std::filesystem::path& path) {
+  std::optional<std::size_t> best;
+  std::size_t best_depth = 0;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    // Component by component: /media/CARD2 is not inside /media/CARD.
+    const auto& point = mounts[i].mount_point;
+    auto part = path.begin();
+    std::size_t depth = 0;
+    bool inside = true;
+    for (const auto& point_part : point) {
+      if (point_part.empty()) continue;  // a trailing separator
+      if (part == path.end() || *part != point_part) {
+        inside = false;
+        break;
+      }
+      ++part;
+      ++depth;
+    }
+    if (inside && (!best || depth >= best_depth)) {
+      best = i;
+      best_depth = depth;
+    }
+  }
+  return best;
+}
+
+std::uint64_t linux_device_number(std::string_view major_minor) {
+  const auto colon = major_minor.find(':');
+  if (colon == std::string_view::npos) return 0;
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  const auto digits = [](std::string_view text, std::uint64_t* value) {
+    if (text.empty() || text.size() > 10) return false;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return false;
+      *value = *value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return *value <= 0xffffffffu;
+  };
+  if (!digits(major_minor.substr(0, colon), &major) ||
+      !digits(major_minor.substr(colon + 1), &minor)) {
+    return 0;
+  }
+  return ((major & 0xfffu) << 8) | ((major & ~std::uint64_t{0xfff}) << 32) | (minor & 0xffu) |
+         ((minor & ~std::uint64_t{0xff}) << 12);
+}
+
+std::string linux_major_minor(std::uint64_t device) {
+  const std::uint64_t major = ((device >> 8) & 0xfffu) | ((device >> 32) & 0xfffff000u);
+  const std::uint64_t minor = (device & 0xffu) | ((device >> 12) & 0xffffff00u);
+  return fmt::format("{}:{}", major, minor);
+}
+
+std::string linux_drive_label(const VolumeProbe& volume) {
+  if (volume.read && volume.mount_root == "/") return volume.label;
+  return volume.mount_point.filename().string();
+}
+
+std::string linux_drive_identity(const VolumeProbe& volume) {
+  return fmt::format("{}:{}:{}", volume.mount_id, linux_major_minor(volume.st_dev), volume.uuid);
+}
+
 std::vector<DriveMatch> linux_connected_drives(const std::vector<MountEntry>& mounts,
                                                const std::vector<std::filesystem::path>& roots,
-                                               const settings::Json& target_drives) {
-  std::vector<DriveMatch> drives;
+                                               const settings::Json& target_drives,
+                                               const MountProbe& probe) {
+  // The mount in force at each media folder, in the order the folders appear.
+  std::vector<const MountEntry*> in_force;
   for (const MountEntry& mount : mounts) {
     const auto parent = mount.mount_point.parent_path();
     bool in_root = false;
     for (const auto& root : roots) in_root = in_root || parent == root;
     if (!in_root) continue;
-    const std::string source = mount.mount_point.string();
-    const auto seen = std::ranges::find(drives, source, &DriveMatch::source_path);
-    if (seen != drives.end()) {
-      seen->identity = mount.id;
-      continue;
+    const auto seen = std::ranges::find(in_force, mount.mount_point,
+                                        [](const MountEntry* entry) { return entry->mount_point; });
+    if (seen != in_force.end()) {
+      *seen = &mount;
+    } else {
+      in_force.push_back(&mount);
     }
-    if (auto match = match_label(source, mount.mount_point.filename().string(), target_drives)) {
-      match->identity = mount.id;
+  }
+  std::vector<DriveMatch> drives;
+  for (const MountEntry* mount : in_force) {
+    VolumeProbe volume = probe(*mount);
+    volume.mount_point = mount->mount_point;
+    volume.mount_root = mount->root;
+    volume.mount_id = mount->id;
+    volume.st_dev = linux_device_number(mount->device);
+    const std::string label = linux_drive_label(volume);
+    if (label.empty()) continue;  // never matches, as on the other systems
+    if (auto match = match_label(mount->mount_point.string(), label, target_drives)) {
+      match->identity = linux_drive_identity(volume);
       drives.push_back(std::move(*match));
     }
   }
@@ -281,6 +358,26 @@ std::optional<std::string> linux_label_from_path(const std::filesystem::path& pa
     }
   }
   return best;
+}
+
+std::string decode_udev_name(std::string_view name) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 &&
+        hex(name[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3])));
+      i += 3;
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace tarnlow::platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform_utils.h"
+#include "platform/volume_probe.h"
 
 namespace tarnlow::platform {
 
@@ -61,31 +62,63 @@ std::string windows_command_line(const std::vector<std::string>& argv);
 // --- Linux -----------------------------------------------------------------
 
 struct MountEntry {
-  std::string id;      // the mount's id, unique while it is mounted, new for each mount
+  std::string id;      // the mount's id, unique while it is mounted, reused after
   std::string source;  // "/dev/sdb1", "/dev/loop3", a FUSE name
   std::filesystem::path mount_point;
   std::string fs_type;
+  std::filesystem::path root = "/";  // the folder of its file system shown: "/" unless a bind
+  std::string device;                // st_dev of its files, "major:minor" ("7:3")
 };
 
 // The entries of /proc/self/mountinfo, in its order, with "\040" and the
 // other octal escapes of mount points undone.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
+// The mount that holds an absolute, resolved path: the longest mount point
+// containing it, and of several mounts over that point the last (the one in
+// force). nullopt when none does (no "/" in the table).
+std::optional<std::size_t> mount_holding(const std::vector<MountEntry>& mounts,
+                                         const std::filesystem::path& path);
+
 // The folders removable media are mounted in: /media/{user},
 // /run/media/{user} and /media.
 std::vector<std::filesystem::path> linux_media_roots(const std::string& user);
 
-// Every mount made directly in one of the media roots whose folder name is a
-// configured label, in mount-table order. Mounted twice, a drive is listed
-// once, with the identity of the last mount over the point (the one that
-// hides the earlier ones).
+// "7:3" as a Linux dev_t (glibc's makedev encoding), and back; 0 and "0:0"
+// for what is no such pair.
+std::uint64_t linux_device_number(std::string_view major_minor);
+std::string linux_major_minor(std::uint64_t device);
+
+// What probe_volume() tells of a mount's device; called only for the mounts
+// that may be drives.
+using MountProbe = std::function<VolumeProbe(const MountEntry& mount)>;
+
+// A drive's label: its file system's own where it was read from a device
+// that the mount shows whole; otherwise (tmpfs, plain FUSE, a bind of a
+// folder, a device that cannot be read) the mount folder's name.
+std::string linux_drive_label(const VolumeProbe& volume);
+
+// Tells one card at a mount point from the next: "{mount id}:{major}:{minor}:{uuid}".
+// Linux reuses mount ids, and a card reader's device stays the same from
+// card to card, so all three are needed.
+std::string linux_drive_identity(const VolumeProbe& volume);
+
+// Every mount made directly in one of the media roots whose label
+// (linux_drive_label() of what probe gives) is a configured one, in
+// mount-table order. Mounted twice, a drive is listed once, as the last
+// mount over the point (the one that hides the earlier ones) is.
 std::vector<DriveMatch> linux_connected_drives(const std::vector<MountEntry>& mounts,
                                                const std::vector<std::filesystem::path>& roots,
-                                               const settings::Json& target_drives);
+                                               const settings::Json& target_drives,
+                                               const MountProbe& probe);
 
 // The name of the media folder that holds path, as label_below() does.
 std::optional<std::string> linux_label_from_path(const std::filesystem::path& path,
                                                  const std::vector<std::filesystem::path>& roots);
+
+// A name as udev writes it into /dev/disk/by-label and ID_FS_LABEL_ENC:
+// "\x20" and the other "\xHH" escapes undone.
+std::string decode_udev_name(std::string_view name);
 
 // --- shared ----------------------------------------------------------------
 

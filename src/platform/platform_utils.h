@@ -20,8 +20,12 @@ struct DriveMatch {
   std::string source_path;  // "E:" on Windows, the mount point elsewhere
   std::string label;
   settings::Json destinations;  // as stored under the label in target_drives
-  // Tells one mounting of a drive from the next at the same source path
-  // (Linux: the mount's id, new for every mount); empty where unknown.
+  // Tells one card, or one mounting of it, from the next at the same source
+  // path; empty where unknown. Linux: "{mount id}:{major}:{minor}:{uuid}",
+  // the mount's id in /proc/self/mountinfo (reused once it is gone), its
+  // device (st_dev) and the file system's UUID (empty where no block device
+  // stands behind it): another card in the same reader, mounted at the same
+  // place with the same id, still differs by its UUID.
   std::string identity;
 
   bool operator==(const DriveMatch&) const = default;
@@ -31,16 +35,20 @@ struct DriveMatch {
 std::string get_os_type();
 
 // The volume label of a drive root (Windows) or mount point; nullopt when
-// there is none to be had. Blocks while the volume answers: moments for a
-// local drive, up to the network's time-out for a share.
+// there is none to be had. Linux: the file system's own where a block
+// device stands behind the mount, else the mount folder's name. Blocks while the volume answers:
+// moments for a local drive, up to the network's time-out for a share.
 std::optional<std::string> get_volume_label(const std::string& path);
 
 // Every connected drive whose label is a key of target_drives, in discovery
-// order. Labels compare exactly. Blocks as get_volume_label() does, for
-// every drive: the monitor thread's call.
+// order. Labels compare exactly. Linux: a mount directly in a media folder,
+// labelled as get_volume_label() does (two cards both "EOS_DIGITAL",
+// mounted at .../EOS_DIGITAL and .../EOS_DIGITAL1, are both found). Blocks as get_volume_label()
+// does, for every drive: the monitor thread's call.
 std::vector<DriveMatch> get_connected_drives(const settings::Json& target_drives);
 
-// The label of the volume that holds a folder, as a folder chooser returns it.
+// The label of the volume that holds a folder, as a folder chooser returns
+// it: the label discovery finds its drive by.
 // Blocks as get_volume_label() does (moments: one drive).
 std::optional<std::string> get_label_from_path(const std::string& path);
 

@@ -15,6 +15,7 @@
 
 #include "engine/copy_job.h"
 #include "engine/destination_index.h"
+#include "support/card_image.h"
 #include "support/faulty_mount.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
@@ -23,6 +24,7 @@
 namespace tarnlow::engine {
 namespace {
 
+using tarnlow::testing::CardImage;
 using tarnlow::testing::FaultyMount;
 using tarnlow::testing::files_under;
 using tarnlow::testing::LogCapture;
@@ -36,6 +38,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAreArray;
 
 using tarnlow::testing::kMarch5;
 using tarnlow::testing::kSecond;
@@ -63,6 +66,20 @@ class CardFaults : public ::testing::Test {
     if (job.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "the copy job hangs";
       std::quick_exit(1);  // a blocked thread cannot be joined
+    }
+    return job.get();
+  }
+
+  // The job into several destinations at once, on a thread of its own.
+  std::vector<CopyResult> run_to(const std::filesystem::path& card,
+                                 const std::vector<std::string>& destinations,
+                                 const CopyOptions& options = {}) {
+    auto job = std::async(std::launch::async, [&] {
+      return copy_files_to(settings_, card.string(), "CARD", destinations, options);
+    });
+    if (job.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the copy job hangs";
+      std::quick_exit(1);
     }
     return job.get();
   }
@@ -181,6 +198,181 @@ TEST_F(CardFaults, AFileThatChangedSinceTheScanIsNotCopied) {
                        ": not the file that was scanned (the card was changed since): '" +
                        (card_ / "IMG_0001.JPG").string() + "'"));
   EXPECT_EQ(files_under(dest_), std::vector<std::string>{day_ + "/IMG_0002.JPG"});
+}
+
+// Where the file system keeps its inodes, a file rewritten in place with its
+// size and time put back is still another file: its change time tells.
+TEST_F(CardFaults, AFileRewrittenInPlaceWithItsTimePutBackIsNotCopied) {
+  card_file("IMG_0002.JPG", std::string(1000, 'n'), kMarch5 + kSecond);
+  card_file("IMG_0001.JPG", std::string(1000, 'o'), kMarch5);
+  const std::uint64_t inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((card_ / "IMG_0001.JPG").c_str(), &st), 0);
+    return st.st_ino;
+  }();
+  CopyOptions options;
+  options.after_copy = [this](const std::filesystem::path& copy) {
+    if (read_file(copy)[0] != 'n') return;
+    // Some kernels keep change times in ticks of a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int fd = ::open((card_ / "IMG_0001.JPG").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string other(1000, 'X');
+    ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), 1000);
+    ::close(fd);
+    set_mtime_ns(card_ / "IMG_0001.JPG", kMarch5);
+  };
+  LogCapture log;
+  const CopyResult result = run(card_, options);
+  struct stat after {};
+  ASSERT_EQ(::stat((card_ / "IMG_0001.JPG").c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, inode) << "the same inode, rewritten";
+  EXPECT_EQ(result.files_copied, 1);
+  EXPECT_THAT(log.messages("ERROR"),
+              Contains("Failed to copy " + (card_ / "IMG_0001.JPG").string() +
+                       ": not the file that was scanned (the card was changed since): '" +
+                       (card_ / "IMG_0001.JPG").string() + "'"));
+  EXPECT_EQ(files_under(dest_), std::vector<std::string>{day_ + "/IMG_0002.JPG"});
+}
+
+// Files of many sizes (some of several copy blocks), a second apart, written
+// to a card's folder; their names, relative to it.
+std::vector<std::string> fill_card(const std::filesystem::path& card) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "DCIM/100TEST/IMG_" + std::to_string(1000 + i) + ".JPG";
+    std::filesystem::create_directories((card / name).parent_path());
+    write_file(card / name,
+               std::string(static_cast<std::size_t>(1 + i * 120'000), static_cast<char>('a' + i)));
+    set_mtime_ns(card / name, kMarch5 + i * kSecond);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Whether copy exists and holds original's bytes (compared without printing
+// megabytes on a failure).
+bool same_bytes(const std::filesystem::path& copy, const std::filesystem::path& original) {
+  return std::filesystem::exists(copy) && read_file(copy) == read_file(original);
+}
+
+std::uint64_t inode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Calls what once, when the job starts copying: after the scan, before the
+// first file is opened.
+ProgressCallback when_copying_starts(std::function<void()> what) {
+  return [what = std::move(what), done = false](const JobProgress& progress) mutable {
+    if (progress.phase == JobPhase::kCopying && !std::exchange(done, true)) what();
+  };
+}
+
+// FAT and exFAT drivers, FUSE ones above all, number a file's inode when they
+// load it: once the kernel has forgotten a file (memory pressure on a large
+// card), the same file comes back under another number. It is still the
+// file that was scanned; a file whose size or time changed is not.
+TEST_F(CardFaults, ACardThatNumbersItsFilesAnewIsCopiedWholeButAChangedFileIsNot) {
+  TARNLOW_REQUIRE_FUSE();
+  const auto mounted = dir_ / "mounted";
+  const std::vector<std::string> names = fill_card(card_);
+  ::setenv("TARNLOW_FAULTY_FS_RENUMBER", "1", 1);
+  FaultyMount mount(TARNLOW_FAULTY_FS, card_, mounted);
+  ::unsetenv("TARNLOW_FAULTY_FS_RENUMBER");
+  ASSERT_NE(inode_of(mounted / names[0]), inode_of(mounted / names[0]))
+      << "the card must give a file another number at every look";
+
+  const std::string retimed = names[3];  // its time moved after the scan
+  const std::string regrown = names[8];  // its size changed, its time kept
+  for (const std::size_t count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    fill_card(card_);
+    std::vector<std::string> destinations;
+    for (std::size_t i = 0; i < count; ++i) {
+      destinations.push_back((dir_ / ("to" + std::to_string(count)) / std::to_string(i)).string());
+    }
+    CopyOptions options;
+    bool changed = false;
+    options.progress = when_copying_starts([&] {
+      changed = true;
+      set_mtime_ns(card_ / retimed, kMarch5 + 3 * kSecond + 1);
+      const std::int64_t kept = tarnlow::testing::mtime_ns_of(card_ / regrown);
+      std::filesystem::resize_file(card_ / regrown,
+                                   std::filesystem::file_size(card_ / regrown) + 1);
+      set_mtime_ns(card_ / regrown, kept);
+    });
+    LogCapture log;
+    const std::vector<CopyResult> results = run_to(mounted, destinations, options);
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(results.size(), count);
+    std::vector<std::string> expected_errors;
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(results[i].files_copied, 10);
+      EXPECT_EQ(verification_text(results[i]), "FAILED (2 errors during verification)");
+      const std::string suffix = count == 1 ? "" : " [" + destinations[i] + "]";
+      for (const auto& name : {retimed, regrown}) {
+        const std::string path = (mounted / name).string();
+        expected_errors.push_back("Failed to copy " + path +
+                                  ": not the file that was scanned (the card was changed "
+                                  "since): '" +
+                                  path + "'" + suffix);
+      }
+      std::vector<std::string> copied;
+      for (const auto& name : names) {
+        if (name == retimed || name == regrown) continue;
+        const std::string file = std::filesystem::path(name).filename().string();
+        copied.push_back(day_ + "/" + file);
+        EXPECT_TRUE(same_bytes(std::filesystem::path(destinations[i]) / day_ / file, card_ / name))
+            << file;
+      }
+      EXPECT_THAT(files_under(destinations[i]), UnorderedElementsAreArray(copied));
+    }
+    EXPECT_THAT(log.messages("ERROR"), UnorderedElementsAreArray(expected_errors));
+  }
+}
+
+// A real exFAT card through its FUSE driver, the kernel made to forget its
+// files between the scan and the copy: every file is copied and verified.
+TEST_F(CardFaults, AnExfatCardWhoseFilesTheKernelForgotIsCopiedWhole) {
+  TARNLOW_REQUIRE_CARD_TOOLS();
+  CardImage card(CardImage::Kind::kExfat, tarnlow::testing::unique_label("INO"), dir_.path());
+  card.insert();
+  const std::vector<std::string> names = fill_card(card.point());
+  const auto forget = [] { write_file("/proc/sys/vm/drop_caches", "3"); };
+  const std::uint64_t before = inode_of(card.point() / names[0]);
+  forget();
+  ASSERT_NE(inode_of(card.point() / names[0]), before)
+      << "the driver must number a file anew once the kernel has forgotten it";
+
+  for (const std::size_t count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> destinations;
+    for (std::size_t i = 0; i < count; ++i) {
+      destinations.push_back((dir_ / ("to" + std::to_string(count)) / std::to_string(i)).string());
+    }
+    CopyOptions options;
+    bool forgotten = false;
+    options.progress = when_copying_starts([&] {
+      forget();
+      forgotten = true;
+    });
+    LogCapture log;
+    const std::vector<CopyResult> results = run_to(card.point(), destinations, options);
+    EXPECT_TRUE(forgotten);
+    EXPECT_THAT(log.messages("ERROR"), IsEmpty());
+    ASSERT_EQ(results.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(verification_text(results[i]), "12/12 Files Verified (SHA256)");
+      for (const auto& name : names) {
+        const std::string file = std::filesystem::path(name).filename().string();
+        EXPECT_TRUE(
+            same_bytes(std::filesystem::path(destinations[i]) / day_ / file, card.point() / name))
+            << file;
+      }
+    }
+  }
 }
 
 TEST_F(CardFaults, ADestinationOnTheCardOrHoldingItIsRefusedAndNothingIsWrittenToTheCard) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/platform_logic.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -234,6 +235,37 @@ TEST_F(MonitorLoop, ACardMountedAnewAtTheSamePlaceIsANewInsertion) {
   identities_ = {"41", "41", "57"};
   run();
   EXPECT_EQ(events_, arrivals(2, false)) << "the same mount stays handled; a new one does not";
+}
+
+// Another card put into the same reader within one poll: Linux gives its
+// mount the id the last one had, on the same device; only the file system
+// tells the two apart. Discovery's own logic runs on the mount tables.
+TEST_F(MonitorLoop, AnotherCardSwappedInWithinOnePollIsANewInsertion) {
+  settings_.set("auto_eject", false);
+  const std::vector<std::string> uuids = {"0001-AAAA", "0001-AAAA", "0002-BBBB", "0002-BBBB"};
+  services_.discover = [&](const Json& drives) {
+    const std::size_t poll = polls_++;
+    if (poll >= uuids.size()) {
+      stop_.request();
+      return std::vector<DriveMatch>{};
+    }
+    const auto mounts = platform::parse_mountinfo(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "41 22 8:17 / /media/ana/CARD rw,nosuid - exfat /dev/sdb1 rw\n");
+    return platform::linux_connected_drives(mounts, platform::linux_media_roots("ana"), drives,
+                                            [&](const platform::MountEntry&) {
+                                              platform::VolumeProbe volume;
+                                              volume.read = true;
+                                              volume.label = "CARD";
+                                              volume.uuid = uuids[poll];
+                                              return volume;
+                                            });
+  };
+  run();
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "copy /media/ana/CARD -> /dest/a /dest/b"),
+            2)
+      << ::testing::PrintToString(events_);
+  EXPECT_THAT(detected_, ElementsAre("CARD at /media/ana/CARD", "CARD at /media/ana/CARD"));
 }
 
 TEST_F(MonitorLoop, AFailingCopyJobIsRetriedAtEveryPoll) {

@@ -93,6 +93,13 @@ class Offload : public ::testing::Test {
                          options);
   }
 
+  // Options for a card of this volume identity.
+  static CopyOptions card_named(std::string identity) {
+    CopyOptions options;
+    options.card_identity = std::move(identity);
+    return options;
+  }
+
   std::map<std::string, offload::KnownCopy> known(const std::string& name) const {
     const offload::OffloadRecord record(record_file());
     const auto found = record.known_under(dest(name));
@@ -108,8 +115,9 @@ class Offload : public ::testing::Test {
 
 // Two destinations, one holding an equal copy and one a same-name-size-time
 // file of other content, and a card with sidecars that are not copied: not
-// safe, every reason counted; once the sidecars are gone and the stranger
-// moved away, the second ingest finds everything confirmed.
+// safe for the sidecars; the card's file is copied beside the stranger,
+// which is left alone. Once the sidecars are gone, the second ingest finds
+// everything confirmed.
 TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothingElse) {
   put(card() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "<xml/>", kMarch5);
   put(card() / "DCIM/100GOPRO/GOPR0001.THM", "thumb", kMarch5);
@@ -122,9 +130,7 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
   const auto results = ingest({"a", "b"});
   settings_.set("generate_report", false);
   ASSERT_THAT(results, SizeIs(2));
-  const std::string verdict =
-      "CARD is not safe to format: 1 file whose existing copy differs, 2 untracked files "
-      "(.THM, .XML).";
+  const std::string verdict = "CARD is not safe to format: 2 untracked files (.THM, .XML).";
   EXPECT_THAT(log.messages("INFO"), Contains(verdict));
   for (const CopyResult& result : results) {
     EXPECT_EQ(result.format_verdict.safety, Safety::kNotSafe);
@@ -143,8 +149,7 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
     ++reports;
     std::string text = tarnlow::testing::run_program({"pdftotext", report.path().string(), "-"});
     std::replace(text.begin(), text.end(), '\n', ' ');
-    EXPECT_THAT(text, HasSubstr("CARD is not safe to format: 1 file whose existing copy differs, "
-                                "2 untracked files (.THM, .XML)."));
+    EXPECT_THAT(text, HasSubstr(verdict));
   }
   EXPECT_EQ(reports, 2u);
   // The equal copy found in a was hashed and is now on record; the
@@ -154,18 +159,23 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
   EXPECT_EQ(in_a.size(), 3u);
   EXPECT_EQ(in_a.at((dest("a") / "earlier/IMG_0001.JPG").string()).card_name, "IMG_0001.JPG");
   EXPECT_FALSE(known("b").contains((dest("b") / "earlier/IMG_0002.JPG").string()));
-  EXPECT_EQ(known("b").size(), 2u);
+  EXPECT_EQ(known("b").size(), 3u);
+  EXPECT_EQ(results[1].files_copied, 3);
+  EXPECT_EQ(read_file(dest("b") / "earlier/IMG_0002.JPG"), std::string(5000, 'x'));
+  const auto beside = dest("b") / "2024/3.5.2024/IMG_0002.JPG";
+  EXPECT_EQ(read_file(beside), kCard[1].second);
 
   std::filesystem::remove(card() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML");
   std::filesystem::remove(card() / "DCIM/100GOPRO/GOPR0001.THM");
-  std::filesystem::rename(dest("b") / "earlier", dir_ / "elsewhere");
   LogCapture again;
   const auto second = ingest({"a", "b"});
   EXPECT_EQ(second[0].format_verdict.safety, Safety::kSafe);
   EXPECT_THAT(again.messages("INFO"),
               Contains("CARD is safe to format: every one of its 3 files has a verified copy in 2 "
                        "destinations."));
-  EXPECT_EQ(second[1].files_copied, 1);  // the card's IMG_0002.JPG, at last
+  // The card's IMG_0002.JPG is found beside the stranger, not copied again.
+  EXPECT_EQ(second[1].files_copied, 0);
+  EXPECT_THAT(again.messages("WARNING"), IsEmpty());
 }
 
 // A copy that fails its check, and a job stopped half-way: never safe, and
@@ -247,7 +257,7 @@ TEST_F(Offload, ADamagedOrUnwritableRecordLeavesTheIngestWholeAndTheVerdictUnkno
 // each is read once to compare it.
 TEST_F(Offload, AReinsertVouchedForByTheRecordReadsNothing) {
   TARNLOW_REQUIRE_FUSE();
-  ingest({"a"});
+  ingest({"a"}, card_named("CARD-1"));
   const auto whole_reads = [&](std::optional<std::filesystem::path> record) {
     const auto reads = dir_ / "reads.log";
     std::filesystem::remove(reads);
@@ -257,7 +267,7 @@ TEST_F(Offload, AReinsertVouchedForByTheRecordReadsNothing) {
     {
       FaultyMount mount(TARNLOW_FAULTY_FS, card(), mounted);
       ::unsetenv("TARNLOW_FAULTY_FS_READS");
-      CopyOptions options;
+      CopyOptions options = card_named("CARD-1");
       options.offload_record = record;
       LogCapture log;
       results = ingest({"a"}, options, mounted);

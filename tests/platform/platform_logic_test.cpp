@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -141,14 +142,99 @@ TEST(LinuxMounts, DrivesAreMountsDirectlyInTheMediaFoldersInTableOrder) {
       {"CARD", {"/a"}}, {"EOS_DIGITAL", {"/b"}}, {"MY CARD", {"/c"}}, {"inner", {"/d"}}};
   const auto roots = linux_media_roots("root");
   EXPECT_THAT(roots, ElementsAre("/media/root", "/run/media/root", "/media"));
-  EXPECT_THAT(linux_connected_drives(parse_mountinfo(kMountinfo), roots, drives),
-              ElementsAre(
-                  // Mounted twice: the identity of the mount in force (the last).
-                  DriveMatch{"/media/root/EOS_DIGITAL", "EOS_DIGITAL", Json::array({"/b"}), "46"},
-                  DriveMatch{"/media/root/MY CARD", "MY CARD", Json::array({"/c"}), "41"},
-                  DriveMatch{"/media/CARD", "CARD", Json::array({"/a"}), "43"},
-                  DriveMatch{"/run/media/root/CARD", "CARD", Json::array({"/a"}), "44"}));
+  // Devices that cannot be read: the folder names are the labels.
+  const auto unread = [](const MountEntry&) { return VolumeProbe{}; };
+  EXPECT_THAT(
+      linux_connected_drives(parse_mountinfo(kMountinfo), roots, drives, unread),
+      ElementsAre(
+          // Mounted twice: the identity of the mount in force (the last).
+          DriveMatch{"/media/root/EOS_DIGITAL", "EOS_DIGITAL", Json::array({"/b"}), "46:7:9:"},
+          DriveMatch{"/media/root/MY CARD", "MY CARD", Json::array({"/c"}), "41:7:4:"},
+          DriveMatch{"/media/CARD", "CARD", Json::array({"/a"}), "43:7:6:"},
+          DriveMatch{"/run/media/root/CARD", "CARD", Json::array({"/a"}), "44:7:7:"}));
   EXPECT_THAT(linux_media_roots("../etc"), ElementsAre("/media"));
+}
+
+TEST(LinuxMounts, TheMountHoldingAPathIsTheLongestPointThenTheLastMountOverIt) {
+  const auto mounts = parse_mountinfo(kMountinfo);
+  EXPECT_EQ(mounts[7].root, "/");
+  EXPECT_EQ(mounts[7].device, "7:9");
+  EXPECT_EQ(parse_mountinfo("50 22 8:1 /home/a\\040b /mnt/b rw - ext4 /dev/sda1 rw\n")[0].root,
+            "/home/a b");
+  const std::pair<const char*, std::optional<std::size_t>> cases[] = {
+      {"/", 0},
+      {"/home/ana", 0},
+      {"/media/root/EOS_DIGITAL", 7},  // mounted over: the last
+      {"/media/root/EOS_DIGITAL/DCIM/100CANON", 7},
+      {"/media/root/EOS_DIGITAL1", 0},  // a component, not a prefix of text
+      {"/media/root/CARD/inner/x", 6},
+      {"/media/root/CARD", 0},
+  };
+  for (const auto& [path, index] : cases) EXPECT_EQ(mount_holding(mounts, path), index) << path;
+  EXPECT_EQ(mount_holding({}, "/x"), std::nullopt);
+}
+
+TEST(LinuxMounts, DeviceNumbersAsTheKernelEncodesThem) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"7:3", 1795}, {"259:300", 1114924}, {"4096:1048575", 17596479963391u}, {"0:44", 44}};
+  for (const auto& [text, number] : cases) {
+    EXPECT_EQ(linux_device_number(text), number) << text;
+    EXPECT_EQ(linux_major_minor(number), text);
+  }
+  for (const char* bad : {"", "7", "7:", ":3", "a:3", "7:3x", "99999999999:1"})
+    EXPECT_EQ(linux_device_number(bad), 0u) << bad;
+}
+
+TEST(LinuxMounts, DrivesAreLabelledByTheirFileSystemAndToldApartByDeviceAndUuid) {
+  const std::string table =
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "40 22 7:3 / /media/ana/EOS_DIGITAL rw - fuseblk /dev/loop3 rw\n"
+      "41 22 7:4 / /media/ana/EOS_DIGITAL1 rw - exfat /dev/sdb1 rw\n"
+      "42 22 0:50 / /media/ana/CARD rw - tmpfs tmpfs rw\n"
+      "43 22 8:1 /home/ana/DCIM /media/ana/BOUND rw - ext4 /dev/sda1 rw\n"
+      "44 22 7:6 / /media/ana/1234-ABCD rw - vfat /dev/sdc1 rw\n"
+      "45 22 7:7 / /media/ana/card rw - vfat /dev/sdd1 rw\n";
+  // What each device's file system says; the tmpfs has none.
+  const std::map<std::string, std::pair<std::string, std::string>> file_systems = {
+      {"/dev/loop3", {"EOS_DIGITAL", "0001-AAAA"}},
+      {"/dev/sdb1", {"EOS_DIGITAL", "0002-BBBB"}},
+      {"/dev/sda1", {"system", "f00d"}},
+      {"/dev/sdc1", {"", "1234-ABCD"}},
+      {"/dev/sdd1", {"CARD", "0003-CCCC"}}};
+  const auto probe = [&](const MountEntry& mount) {
+    VolumeProbe volume;
+    if (const auto found = file_systems.find(mount.source); found != file_systems.end()) {
+      volume.read = true;
+      volume.label = found->second.first;
+      volume.uuid = found->second.second;
+    }
+    return volume;
+  };
+  const Json drives = {{"EOS_DIGITAL", {"/a"}}, {"CARD", {"/b"}},      {"BOUND", {"/c"}},
+                       {"system", {"/d"}},      {"1234-ABCD", {"/e"}}, {"EOS_DIGITAL1", {"/f"}}};
+  EXPECT_THAT(
+      linux_connected_drives(parse_mountinfo(table), linux_media_roots("ana"), drives, probe),
+      ElementsAre(DriveMatch{"/media/ana/EOS_DIGITAL", "EOS_DIGITAL", Json::array({"/a"}),
+                             "40:7:3:0001-AAAA"},
+                  DriveMatch{"/media/ana/EOS_DIGITAL1", "EOS_DIGITAL", Json::array({"/a"}),
+                             "41:7:4:0002-BBBB"},
+                  DriveMatch{"/media/ana/CARD", "CARD", Json::array({"/b"}), "42:0:50:"},
+                  // A folder bound there is no volume: its folder's name.
+                  DriveMatch{"/media/ana/BOUND", "BOUND", Json::array({"/c"}), "43:8:1:f00d"},
+                  // 1234-ABCD has no label of its own; "card" has one.
+                  DriveMatch{"/media/ana/card", "CARD", Json::array({"/b"}), "45:7:7:0003-CCCC"}));
+}
+
+TEST(LinuxMounts, UdevNamesAreDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"EOS_DIGITAL", "EOS_DIGITAL"},
+      {"MY\\x20CARD", "MY CARD"},
+      {"a\\x2fb", "a/b"},
+      {"\\x5cx", "\\x"},
+      {"bad\\x2", "bad\\x2"},
+      {"bad\\xzz", "bad\\xzz"},
+      {"\\xc3\\xa9t\\xc3\\xa9", "\xc3\xa9t\xc3\xa9"}};
+  for (const auto& [name, decoded] : cases) EXPECT_EQ(decode_udev_name(name), decoded) << name;
 }
 
 TEST(LinuxMounts, LabelFromPathTakesTheMostSpecificMediaFolder) {

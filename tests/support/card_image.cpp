@@ -10,19 +10,28 @@
 
 namespace tarnlow::testing {
 
+namespace {
+
+std::vector<std::string> mkfs(CardImage::Kind kind, const std::string& label,
+                              const std::string& target) {
+  return kind == CardImage::Kind::kExfat
+             ? std::vector<std::string>{"mkfs.exfat", "-L", label, target}
+             : std::vector<std::string>{"mkfs.vfat", "-F", "32", "-n", label, target};
+}
+
+}  // namespace
+
 CardImage::CardImage(Kind kind, std::string label, const std::filesystem::path& folder,
-                     std::uintmax_t size_mib)
+                     std::uintmax_t size_mib, const std::string& mount_name)
     : kind_(kind),
       label_(std::move(label)),
-      image_(folder / (label_ + ".img")),
-      point_(std::filesystem::path("/media/root") / label_) {
+      image_(folder / ((mount_name.empty() ? label_ : mount_name) + ".img")),
+      point_(std::filesystem::path("/media/root") / (mount_name.empty() ? label_ : mount_name)) {
   { std::ofstream(image_).close(); }
   std::filesystem::resize_file(image_, size_mib << 20);
-  const std::vector<std::string> mkfs =
-      kind == Kind::kExfat
-          ? std::vector<std::string>{"mkfs.exfat", "-L", label_, image_.string()}
-          : std::vector<std::string>{"mkfs.vfat", "-F", "32", "-n", label_, image_.string()};
-  if (run_quietly(mkfs) != 0) throw std::runtime_error("mkfs failed for " + label_);
+  if (run_quietly(mkfs(kind, label_, image_.string())) != 0) {
+    throw std::runtime_error("mkfs failed for " + label_);
+  }
   int status = -1;
   loop_ = run_program({"losetup", "-f", "--show", image_.string()}, &status);
   while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
@@ -36,10 +45,13 @@ CardImage::~CardImage() {
 
 void CardImage::insert() {
   mount_.reset();
+  // fusefat, too, is told to name the device as the mount's source, as the
+  // kernel's drivers and exfat-fuse do.
+  const std::string fat_options = "rw+,fsname=" + loop_;
   const std::vector<std::string> driver =
       kind_ == Kind::kExfat
           ? std::vector<std::string>{"mount.exfat-fuse", "-d", loop_, point_.string()}
-          : std::vector<std::string>{"fusefat", "-f", "-o", "rw+", loop_, point_.string()};
+          : std::vector<std::string>{"fusefat", "-f", "-o", fat_options, loop_, point_.string()};
   mount_.emplace(driver, point_);
 }
 
@@ -47,6 +59,14 @@ void CardImage::remove() { mount_.reset(); }
 
 void CardImage::pull() {
   if (mount_) mount_->kill_driver();
+}
+
+void CardImage::reformat() {
+  if (mount_) throw std::logic_error("reformat() of an inserted card");
+  // Onto the device, not the image: what the device has cached stays true.
+  if (run_quietly(mkfs(kind_, label_, loop_)) != 0) {
+    throw std::runtime_error("mkfs failed for " + label_);
+  }
 }
 
 std::string missing_card_tools() {

@@ -18,9 +18,11 @@ class CardImage {
   enum class Kind { kExfat, kFat32 };
 
   // Makes the image (size_mib, sparse) in folder and attaches it; throws
-  // when a tool fails.
+  // when a tool fails. It is mounted at /media/root/{mount_name}, the label
+  // when that is empty (a desktop names the second card of a label
+  // "{label}1").
   CardImage(Kind kind, std::string label, const std::filesystem::path& folder,
-            std::uintmax_t size_mib = 64);
+            std::uintmax_t size_mib = 64, const std::string& mount_name = {});
   // Unmounts and detaches, also when a test fails half-way.
   ~CardImage();
   CardImage(const CardImage&) = delete;
@@ -33,9 +35,13 @@ class CardImage {
   void remove();
   // The card leaves its reader: the driver of this card alone dies.
   void pull();
+  // Another card of the same label in the same reader: a new file system
+  // (a new serial) on the same device. Only while the card is not inserted.
+  void reformat();
 
   const std::string& label() const { return label_; }
   const std::filesystem::path& point() const { return point_; }
+  const std::string& device() const { return loop_; }  // "/dev/loop3"
 
  private:
   Kind kind_;

@@ -14,7 +14,9 @@
 // files (a card in its reader); the page cache is then bypassed, so every
 // read of the card pays for it. With TARNLOW_FAULTY_FS_READS set, each
 // close of a file appends "{path} {bytes read while it was open}" to that
-// file.
+// file. With TARNLOW_FAULTY_FS_RENUMBER set, every look at a file gives it
+// a new inode number and the kernel keeps nothing it was told, as FAT and
+// exFAT drivers do once memory pressure has made the kernel forget a file.
 //
 // Usage: tarnlow-faulty-fs BACKING_FOLDER MOUNT_POINT [BYTES_PER_SECOND]
 // (stays in the foreground until unmounted).
@@ -26,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +44,8 @@ namespace {
 std::string backing;
 double bytes_per_second = 0;  // 0: no limit
 const char* reads_log = nullptr;
+bool renumber = false;
+std::atomic<ino_t> next_inode{1000};
 std::map<uint64_t, uint64_t> bytes_read;  // by open file
 std::mutex mutex;
 std::map<std::string, int> opens;  // FLAKY files: how often each was opened
@@ -65,9 +70,22 @@ std::string real(const char* path) { return backing + path; }
 
 bool has(const char* path, const char* word) { return std::strstr(path, word) != nullptr; }
 
+void* do_init(fuse_conn_info*, fuse_config* config) {
+  if (renumber) {
+    // Our numbers reach the caller, and every stat and open asks anew.
+    config->use_ino = 1;
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+  }
+  return nullptr;
+}
+
 int do_getattr(const char* path, struct stat* st, fuse_file_info*) {
   if (has(path, "NOSTAT")) return -EIO;
-  return ::lstat(real(path).c_str(), st) == 0 ? 0 : -errno;
+  if (::lstat(real(path).c_str(), st) != 0) return -errno;
+  if (renumber) st->st_ino = next_inode++;
+  return 0;
 }
 
 int do_readlink(const char* path, char* buffer, size_t size) {
@@ -143,7 +161,9 @@ int main(int argc, char** argv) {
   backing = argv[1];
   if (argc == 4) bytes_per_second = std::strtod(argv[3], nullptr);
   reads_log = std::getenv("TARNLOW_FAULTY_FS_READS");
+  renumber = std::getenv("TARNLOW_FAULTY_FS_RENUMBER") != nullptr;
   fuse_operations ops{};
+  ops.init = do_init;
   ops.getattr = do_getattr;
   ops.readlink = do_readlink;
   ops.readdir = do_readdir;

@@ -48,6 +48,8 @@ class SourceFile {
 #else
   UniqueFd fd_;
   struct stat st_ {};
+  // Whether the inode and change time can be compared with the scan's.
+  bool identity_ = false;
 #endif
 };
 

@@ -110,29 +110,60 @@ void DestinationJob::index(const std::stop_token& cancel,
   if (!cancel.stop_requested()) remove_stale_copies(stale_copies);
 }
 
-Decision DestinationJob::decide(const ScanEntry& entry, const std::stop_token& cancel) {
+Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
+                                const std::stop_token& cancel) {
   Decision decision;
-  if (auto existing = find_duplicate(index_, entry.name, entry.info, entry.path, cancel)) {
+  std::vector<IndexEntry> found =
+      find_duplicates(index_, entry.name, entry.info, entry.path, cancel);
+  if (!found.empty()) {
     ++stats_.files_skipped;
     stats_.bytes_saved += entry.info.size;
     duplicate_sources_.push_back(entry.path);
     decision.kind = Decision::Kind::kDuplicate;
-    decision.existing = std::move(*existing);
-    // Vouched for only while the copy and the card file are both as the
-    // ingest that confirmed them saw them (the names matched already).
-#ifdef _WIN32
-    const auto known = known_.find(offload::path_key(generic_path(decision.existing.path)));
-#else
-    const auto known = known_.find(offload::path_key(decision.existing.path));
-#endif
-    if (known != known_.end() && known->second.mtime_ns == decision.existing.mtime_ns &&
-        known->second.size == entry.info.size && known->second.card_size == entry.info.size &&
-        known->second.card_mtime_ns == entry.info.mtime_ns) {
-      decision.vouched = &known->second;
+    // Vouched for only by a record of this very card file (same card, same
+    // path on it, same size and times) found equal to this very copy, both
+    // still as that ingest saw them (a file rewritten and its modification
+    // time put back has a new change time).
+    for (IndexEntry& candidate : found) {
+      const auto known = card_key == 0
+                             ? known_.end()
+                             : known_.find(offload::path_key(generic_path(candidate.path)));
+      if (known != known_.end() && known->second.card_key == card_key &&
+          known->second.mtime_ns == candidate.mtime_ns &&
+          known->second.ctime_ns == candidate.ctime_ns && known->second.size == entry.info.size &&
+          known->second.card_size == entry.info.size &&
+          known->second.card_mtime_ns == entry.info.mtime_ns &&
+          known->second.card_ctime_ns == entry.info.ctime_ns) {
+        decision.existing = std::move(candidate);
+        decision.vouched = true;
+        return decision;
+      }
     }
+    decision.existing = found.front();
+    decision.candidates = std::move(found);
     return decision;
   }
-  Placement& placement = decision.placement;
+  std::optional<Placement> placement = placement_for(entry, true);
+  if (!placement) {
+    decision.kind = Decision::Kind::kNameTaken;
+    return decision;
+  }
+  decision.placement = std::move(*placement);
+  return decision;
+}
+
+std::optional<Placement> DestinationJob::beside(const ScanEntry& entry) {
+  --stats_.files_skipped;
+  stats_.bytes_saved -= entry.info.size;
+  if (const auto at = std::find(duplicate_sources_.rbegin(), duplicate_sources_.rend(), entry.path);
+      at != duplicate_sources_.rend()) {
+    duplicate_sources_.erase(std::next(at).base());
+  }
+  return placement_for(entry, false);
+}
+
+std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, bool may_replace) {
+  Placement placement;
   placement.folder =
       find_target_folder(job_.naming_convention, base_, local_date(entry.info.mtime_ns));
   if (job_.sort_media_types) {
@@ -146,10 +177,9 @@ Decision DestinationJob::decide(const ScanEntry& entry, const std::stop_token& c
       log::engine().info(
           "{}", file_line(fmt::format("Conflict policy 'skip' active: Skipping {}", file)));
       ++stats_.files_skipped;
-      decision.kind = Decision::Kind::kNameTaken;
-      return decision;
+      return std::nullopt;
     }
-    if (job_.conflict_policy == ConflictPolicy::kOverwrite) {
+    if (may_replace && job_.conflict_policy == ConflictPolicy::kOverwrite) {
       log::engine().info(
           "{}", file_line(fmt::format("Conflict policy 'overwrite' active: Overwriting {}", file)));
       placement.replace = true;
@@ -157,7 +187,7 @@ Decision DestinationJob::decide(const ScanEntry& entry, const std::stop_token& c
       placement.target = renamed_target(placement.folder, entry.name, entry.info.mtime_ns);
     }
   }
-  return decision;
+  return placement;
 }
 
 std::string DestinationJob::file_line(std::string_view text) const {

@@ -48,10 +48,12 @@ struct Decision {
   enum class Kind { kCopy, kDuplicate, kNameTaken };
   Kind kind = Kind::kCopy;
   Placement placement;  // kCopy
-  IndexEntry existing;  // kDuplicate: the copy found
-  // kDuplicate: the record of an earlier ingest that confirmed this copy's
-  // content equal to this card file, when it is still as recorded.
-  const offload::Voucher* vouched = nullptr;
+  // kDuplicate: the copy taken for it, vouched for by the record of an
+  // earlier ingest when `vouched`; otherwise every candidate of the same
+  // name, size and time, for the job to compare with the card's file.
+  IndexEntry existing;
+  std::vector<IndexEntry> candidates;
+  bool vouched = false;
 };
 
 class DestinationJob {
@@ -77,9 +79,18 @@ class DestinationJob {
   }
 
   // Where the file goes, or that the destination holds it already or the
-  // name is taken under the skip policy (both counted). Throws what keeps
-  // the file from this destination.
-  Decision decide(const ScanEntry& entry, const std::stop_token& cancel);
+  // name is taken under the skip policy (both counted). card_key: the card
+  // file's offload::card_file_key, 0 when the card has no identity (then no
+  // record vouches for a copy). Throws what keeps the file from this
+  // destination.
+  Decision decide(const ScanEntry& entry, std::uint64_t card_key, const std::stop_token& cancel);
+  // A file decided a duplicate whose existing copies all hold other
+  // content: no longer counted as skipped, it goes where a new file would,
+  // a taken name settled by the policy; the existing file is never
+  // replaced (overwrite renames too: that file is another one's only copy,
+  // such as a second camera's). Nothing under the skip policy when the name
+  // is taken.
+  std::optional<Placement> beside(const ScanEntry& entry);
 
   // The lines and counts of one file's way.
   void copying(const ScanEntry& entry, const Placement& placement) const;
@@ -103,6 +114,9 @@ class DestinationJob {
 
  private:
   std::string file_line(std::string_view text) const;
+  // Where a new file goes; nullopt when its name is taken and the policy
+  // skips it (logged and counted). may_replace: the overwrite policy applies.
+  std::optional<Placement> placement_for(const ScanEntry& entry, bool may_replace);
   // The ASC MHL generation of the files this job placed, when asked for.
   void write_history() const;
 

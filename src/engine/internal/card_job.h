@@ -1,0 +1,81 @@
+// The card's side of a job, file by file: each file read once for every
+// destination that takes it, then verified and placed in each; the copies a
+// destination holds already compared with it where no record vouches for
+// them, and a file whose existing copy turns out to differ copied beside it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/copy_job.h"
+#include "engine/fan_out_copy.h"
+#include "engine/internal/destination_job.h"
+#include "engine/internal/progress_throttle.h"
+#include "engine/job_settings.h"
+#include "offload/offload_record.h"
+
+namespace tarnlow::engine::internal {
+
+class CardJob {
+ public:
+  // all: every destination of the job, in the order of the progress's
+  // destinations; destinations: those in use. card_volume: the card's
+  // volume identity (empty: no record vouches for anything on it).
+  CardJob(const JobSettings& job, const CopyOptions& options,
+          const std::vector<DestinationJob>& all, std::vector<DestinationJob*> destinations,
+          ProgressThrottle& progress, std::string card_volume);
+
+  // False when a stop request abandoned the file half-way. file: the
+  // entry's record, told what became of it in each destination.
+  bool handle(const ScanEntry& entry, offload::CardFile& file);
+
+ private:
+  // A destination taking the file, its copy once made and, from the
+  // fan-out, that copy read back.
+  struct Take {
+    DestinationJob* destination;
+    Placement placement;
+    TempCopy copy;
+    std::optional<DeviceRead> read_back;
+  };
+
+  // The copies placed so far, in all destinations.
+  std::int64_t placed() const;
+  std::size_t index_of(const DestinationJob* destination) const;
+  DestinationProgress& slot(const DestinationJob* destination);
+  void show_takes(const std::vector<Take>& takes, DestinationState state);
+
+  // Reads the existing copies found as duplicates (and the card's file,
+  // unless this job read it already) and compares their content; the
+  // destinations where every candidate holds other content go to *differ.
+  // False when a stop request ended it.
+  bool confirm(const ScanEntry& entry, const std::vector<DestinationJob*>& found,
+               const std::vector<std::vector<IndexEntry>>& candidates, offload::CardFile& file,
+               std::vector<DestinationJob*>* differ);
+  // Copies the file into each take's place. False when a stop request ended it.
+  bool copy(const ScanEntry& entry, std::vector<Take>& takes, offload::CardFile& file);
+  // Takes the file into the ones whose existing copy differs, under the
+  // name-collision policy. False when a stop request ended it.
+  bool copy_beside(const ScanEntry& entry, const std::vector<DestinationJob*>& differ,
+                   offload::CardFile& file);
+  // One destination: the system copies in the kernel.
+  FanOut copy_alone(const ScanEntry& entry, const std::filesystem::path& folder,
+                    const std::function<void(std::uintmax_t)>& read_so_far) const;
+  // The card's reads of a file: its copy, and its verification.
+  std::uint64_t reads_per_file() const { return job_.verify_checksum ? 2 : 1; }
+
+  const JobSettings& job_;
+  const CopyOptions& options_;
+  const DestinationJob* const first_;
+  const std::vector<DestinationJob*> destinations_;
+  ProgressThrottle& progress_;
+  const std::string card_volume_;
+  FanOutCopier copier_;
+  bool hashed_now_ = false;  // the current file's hashes come from this job's read
+};
+
+}  // namespace tarnlow::engine::internal

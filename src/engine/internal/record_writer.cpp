@@ -1,0 +1,183 @@
+#include "engine/internal/record_writer.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "settings/log.h"
+#include "settings/log_format.h"
+
+namespace tarnlow::engine::internal {
+
+offload::CardOffload card_offload(std::string_view label, const std::filesystem::path& root,
+                                  std::string volume_id, const JobSettings& job,
+                                  const std::vector<DestinationJob>& all,
+                                  const std::vector<DestinationJob*>& live, const CardScan& scan) {
+  offload::CardOffload card;
+  const std::string root_text = root.string();
+  card.label = std::string(label);
+  card.volume_id = std::move(volume_id);
+  card.verified = job.verify_checksum;
+  card.unreadable = scan.unreadable;
+  std::vector<offload::CopyRecord> copies;
+  for (const DestinationJob& destination : all) {
+    const bool used = std::find(live.begin(), live.end(), &destination) != live.end();
+    card.destinations.push_back(destination.configured());
+    card.usable.push_back(used);
+    copies.push_back({.state = used ? offload::CopyState::kNotReached : offload::CopyState::kFailed,
+                      .path = {},
+                      .size = 0,
+                      .mtime_ns = 0,
+                      .ctime_ns = 0});
+  }
+  card.files.reserve(scan.entries.size() + scan.untracked.size());
+  const auto add = [&](const ScanEntry& entry, bool tracked) {
+    card.files.push_back({.path = card_path(root_text, entry.path),
+                          .size = entry.info.size,
+                          .mtime_ns = entry.info.mtime_ns,
+                          .ctime_ns = entry.info.ctime_ns,
+                          .tracked = tracked,
+                          .sha256 = {},
+                          .xxh128 = {},
+                          .copies = tracked ? copies : std::vector<offload::CopyRecord>()});
+  };
+  for (const ScanEntry& entry : scan.entries) add(entry, true);
+  for (const ScanEntry& entry : scan.untracked) add(entry, false);
+  return card;
+}
+
+RecordWriter::RecordWriter(const std::filesystem::path& file,
+                           std::vector<std::filesystem::path> folders)
+    : file_(file) {
+  if (file.empty()) {
+    problem_ = "no offload record is kept";
+    loaded_ = true;
+    return;
+  }
+  try {
+    writer_ = std::jthread([this, folders = std::move(folders)] { run(folders); });
+  } catch (const std::exception& e) {  // no thread to be had: no record, never the ingest
+    error_ = e.what();
+    loaded_ = true;
+  }
+}
+
+RecordWriter::~RecordWriter() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+}
+
+void RecordWriter::vouch_for(const std::vector<DestinationJob*>& destinations) {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return loaded_; });
+  for (std::size_t i = 0; i < destinations.size() && i < known_.size(); ++i) {
+    destinations[i]->set_known(std::move(known_[i]));
+  }
+}
+
+void RecordWriter::start(offload::CardOffload card) {
+  {
+    const std::lock_guard lock(mutex_);
+    card_.emplace(std::move(card));
+  }
+  wake_.notify_all();
+}
+
+void RecordWriter::done_with(std::size_t files) {
+  const std::lock_guard lock(mutex_);
+  ready_ = files;
+  if (waiting_ && ready_ >= woken_at_ + 256) {
+    woken_at_ = ready_;
+    wake_.notify_all();
+  }
+}
+
+offload::Verdict RecordWriter::keep() {
+  if (writer_.joinable()) {
+    done_with(card_->files.size());
+    {
+      const std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+  }
+  if (!record_) return fail();
+  offload::Verdict verdict = offload::judge(*card_);
+  try {
+    record_->commit(*card_, verdict.line);
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    return fail();
+  }
+  return verdict;
+}
+
+void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
+  std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known;
+  try {
+    record_.emplace(file_);
+    for (const auto& folder : folders) known.push_back(record_->vouchers_under(folder));
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    record_.reset();
+  }
+  std::unique_lock lock(mutex_);
+  known_ = std::move(known);
+  loaded_ = true;
+  wake_.notify_all();
+  if (!record_) return;
+  // Earlier cards' records go into the database once this job handles its
+  // files: one thread of the job works then, and this one has a core.
+  wake_.wait(lock, [&] { return ending_ || card_.has_value(); });
+  if (!card_) return;  // the job ended before its files
+  lock.unlock();
+  record_->checkpoint();
+  lock.lock();
+  std::size_t written = 0;
+  std::size_t flushed = 0;
+  for (;;) {
+    waiting_ = true;
+    wake_.wait(lock, [&] { return ending_ || (card_.has_value() && ready_ > written); });
+    waiting_ = false;
+    if (!card_) return;  // the job ended before its files
+    const offload::CardOffload& card = *card_;
+    const std::size_t until = ready_;
+    const bool last = ending_ && until == ready_;
+    lock.unlock();
+    try {
+      if (written == 0) record_->begin(card);
+      for (; written < until; ++written) record_->add_file(card.files[written]);
+      // Written out here, the rows leave the commit at the job's end
+      // little to do; not after every batch, which would rewrite the
+      // tables' last pages each time.
+      if (!last && written - flushed >= 2048) {
+        record_->flush();
+        flushed = written;
+      }
+    } catch (const std::exception& e) {
+      record_->roll_back();
+      error_ = e.what();
+      record_.reset();
+      return;
+    }
+    lock.lock();
+    if (last && written == ready_) return;
+  }
+}
+
+offload::Verdict RecordWriter::fail() {
+  if (!error_.empty()) {
+    log::engine().error("The offload record {} cannot be used: {}", log::printable(file_.string()),
+                        log::printable(error_));
+    problem_ = "the offload record could not be kept";
+    error_.clear();
+  }
+  record_.reset();
+  return offload::unknown_verdict(card_ ? card_->label : std::string(), problem_);
+}
+
+}  // namespace tarnlow::engine::internal

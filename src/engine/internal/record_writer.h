@@ -1,0 +1,84 @@
+// The offload record for one card's job, kept on a thread of its own: it
+// opens the record and reads what it vouches for under each destination
+// while the job indexes and scans, then adds each file as the job finishes
+// it, so that the job's end waits only for the commit. All of it stands or
+// none, committed with the verdict. A record that cannot be used costs one
+// ERROR line, never the ingest; the card's verdict is then "unknown", never
+// "safe".
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "engine/internal/card_scan.h"
+#include "engine/internal/destination_job.h"
+#include "offload/offload_record.h"
+#include "offload/verdict.h"
+
+namespace tarnlow::engine::internal {
+
+// The card's offload as the scan found it: every tracked file not reached
+// yet in each destination in use (failed in those that could not be used),
+// and the untracked files.
+offload::CardOffload card_offload(std::string_view label, const std::filesystem::path& root,
+                                  std::string volume_id, const JobSettings& job,
+                                  const std::vector<DestinationJob>& all,
+                                  const std::vector<DestinationJob*>& live, const CardScan& scan);
+
+class RecordWriter {
+ public:
+  // file: the record (empty: none is kept); folders: the destinations in
+  // use, whose recorded copies are read at once.
+  RecordWriter(const std::filesystem::path& file, std::vector<std::filesystem::path> folders);
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // Gives each destination (those of the folders, in order) what the record
+  // knows under it, once it is read.
+  void vouch_for(const std::vector<DestinationJob*>& destinations);
+
+  // Takes the card whose files are to be added; the job tells each file
+  // what became of it through card() and done_with().
+  void start(offload::CardOffload card);
+  offload::CardOffload& card() { return *card_; }
+
+  // The card's files before `files` are done with: the writer may add them.
+  // It is woken for a batch, not for every file.
+  void done_with(std::size_t files);
+
+  // Adds the rest, judges the card and commits with the verdict.
+  offload::Verdict keep();
+
+ private:
+  void run(const std::vector<std::filesystem::path>& folders);
+  offload::Verdict fail();
+
+  const std::filesystem::path file_;
+  std::optional<offload::OffloadRecord> record_;
+  std::string error_;  // why the record could not be used, not yet logged
+  std::string problem_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known_;
+  bool loaded_ = false;
+  bool waiting_ = false;
+  bool ending_ = false;
+  // Owned here: the writer reads it until it is joined, whatever ends the
+  // job first.
+  std::optional<offload::CardOffload> card_;
+  std::size_t ready_ = 0;
+  std::size_t woken_at_ = 0;
+  std::jthread writer_;  // last: joined first
+};
+
+}  // namespace tarnlow::engine::internal

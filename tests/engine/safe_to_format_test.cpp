@@ -1,0 +1,252 @@
+// "Safe to format" only where it is true: after every ingest below, each
+// file of the card has a copy of its very bytes in every destination
+// whenever the verdict says safe, whatever the record remembers of other
+// cards, other files of the same name, or copies changed since.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/copy_job.h"
+#include "offload/verdict.h"
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using offload::Safety;
+using tarnlow::testing::kMarch5;
+using tarnlow::testing::kSecond;
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::read_file;
+using tarnlow::testing::set_mtime_ns;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::write_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+void put(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, bytes);
+  set_mtime_ns(path, mtime_ns);
+}
+
+// The contents of every file under folder.
+std::multiset<std::string> contents_under(const std::filesystem::path& folder) {
+  std::multiset<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) found.insert(read_file(entry.path()));
+  }
+  return found;
+}
+
+class SafeToFormat : public ::testing::Test {
+ public:
+  void SetUp() override {
+    settings_.set("report_directory", (dir_ / "reports").string());
+    settings_.set("generate_report", false);
+  }
+
+  std::filesystem::path card(const std::string& name = "card") const { return dir_ / name; }
+  std::filesystem::path dest(const std::string& name = "dest") const { return dir_ / name; }
+
+  std::vector<CopyResult> ingest(const std::filesystem::path& from, const std::string& identity,
+                                 const std::vector<std::string>& dests = {"dest"},
+                                 CopyOptions options = {}) {
+    options.offload_record = dir_ / "data" / "offload-record.sqlite";
+    options.card_identity = identity;
+    std::vector<std::string> folders;
+    for (const auto& name : dests) folders.push_back(dest(name).string());
+    return copy_files_to(settings_, from.string(), "EOS_DIGITAL", folders, options);
+  }
+
+  // What "safe" promises: every file of the card has its bytes in the
+  // destination.
+  void expect_every_file_copied(const std::filesystem::path& from,
+                                const std::filesystem::path& to) const {
+    const auto copies = contents_under(to);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_TRUE(copies.contains(read_file(entry.path())))
+          << entry.path() << " has no copy of its bytes under " << to;
+    }
+  }
+
+  tarnlow::testing::ScopedTimeZone utc_{"UTC0"};
+  TempDir dir_;
+  settings::SettingsManager settings_{
+      dir_ / "settings.json",
+      settings::default_settings({.macos = false, .home = "/home/test", .base_dir = dir_.path()})};
+};
+
+// The record vouches only for the same card's same file, unchanged, and
+// for a copy unchanged since: each case below was once "safe" with a file
+// of the card in no destination.
+TEST_F(SafeToFormat, TheRecordVouchesOnlyForTheSameCardsSameFileAndAnUnchangedCopy) {
+  struct Case {
+    const char* name;
+    // Between the first ingest of card "card" (identity "A") and the next:
+    // which card goes in, with what identity, after what change.
+    std::function<std::filesystem::path(SafeToFormat&)> then;
+    std::string identity;
+  };
+  const std::vector<Case> cases = {
+      {"a second body's card: same label, path, size and time, other bytes",
+       [](SafeToFormat& t) {
+         put(t.card("other") / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'B'), kMarch5);
+         return t.card("other");
+       },
+       "B"},
+      {"the same card, its file rewritten and its time put back",
+       [](SafeToFormat& t) {
+         put(t.card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'C'), kMarch5);
+         return t.card();
+       },
+       "A"},
+      {"the copy rewritten in place and its time put back",
+       [](SafeToFormat& t) {
+         for (const auto& entry : std::filesystem::recursive_directory_iterator(t.dest())) {
+           if (entry.path().filename() == "DSC00001.ARW") {
+             put(entry.path(), std::string(4000, 'D'), kMarch5);
+           }
+         }
+         return t.card();
+       },
+       "A"},
+      {"a card without an identity", [](SafeToFormat& t) { return t.card(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(card());
+    std::filesystem::remove_all(card("other"));
+    std::filesystem::remove_all(dest());
+    std::filesystem::remove_all(dir_ / "data");
+    put(card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'A'), kMarch5);
+    ASSERT_EQ(ingest(card(), "A")[0].format_verdict.safety, Safety::kSafe);
+
+    const std::filesystem::path next = c.then(*this);
+    LogCapture log;
+    const auto results = ingest(next, c.identity);
+    // Read and compared, not vouched for: either found equal or copied.
+    EXPECT_THAT(log.messages("INFO"),
+                Contains(HasSubstr("Skipping DSC00001.ARW (Duplicate found at")));
+    if (results[0].format_verdict.safety == Safety::kSafe) expect_every_file_copied(next, dest());
+    EXPECT_EQ(results[0].format_verdict.safety, Safety::kSafe) << results[0].format_verdict.line;
+  }
+}
+
+// A counter that rolled over: two files of one name, size and time in two
+// folders of one card, other bytes. Each gets its own copy at the first
+// insertion, and the second insertion vouches for each by its own path.
+TEST_F(SafeToFormat, TwoFilesOfOneNameSizeAndTimeOnOneCardEachHaveTheirOwnCopy) {
+  put(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  put(card() / "DCIM/101CANON/IMG_0001.JPG", std::string(3000, '2'), kMarch5);
+  for (int insertion = 1; insertion <= 2; ++insertion) {
+    SCOPED_TRACE(insertion);
+    LogCapture log;
+    const auto results = ingest(card(), "CARD-1");
+    EXPECT_EQ(results[0].format_verdict.line,
+              "EOS_DIGITAL is safe to format: every one of its 2 files has a verified copy in 1 "
+              "destination.");
+    expect_every_file_copied(card(), dest());
+    EXPECT_EQ(results[0].files_copied, insertion == 1 ? 2 : 0);
+  }
+  EXPECT_EQ(contents_under(dest()).size(), 2u);
+}
+
+// A file whose existing copy holds other bytes: the "rename" policy copies
+// it beside that file (left alone), "skip" leaves it without a copy and the
+// verdict says so.
+TEST_F(SafeToFormat, AFileWhoseExistingCopyDiffersIsCopiedUnderTheCollisionPolicy) {
+  for (const std::string policy : {"rename", "overwrite", "skip"}) {
+    SCOPED_TRACE(policy);
+    std::filesystem::remove_all(dest());
+    std::filesystem::remove_all(dir_ / "data");
+    settings_.set("conflict_policy", policy);
+    put(card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'A'), kMarch5);
+    const auto stranger = dest() / "2024/3.5.2024/DSC00001.ARW";
+    put(stranger, std::string(4000, 'Z'), kMarch5);
+    LogCapture log;
+    const auto results = ingest(card(), "A");
+    EXPECT_THAT(log.messages("WARNING"), ElementsAre(HasSubstr("has the name, size and time of")));
+    EXPECT_EQ(read_file(stranger), std::string(4000, 'Z'));
+    if (policy == "skip") {
+      EXPECT_EQ(results[0].format_verdict.line,
+                "EOS_DIGITAL is not safe to format: 1 file whose existing copy differs.");
+      EXPECT_EQ(results[0].files_copied, 0);
+    } else {
+      EXPECT_EQ(results[0].format_verdict.safety, Safety::kSafe);
+      EXPECT_EQ(results[0].files_copied, 1);
+      EXPECT_EQ(read_file(dest() / "2024/3.5.2024/DSC00001_1709640000.ARW"),
+                std::string(4000, 'A'));
+    }
+  }
+}
+
+// Destinations that cannot hold the card's copies: never "safe", and the
+// card still gets its word.
+TEST_F(SafeToFormat, NestedOrOverlappingDestinationsAreRefusedWithAVerdict) {
+  put(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  {
+    SCOPED_TRACE("one destination inside another");
+    LogCapture log;
+    const auto results = ingest(card(), "A", {"dest", "dest/sub"});
+    EXPECT_THAT(
+        log.messages("ERROR"),
+        ElementsAre("Destination " + dest("dest/sub").string() + " lies inside " + dest().string() +
+                    ", another destination of this card: nothing is copied there."));
+    EXPECT_EQ(results[0].format_verdict.line,
+              "EOS_DIGITAL is not safe to format: 1 destination could not be used.");
+    EXPECT_FALSE(std::filesystem::exists(dest("dest/sub")));
+  }
+  {
+    SCOPED_TRACE("every destination on the card");
+    LogCapture log;
+    const auto results = ingest(card(), "A", {"card/backup"});
+    EXPECT_THAT(log.messages("INFO"),
+                Contains("EOS_DIGITAL is not safe to format: 1 destination could not be used."));
+    EXPECT_EQ(results[0].format_verdict.safety, Safety::kNotSafe);
+  }
+}
+
+// What the card holds beyond what was copied: a file named like a
+// temporary copy of ours, and files that appear while the ingest runs.
+TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
+  put(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  put(card() / "DCIM/100CANON/IMG_0002.JPG", std::string(3000, '2'), kMarch5 + kSecond);
+  {
+    SCOPED_TRACE("files appearing during the ingest");
+    CopyOptions options;
+    int copies = 0;
+    options.after_copy = [&](const std::filesystem::path&) {
+      if (++copies == 1) {
+        put(card() / "DCIM/100CANON/IMG_0003.JPG", "new", kMarch5);
+        put(card() / "DCIM/101CANON/IMG_0004.JPG", "new too", kMarch5);
+      }
+    };
+    const auto results = ingest(card(), "A", {"dest"}, options);
+    EXPECT_EQ(results[0].format_verdict.line,
+              "EOS_DIGITAL is not safe to format: 2 files appeared on the card during the "
+              "ingest.");
+  }
+  {
+    SCOPED_TRACE("the next ingest copies them");
+    EXPECT_EQ(ingest(card(), "A")[0].format_verdict.safety, Safety::kSafe);
+  }
+  {
+    SCOPED_TRACE("a file named like a temporary copy");
+    put(card() / "DCIM/100CANON/.tarnlow-IMG_0005.JPG.part", "mine", kMarch5);
+    EXPECT_EQ(ingest(card(), "A")[0].format_verdict.line,
+              "EOS_DIGITAL is not safe to format: 1 untracked file (.PART).");
+  }
+}
+
+}  // namespace
+}  // namespace tarnlow::engine
