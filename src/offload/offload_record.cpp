@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -16,7 +17,11 @@ namespace sql {
 
 // Each card ingest: the card, its destinations, every file of it and what
 // became of each file in each destination. known_copies keeps the newest
-// confirmed content of each copy path: what a re-insert looks up.
+// confirmed content of each copy path: what a re-insert looks up. It only
+// ever holds rows of offloads that have their verdict: a job's own rows go
+// in as it runs, its offload marked incomplete (complete = 0) until the
+// transaction that sets its verdict adds its known_copies rows. A job that
+// died on the way leaves rows no reader looks at.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS offloads(
   id INTEGER PRIMARY KEY, label TEXT NOT NULL, volume_id TEXT NOT NULL,
@@ -43,7 +48,8 @@ CREATE TABLE IF NOT EXISTS destination_volumes(
 )sql";
 
 // Columns later versions added, each with the value an older row means: a
-// copy recorded without its card's identity and path vouches for nothing.
+// copy recorded without its card's identity and path vouches for nothing;
+// an offload recorded whole, in one transaction, is complete.
 struct AddedColumn {
   const char* table;
   const char* name;
@@ -57,6 +63,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"card_files", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"offloads", "appeared", "INTEGER NOT NULL DEFAULT 0"},
+    {"offloads", "complete", "INTEGER NOT NULL DEFAULT 1"},
 };
 
 class Statement {
@@ -95,6 +102,13 @@ class Statement {
   }
   std::int64_t integer_at(int column) const { return sqlite3_column_int64(stmt_, column); }
   sqlite3_stmt* get() const { return stmt_; }
+  std::string_view text_view(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text != nullptr
+               ? std::string_view(text,
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+               : std::string_view();
+  }
   std::string text_at(int column) const {
     const auto* text = sqlite3_column_text(stmt_, column);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
@@ -115,6 +129,26 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
+// Runs work in a write transaction of its own, committed when it returns,
+// rolled back when it throws. Short: another program's job waits for it.
+template <typename Work>
+void write_transaction(sqlite3* db, Work&& work) {
+  exec(db, "BEGIN IMMEDIATE");
+  try {
+    work();
+    exec(db, "COMMIT");
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+bool has_column(sqlite3* db, const AddedColumn& column) {
+  Statement has(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  has.text(1, column.table).text(2, column.name);
+  return has.step();
+}
+
 // Paths under folder: those from "folder/" up to, not including, "folder0"
 // ('0' follows '/'), which an index on path answers as one range.
 std::pair<std::string, std::string> range_under(const std::filesystem::path& folder) {
@@ -131,11 +165,27 @@ std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(valu
 }  // namespace sql
 
 using sql::exec;
+using sql::has_column;
 using sql::kAddedColumns;
 using sql::kSchema;
 using sql::range_under;
 using sql::Statement;
 using sql::stored;
+using sql::write_transaction;
+
+namespace {
+
+// Files written to the record per transaction: each holds other programs'
+// writes back for a millisecond or so, and a job's commit has no more left
+// to write than a batch. (Measured on a re-insert of 10,000 files: 2,048
+// left the commit more and cost more memory, 256 more CPU.)
+constexpr std::size_t kBatchFiles = 512;
+
+// Long enough for any one transaction of another program (a batch, a
+// commit with a card's known copies); no transaction lasts a whole job.
+constexpr int kBusyWaitMs = 30000;
+
+}  // namespace
 
 std::string_view state_name(CopyState state) {
   switch (state) {
@@ -178,7 +228,7 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
     if (opened != SQLITE_OK) {
       throw std::runtime_error(db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened));
     }
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyWaitMs);
     // Damage shows at the first read of the file, not at the open. A
     // write-ahead log: no sync at a card's commit; a record lost to a power
     // cut costs only a re-read of its duplicates. Its pages go into the
@@ -192,14 +242,21 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
          "PRAGMA cache_size=-256; PRAGMA wal_autocheckpoint=0;");
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     exec(db_, kSchema);
-    for (const auto& column : kAddedColumns) {
-      Statement has(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-      has.text(1, column.table).text(2, column.name);
-      if (!has.step()) {
-        exec(db_, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", column.table, column.name,
-                              column.definition)
-                      .c_str());
-      }
+    // Checked again under the write lock: another program may be adding
+    // the columns as well.
+    const auto missing = [this] {
+      return std::any_of(std::begin(kAddedColumns), std::end(kAddedColumns),
+                         [this](const auto& column) { return !has_column(db_, column); });
+    };
+    if (missing()) {
+      write_transaction(db_, [this] {
+        for (const auto& column : kAddedColumns) {
+          if (has_column(db_, column)) continue;
+          exec(db_, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", column.table, column.name,
+                                column.definition)
+                        .c_str());
+        }
+      });
     }
   } catch (...) {
     sqlite3_close(db_);
@@ -210,10 +267,6 @@ OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
 
 void OffloadRecord::checkpoint() noexcept {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-}
-
-void OffloadRecord::flush() {
-  if (sqlite3_db_cacheflush(db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
 }
 
 OffloadRecord::~OffloadRecord() {
@@ -305,124 +358,173 @@ struct OffloadRecord::Adding {
              "ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
         copy(db,
              "INSERT INTO copies(card_file, position, state, path, size, mtime_ns, ctime_ns) "
-             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
-        known(db,
-              "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, card_size, "
-              "card_mtime_ns, sha256, xxh128, offload, ctime_ns, card_volume, card_path, "
-              "card_ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)") {}
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)") {}
   std::string volume_id;  // of the card being added
   Statement file;
   Statement copy;
-  Statement known;
   std::int64_t id = 0;
+  std::vector<CardFile> pending;  // added, not yet written
+  // The offload's card_files rows lie between these (other programs' rows
+  // among them); whether one has a copy that goes into known_copies.
+  std::int64_t first_file = 0;
+  std::int64_t last_file = -1;
+  bool has_known = false;
 };
 
 void OffloadRecord::begin(const CardOffload& offload) {
-  exec(db_, "BEGIN IMMEDIATE");
-  try {
-    Statement card(db_,
-                   "INSERT INTO offloads(label, volume_id, started, finished, interrupted, "
-                   "verified, unreadable, verdict) VALUES(?1, ?2, ?3, 0, 0, ?4, ?5, '')");
+  if (adding_) {
+    roll_back();
+    throw std::logic_error("an offload is being added already");
+  }
+  auto adding = std::make_unique<Adding>(db_);
+  write_transaction(db_, [&] {
+    Statement card(
+        db_,
+        "INSERT INTO offloads(label, volume_id, started, finished, interrupted, "
+        "verified, unreadable, verdict, complete) VALUES(?1, ?2, ?3, 0, 0, ?4, ?5, '', 0)");
     card.text(1, offload.label)
         .text(2, offload.volume_id)
         .integer(3, offload.started)
         .integer(4, offload.verified ? 1 : 0)
         .integer(5, offload.unreadable)
         .run();
-    adding_ = std::make_unique<Adding>(db_);
-    adding_->volume_id = offload.volume_id;
-    adding_->id = sqlite3_last_insert_rowid(db_);
+    adding->volume_id = offload.volume_id;
+    adding->id = sqlite3_last_insert_rowid(db_);
     Statement destination(
         db_, "INSERT INTO destinations(offload, position, folder, usable) VALUES(?1, ?2, ?3, ?4)");
     for (std::size_t i = 0; i < offload.destinations.size(); ++i) {
-      destination.integer(1, adding_->id)
+      destination.integer(1, adding->id)
           .integer(2, static_cast<std::int64_t>(i))
           .text(3, offload.destinations[i])
           .integer(4, i < offload.usable.size() && offload.usable[i] ? 1 : 0)
           .run();
     }
+  });
+  adding->pending.reserve(kBatchFiles);
+  adding_ = std::move(adding);
+}
+
+// The files added since the last write, into the transaction open.
+void OffloadRecord::write_pending() {
+  Adding& adding = *adding_;
+  for (const CardFile& each : adding.pending) {
+    adding.file.integer(1, adding.id)
+        .text(2, each.path)
+        .integer(3, stored(each.size))
+        .integer(4, each.mtime_ns)
+        .integer(5, each.tracked ? 1 : 0)
+        .text(6, each.sha256)
+        .text(7, each.xxh128)
+        .integer(8, each.ctime_ns)
+        .run();
+    const std::int64_t file_id = sqlite3_last_insert_rowid(db_);
+    if (adding.first_file == 0) adding.first_file = file_id;
+    adding.last_file = file_id;
+    for (std::size_t i = 0; i < each.copies.size(); ++i) {
+      const CopyRecord& made = each.copies[i];
+      adding.copy.integer(1, file_id)
+          .integer(2, static_cast<std::int64_t>(i))
+          .text(3, state_name(made.state))
+          .text(4, made.path)
+          .integer(5, stored(made.size))
+          .integer(6, made.mtime_ns)
+          .integer(7, made.ctime_ns)
+          .run();
+      // A copy vouched for by the record is on it already, as it is.
+      adding.has_known = adding.has_known || (content_confirmed(made.state) &&
+                                              made.state != CopyState::kFoundRecorded &&
+                                              !made.path.empty() && !each.sha256.empty());
+    }
+  }
+  adding.pending.clear();
+}
+
+void OffloadRecord::add_file(const CardFile& each) {
+  if (!adding_) throw std::logic_error("no offload is being added");
+  adding_->pending.push_back(each);
+  if (adding_->pending.size() >= kBatchFiles) flush();
+}
+
+void OffloadRecord::flush() {
+  if (!adding_ || adding_->pending.empty()) return;
+  try {
+    write_transaction(db_, [this] { write_pending(); });
   } catch (...) {
     roll_back();
     throw;
   }
 }
 
-void OffloadRecord::add_file(const CardFile& each) {
-  if (!adding_) throw std::logic_error("no offload is being added");
-  Adding& adding = *adding_;
-  const std::string& sha256 = each.sha256;
-  const std::string& xxh128 = each.xxh128;
-  adding.file.integer(1, adding.id)
-      .text(2, each.path)
-      .integer(3, stored(each.size))
-      .integer(4, each.mtime_ns)
-      .integer(5, each.tracked ? 1 : 0)
-      .text(6, sha256)
-      .text(7, xxh128)
-      .integer(8, each.ctime_ns)
-      .run();
-  const std::int64_t file_id = sqlite3_last_insert_rowid(db_);
-  const std::string_view name = std::string_view(each.path).substr(each.path.find_last_of('/') + 1);
-  for (std::size_t i = 0; i < each.copies.size(); ++i) {
-    const CopyRecord& made = each.copies[i];
-    adding.copy.integer(1, file_id)
-        .integer(2, static_cast<std::int64_t>(i))
-        .text(3, state_name(made.state))
-        .text(4, made.path)
-        .integer(5, stored(made.size))
-        .integer(6, made.mtime_ns)
-        .integer(7, made.ctime_ns)
-        .run();
-    // A copy vouched for by the record is on it already, as it is.
-    if (content_confirmed(made.state) && made.state != CopyState::kFoundRecorded &&
-        !made.path.empty() && !sha256.empty()) {
-      adding.known.text(1, made.path)
-          .integer(2, stored(made.size))
-          .integer(3, made.mtime_ns)
-          .text(4, name)
-          .integer(5, stored(each.size))
-          .integer(6, each.mtime_ns)
-          .text(7, sha256)
-          .text(8, xxh128)
-          .integer(9, adding.id)
-          .integer(10, made.ctime_ns)
-          .text(11, adding.volume_id)
-          .text(12, each.path)
-          .integer(13, each.ctime_ns)
-          .run();
-    }
-  }
-}
-
 void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict) {
   if (!adding_) throw std::logic_error("no offload is being added");
   try {
-    Statement ended(db_,
-                    "UPDATE offloads SET finished = ?1, interrupted = ?2, verdict = ?3, "
-                    "appeared = ?5 WHERE id = ?4");
-    ended.integer(1, offload.finished)
-        .integer(2, offload.interrupted ? 1 : 0)
-        .text(3, verdict)
-        .integer(4, adding_->id)
-        .integer(5, offload.appeared)
-        .run();
-    // Where each destination used now lies: its next ingest tells a drive
-    // that is not there from one that is.
-    Statement volume(db_,
-                     "INSERT OR REPLACE INTO destination_volumes(folder, uuid, mount_point, "
-                     "offload) VALUES(?1, ?2, ?3, ?4)");
-    for (std::size_t i = 0; i < offload.volumes.size() && i < offload.destination_folders.size();
-         ++i) {
-      const DestinationVolume& seen = offload.volumes[i];
-      if (seen.mount_point.empty() || !offload.usable[i]) continue;
-      volume.text(1, offload.destination_folders[i])
-          .text(2, seen.uuid)
-          .text(3, seen.mount_point)
+    write_transaction(db_, [&] {
+      write_pending();
+      // The offload's confirmed copies become evidence only now, with its
+      // verdict, in the same transaction: in one pass over its files, in
+      // the order they were added (the last of a path stands).
+      if (adding_->has_known) {
+        Statement confirmed(
+            db_,
+            "SELECT f.path, f.size, f.mtime_ns, f.sha256, f.xxh128, c.path, c.size, c.mtime_ns, "
+            "c.ctime_ns, f.ctime_ns FROM card_files f JOIN copies c ON c.card_file = f.id "
+            "WHERE f.id BETWEEN ?1 AND ?2 AND f.offload = ?3 AND f.sha256 <> '' "
+            "AND c.state IN (?4, ?5) AND c.path <> '' ORDER BY f.id, c.position");
+        confirmed.integer(1, adding_->first_file)
+            .integer(2, adding_->last_file)
+            .integer(3, adding_->id)
+            .text(4, state_name(CopyState::kCopied))
+            .text(5, state_name(CopyState::kFoundConfirmed));
+        Statement known(
+            db_,
+            "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, card_size, "
+            "card_mtime_ns, sha256, xxh128, offload, ctime_ns, card_volume, card_path, "
+            "card_ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        while (confirmed.step()) {
+          // The row's texts stay put until the next step.
+          const std::string_view card_path = confirmed.text_view(0);
+          known.text(1, confirmed.text_view(5))
+              .integer(2, confirmed.integer_at(6))
+              .integer(3, confirmed.integer_at(7))
+              .text(4, card_path.substr(card_path.find_last_of('/') + 1))
+              .integer(5, confirmed.integer_at(1))
+              .integer(6, confirmed.integer_at(2))
+              .text(7, confirmed.text_view(3))
+              .text(8, confirmed.text_view(4))
+              .integer(9, adding_->id)
+              .integer(10, confirmed.integer_at(8))
+              .text(11, adding_->volume_id)
+              .text(12, card_path)
+              .integer(13, confirmed.integer_at(9))
+              .run();
+        }
+      }
+      Statement ended(db_,
+                      "UPDATE offloads SET finished = ?1, interrupted = ?2, verdict = ?3, "
+                      "appeared = ?5, complete = 1 WHERE id = ?4");
+      ended.integer(1, offload.finished)
+          .integer(2, offload.interrupted ? 1 : 0)
+          .text(3, verdict)
           .integer(4, adding_->id)
+          .integer(5, offload.appeared)
           .run();
-    }
+      // Where each destination used now lies: its next ingest tells a drive
+      // that is not there from one that is.
+      Statement volume(db_,
+                       "INSERT OR REPLACE INTO destination_volumes(folder, uuid, mount_point, "
+                       "offload) VALUES(?1, ?2, ?3, ?4)");
+      for (std::size_t i = 0; i < offload.volumes.size() && i < offload.destination_folders.size();
+           ++i) {
+        const DestinationVolume& seen = offload.volumes[i];
+        if (seen.mount_point.empty() || !offload.usable[i]) continue;
+        volume.text(1, offload.destination_folders[i])
+            .text(2, seen.uuid)
+            .text(3, seen.mount_point)
+            .integer(4, adding_->id)
+            .run();
+      }
+    });
     adding_.reset();
-    exec(db_, "COMMIT");
   } catch (...) {
     roll_back();
     throw;
@@ -430,8 +532,32 @@ void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict)
 }
 
 void OffloadRecord::roll_back() noexcept {
-  adding_.reset();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!adding_) return;
+  const std::unique_ptr<Adding> adding = std::move(adding_);
+  // What cannot be deleted now (another program holding the record past
+  // the wait) stays marked incomplete: no reader takes it.
+  try {
+    write_transaction(db_, [&] {
+      Statement copies(db_,
+                       "DELETE FROM copies WHERE card_file IN (SELECT id FROM card_files "
+                       "WHERE id BETWEEN ?1 AND ?2 AND offload = ?3)");
+      copies.integer(1, adding->first_file)
+          .integer(2, adding->last_file)
+          .integer(3, adding->id)
+          .run();
+      Statement files(db_, "DELETE FROM card_files WHERE id BETWEEN ?1 AND ?2 AND offload = ?3");
+      files.integer(1, adding->first_file)
+          .integer(2, adding->last_file)
+          .integer(3, adding->id)
+          .run();
+      Statement destinations(db_, "DELETE FROM destinations WHERE offload = ?1");
+      destinations.integer(1, adding->id).run();
+      Statement card(db_, "DELETE FROM offloads WHERE id = ?1 AND complete = 0");
+      card.integer(1, adding->id).run();
+    });
+  } catch (...) {
+  }
 }
 
 void OffloadRecord::add(const CardOffload& offload, std::string_view verdict) {

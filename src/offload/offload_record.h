@@ -152,15 +152,22 @@ class OffloadRecord {
   // last used it; nullopt when none did.
   std::optional<DestinationVolume> volume_of(const std::filesystem::path& folder) const;
 
-  // Adds the card's offload and its verdict in one transaction: all of it
-  // or nothing. Throws std::runtime_error on failure.
+  // Adds the card's offload and its verdict: all of it or nothing, for
+  // every reader. Throws std::runtime_error on failure.
   void add(const CardOffload& offload, std::string_view verdict);
 
   // add() in steps, so that a job can record its files as it finishes them
   // and commit at its end: begin() with the card (its label, identity,
   // start and destinations), add_file() for each file, commit() with how it
-  // ended and its verdict. Nothing stands until commit(); a failure, a
-  // roll_back() or the record's end before it leaves the record as it was.
+  // ended and its verdict. Several programs may add offloads to one record
+  // at once: no step holds the record between calls, each writes in a
+  // transaction of its own of a few hundred files at most, and a step
+  // waits up to 30 s for another program's. The rows go in as they are
+  // written, the offload marked incomplete, and nothing of it is evidence
+  // (known_under(), vouchers_under()) until commit() adds its confirmed
+  // copies with the verdict. A failure (which ends the offload) or a
+  // roll_back() or the record's end before commit() deletes its rows; a
+  // program that dies on the way leaves them marked incomplete, unread.
   void begin(const CardOffload& offload);
   void add_file(const CardFile& file);
   void commit(const CardOffload& offload, std::string_view verdict);
@@ -170,12 +177,13 @@ class OffloadRecord {
   // (nothing else does: not a commit, not the close). Best effort.
   void checkpoint() noexcept;
 
-  // Writes the pages the offload being added has changed so far to the log,
-  // so that its commit has little left to write. Throws what SQLite says.
+  // Writes the files added so far, so that the commit has little left to
+  // write. Throws what SQLite says, the offload then rolled back.
   void flush();
 
  private:
-  struct Adding;  // the statements of an offload being added
+  struct Adding;  // the statements and files of an offload being added
+  void write_pending();
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Adding> adding_;

@@ -167,7 +167,6 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
   record_->checkpoint();
   lock.lock();
   std::size_t written = 0;
-  std::size_t flushed = 0;
   for (;;) {
     waiting_ = true;
     wake_.wait(lock, [&] { return ending_ || (card_.has_value() && ready_ > written); });
@@ -179,14 +178,9 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
     lock.unlock();
     try {
       if (written == 0) record_->begin(card);
+      // The record writes them in short transactions of its own as they
+      // come, so that the commit at the job's end has little left to do.
       for (; written < until; ++written) record_->add_file(card.files[written]);
-      // Written out here, the rows leave the commit at the job's end
-      // little to do; not after every batch, which would rewrite the
-      // tables' last pages each time.
-      if (!last && written - flushed >= 2048) {
-        record_->flush();
-        flushed = written;
-      }
     } catch (const std::exception& e) {
       record_->roll_back();
       error_ = e.what();

@@ -1,8 +1,10 @@
 // The offload record for one card's job, kept on a thread of its own: it
 // opens the record and reads what it vouches for under each destination
 // while the job indexes and scans, then adds each file as the job finishes
-// it, so that the job's end waits only for the commit. All of it stands or
-// none, committed with the verdict. A record that cannot be used costs one
+// it, so that the job's end waits only for the commit. For every reader all
+// of it stands or none, from the commit with the verdict on (another
+// Tarnlow on the same record waits only for one short write of this one's,
+// never for the job). A record that cannot be used costs one
 // ERROR line, never the ingest; the card's verdict is then "unknown", never
 // "safe".
 #pragma once
