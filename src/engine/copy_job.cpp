@@ -239,6 +239,8 @@ class CardIngest {
           job_failed(result) ? DestinationState::kFailed : DestinationState::kDone;
       show_counts(destination);
     }
+    // The card's word stands with every destination, those refused too.
+    for (CopyResult& result : results_) result.format_verdict = verdict;
     progress_->report(true);  // how each destination ended
     log::engine().info("{}", log::printable(verdict.line));
   }

@@ -20,9 +20,10 @@
 #include "platform/platform_utils.h"
 #include "platform/volume_probe.h"
 #include "support/card_image.h"
-#include "support/faulty_mount.h"
 #include "support/expect_ok.h"
+#include "support/faulty_mount.h"
 #include "support/log_capture.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::platform {
@@ -165,28 +166,7 @@ TEST(LinuxPlatform, AnUnusableUdisksFallsBackToUnmountingDirectly) {
 }
 
 // A mount of a test's own, undone when the test ends, also half-way.
-class ScopedMount {
- public:
-  ScopedMount(const char* source, std::filesystem::path point, const char* type,
-              unsigned long flags, const char* options)
-      : point_(std::move(point)) {
-    std::filesystem::create_directories(point_);
-    if (::mount(source, point_.c_str(), type, flags, options) != 0) {
-      throw std::runtime_error("cannot mount " + point_.string());
-    }
-  }
-  ~ScopedMount() {
-    ::umount2(point_.c_str(), MNT_DETACH);
-    std::error_code ec;
-    std::filesystem::remove(point_, ec);
-  }
-  ScopedMount(const ScopedMount&) = delete;
-  ScopedMount& operator=(const ScopedMount&) = delete;
-  const std::filesystem::path& point() const { return point_; }
-
- private:
-  std::filesystem::path point_;
-};
+using tarnlow::testing::ScopedMount;
 
 std::string blkid_uuid(const std::string& device) {
   std::string uuid = testing::run_program({"blkid", "-s", "UUID", "-o", "value", device});

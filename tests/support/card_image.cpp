@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -12,11 +13,25 @@ namespace tarnlow::testing {
 
 namespace {
 
-std::vector<std::string> mkfs(CardImage::Kind kind, const std::string& label,
-                              const std::string& target) {
-  return kind == CardImage::Kind::kExfat
-             ? std::vector<std::string>{"mkfs.exfat", "-L", label, target}
-             : std::vector<std::string>{"mkfs.vfat", "-F", "32", "-n", label, target};
+// Every card of a test run gets a serial of its own, as real cards do:
+// mkfs.exfat takes its serial from the clock, so two cards made within a
+// second would be one volume to whatever tells them apart by it.
+std::string new_serial() {
+  static unsigned counter = 0;
+  const unsigned serial = (static_cast<unsigned>(::getpid()) << 12) ^ (0x5A000000u + ++counter);
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", serial);
+  return text;
+}
+
+// Formats target; false when a tool fails.
+bool format(CardImage::Kind kind, const std::string& label, const std::string& target) {
+  const std::string serial = new_serial();
+  if (kind == CardImage::Kind::kFat32) {
+    return run_quietly({"mkfs.vfat", "-F", "32", "-n", label, "-i", serial, target}) == 0;
+  }
+  return run_quietly({"mkfs.exfat", "-L", label, target}) == 0 &&
+         run_quietly({"tune.exfat", "-I", "0x" + serial, target}) == 0;
 }
 
 }  // namespace
@@ -29,7 +44,7 @@ CardImage::CardImage(Kind kind, std::string label, const std::filesystem::path& 
       point_(std::filesystem::path("/media/root") / (mount_name.empty() ? label_ : mount_name)) {
   { std::ofstream(image_).close(); }
   std::filesystem::resize_file(image_, size_mib << 20);
-  if (run_quietly(mkfs(kind, label_, image_.string())) != 0) {
+  if (!format(kind, label_, image_.string())) {
     throw std::runtime_error("mkfs failed for " + label_);
   }
   int status = -1;
@@ -64,14 +79,15 @@ void CardImage::pull() {
 void CardImage::reformat() {
   if (mount_) throw std::logic_error("reformat() of an inserted card");
   // Onto the device, not the image: what the device has cached stays true.
-  if (run_quietly(mkfs(kind_, label_, loop_)) != 0) {
+  if (!format(kind_, label_, loop_)) {
     throw std::runtime_error("mkfs failed for " + label_);
   }
 }
 
 std::string missing_card_tools() {
   if (::geteuid() != 0) return "loop devices and mounts need root";
-  for (const char* tool : {"mkfs.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
+  for (const char* tool :
+       {"mkfs.exfat", "tune.exfat", "mkfs.vfat", "mount.exfat-fuse", "fusefat", "losetup"}) {
     if (run_program({"sh", "-c", std::string("command -v ") + tool}).empty()) {
       return std::string(tool) + " is not installed";
     }

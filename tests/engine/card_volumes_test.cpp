@@ -1,0 +1,170 @@
+// Real cards and real drives: what only a file system shows. A second card
+// of the same label, a destination whose drive is not mounted, and the card
+// reached through a bind mount; "safe to format" is said only where every
+// file of the card has its bytes in every destination.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/copy_job.h"
+#include "offload/verdict.h"
+#include "support/card_image.h"
+#include "support/expect_ok.h"
+#include "support/faulty_mount.h"
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/scoped_mount.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::engine {
+namespace {
+
+using offload::Safety;
+using tarnlow::testing::CardImage;
+using tarnlow::testing::expect_ok;
+using tarnlow::testing::kMarch5;
+using tarnlow::testing::LogCapture;
+using tarnlow::testing::read_file;
+using tarnlow::testing::ScopedMount;
+using tarnlow::testing::set_mtime_ns;
+using tarnlow::testing::TempDir;
+using tarnlow::testing::unique_label;
+using tarnlow::testing::write_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+void put(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, bytes);
+  set_mtime_ns(path, mtime_ns);
+}
+
+bool holds_bytes(const std::filesystem::path& folder, const std::string& bytes) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && read_file(entry.path()) == bytes) return true;
+  }
+  return false;
+}
+
+class CardVolumes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    expect_ok(settings_.set("report_directory", (dir_ / "reports").string()));
+    expect_ok(settings_.set("generate_report", false));
+  }
+
+  std::vector<CopyResult> ingest(const std::filesystem::path& card, const std::string& label,
+                                 const std::vector<std::filesystem::path>& dests) {
+    CopyOptions options;
+    options.offload_record = dir_ / "data" / "offload-record.sqlite";
+    std::vector<std::string> folders;
+    for (const auto& each : dests) folders.push_back(each.string());
+    return copy_files_to(settings_, card.string(), label, folders, options);
+  }
+
+  tarnlow::testing::ScopedTimeZone utc_{"UTC0"};
+  TempDir dir_;
+  settings::SettingsManager settings_{
+      dir_ / "settings.json",
+      settings::default_settings({.macos = false, .home = "/home/test", .base_dir = dir_.path()})};
+};
+
+// Two camera bodies, two cards of one label, one file of one name, size
+// and time but other bytes: the second card's file is read and copied, not
+// taken for the first's; the first card back in is vouched for by the
+// record (its own identity) and stays safe.
+TEST_F(CardVolumes, ASecondCardOfTheSameLabelIsNeverVouchedForByTheFirstsRecord) {
+  TARNLOW_REQUIRE_CARD_TOOLS();
+  const std::string label = unique_label("EOS");
+  const auto dest = dir_ / "dest";
+  // Two images (in two folders: an image is named by its label).
+  std::filesystem::create_directories(dir_ / "a");
+  std::filesystem::create_directories(dir_ / "b");
+  CardImage first(CardImage::Kind::kExfat, label, dir_ / "a");
+  CardImage second(CardImage::Kind::kExfat, label, dir_ / "b");
+  const std::string raw_a(4000, 'A');
+  const std::string raw_b(4000, 'B');
+  first.insert();
+  put(first.point() / "DCIM/100MSDCF/DSC00001.ARW", raw_a, kMarch5);
+  EXPECT_EQ(ingest(first.point(), label, {dest})[0].format_verdict.safety, Safety::kSafe);
+  first.remove();
+
+  second.insert();  // at the same place
+  put(second.point() / "DCIM/100MSDCF/DSC00001.ARW", raw_b, kMarch5);
+  LogCapture log;
+  const auto results = ingest(second.point(), label, {dest});
+  EXPECT_EQ(results[0].format_verdict.safety, Safety::kSafe) << results[0].format_verdict.line;
+  EXPECT_EQ(results[0].files_copied, 1);
+  EXPECT_TRUE(holds_bytes(dest, raw_b));
+  EXPECT_TRUE(holds_bytes(dest, raw_a));
+  second.remove();
+
+  first.insert();
+  const auto again = ingest(first.point(), label, {dest});
+  EXPECT_EQ(again[0].format_verdict.safety, Safety::kSafe);
+  EXPECT_EQ(again[0].files_copied, 0);
+}
+
+// A destination on a drive that is not mounted now: its mount point is an
+// empty folder on the system disk. Nothing goes there, an ERROR names it,
+// and the card is not safe; a folder under a media root whose drive is out
+// is not made either.
+TEST_F(CardVolumes, ADestinationWhoseDriveIsMissingIsRefusedAndTheCardIsNotSafe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const auto card = dir_ / "card";
+  put(card / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  const auto other = dir_ / "other";
+  ScopedMount drive("tmpfs", dir_ / "drive", "tmpfs", 0, "size=1m");
+  const auto on_drive = drive.point() / "photos";
+  EXPECT_EQ(ingest(card, "CARD", {on_drive, other})[0].format_verdict.safety, Safety::kSafe);
+
+  drive.unmount();
+  LogCapture log;
+  const auto results = ingest(card, "CARD", {on_drive, other});
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre("Destination " + on_drive.string() +
+                          " is not on the drive it was on when it was last used (" +
+                          drive.point().string() +
+                          "): that drive seems to be missing. Nothing is copied there."));
+  EXPECT_EQ(results[0].format_verdict.line,
+            "CARD is not safe to format: 1 file whose copy is on a missing drive.");
+  EXPECT_TRUE(std::filesystem::is_empty(drive.point()));
+  EXPECT_TRUE(job_failed(results[0]));
+
+  const auto under_media =
+      std::filesystem::path("/mnt") / unique_label("tarnlow-missing-") / "photos";
+  LogCapture media;
+  const auto refused = ingest(card, "CARD", {under_media});
+  EXPECT_THAT(media.messages("ERROR"),
+              ElementsAre(HasSubstr("Destination " + under_media.string() +
+                                    " is not on a drive of its own but on the disk of /mnt")));
+  EXPECT_EQ(refused[0].format_verdict.line,
+            "CARD is not safe to format: 1 destination is on a missing drive.");
+  EXPECT_FALSE(std::filesystem::exists(under_media.parent_path()));
+}
+
+// The card reached through a bind mount of it: a destination there would
+// be written onto the card itself and counted as a copy.
+TEST_F(CardVolumes, ADestinationOnTheCardThroughABindMountIsRefused) {
+  TARNLOW_REQUIRE_CARD_TOOLS();
+  const std::string label = unique_label("BND");
+  CardImage card(CardImage::Kind::kExfat, label, dir_.path());
+  card.insert();
+  put(card.point() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  ScopedMount bound(card.point().c_str(), dir_ / "bound", nullptr, MS_BIND, nullptr);
+  LogCapture log;
+  const auto results = ingest(card.point(), label, {bound.point() / "backup"});
+  EXPECT_THAT(log.messages("ERROR"), ElementsAre(HasSubstr("lies on the card itself")));
+  EXPECT_EQ(results[0].format_verdict.safety, Safety::kNotSafe);
+  EXPECT_FALSE(std::filesystem::exists(card.point() / "backup"));
+}
+
+}  // namespace
+}  // namespace tarnlow::engine
