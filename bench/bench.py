@@ -114,6 +114,26 @@ def make_gps_set(folder, count, media):
         shutil.copyfile(src, Path(folder) / f"{i:05d}_{src.name}")
 
 
+class CardVolume:
+    """A card of its own: an ext4 image, loop-mounted (root only), so that
+    the card and the destinations lie on different file systems, as real
+    cards do, and the card has a volume identity (its UUID)."""
+
+    def __init__(self, scratch, mb):
+        self.image = Path(scratch) / "card.img"
+        self.point = Path(scratch) / "card-volume"
+        with open(self.image, "wb") as f:
+            f.truncate(mb << 20)
+        sh("mkfs.ext4", "-q", "-F", "-m", "0", self.image)
+        self.point.mkdir(parents=True)
+        sh("mount", "-o", "loop", self.image, self.point)
+
+    def close(self):
+        subprocess.run(["umount", str(self.point)], check=False)
+        shutil.rmtree(self.point, ignore_errors=True)
+        self.image.unlink(missing_ok=True)
+
+
 # --- timing -----------------------------------------------------------------
 
 def time_alternating(commands, runs, prepare, cold, check=None):
@@ -159,6 +179,8 @@ def main():
                         help="runs per command of the scenarios under a few seconds, whose cold "
                              "times vary most from run to run")
     parser.add_argument("--only", default="", help="comma-separated scenario keys")
+    parser.add_argument("--previous", help="the tarnlow-bench program of the previous release: the "
+                                           "'release' scenario times it side by side with --bench")
     args = parser.parse_args()
 
     bench = Path(args.bench).resolve()
@@ -273,6 +295,50 @@ def main():
             add(f"re-ingest {args.card_files} files, progress shown", mode, med["watched"], "the same, no progress", med["tarnlow"], "<= 1.01")
             add(f"re-ingest {args.card_files} files, all on record", mode, med["tarnlow"], "the same, no record (as before)", med["plain"], "<= 1.0")
         clean(card, ours_dest, rsync_dest)
+
+    # Against the previous release, the card on a file system of its own.
+    if want("release") and args.previous and os.geteuid() == 0:
+        previous = Path(args.previous).resolve()
+        volume = CardVolume(scratch, args.ingest_mb + 512)
+        try:
+            src = volume.point / "ingest"
+            make_media(src, args.ingest_mb)
+            dests = {k: scratch / f"rel-{k}" for k in ("now", "before")}
+            states = {k: scratch / f"rel-state-{k}" for k in ("now", "before")}
+            commands = {"now": [bench, "copy", src, dests["now"], states["now"]],
+                        "before": [previous, "copy", src, dests["before"], states["before"]]}
+            for mode, cold in modes:
+                def prepare(name):
+                    clean(dests[name], states[name])
+                    if not cold:
+                        warm(src)
+                med = time_alternating({k: list(map(str, v)) for k, v in commands.items()}, args.runs,
+                                       prepare, cold)
+                gib = args.ingest_mb / 1024
+                add(f"fresh ingest {gib:g} GiB, card on its own volume", mode, med["now"],
+                    "the previous release", med["before"], "<= 1.03")
+            clean(src, *dests.values(), *states.values())
+
+            # The card is the volume itself, as a mounted card is.
+            card = volume.point
+            make_small_card(card, args.card_files)
+            for name, program in (("now", bench), ("before", previous)):
+                sh(program, "copy", card, dests[name], states[name], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+            plain = [str(bench), "copy-plain", str(card), str(dests["now"]), str(scratch / "rel-plain")]
+            for mode, cold in modes:
+                med = time_alternating({"now": [str(bench), "copy", str(card), str(dests["now"]), str(states["now"])],
+                                        "before": [str(previous), "copy", str(card), str(dests["before"]),
+                                                   str(states["before"])],
+                                        "plain": plain},
+                                       args.quick_runs, lambda name: None, cold)
+                add(f"re-insert {args.card_files} files on record, card on its own volume", mode, med["now"],
+                    "the previous release", med["before"], "<= 1.05")
+                add(f"re-insert {args.card_files} files on record, card on its own volume", mode, med["now"],
+                    "the job without a record", med["plain"], "<= 1.05")
+            clean(card / "DCIM", *dests.values(), *states.values(), scratch / "rel-plain")
+        finally:
+            volume.close()
 
     if want("index"):
         tree = scratch / "tree"

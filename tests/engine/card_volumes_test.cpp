@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,21 +31,14 @@ using tarnlow::testing::CardImage;
 using tarnlow::testing::expect_ok;
 using tarnlow::testing::kMarch5;
 using tarnlow::testing::LogCapture;
+using tarnlow::testing::put_file;
 using tarnlow::testing::read_file;
 using tarnlow::testing::ScopedMount;
-using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::unique_label;
-using tarnlow::testing::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-void put(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns) {
-  std::filesystem::create_directories(path.parent_path());
-  write_file(path, bytes);
-  set_mtime_ns(path, mtime_ns);
-}
 
 bool holds_bytes(const std::filesystem::path& folder, const std::string& bytes) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
@@ -92,12 +86,12 @@ TEST_F(CardVolumes, ASecondCardOfTheSameLabelIsNeverVouchedForByTheFirstsRecord)
   const std::string raw_a(4000, 'A');
   const std::string raw_b(4000, 'B');
   first.insert();
-  put(first.point() / "DCIM/100MSDCF/DSC00001.ARW", raw_a, kMarch5);
+  put_file(first.point() / "DCIM/100MSDCF/DSC00001.ARW", raw_a, kMarch5);
   EXPECT_EQ(ingest(first.point(), label, {dest})[0].format_verdict.safety, Safety::kSafe);
   first.remove();
 
   second.insert();  // at the same place
-  put(second.point() / "DCIM/100MSDCF/DSC00001.ARW", raw_b, kMarch5);
+  put_file(second.point() / "DCIM/100MSDCF/DSC00001.ARW", raw_b, kMarch5);
   LogCapture log;
   const auto results = ingest(second.point(), label, {dest});
   EXPECT_EQ(results[0].format_verdict.safety, Safety::kSafe) << results[0].format_verdict.line;
@@ -119,7 +113,7 @@ TEST_F(CardVolumes, ASecondCardOfTheSameLabelIsNeverVouchedForByTheFirstsRecord)
 TEST_F(CardVolumes, ADestinationWhoseDriveIsMissingIsRefusedAndTheCardIsNotSafe) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const auto card = dir_ / "card";
-  put(card / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  put_file(card / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
   const auto other = dir_ / "other";
   ScopedMount drive("tmpfs", dir_ / "drive", "tmpfs", 0, "size=1m");
   const auto on_drive = drive.point() / "photos";
@@ -150,6 +144,48 @@ TEST_F(CardVolumes, ADestinationWhoseDriveIsMissingIsRefusedAndTheCardIsNotSafe)
   EXPECT_FALSE(std::filesystem::exists(under_media.parent_path()));
 }
 
+// A USB disk (an ext4 image) holding a destination: another disk mounted
+// at its place is not it while it holds nothing of the destination, and is
+// taken as the archive moved to a new disk once it holds its files.
+TEST_F(CardVolumes, AnotherDiskAtTheDestinationsPlaceIsRefusedUntilItHoldsTheArchive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+  const auto card = dir_ / "card";
+  put_file(card / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  const auto point = dir_ / "usb";
+  std::filesystem::create_directories(point);
+  const auto disk = [&](const std::string& name) {
+    const auto image = dir_ / (name + ".img");
+    { std::ofstream(image).close(); }
+    std::filesystem::resize_file(image, 8 << 20);
+    int status = -1;
+    tarnlow::testing::run_program({"mkfs.ext4", "-q", "-F", image.string()}, &status);
+    ASSERT_EQ(status, 0);
+    tarnlow::testing::run_program({"mount", "-o", "loop", image.string(), point.string()}, &status);
+    ASSERT_EQ(status, 0);
+  };
+  const auto eject = [&] { tarnlow::testing::run_program({"umount", point.string()}); };
+  const auto dest = point / "photos";
+  disk("first");
+  EXPECT_EQ(ingest(card, "CARD", {dest})[0].format_verdict.safety, Safety::kSafe);
+  eject();
+
+  disk("second");
+  {
+    LogCapture log;
+    const auto results = ingest(card, "CARD", {dest});
+    EXPECT_THAT(log.messages("ERROR"), ElementsAre(HasSubstr("that drive seems to be missing")));
+    EXPECT_FALSE(std::filesystem::exists(dest));
+  }
+  put_file(dest / "2024/3.5.2024/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  {
+    LogCapture log;
+    const auto results = ingest(card, "CARD", {dest});
+    EXPECT_THAT(log.messages("ERROR"), ::testing::IsEmpty());
+    EXPECT_EQ(results[0].format_verdict.safety, Safety::kSafe) << results[0].format_verdict.line;
+  }
+  eject();
+}
+
 // The card reached through a bind mount of it: a destination there would
 // be written onto the card itself and counted as a copy.
 TEST_F(CardVolumes, ADestinationOnTheCardThroughABindMountIsRefused) {
@@ -157,7 +193,7 @@ TEST_F(CardVolumes, ADestinationOnTheCardThroughABindMountIsRefused) {
   const std::string label = unique_label("BND");
   CardImage card(CardImage::Kind::kExfat, label, dir_.path());
   card.insert();
-  put(card.point() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  put_file(card.point() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
   ScopedMount bound(card.point().c_str(), dir_ / "bound", nullptr, MS_BIND, nullptr);
   LogCapture log;
   const auto results = ingest(card.point(), label, {bound.point() / "backup"});

@@ -40,8 +40,8 @@ using tarnlow::testing::FaultyMount;
 using tarnlow::testing::kMarch5;
 using tarnlow::testing::kSecond;
 using tarnlow::testing::LogCapture;
+using tarnlow::testing::put_file;
 using tarnlow::testing::read_file;
-using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::Contains;
@@ -57,20 +57,14 @@ const std::vector<std::pair<std::string, std::string>> kCard = {
     {"PRIVATE/M4ROOT/CLIP/C0001.MP4", std::string(70000, 'c')},
 };
 
-void put(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns) {
-  std::filesystem::create_directories(path.parent_path());
-  write_file(path, bytes);
-  set_mtime_ns(path, mtime_ns);
-}
-
 class Offload : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnlow::testing::expect_ok(settings_.set("report_directory", (dir_ / "reports").string()));
     tarnlow::testing::expect_ok(settings_.set("generate_report", false));
     for (std::size_t i = 0; i < kCard.size(); ++i) {
-      put(card() / kCard[i].first, kCard[i].second,
-          kMarch5 + static_cast<std::int64_t>(i) * kSecond);
+      put_file(card() / kCard[i].first, kCard[i].second,
+               kMarch5 + static_cast<std::int64_t>(i) * kSecond);
     }
   }
   std::filesystem::path card() const { return dir_ / "card"; }
@@ -81,8 +75,8 @@ class Offload : public ::testing::Test {
   // with the given bytes (the card's own by default).
   void already_in(const std::string& name, std::size_t i, std::string bytes = {}) {
     const std::string file = std::filesystem::path(kCard[i].first).filename().string();
-    put(dest(name) / "earlier" / file, bytes.empty() ? kCard[i].second : bytes,
-        kMarch5 + static_cast<std::int64_t>(i) * kSecond);
+    put_file(dest(name) / "earlier" / file, bytes.empty() ? kCard[i].second : bytes,
+             kMarch5 + static_cast<std::int64_t>(i) * kSecond);
   }
 
   std::vector<CopyResult> ingest(const std::vector<std::string>& names, CopyOptions options = {},
@@ -120,9 +114,9 @@ class Offload : public ::testing::Test {
 // which is left alone. Once the sidecars are gone, the second ingest finds
 // everything confirmed.
 TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothingElse) {
-  put(card() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "<xml/>", kMarch5);
-  put(card() / "DCIM/100GOPRO/GOPR0001.THM", "thumb", kMarch5);
-  put(card() / "DCIM/100CANON/._IMG_0001.JPG", "apple double", kMarch5);  // a computer's
+  put_file(card() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "<xml/>", kMarch5);
+  put_file(card() / "DCIM/100GOPRO/GOPR0001.THM", "thumb", kMarch5);
+  put_file(card() / "DCIM/100CANON/._IMG_0001.JPG", "apple double", kMarch5);  // a computer's
   already_in("a", 0);
   already_in("b", 1, std::string(5000, 'x'));
 

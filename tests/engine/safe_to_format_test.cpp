@@ -26,19 +26,12 @@ using tarnlow::testing::expect_ok;
 using tarnlow::testing::kMarch5;
 using tarnlow::testing::kSecond;
 using tarnlow::testing::LogCapture;
+using tarnlow::testing::put_file;
 using tarnlow::testing::read_file;
-using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::TempDir;
-using tarnlow::testing::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-void put(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns) {
-  std::filesystem::create_directories(path.parent_path());
-  write_file(path, bytes);
-  set_mtime_ns(path, mtime_ns);
-}
 
 // The contents of every file under folder.
 std::multiset<std::string> contents_under(const std::filesystem::path& folder) {
@@ -102,13 +95,13 @@ TEST_F(SafeToFormat, TheRecordVouchesOnlyForTheSameCardsSameFileAndAnUnchangedCo
   const std::vector<Case> cases = {
       {"a second body's card: same label, path, size and time, other bytes",
        [](SafeToFormat& t) {
-         put(t.card("other") / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'B'), kMarch5);
+         put_file(t.card("other") / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'B'), kMarch5);
          return t.card("other");
        },
        "B"},
       {"the same card, its file rewritten and its time put back",
        [](SafeToFormat& t) {
-         put(t.card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'C'), kMarch5);
+         put_file(t.card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'C'), kMarch5);
          return t.card();
        },
        "A"},
@@ -116,7 +109,7 @@ TEST_F(SafeToFormat, TheRecordVouchesOnlyForTheSameCardsSameFileAndAnUnchangedCo
        [](SafeToFormat& t) {
          for (const auto& entry : std::filesystem::recursive_directory_iterator(t.dest())) {
            if (entry.path().filename() == "DSC00001.ARW") {
-             put(entry.path(), std::string(4000, 'D'), kMarch5);
+             put_file(entry.path(), std::string(4000, 'D'), kMarch5);
            }
          }
          return t.card();
@@ -130,7 +123,7 @@ TEST_F(SafeToFormat, TheRecordVouchesOnlyForTheSameCardsSameFileAndAnUnchangedCo
     std::filesystem::remove_all(card("other"));
     std::filesystem::remove_all(dest());
     std::filesystem::remove_all(dir_ / "data");
-    put(card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'A'), kMarch5);
+    put_file(card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'A'), kMarch5);
     ASSERT_EQ(ingest(card(), "A")[0].format_verdict.safety, Safety::kSafe);
 
     const std::filesystem::path next = c.then(*this);
@@ -148,8 +141,8 @@ TEST_F(SafeToFormat, TheRecordVouchesOnlyForTheSameCardsSameFileAndAnUnchangedCo
 // folders of one card, other bytes. Each gets its own copy at the first
 // insertion, and the second insertion vouches for each by its own path.
 TEST_F(SafeToFormat, TwoFilesOfOneNameSizeAndTimeOnOneCardEachHaveTheirOwnCopy) {
-  put(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
-  put(card() / "DCIM/101CANON/IMG_0001.JPG", std::string(3000, '2'), kMarch5);
+  put_file(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  put_file(card() / "DCIM/101CANON/IMG_0001.JPG", std::string(3000, '2'), kMarch5);
   for (int insertion = 1; insertion <= 2; ++insertion) {
     SCOPED_TRACE(insertion);
     LogCapture log;
@@ -172,9 +165,9 @@ TEST_F(SafeToFormat, AFileWhoseExistingCopyDiffersIsCopiedUnderTheCollisionPolic
     std::filesystem::remove_all(dest());
     std::filesystem::remove_all(dir_ / "data");
     expect_ok(settings_.set("conflict_policy", policy));
-    put(card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'A'), kMarch5);
+    put_file(card() / "DCIM/100MSDCF/DSC00001.ARW", std::string(4000, 'A'), kMarch5);
     const auto stranger = dest() / "2024/3.5.2024/DSC00001.ARW";
-    put(stranger, std::string(4000, 'Z'), kMarch5);
+    put_file(stranger, std::string(4000, 'Z'), kMarch5);
     LogCapture log;
     const auto results = ingest(card(), "A");
     EXPECT_THAT(log.messages("WARNING"), ElementsAre(HasSubstr("has the name, size and time of")));
@@ -195,7 +188,7 @@ TEST_F(SafeToFormat, AFileWhoseExistingCopyDiffersIsCopiedUnderTheCollisionPolic
 // Destinations that cannot hold the card's copies: never "safe", and the
 // card still gets its word.
 TEST_F(SafeToFormat, NestedOrOverlappingDestinationsAreRefusedWithAVerdict) {
-  put(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  put_file(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
   {
     SCOPED_TRACE("one destination inside another");
     LogCapture log;
@@ -221,16 +214,16 @@ TEST_F(SafeToFormat, NestedOrOverlappingDestinationsAreRefusedWithAVerdict) {
 // What the card holds beyond what was copied: a file named like a
 // temporary copy of ours, and files that appear while the ingest runs.
 TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
-  put(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
-  put(card() / "DCIM/100CANON/IMG_0002.JPG", std::string(3000, '2'), kMarch5 + kSecond);
+  put_file(card() / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  put_file(card() / "DCIM/100CANON/IMG_0002.JPG", std::string(3000, '2'), kMarch5 + kSecond);
   {
     SCOPED_TRACE("files appearing during the ingest");
     CopyOptions options;
     int copies = 0;
     options.after_copy = [&](const std::filesystem::path&) {
       if (++copies == 1) {
-        put(card() / "DCIM/100CANON/IMG_0003.JPG", "new", kMarch5);
-        put(card() / "DCIM/101CANON/IMG_0004.JPG", "new too", kMarch5);
+        put_file(card() / "DCIM/100CANON/IMG_0003.JPG", "new", kMarch5);
+        put_file(card() / "DCIM/101CANON/IMG_0004.JPG", "new too", kMarch5);
       }
     };
     const auto results = ingest(card(), "A", {"dest"}, options);
@@ -244,7 +237,7 @@ TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
   }
   {
     SCOPED_TRACE("a file named like a temporary copy");
-    put(card() / "DCIM/100CANON/.tarnlow-IMG_0005.JPG.part", "mine", kMarch5);
+    put_file(card() / "DCIM/100CANON/.tarnlow-IMG_0005.JPG.part", "mine", kMarch5);
     EXPECT_EQ(ingest(card(), "A")[0].format_verdict.line,
               "EOS_DIGITAL is not safe to format: 1 untracked file (.PART).");
   }

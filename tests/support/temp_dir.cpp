@@ -52,6 +52,12 @@ void set_mtime_ns(const std::filesystem::path& path, std::int64_t mtime_ns) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+void put_file(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, bytes);
+  set_mtime_ns(path, mtime_ns);
+}
+
 std::int64_t mtime_ns_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;

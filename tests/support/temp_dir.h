@@ -36,6 +36,10 @@ inline constexpr std::int64_t kMarch5 = 1'709'640'000 * kSecond;  // 2024-03-05 
 void set_mtime_ns(const std::filesystem::path& path, std::int64_t mtime_ns);
 std::int64_t mtime_ns_of(const std::filesystem::path& path);
 
+// A card's or a destination's file: written (its folders made) and given
+// the time.
+void put_file(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns);
+
 // The regular files below root (hidden ones too), relative to it, sorted;
 // empty when root is missing.
 std::vector<std::string> files_under(const std::filesystem::path& root);

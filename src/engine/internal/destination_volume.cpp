@@ -62,11 +62,17 @@ bool under(const std::filesystem::path& path, const std::filesystem::path& folde
   return !relative.empty() && *relative.begin() != "..";
 }
 
-}  // namespace
-
-std::optional<platform::VolumeProbe> volume_of_folder(const std::filesystem::path& folder) {
-  return platform::probe_volume(nearest_existing(folder));
+// Another drive mounted where the old one was, holding the destination and
+// its files: the archive moved to a new drive, taken as it is.
+bool replaced_drive(const std::filesystem::path& folder, const std::filesystem::path& existing,
+                    const std::filesystem::path& old_point) {
+  const auto at_old_point = platform::probe_volume(old_point);
+  std::error_code ec;
+  return at_old_point && at_old_point->mount_point == old_point && existing == folder &&
+         !std::filesystem::is_empty(folder, ec) && !ec;
 }
+
+}  // namespace
 
 VolumeProblem volume_problem(const std::filesystem::path& base,
                              const std::optional<platform::VolumeProbe>& card,
@@ -92,7 +98,7 @@ VolumeProblem volume_problem(const std::filesystem::path& base,
   if (before) {
     const bool moved = !before->uuid.empty() ? before->uuid != volume->uuid
                                              : before->mount_point != (*now)->mount_point;
-    if (moved) {
+    if (moved && !replaced_drive(absolute, existing, before->mount_point)) {
       return missing(fmt::format(
           "Destination {} is not on the drive it was on when it was last used ({}): that drive "
           "seems to be missing. Nothing is copied there.",

@@ -14,9 +14,6 @@ namespace tarnlow::engine::internal {
 
 using offload::DestinationVolume;
 
-// The drive of the folder, or of its nearest existing parent.
-std::optional<platform::VolumeProbe> volume_of_folder(const std::filesystem::path& folder);
-
 // Why a destination's folder must not be used now.
 struct VolumeProblem {
   enum class Kind { kNone, kOnTheCard, kDriveMissing };
