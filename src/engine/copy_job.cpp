@@ -5,9 +5,11 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 
 #include "engine/file_walk.h"
 #include "engine/internal/card_job.h"
@@ -66,19 +68,23 @@ std::optional<std::vector<CopyResult>> with_repeats_apart(
 }
 
 // Names on the card now that the scan did not see (a camera still writing,
-// a file copied on by hand): names alone, no stat.
+// a file copied on by hand): names alone, no stat, on this thread alone. The
+// scan's paths are kept as 64-bit hashes: a card of many small files costs
+// little memory more.
 std::int64_t files_appeared(const std::filesystem::path& root, const CardScan& scan) {
-  std::unordered_set<std::string_view> seen;
+  const auto key = [](std::string_view path) { return absl::HashOf(path); };
+  absl::flat_hash_set<std::size_t> seen;
   seen.reserve(scan.entries.size() + scan.untracked.size());
-  for (const ScanEntry& entry : scan.entries) seen.insert(entry.path);
-  for (const ScanEntry& entry : scan.untracked) seen.insert(entry.path);
+  for (const ScanEntry& entry : scan.entries) seen.insert(key(entry.path));
+  for (const ScanEntry& entry : scan.untracked) seen.insert(key(entry.path));
   std::int64_t appeared = 0;
   WalkOptions options;
+  options.threads = 1;
   options.stat_files = false;
   walk_files(
       root, [](std::string_view) { return true; },
       [&](const std::string& path, std::string_view name, const FileInfo&) {
-        if (!seen.contains(path) && !internal::system_file(path, name)) ++appeared;
+        if (!seen.contains(key(path)) && !internal::system_file(path, name)) ++appeared;
       },
       options);
   return appeared;
@@ -124,12 +130,18 @@ class CardIngest {
       // A folder standing in for a card is not the volume it lies on.
       if (card_volume_ && card_volume_->mount_point != resolved_path(root_)) card_volume_.reset();
     }
-    const auto volumes = record_->volumes();
     const std::vector<bool> nested = nested_destinations();
     for (std::size_t i = 0; i < all_.size(); ++i) {
-      if (!nested[i] &&
-          all_[i].prepare(root_, card_volume_, i < volumes.size() ? volumes[i] : std::nullopt)) {
+      if (nested[i]) continue;
+      // A folder to be made waits for the record's word on its drive; one
+      // that is there is checked against it once the record is read, while
+      // the job indexes and scans.
+      const bool made = std::filesystem::exists(all_[i].base(), ec);
+      std::optional<offload::DestinationVolume> before;
+      if (!made) before = volume_seen(i);
+      if (all_[i].prepare(root_, card_volume_, made ? nullptr : &before)) {
         live_.push_back(&all_[i]);
+        checked_later_.push_back(made);
       }
     }
     if (live_.empty()) {
@@ -192,6 +204,13 @@ class CardIngest {
     for (const ScanEntry& entry : scan_.entries) {
       counts.bytes_total += entry.info.size * (job_.verify_checksum ? 2 : 1);
     }
+    // Those whose drive the record could not be asked about before.
+    for (std::size_t k = live_.size(); k-- > 0;) {
+      if (checked_later_[k] && !live_[k]->on_its_drive(volume_seen(index_of(live_[k])))) {
+        shown(live_[k]).state = DestinationState::kFailed;
+        live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
     // What could not be read of the card fails in every destination.
     for (DestinationJob* destination : live_) {
       destination->add_failures(scan_.unreadable);
@@ -247,6 +266,13 @@ class CardIngest {
 
  private:
   JobProgress& progress() { return progress_->progress(); }
+
+  // The drive destination i lay on when it was last used, from the record
+  // (waited for).
+  std::optional<offload::DestinationVolume> volume_seen(std::size_t i) {
+    if (!volumes_) volumes_ = record_->volumes();
+    return i < volumes_->size() ? (*volumes_)[i] : std::nullopt;
+  }
 
   std::size_t index_of(const DestinationJob* destination) const {
     return static_cast<std::size_t>(destination - all_.data());
@@ -354,6 +380,8 @@ class CardIngest {
   std::chrono::steady_clock::time_point started_;
   std::size_t reached_ = 0;
   std::optional<platform::VolumeProbe> card_volume_;
+  std::optional<std::vector<std::optional<offload::DestinationVolume>>> volumes_;
+  std::vector<bool> checked_later_;  // one per live destination
   // Last: its writer is joined before the rest goes.
   std::optional<internal::RecordWriter> record_;
 };

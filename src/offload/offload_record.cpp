@@ -1,6 +1,7 @@
 #include "offload/offload_record.h"
 
 #include <sqlite3.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <functional>
@@ -60,6 +61,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"known_copies", "card_path", "TEXT NOT NULL DEFAULT ''"},
     {"known_copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"known_copies", "card_ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"known_copies", "card_key", "INTEGER NOT NULL DEFAULT 0"},
     {"card_files", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"offloads", "appeared", "INTEGER NOT NULL DEFAULT 0"},
@@ -276,12 +278,26 @@ OffloadRecord::~OffloadRecord() {
 
 std::uint64_t path_key(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
+std::uint64_t voucher_stamp(const StampedCopy& copy) {
+  // A copy recorded without its card's identity vouches for nothing.
+  if (copy.card_key == 0) return 0;
+  const std::uint64_t fields[] = {copy.size,
+                                  static_cast<std::uint64_t>(copy.mtime_ns),
+                                  static_cast<std::uint64_t>(copy.ctime_ns),
+                                  copy.card_key,
+                                  copy.card_size,
+                                  static_cast<std::uint64_t>(copy.card_mtime_ns),
+                                  static_cast<std::uint64_t>(copy.card_ctime_ns)};
+  const std::uint64_t stamp = XXH3_64bits(fields, sizeof fields);
+  return stamp != 0 ? stamp : 1;
+}
+
 std::uint64_t card_file_key(std::string_view volume_id, std::string_view card_path) {
   if (volume_id.empty()) return 0;
-  std::string joined;
-  joined.reserve(volume_id.size() + 1 + card_path.size());
-  joined.append(volume_id).append(1, '\0').append(card_path);
-  const std::uint64_t key = std::hash<std::string>{}(joined);
+  // Stored: a hash that no library update changes. The path's hash is
+  // seeded with the volume's, so that neither can stand for the other.
+  const std::uint64_t key = XXH3_64bits_withSeed(card_path.data(), card_path.size(),
+                                                 XXH3_64bits(volume_id.data(), volume_id.size()));
   return key != 0 ? key : 1;
 }
 
@@ -295,8 +311,8 @@ absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
   absl::flat_hash_map<std::uint64_t, Voucher> found;
   if (count.step()) found.reserve(static_cast<std::size_t>(count.integer_at(0)));
   Statement query(db_,
-                  "SELECT path, size, mtime_ns, card_size, card_mtime_ns, ctime_ns, card_volume, "
-                  "card_path, card_ctime_ns FROM known_copies WHERE path >= ?1 AND path < ?2");
+                  "SELECT path, size, mtime_ns, card_size, card_mtime_ns, ctime_ns, card_key, "
+                  "card_ctime_ns FROM known_copies WHERE path >= ?1 AND path < ?2");
   query.text(1, from).text(2, to);
   const auto text_of = [&query](int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), column));
@@ -304,14 +320,15 @@ absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
                             static_cast<std::size_t>(sqlite3_column_bytes(query.get(), column)));
   };
   while (query.step()) {
-    found.emplace(path_key(text_of(0)),
-                  Voucher{.size = static_cast<std::uint64_t>(query.integer_at(1)),
-                          .mtime_ns = query.integer_at(2),
-                          .ctime_ns = query.integer_at(5),
-                          .card_key = card_file_key(text_of(6), text_of(7)),
-                          .card_size = static_cast<std::uint64_t>(query.integer_at(3)),
-                          .card_mtime_ns = query.integer_at(4),
-                          .card_ctime_ns = query.integer_at(8)});
+    found.emplace(
+        path_key(text_of(0)),
+        Voucher{voucher_stamp({.size = static_cast<std::uint64_t>(query.integer_at(1)),
+                               .mtime_ns = query.integer_at(2),
+                               .ctime_ns = query.integer_at(5),
+                               .card_key = static_cast<std::uint64_t>(query.integer_at(6)),
+                               .card_size = static_cast<std::uint64_t>(query.integer_at(3)),
+                               .card_mtime_ns = query.integer_at(4),
+                               .card_ctime_ns = query.integer_at(7)})});
   }
   return found;
 }
@@ -363,7 +380,7 @@ struct OffloadRecord::Adding {
   Statement file;
   Statement copy;
   std::int64_t id = 0;
-  std::vector<CardFile> pending;  // added, not yet written
+  std::vector<const CardFile*> pending;  // added, not yet written
   // The offload's card_files rows lie between these (other programs' rows
   // among them); whether one has a copy that goes into known_copies.
   std::int64_t first_file = 0;
@@ -407,7 +424,8 @@ void OffloadRecord::begin(const CardOffload& offload) {
 // The files added since the last write, into the transaction open.
 void OffloadRecord::write_pending() {
   Adding& adding = *adding_;
-  for (const CardFile& each : adding.pending) {
+  for (const CardFile* file : adding.pending) {
+    const CardFile& each = *file;
     adding.file.integer(1, adding.id)
         .text(2, each.path)
         .integer(3, stored(each.size))
@@ -441,7 +459,7 @@ void OffloadRecord::write_pending() {
 
 void OffloadRecord::add_file(const CardFile& each) {
   if (!adding_) throw std::logic_error("no offload is being added");
-  adding_->pending.push_back(each);
+  adding_->pending.push_back(&each);
   if (adding_->pending.size() >= kBatchFiles) flush();
 }
 
@@ -479,7 +497,8 @@ void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict)
             db_,
             "INSERT OR REPLACE INTO known_copies(path, size, mtime_ns, card_name, card_size, "
             "card_mtime_ns, sha256, xxh128, offload, ctime_ns, card_volume, card_path, "
-            "card_ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+            "card_ctime_ns, card_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+            "?13, ?14)");
         while (confirmed.step()) {
           // The row's texts stay put until the next step.
           const std::string_view card_path = confirmed.text_view(0);
@@ -496,6 +515,7 @@ void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict)
               .text(11, adding_->volume_id)
               .text(12, card_path)
               .integer(13, confirmed.integer_at(9))
+              .integer(14, stored(card_file_key(adding_->volume_id, card_path)))
               .run();
         }
       }

@@ -103,18 +103,27 @@ struct KnownCopy {
 };
 
 // What an ingest needs to take a copy it finds (by name, size and time) as
-// confirmed: the copy as the record saw it, and which card file it was
-// found equal to (card_file_key) with that file's size and time. Small: a
-// destination has many.
+// confirmed: the copy as the record saw it (size, times) and the card file
+// it was found equal to (its card_file_key, size and times), folded into
+// one 64-bit stamp. Small: a destination has a hundred thousand.
 struct Voucher {
+  std::uint64_t stamp = 0;
+};
+
+// The stamp of a copy and a card file as they are now; equal to a
+// voucher's only when both are as the record saw them (or, once in 2^64
+// times, by chance). card_key 0 (a card without an identity) never
+// matches one.
+struct StampedCopy {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
-  std::uint64_t card_key = 0;  // 0: recorded without the card's identity, vouches for nothing
+  std::uint64_t card_key = 0;
   std::uint64_t card_size = 0;
   std::int64_t card_mtime_ns = 0;
   std::int64_t card_ctime_ns = 0;
 };
+std::uint64_t voucher_stamp(const StampedCopy& copy);
 
 // One file of one card: its volume identity and its path on the card, as a
 // 64-bit key (never 0); 0 for a card without an identity.
@@ -169,6 +178,8 @@ class OffloadRecord {
   // roll_back() or the record's end before commit() deletes its rows; a
   // program that dies on the way leaves them marked incomplete, unread.
   void begin(const CardOffload& offload);
+  // The file is written by reference at the next flush() or commit(): it
+  // must stay as it is until then (a card's files are, while it is added).
   void add_file(const CardFile& file);
   void commit(const CardOffload& offload, std::string_view verdict);
   void roll_back() noexcept;

@@ -59,6 +59,14 @@ bool read_superblock(const std::string& device, VolumeProbe* volume) {
   blkid_probe_enable_superblocks(probe.get(), 1);
   blkid_probe_set_superblocks_flags(probe.get(),
                                     BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+  // Only the file systems a mounted drive holds: every other signature
+  // (RAID members, swap, crypto headers: a hundred kinds) is a read and a
+  // seek each, milliseconds a card.
+  static const char* kMountable[] = {"exfat", "vfat",    "ntfs", "hfsplus", "hfs",  "apfs",
+                                     "ext2",  "ext3",    "ext4", "btrfs",   "xfs",  "f2fs",
+                                     "udf",   "iso9660", "jfs",  "nilfs2",  nullptr};
+  blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN,
+                                      const_cast<char**>(kMountable));
   // 1: no file system known to libblkid; -2: more than one claims the
   // device. Neither names the volume.
   if (blkid_do_safeprobe(probe.get()) != 0) return false;

@@ -85,7 +85,7 @@ DestinationJob::DestinationJob(const JobSettings& job, std::string_view configur
 
 bool DestinationJob::prepare(const std::filesystem::path& card_root,
                              const std::optional<platform::VolumeProbe>& card,
-                             const std::optional<offload::DestinationVolume>& before) {
+                             const std::optional<offload::DestinationVolume>* before) {
   // Before anything is created: a destination on the card would be written
   // onto the card, or would find every file "already" there.
   if (overlaps_card(base_, card_root)) {
@@ -93,12 +93,13 @@ bool DestinationJob::prepare(const std::filesystem::path& card_root,
                         log::printable(base_.string()), log::printable(card_root.string()));
     return false;
   }
-  if (const VolumeProblem problem = volume_problem(base_, card, before, &volume_);
+  if (const VolumeProblem problem = volume_problem(base_, card, &volume_);
       problem.kind != VolumeProblem::Kind::kNone) {
     log::engine().error("{}", log::printable(problem.message));
     drive_missing_ = problem.kind == VolumeProblem::Kind::kDriveMissing;
     return false;
   }
+  if (before != nullptr && !on_its_drive(*before)) return false;
   std::error_code ec;
   if (!std::filesystem::exists(base_, ec)) {
     std::filesystem::create_directories(base_, ec);
@@ -110,6 +111,15 @@ bool DestinationJob::prepare(const std::filesystem::path& card_root,
     log::engine().info("Created destination directory: {}", log::printable(base_.string()));
   }
   return true;
+}
+
+bool DestinationJob::on_its_drive(const std::optional<offload::DestinationVolume>& before) {
+  if (!before || !volume_) return true;
+  const VolumeProblem problem = moved_problem(base_, *before, *volume_);
+  if (problem.kind == VolumeProblem::Kind::kNone) return true;
+  log::engine().error("{}", log::printable(problem.message));
+  drive_missing_ = true;
+  return false;
 }
 
 void DestinationJob::index(const std::stop_token& cancel,
@@ -134,15 +144,16 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
     // still as that ingest saw them (a file rewritten and its modification
     // time put back has a new change time).
     for (IndexEntry& candidate : found) {
-      const auto known = card_key == 0
-                             ? known_.end()
-                             : known_.find(offload::path_key(generic_path(candidate.path)));
-      if (known != known_.end() && known->second.card_key == card_key &&
-          known->second.mtime_ns == candidate.mtime_ns &&
-          known->second.ctime_ns == candidate.ctime_ns && known->second.size == entry.info.size &&
-          known->second.card_size == entry.info.size &&
-          known->second.card_mtime_ns == entry.info.mtime_ns &&
-          known->second.card_ctime_ns == entry.info.ctime_ns) {
+      if (card_key == 0) break;
+      const auto known = known_.find(offload::path_key(generic_path(candidate.path)));
+      if (known != known_.end() &&
+          known->second.stamp == offload::voucher_stamp({.size = entry.info.size,
+                                                         .mtime_ns = candidate.mtime_ns,
+                                                         .ctime_ns = candidate.ctime_ns,
+                                                         .card_key = card_key,
+                                                         .card_size = entry.info.size,
+                                                         .card_mtime_ns = entry.info.mtime_ns,
+                                                         .card_ctime_ns = entry.info.ctime_ns})) {
         decision.existing = std::move(candidate);
         decision.vouched = true;
         return decision;

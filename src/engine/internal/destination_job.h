@@ -67,12 +67,16 @@ class DestinationJob {
   const std::filesystem::path& base() const noexcept { return base_; }
 
   // The destination's folder resolved, checked against the card (its path
-  // and its drive) and against the drive the record saw it on before
-  // (`before`), and made when missing; false (logged) when it cannot be
-  // used.
+  // and its drive), against what its drive tells and, where given, against
+  // the drive the record saw it on before, and made when missing; false
+  // (logged) when it cannot be used. before: nullptr when the record is
+  // not read yet (the folder exists: on_its_drive() tells later).
   bool prepare(const std::filesystem::path& card_root,
                const std::optional<platform::VolumeProbe>& card,
-               const std::optional<offload::DestinationVolume>& before);
+               const std::optional<offload::DestinationVolume>* before);
+  // Whether it is still on the drive the record saw it on before; false
+  // (logged) when that drive seems to be missing.
+  bool on_its_drive(const std::optional<offload::DestinationVolume>& before);
   // After prepare(): its drive now (nullopt when unknown), and whether it
   // was refused because that drive seems to be missing.
   const std::optional<offload::DestinationVolume>& volume() const noexcept { return volume_; }

@@ -74,9 +74,22 @@ bool replaced_drive(const std::filesystem::path& folder, const std::filesystem::
 
 }  // namespace
 
+VolumeProblem moved_problem(const std::filesystem::path& base, const DestinationVolume& before,
+                            const DestinationVolume& now) {
+  const bool moved =
+      !before.uuid.empty() ? before.uuid != now.uuid : before.mount_point != now.mount_point;
+  const std::filesystem::path absolute = std::filesystem::absolute(base).lexically_normal();
+  if (moved && !replaced_drive(absolute, nearest_existing(absolute), before.mount_point)) {
+    return missing(fmt::format(
+        "Destination {} is not on the drive it was on when it was last used ({}): that drive "
+        "seems to be missing. Nothing is copied there.",
+        base.string(), before.mount_point));
+  }
+  return {};
+}
+
 VolumeProblem volume_problem(const std::filesystem::path& base,
                              const std::optional<platform::VolumeProbe>& card,
-                             const std::optional<DestinationVolume>& before,
                              std::optional<DestinationVolume>* now) {
   const std::filesystem::path absolute = std::filesystem::absolute(base).lexically_normal();
   const std::filesystem::path existing = nearest_existing(absolute);
@@ -94,17 +107,6 @@ VolumeProblem volume_problem(const std::filesystem::path& base,
     return {VolumeProblem::Kind::kOnTheCard,
             fmt::format("Destination {} lies on the card itself ({}): nothing is copied there.",
                         base.string(), volume->mount_point.string())};
-  }
-  if (before) {
-    const bool moved = !before->uuid.empty() ? before->uuid != volume->uuid
-                                             : before->mount_point != (*now)->mount_point;
-    if (moved && !replaced_drive(absolute, existing, before->mount_point)) {
-      return missing(fmt::format(
-          "Destination {} is not on the drive it was on when it was last used ({}): that drive "
-          "seems to be missing. Nothing is copied there.",
-          base.string(), before->mount_point));
-    }
-    return {};
   }
   for (const auto& point : fstab_mount_points()) {
     if (absolute != point && !under(absolute, point)) continue;

@@ -21,12 +21,17 @@ struct VolumeProblem {
   std::string message;  // an ERROR line that names the folder
 };
 
-// What keeps the destination folder base from being used now. card: the
-// card's drive; before: the drive the record saw the destination on last;
-// *now: its drive now.
+// What keeps the destination folder base from being used now, as far as
+// its drive tells: on the card's volume, under an unmounted fstab mount
+// point, missing or empty on a media root's own disk. card: the card's
+// drive; *now: the destination's drive now.
 VolumeProblem volume_problem(const std::filesystem::path& base,
                              const std::optional<platform::VolumeProbe>& card,
-                             const std::optional<DestinationVolume>& before,
                              std::optional<DestinationVolume>* now);
+
+// Whether the destination is still on the drive the record saw it on last
+// (before), now being where volume_problem() found it.
+VolumeProblem moved_problem(const std::filesystem::path& base, const DestinationVolume& before,
+                            const DestinationVolume& now);
 
 }  // namespace tarnlow::engine::internal
