@@ -276,7 +276,10 @@ def main():
         big.unlink()
 
     if want("reingest"):
-        card = scratch / "card"
+        # A card of its own (root): only a card with a volume identity is
+        # vouched for by the record; a folder's files are read every time.
+        volume = CardVolume(scratch, 512) if os.geteuid() == 0 else None
+        card = volume.point if volume else scratch / "card"
         make_small_card(card, args.card_files)
         ours_dest, rsync_dest = scratch / "re-tarnlow", scratch / "re-rsync"
         sh(bench, "copy", card, ours_dest, scratch / "state", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -294,7 +297,11 @@ def main():
             add(f"re-ingest {args.card_files} files, all duplicates", mode, med["tarnlow"], "rsync -a", med["rsync"], "<= 1.0")
             add(f"re-ingest {args.card_files} files, progress shown", mode, med["watched"], "the same, no progress", med["tarnlow"], "<= 1.01")
             add(f"re-ingest {args.card_files} files, all on record", mode, med["tarnlow"], "the same, no record (as before)", med["plain"], "<= 1.0")
-        clean(card, ours_dest, rsync_dest)
+        clean(ours_dest, rsync_dest)
+        if volume:
+            volume.close()
+        else:
+            clean(card)
 
     # Against the previous release, the card on a file system of its own.
     if want("release") and args.previous and os.geteuid() == 0:
