@@ -15,6 +15,7 @@
 #include "engine/internal/card_job.h"
 #include "engine/internal/card_scan.h"
 #include "engine/internal/destination_job.h"
+#include "engine/internal/destination_volume.h"
 #include "engine/internal/progress_throttle.h"
 #include "engine/internal/record_writer.h"
 #include "engine/job_settings.h"
@@ -81,6 +82,8 @@ std::int64_t files_appeared(const std::filesystem::path& root, const CardScan& s
   WalkOptions options;
   options.threads = 1;
   options.stat_files = false;
+  // As the scan went: a link out of the card is not the card's.
+  options.confine_links_to = resolved_path(root);
   walk_files(
       root, [](std::string_view) { return true; },
       [&](const std::string& path, std::string_view name, const FileInfo&) {
@@ -291,19 +294,30 @@ class CardIngest {
   }
 
   // A destination inside another of this card's would count the outer's
-  // copies twice (the outer's index holds the inner's files): refused.
+  // copies twice (the outer's index holds the inner's files): refused. Inside
+  // by its path, or on the disk (a bind mount of the outer's folder).
   std::vector<bool> nested_destinations() const {
     std::vector<std::filesystem::path> folders;
+    std::vector<std::optional<internal::PlaceOnVolume>> places;
     for (const DestinationJob& destination : all_) {
       folders.push_back(resolved_path(destination.base()));
+      places.push_back(internal::place_on_volume(destination.base()));
     }
+    const auto inside = [&](std::size_t i, std::size_t k) {
+      if (lies_within(folders[i], folders[k])) return true;
+      if (!places[i] || !places[k] || places[i]->device != places[k]->device) return false;
+      // The same folder through two mounts: the later one is the repeat.
+      const auto relative = places[i]->path.lexically_relative(places[k]->path);
+      if (relative == ".") return i > k;
+      return !relative.empty() && *relative.begin() != "..";
+    };
     std::vector<bool> nested(all_.size(), false);
     for (std::size_t i = 0; i < all_.size(); ++i) {
       for (std::size_t k = 0; k < all_.size() && !nested[i]; ++k) {
         if (k == i || folders[i].empty() || folders[k].empty() || folders[i] == folders[k]) {
           continue;
         }
-        if (lies_within(folders[i], folders[k])) {
+        if (inside(i, k)) {
           log::engine().error(
               "Destination {} lies inside {}, another destination of this card: nothing is "
               "copied there.",

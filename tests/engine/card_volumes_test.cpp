@@ -186,6 +186,24 @@ TEST_F(CardVolumes, AnotherDiskAtTheDestinationsPlaceIsRefusedUntilItHoldsTheArc
   eject();
 }
 
+// One destination a bind mount of a folder inside another: its copies lie in
+// the other's too, and would be counted for both.
+TEST_F(CardVolumes, ADestinationInsideAnotherThroughABindMountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  const auto card = dir_ / "card";
+  put_file(card / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  std::filesystem::create_directories(dir_ / "outer/inner");
+  ScopedMount bound((dir_ / "outer/inner").c_str(), dir_ / "bound", nullptr, MS_BIND, nullptr);
+  LogCapture log;
+  const auto results = ingest(card, "CARD", {dir_ / "outer", bound.point()});
+  EXPECT_THAT(log.messages("ERROR"),
+              ElementsAre("Destination " + bound.point().string() + " lies inside " +
+                          (dir_ / "outer").string() +
+                          ", another destination of this card: nothing is copied there."));
+  EXPECT_EQ(results[0].format_verdict.line,
+            "CARD is not safe to format: 1 destination could not be used.");
+}
+
 // The card reached through a bind mount of it: a destination there would
 // be written onto the card itself and counted as a copy.
 TEST_F(CardVolumes, ADestinationOnTheCardThroughABindMountIsRefused) {

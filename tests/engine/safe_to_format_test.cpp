@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/copy_job.h"
+#include "engine/file_walk.h"
+#include "offload/offload_record.h"
 #include "offload/verdict.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
@@ -154,6 +156,22 @@ TEST_F(SafeToFormat, TwoFilesOfOneNameSizeAndTimeOnOneCardEachHaveTheirOwnCopy) 
     EXPECT_EQ(results[0].files_copied, insertion == 1 ? 2 : 0);
   }
   EXPECT_EQ(contents_under(dest()).size(), 2u);
+
+  // Twins (one content under both names): the second is found equal to the
+  // first's new copy, which stays on record as it stands on the disk, so
+  // that the record vouches for it next time.
+  put_file(card("twins") / "DCIM/100CANON/IMG_0001.JPG", "twin", kMarch5);
+  put_file(card("twins") / "DCIM/101CANON/IMG_0001.JPG", "twin", kMarch5);
+  ASSERT_EQ(ingest(card("twins"), "TWINS", {"twins-dest"})[0].format_verdict.safety, Safety::kSafe);
+  const offload::OffloadRecord record(dir_ / "data" / "offload-record.sqlite");
+  const auto known = record.known_under(dest("twins-dest"));
+  ASSERT_EQ(known.size(), 1u);
+  for (const auto& [path, copy] : known) {
+    FileInfo now;
+    ASSERT_TRUE(stat_file(path, &now));
+    EXPECT_EQ(copy.ctime_ns, now.ctime_ns) << path;
+    EXPECT_EQ(copy.card_volume, "TWINS");
+  }
 }
 
 // A file whose existing copy holds other bytes: the "rename" policy copies
@@ -233,6 +251,12 @@ TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
   }
   {
     SCOPED_TRACE("the next ingest copies them");
+    EXPECT_EQ(ingest(card(), "A")[0].format_verdict.safety, Safety::kSafe);
+  }
+  {
+    SCOPED_TRACE("a link out of the card is not the card's, and no file that appeared");
+    put_file(dir_ / "elsewhere.JPG", "not on the card", kMarch5);
+    std::filesystem::create_symlink(dir_ / "elsewhere.JPG", card() / "DCIM/100CANON/LINK.JPG");
     EXPECT_EQ(ingest(card(), "A")[0].format_verdict.safety, Safety::kSafe);
   }
   {

@@ -262,7 +262,9 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
   ++stats_.files_copied;
   stats_.bytes_copied += entry.info.size;
   copied_sources_.push_back(entry.path);
-  add_to_index(index_, entry.name, entry.info, target);
+  // As it stands on the disk (its own change time): what a later file of
+  // this card that finds it records.
+  add_to_index(index_, entry.name, placed, target);
   if (job_.write_ascmhl && !xxh128.empty()) {
     placed_.push_back({.path = target.lexically_relative(base_).generic_string(),
                        .size = placed.size,

@@ -74,6 +74,17 @@ bool replaced_drive(const std::filesystem::path& folder, const std::filesystem::
 
 }  // namespace
 
+std::optional<PlaceOnVolume> place_on_volume(const std::filesystem::path& folder) {
+  const std::filesystem::path resolved = resolved_path(folder);
+  if (resolved.empty()) return std::nullopt;
+  const auto volume = platform::probe_volume(nearest_existing(resolved));
+  if (!volume || volume->st_dev == 0) return std::nullopt;
+  return PlaceOnVolume{
+      .device = volume->st_dev,
+      .path = (volume->mount_root / resolved.lexically_relative(volume->mount_point))
+                  .lexically_normal()};
+}
+
 VolumeProblem moved_problem(const std::filesystem::path& base, const DestinationVolume& before,
                             const DestinationVolume& now) {
   const bool moved =

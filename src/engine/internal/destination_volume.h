@@ -3,6 +3,7 @@
 // empty, a folder under /media whose drive is out) and never on the card.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,15 @@ struct VolumeProblem {
   Kind kind = Kind::kNone;
   std::string message;  // an ERROR line that names the folder
 };
+
+// Where a folder lies within its file system, whichever mount shows it: the
+// device and the path from the file system's own root (a bind mount of
+// a/sub at b puts b at ".../a/sub"). Nothing where its drive cannot be told.
+struct PlaceOnVolume {
+  std::uint64_t device = 0;
+  std::filesystem::path path;
+};
+std::optional<PlaceOnVolume> place_on_volume(const std::filesystem::path& folder);
 
 // What keeps the destination folder base from being used now, as far as
 // its drive tells: on the card's volume, under an unmounted fstab mount
