@@ -23,7 +23,7 @@ std::optional<VolumeProbe> probe_volume(const std::filesystem::path& path) {
   DWORD serial = 0;
   if (GetVolumeInformationW(root, name, MAX_PATH + 1, &serial, nullptr, nullptr, file_system,
                             MAX_PATH + 1)) {
-    // The serial as the system shows it ("vol"), and as volume_identity() has.
+    // The serial as the system shows it ("vol").
     char text[10];
     std::snprintf(text, sizeof text, "%04lX-%04lX", static_cast<unsigned long>(serial >> 16),
                   static_cast<unsigned long>(serial & 0xFFFF));

@@ -1,6 +1,7 @@
-// A card's volume identity against the real system: loop-mounted card
-// images, as a desktop mounts them, and a tmpfs.
-#include "engine/volume_identity.h"
+// A card's volume identity (what the offload record knows a card by)
+// against the real system: loop-mounted card images, as a desktop mounts
+// them, and a tmpfs.
+#include "platform/volume_probe.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -12,11 +13,16 @@
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
-namespace tarnlow::engine {
+namespace tarnlow::platform {
 namespace {
 
 using tarnlow::testing::CardImage;
 using tarnlow::testing::TempDir;
+
+std::string volume_identity(const std::filesystem::path& path) {
+  const auto volume = probe_volume(path);
+  return volume ? volume->uuid : std::string();
+}
 
 // Read from the file system itself: no udev runs here, nor in CI.
 TEST(VolumeIdentity, IsTheUuidBlkidReadsOfTheCardAndEmptyWithoutADevice) {
@@ -42,4 +48,4 @@ TEST(VolumeIdentity, IsTheUuidBlkidReadsOfTheCardAndEmptyWithoutADevice) {
 }
 
 }  // namespace
-}  // namespace tarnlow::engine
+}  // namespace tarnlow::platform
