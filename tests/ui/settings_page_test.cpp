@@ -45,6 +45,11 @@ using tarnlow::ui::TarnlowGUI;
 namespace {
 
 using tarnlow::testing::answer_next_box;
+
+// The defaults of a program whose folder (and home) is folder.
+Json defaults_in(const std::filesystem::path& folder) {
+  return tarnlow::settings::default_settings({.macos = false, .home = folder, .base_dir = folder});
+}
 using tarnlow::testing::Store;
 
 // Fills the next drive dialog (name; one destination text per row, with
@@ -225,10 +230,8 @@ class SettingsPageTest : public QObject {
   void aFailedWriteSaysErrorNotSuccess() {
     tarnlow::testing::ScratchMount mount;
     if (!mount.mounted()) QSKIP("mounting a tmpfs needs root; CI runs as root");
-    tarnlow::settings::SettingsManager settings(
-        mount.path() / "settings.json",
-        tarnlow::settings::default_settings(
-            {.macos = false, .home = mount.path(), .base_dir = mount.path()}));
+    tarnlow::settings::SettingsManager settings(mount.path() / "settings.json",
+                                                defaults_in(mount.path()));
     tarnlow::testing::qexpect_ok(settings.set("target_drives", {{"CARD", {"/a"}}}));
     const std::string before = tarnlow::testing::read_file(mount.path() / "settings.json");
     TarnlowGUI gui(settings);
@@ -255,10 +258,8 @@ class SettingsPageTest : public QObject {
   void aReportFolderThatIsNotStoredSaysErrorAndKeepsTheOld() {
     tarnlow::testing::ScratchMount mount;
     if (!mount.mounted()) QSKIP("mounting a tmpfs needs root; CI runs as root");
-    tarnlow::settings::SettingsManager settings(
-        mount.path() / "settings.json",
-        tarnlow::settings::default_settings(
-            {.macos = false, .home = mount.path(), .base_dir = mount.path()}));
+    tarnlow::settings::SettingsManager settings(mount.path() / "settings.json",
+                                                defaults_in(mount.path()));
     tarnlow::testing::qexpect_ok(settings.set("report_directory", "/old reports"));
     tarnlow::testing::qexpect_ok(settings.set("target_drives", {{"CARD", {"/a"}}}));
     const std::string before = tarnlow::testing::read_file(mount.path() / "settings.json");
@@ -285,10 +286,8 @@ class SettingsPageTest : public QObject {
   void aSwitchOrMenuThatIsNotStoredSaysError() {
     tarnlow::testing::ScratchMount mount;
     if (!mount.mounted()) QSKIP("mounting a tmpfs needs root; CI runs as root");
-    tarnlow::settings::SettingsManager settings(
-        mount.path() / "settings.json",
-        tarnlow::settings::default_settings(
-            {.macos = false, .home = mount.path(), .base_dir = mount.path()}));
+    tarnlow::settings::SettingsManager settings(mount.path() / "settings.json",
+                                                defaults_in(mount.path()));
     tarnlow::testing::qexpect_ok(settings.set("target_drives", {{"CARD", {"/a"}}}));
     TarnlowGUI gui(settings);
     mount.make_read_only();
