@@ -296,12 +296,12 @@ class CardIngest {
   // A destination inside another of this card's would count the outer's
   // copies twice (the outer's index holds the inner's files): refused. Inside
   // by its path, or on the disk (a bind mount of the outer's folder).
-  std::vector<bool> nested_destinations() const {
+  std::vector<bool> nested_destinations() {
     std::vector<std::filesystem::path> folders;
     std::vector<std::optional<internal::PlaceOnVolume>> places;
-    for (const DestinationJob& destination : all_) {
+    for (DestinationJob& destination : all_) {
       folders.push_back(resolved_path(destination.base()));
-      places.push_back(internal::place_on_volume(destination.base()));
+      places.push_back(internal::place_on_volume(destination.base(), destination.drive()));
     }
     const auto inside = [&](std::size_t i, std::size_t k) {
       if (lies_within(folders[i], folders[k])) return true;

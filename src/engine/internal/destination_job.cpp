@@ -93,7 +93,7 @@ bool DestinationJob::prepare(const std::filesystem::path& card_root,
                         log::printable(base_.string()), log::printable(card_root.string()));
     return false;
   }
-  if (const VolumeProblem problem = volume_problem(base_, card, &volume_);
+  if (const VolumeProblem problem = volume_problem(base_, drive(), card, &volume_);
       problem.kind != VolumeProblem::Kind::kNone) {
     log::engine().error("{}", log::printable(problem.message));
     drive_missing_ = problem.kind == VolumeProblem::Kind::kDriveMissing;
@@ -111,6 +111,11 @@ bool DestinationJob::prepare(const std::filesystem::path& card_root,
     log::engine().info("Created destination directory: {}", log::printable(base_.string()));
   }
   return true;
+}
+
+const std::optional<platform::VolumeProbe>& DestinationJob::drive() {
+  if (!drive_) drive_ = probe_folder(base_);
+  return *drive_;
 }
 
 bool DestinationJob::on_its_drive(const std::optional<offload::DestinationVolume>& before) {

@@ -81,6 +81,8 @@ class DestinationJob {
   // was refused because that drive seems to be missing.
   const std::optional<offload::DestinationVolume>& volume() const noexcept { return volume_; }
   bool drive_missing() const noexcept { return drive_missing_; }
+  // The drive its folder lies on (or would be made on), probed once.
+  const std::optional<platform::VolumeProbe>& drive();
   // What the destination holds, and the temporary copies an interrupted run
   // left there swept away.
   void index(const std::stop_token& cancel, const std::function<void(std::size_t)>& files_found);
@@ -144,6 +146,7 @@ class DestinationJob {
   absl::flat_hash_map<std::uint64_t, offload::Voucher> known_;
   std::vector<ascmhl::HashEntry> placed_;  // for the ASC MHL generation
   std::optional<offload::DestinationVolume> volume_;
+  std::optional<std::optional<platform::VolumeProbe>> drive_;
   bool drive_missing_ = false;
 };
 

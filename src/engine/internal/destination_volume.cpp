@@ -74,11 +74,14 @@ bool replaced_drive(const std::filesystem::path& folder, const std::filesystem::
 
 }  // namespace
 
-std::optional<PlaceOnVolume> place_on_volume(const std::filesystem::path& folder) {
+std::optional<platform::VolumeProbe> probe_folder(const std::filesystem::path& folder) {
+  return platform::probe_volume(nearest_existing(std::filesystem::absolute(folder)));
+}
+
+std::optional<PlaceOnVolume> place_on_volume(const std::filesystem::path& folder,
+                                             const std::optional<platform::VolumeProbe>& volume) {
   const std::filesystem::path resolved = resolved_path(folder);
-  if (resolved.empty()) return std::nullopt;
-  const auto volume = platform::probe_volume(nearest_existing(resolved));
-  if (!volume || volume->st_dev == 0) return std::nullopt;
+  if (resolved.empty() || !volume || volume->st_dev == 0) return std::nullopt;
   return PlaceOnVolume{
       .device = volume->st_dev,
       .path = (volume->mount_root / resolved.lexically_relative(volume->mount_point))
@@ -100,11 +103,11 @@ VolumeProblem moved_problem(const std::filesystem::path& base, const Destination
 }
 
 VolumeProblem volume_problem(const std::filesystem::path& base,
+                             const std::optional<platform::VolumeProbe>& volume,
                              const std::optional<platform::VolumeProbe>& card,
                              std::optional<DestinationVolume>* now) {
   const std::filesystem::path absolute = std::filesystem::absolute(base).lexically_normal();
   const std::filesystem::path existing = nearest_existing(absolute);
-  const auto volume = platform::probe_volume(existing);
   if (!volume) return {};
   now->emplace(
       DestinationVolume{.uuid = volume->uuid, .mount_point = volume->mount_point.generic_string()});

@@ -29,13 +29,20 @@ struct PlaceOnVolume {
   std::uint64_t device = 0;
   std::filesystem::path path;
 };
-std::optional<PlaceOnVolume> place_on_volume(const std::filesystem::path& folder);
+std::optional<PlaceOnVolume> place_on_volume(const std::filesystem::path& folder,
+                                             const std::optional<platform::VolumeProbe>& drive);
+
+// The drive a folder lies on, or would be made on: that of its nearest
+// existing folder.
+std::optional<platform::VolumeProbe> probe_folder(const std::filesystem::path& folder);
 
 // What keeps the destination folder base from being used now, as far as
 // its drive tells: on the card's volume, under an unmounted fstab mount
-// point, missing or empty on a media root's own disk. card: the card's
-// drive; *now: the destination's drive now.
+// point, missing or empty on a media root's own disk. drive: its drive
+// (probe_folder); card: the card's; *now: the destination's drive as the
+// record keeps it.
 VolumeProblem volume_problem(const std::filesystem::path& base,
+                             const std::optional<platform::VolumeProbe>& drive,
                              const std::optional<platform::VolumeProbe>& card,
                              std::optional<DestinationVolume>* now);
 
