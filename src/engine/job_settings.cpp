@@ -71,6 +71,7 @@ JobSettings read_job_settings(const settings::SettingsManager& settings) {
   job.generate_report = settings::truthy(settings.get("generate_report"));
   job.report_folder = report_directory(settings);
   job.write_ascmhl = settings::truthy(settings.get("write_ascmhl"));
+  job.copy_companions = settings::truthy(settings.get("copy_companions"));
   job.offload_record = offload::default_record_file();
   return job;
 }

@@ -43,6 +43,9 @@ struct JobSettings {
   bool generate_report = true;
   std::filesystem::path report_folder;  // resolved as report_directory() does
   bool write_ascmhl = false;
+  // A photo's or clip's companion files (XMP, voice memo, thumbnail,
+  // proxy) go with it.
+  bool copy_companions = true;
   // The offload record's file; empty keeps no record.
   std::filesystem::path offload_record;
 };

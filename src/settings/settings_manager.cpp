@@ -76,6 +76,7 @@ Json default_settings(const DefaultsContext& ctx) {
   d["auto_scan_atlas"] = false;
   d["sort_media_types"] = false;
   d["write_ascmhl"] = false;
+  d["copy_companions"] = true;
   d["auto_update_check"] = true;
   d["media_extensions"] = {".jpg", ".jpeg", ".png", ".heic", ".tif", ".tiff", ".mp4",
                            ".mov", ".m4v",  ".mts", ".m2ts", ".mxf", ".avi",  ".mkv",

@@ -50,6 +50,7 @@ constexpr std::string_view kDefaultFile = R"({
     "auto_scan_atlas": false,
     "sort_media_types": false,
     "write_ascmhl": false,
+    "copy_companions": true,
     "auto_update_check": true,
     "media_extensions": [
         ".jpg",
