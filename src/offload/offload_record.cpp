@@ -50,7 +50,8 @@ CREATE TABLE IF NOT EXISTS destination_volumes(
 
 // Columns later versions added, each with the value an older row means: a
 // copy recorded without its card's identity and path vouches for nothing;
-// an offload recorded whole, in one transaction, is complete.
+// an offload recorded whole, in one transaction, is complete; a card file
+// recorded before files were told by their content has no media kind.
 struct AddedColumn {
   const char* table;
   const char* name;
@@ -63,6 +64,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"known_copies", "card_ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"known_copies", "card_key", "INTEGER NOT NULL DEFAULT 0"},
     {"card_files", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
+    {"card_files", "media_kind", "TEXT NOT NULL DEFAULT ''"},
     {"copies", "ctime_ns", "INTEGER NOT NULL DEFAULT 0"},
     {"offloads", "appeared", "INTEGER NOT NULL DEFAULT 0"},
     {"offloads", "complete", "INTEGER NOT NULL DEFAULT 1"},
@@ -372,7 +374,7 @@ struct OffloadRecord::Adding {
   Adding(sqlite3* db)
       : file(db,
              "INSERT INTO card_files(offload, path, size, mtime_ns, tracked, sha256, xxh128, "
-             "ctime_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+             "ctime_ns, media_kind) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
         copy(db,
              "INSERT INTO copies(card_file, position, state, path, size, mtime_ns, ctime_ns) "
              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)") {}
@@ -434,6 +436,7 @@ void OffloadRecord::write_pending() {
         .text(6, each.sha256)
         .text(7, each.xxh128)
         .integer(8, each.ctime_ns)
+        .text(9, each.media_kind)
         .run();
     const std::int64_t file_id = sqlite3_last_insert_rowid(db_);
     if (adding.first_file == 0) adding.first_file = file_id;

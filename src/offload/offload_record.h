@@ -58,6 +58,10 @@ struct CardFile {
   std::string sha256;
   std::string xxh128;
   std::vector<CopyRecord> copies;  // tracked files: one per destination, in order
+  // An untracked file that is a photo or a clip by its content: its kind
+  // ("heif", "jpeg", "png", "tiff", "raw", "video"), so that the verdict
+  // can say which extension to track. Empty for tracked files and the rest.
+  std::string media_kind;
 };
 
 // The drive a destination lay on: its file system's UUID (empty where the

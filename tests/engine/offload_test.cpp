@@ -527,6 +527,62 @@ db.commit()
   EXPECT_EQ(reopened.vouchers_under("/old").size(), 1u);
 }
 
+// An untracked file's media kind is kept with the card's files; a record
+// made before files were told by their content takes it, its own rows read
+// with none.
+TEST(OffloadRecordFile, AnUntrackedFilesMediaKindIsKeptAndAnOlderRecordHasNone) {
+  TempDir dir;
+  const auto file = dir / "older.sqlite";
+  int made = -1;
+  tarnlow::testing::run_program({"python3", "-c", R"py(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.executescript("""
+CREATE TABLE offloads(
+  id INTEGER PRIMARY KEY, label TEXT NOT NULL, volume_id TEXT NOT NULL,
+  started INTEGER NOT NULL, finished INTEGER NOT NULL, interrupted INTEGER NOT NULL,
+  verified INTEGER NOT NULL, unreadable INTEGER NOT NULL, verdict TEXT NOT NULL,
+  appeared INTEGER NOT NULL DEFAULT 0, complete INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE card_files(
+  id INTEGER PRIMARY KEY, offload INTEGER NOT NULL REFERENCES offloads(id),
+  path TEXT NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,
+  tracked INTEGER NOT NULL, sha256 TEXT NOT NULL, xxh128 TEXT NOT NULL,
+  ctime_ns INTEGER NOT NULL DEFAULT 0);
+INSERT INTO offloads VALUES(1, 'OLD', '', 10, 20, 0, 1, 0, 'OLD is not safe to format.', 0, 1);
+INSERT INTO card_files VALUES(1, 1, 'DCIM/OLD.HIF', 7, 5, 0, '', '', 0);
+""")
+db.commit()
+)py",
+                                 file.string()},
+                                &made);
+  ASSERT_EQ(made, 0);
+  {
+    offload::OffloadRecord record(file);
+    CardOffload card = card_of(1, "/new");
+    for (const auto& [path, kind] : {std::pair("DCIM/100CANON/IMG_0001.HIF", "heif"),
+                                     std::pair("DCIM/100CANON/IMG_0001.XMP", "")}) {
+      CardFile untracked;
+      untracked.path = path;
+      untracked.tracked = false;
+      untracked.media_kind = kind;
+      card.files.push_back(untracked);
+    }
+    record.add(card, "CARD is not safe to format.");
+  }
+  const std::string rows =
+      tarnlow::testing::run_program({"python3", "-c",
+                                     "import sqlite3, sys\n"
+                                     "for path, kind in sqlite3.connect(sys.argv[1]).execute(\n"
+                                     "    'SELECT path, media_kind FROM card_files ORDER BY id'):\n"
+                                     "  print(path + '=' + kind)",
+                                     file.string()});
+  EXPECT_EQ(rows,
+            "DCIM/OLD.HIF=\n"
+            "DCIM/100CARD/IMG_0.JPG=\n"
+            "DCIM/100CANON/IMG_0001.HIF=heif\n"
+            "DCIM/100CANON/IMG_0001.XMP=\n");
+}
+
 // The verdict's reasons, each file counted once under the worst that befell
 // it, and the untracked files named by extension.
 TEST(Verdict, ReasonsAreCountedOncePerFileWorstFirst) {

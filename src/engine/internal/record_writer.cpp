@@ -43,7 +43,8 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
                           .tracked = tracked,
                           .sha256 = {},
                           .xxh128 = {},
-                          .copies = tracked ? copies : std::vector<offload::CopyRecord>()});
+                          .copies = tracked ? copies : std::vector<offload::CopyRecord>(),
+                          .media_kind = {}});
   };
   for (const ScanEntry& entry : scan.entries) add(entry, true);
   for (const ScanEntry& entry : scan.untracked) add(entry, false);
