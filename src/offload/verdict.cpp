@@ -74,23 +74,77 @@ std::string reason_text(Reason reason, std::int64_t n) {
   return {};
 }
 
+// A card file's extension as it stands, dot included; "" for a name
+// without one (".profile", "NOTES", "NAME.").
+std::string_view extension_of(const CardFile& file) {
+  const std::string_view name = std::string_view(file.path).substr(file.path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= name.size() || dot == 0) return {};
+  return name.substr(dot);
+}
+
+// ASCII letters only: a camera's names are ASCII.
+std::string ascii_case(std::string_view text, bool upper) {
+  std::string folded(text);
+  for (char& c : folded) {
+    const auto byte = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(byte) : std::tolower(byte));
+  }
+  return folded;
+}
+
 // ".XML, .THM": upper case, in the order first met; "no extension" for
 // names without one.
 std::string extensions_of(const std::vector<const CardFile*>& files) {
   std::vector<std::string> seen;
   for (const CardFile* file : files) {
-    const std::string_view name = std::string_view(file->path).substr(file->path.rfind('/') + 1);
-    const std::size_t dot = name.rfind('.');
-    std::string extension = "no extension";
-    if (dot != std::string_view::npos && dot + 1 < name.size() && dot > 0) {
-      extension = name.substr(dot);
-      for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string_view dotted = extension_of(*file);
+    std::string extension = dotted.empty() ? "no extension" : ascii_case(dotted, true);
     if (std::find(seen.begin(), seen.end(), extension) == seen.end()) seen.push_back(extension);
   }
   std::string text;
   for (const std::string& each : seen) text += (text.empty() ? "" : ", ") + each;
   return text;
+}
+
+// What an untracked file is by its content (CardFile::media_kind), named
+// for the user. A key this build does not know counts as no media.
+struct MediaNoun {
+  std::string_view key;
+  std::string_view one;
+  std::string_view many;
+};
+constexpr MediaNoun kMediaNouns[] = {
+    {"heif", "HEIF photo", "HEIF photos"}, {"jpeg", "JPEG photo", "JPEG photos"},
+    {"png", "PNG image", "PNG images"},    {"tiff", "TIFF image", "TIFF images"},
+    {"raw", "RAW photo", "RAW photos"},    {"video", "video clip", "video clips"},
+};
+
+const MediaNoun* noun_of(std::string_view media_kind) {
+  for (const MediaNoun& noun : kMediaNouns) {
+    if (!media_kind.empty() && noun.key == media_kind) return &noun;
+  }
+  return nullptr;
+}
+
+// Untracked photos or clips of one kind and one extension (letter case
+// aside): the extension the user would add to the tracked ones.
+struct MediaGroup {
+  const MediaNoun* noun;
+  std::string extension;  // upper case; empty for names without one
+  std::int64_t files = 0;
+};
+
+// "5 HEIF photos (.HIF) are not tracked: add .hif under Settings". Names
+// without an extension cannot be tracked by one: they are only counted.
+std::string media_reason(const MediaGroup& group) {
+  const std::string what = counted(group.files, group.noun->one, group.noun->many);
+  const std::string_view verb = group.files == 1 ? "is" : "are";
+  if (group.extension.empty()) {
+    return fmt::format("{} without an extension {} not tracked", what, verb);
+  }
+  return fmt::format("{} ({}) {} not tracked: add {} under Settings", what, group.extension, verb,
+                     ascii_case(group.extension, false));
 }
 
 }  // namespace
@@ -144,11 +198,29 @@ Verdict judge(const CardOffload& offload) {
   if (!offload.verified && counts[kUnverified] == 0 && tracked > 0) {
     reasons.push_back("verification is off");
   }
-  if (!untracked.empty()) {
+  // Photos and clips first, by kind and extension as first met: each says
+  // how to track it. The rest are named by extension alone.
+  std::vector<MediaGroup> media;
+  std::vector<const CardFile*> rest;
+  for (const CardFile* file : untracked) {
+    const MediaNoun* noun = noun_of(file->media_kind);
+    if (noun == nullptr) {
+      rest.push_back(file);
+      continue;
+    }
+    std::string extension = ascii_case(extension_of(*file), true);
+    auto group = std::find_if(media.begin(), media.end(), [&](const MediaGroup& each) {
+      return each.noun == noun && each.extension == extension;
+    });
+    if (group == media.end()) group = media.insert(media.end(), {noun, std::move(extension), 0});
+    ++group->files;
+  }
+  for (const MediaGroup& group : media) reasons.push_back(media_reason(group));
+  if (!rest.empty()) {
     reasons.push_back(fmt::format(
         "{} ({})",
-        counted(static_cast<std::int64_t>(untracked.size()), "untracked file", "untracked files"),
-        extensions_of(untracked)));
+        counted(static_cast<std::int64_t>(rest.size()), "untracked file", "untracked files"),
+        extensions_of(rest)));
   }
   if (offload.destinations.empty()) reasons.push_back("it has no destinations");
   if (reasons.empty()) {
