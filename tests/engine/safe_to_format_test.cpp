@@ -267,5 +267,44 @@ TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
   }
 }
 
+// A HEIF photo under an extension that is not tracked: the verdict says
+// which extension to track, and once it is tracked the card is safe.
+TEST_F(SafeToFormat, AnUntrackedHeifPhotoSaysWhichExtensionToTrack) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  expect_ok(settings_.set("media_extensions", {".jpg", ".cr3", ".heic"}));
+  put_file(card() / "DCIM/100CANON/IMG_0001.JPG", tarnlow::testing::tiny_jpeg(), kMarch5);
+  std::filesystem::create_directories(card() / "DCIM/100CANON");
+  std::filesystem::copy_file(media / "heic/exiv2__Canon.HIF",
+                             card() / "DCIM/100CANON/IMG_0002.HIF");
+  put_file(card() / "DCIM/100CANON/IMG_0002.XMP", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>",
+           kMarch5);
+  LogCapture log;
+  const auto results = ingest(card(), "A");
+  const std::string verdict =
+      "EOS_DIGITAL is not safe to format: 1 HEIF photo (.HIF) is not tracked: add .hif under "
+      "Settings, 1 untracked file (.XMP).";
+  EXPECT_EQ(results[0].format_verdict.line, verdict);
+  EXPECT_THAT(log.messages("INFO"), Contains(verdict));
+  // The record keeps the kind with the card's untracked file alone.
+  const std::string rows = tarnlow::testing::run_program(
+      {"python3", "-c",
+       "import sqlite3, sys\n"
+       "for path, kind in sqlite3.connect(sys.argv[1]).execute(\n"
+       "    'SELECT path, media_kind FROM card_files ORDER BY path'):\n"
+       "  print(path + '=' + kind)",
+       (dir_ / "data" / "offload-record.sqlite").string()});
+  EXPECT_EQ(rows,
+            "DCIM/100CANON/IMG_0001.JPG=\n"
+            "DCIM/100CANON/IMG_0002.HIF=heif\n"
+            "DCIM/100CANON/IMG_0002.XMP=\n");
+
+  // As the verdict says: .hif tracked (and the sidecar gone), nothing is left.
+  expect_ok(settings_.set("media_extensions", {".jpg", ".cr3", ".heic", ".hif"}));
+  std::filesystem::remove(card() / "DCIM/100CANON/IMG_0002.XMP");
+  const auto again = ingest(card(), "A");
+  EXPECT_EQ(again[0].format_verdict.safety, Safety::kSafe) << again[0].format_verdict.line;
+  expect_every_file_copied(card(), dest());
+}
+
 }  // namespace
 }  // namespace tarnlow::engine

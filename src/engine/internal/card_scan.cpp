@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/file_walk.h"
+#include "engine/media_content.h"
 #include "engine/media_types.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
@@ -59,7 +60,8 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
                                const FileInfo& info) {
         if (system_file(path, name)) return;
         if (!job.extensions.contains(to_lower_ascii(file_extension(name)))) {
-          scan.untracked.push_back({info, path, std::string(name)});
+          scan.untracked.push_back({info, path, std::string(name),
+                                    std::string(media_content_key(media_content_of_file(path)))});
           return;
         }
         scan.entries.push_back({info, path, std::string(name)});

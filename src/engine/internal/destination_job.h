@@ -35,6 +35,7 @@ struct ScanEntry {
   FileInfo info;
   std::string path;  // text: most files of a card are skipped, never opened
   std::string name;
+  std::string media_kind = {};  // untracked files only: media_content_key() of its content
 };
 
 // Where a new file goes in one destination.

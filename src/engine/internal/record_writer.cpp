@@ -44,7 +44,7 @@ offload::CardOffload card_offload(std::string_view label, const std::filesystem:
                           .sha256 = {},
                           .xxh128 = {},
                           .copies = tracked ? copies : std::vector<offload::CopyRecord>(),
-                          .media_kind = {}});
+                          .media_kind = tracked ? std::string() : entry.media_kind});
   };
   for (const ScanEntry& entry : scan.entries) add(entry, true);
   for (const ScanEntry& entry : scan.untracked) add(entry, false);
