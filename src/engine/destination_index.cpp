@@ -198,8 +198,7 @@ std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::stri
   std::vector<IndexEntry> candidates = index.find(name, info.size);
   std::vector<IndexEntry> found;
   for (IndexEntry& entry : candidates) {
-    if (same_file_time(entry.mtime_ns, info.mtime_ns))
-      found.push_back(std::move(entry));
+    if (same_file_time(entry.mtime_ns, info.mtime_ns)) found.push_back(std::move(entry));
   }
   if (!found.empty()) {
     log::engine().info("Skipping {} (Duplicate found at {})", log::printable(name),

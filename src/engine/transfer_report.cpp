@@ -207,10 +207,9 @@ std::string render(const TransferStats& stats, std::string_view label,
   const double speed = static_cast<double>(stats.bytes_copied) / 1048576.0 / duration_seconds;
   // Of the photos and clips: a companion file carries no position of its own.
   const std::int64_t media_copied = stats.files_copied - stats.companions_copied;
-  const double gps_percent =
-      media_copied > 0
-          ? static_cast<double>(stats.gps_count) / static_cast<double>(media_copied) * 100
-          : 0.0;
+  const double gps_percent = media_copied > 0 ? static_cast<double>(stats.gps_count) /
+                                                    static_cast<double>(media_copied) * 100
+                                              : 0.0;
 
   Page page;
   auto line = [&page](double w, double h, std::string_view text, bool ends_line) {

@@ -98,12 +98,11 @@ class Leads {
       const std::string lead_stem = std::string(rule.lead_prefix) + std::string(core);
       if (const auto at = stems_.find(key_of(folder, lead_stem)); at != stems_.end()) {
         // The companion's own letters, as on the card.
-        return Pairing{
-            at->second,
-            {std::string(stem.substr(0, rule.companion_prefix.size())), rule.lead_prefix.size(),
-             false,
-             std::string(stem.substr(stem.size() - rule.companion_suffix.size())) +
-                 std::string(suffix)}};
+        return Pairing{at->second,
+                       {std::string(stem.substr(0, rule.companion_prefix.size())),
+                        rule.lead_prefix.size(), false,
+                        std::string(stem.substr(stem.size() - rule.companion_suffix.size())) +
+                            std::string(suffix)}};
       }
     }
     return std::nullopt;

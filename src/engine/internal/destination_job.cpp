@@ -258,10 +258,9 @@ std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, b
       return placement;
     }
   }
-  placement.target = renamed_target(placement.folder, name, entry.info.mtime_ns,
-                                    group.companions.empty()
-                                        ? std::function<bool(const std::string&)>()
-                                        : companions_free);
+  placement.target = renamed_target(
+      placement.folder, name, entry.info.mtime_ns,
+      group.companions.empty() ? std::function<bool(const std::string&)>() : companions_free);
   return placement;
 }
 

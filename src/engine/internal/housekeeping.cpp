@@ -9,12 +9,12 @@ namespace {
 
 // Where a rule looks, on the path in lower case.
 enum class Where {
-  kName,          // the file's name
-  kNamePrefix,    // the start of the file's name
-  kExtension,     // the file's extension, anywhere
-  kFolder,        // a folder of this name anywhere on the path
-  kRootFolder,    // the path begins with it
-  kUnderFolder,   // an extension, in a folder of this name anywhere
+  kName,         // the file's name
+  kNamePrefix,   // the start of the file's name
+  kExtension,    // the file's extension, anywhere
+  kFolder,       // a folder of this name anywhere on the path
+  kRootFolder,   // the path begins with it
+  kUnderFolder,  // an extension, in a folder of this name anywhere
 };
 
 struct Rule {
