@@ -246,6 +246,7 @@ TEST(CameraHousekeeping, TheTableNamesOnlyWhatCamerasWrite) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"MISC/AUTPRINT.MRK", true},
       {"misc/version.txt", true},
+      {"MISC\\AUTPRINT.MRK", true},
       {"DCIM/CANONMSC/M0100.CTG", true},
       {"DCIM/100CANON/IMG_0001.CTG", true},
       {"PRIVATE/M4ROOT/MEDIAPRO.XML", true},

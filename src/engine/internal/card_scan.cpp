@@ -11,10 +11,18 @@
 
 namespace tarnlow::engine::internal {
 
-bool not_card_content(const JobSettings& job, std::string_view on_card, std::string_view name) {
-  if (computer_file(on_card)) return true;
+bool not_card_content(const JobSettings& job, std::string_view path, std::string_view name) {
+  if (computer_file(path)) return true;
   return !job.extensions.contains(to_lower_ascii(file_extension(name))) &&
-         camera_housekeeping(on_card);
+         camera_housekeeping(path);
+}
+
+std::string_view on_card(std::string_view root, std::string_view path) {
+  std::string_view relative = path.substr(std::min(path.size(), root.size()));
+  while (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) {
+    relative.remove_prefix(1);
+  }
+  return relative;
 }
 
 std::filesystem::path source_root_of(std::string_view source_drive) {
@@ -48,7 +56,7 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
       // same (no destination may lie on the card): it counts as untracked.
       root, [](std::string_view) { return true; },
       [&](const std::string& path, std::string_view name, const FileInfo& info) {
-        if (computer_file(card_path(root_text, path))) return;
+        if (computer_file(on_card(root_text, path))) return;
         if (!job.extensions.contains(to_lower_ascii(file_extension(name)))) {
           others.push_back({info, path, std::string(name), {}});
           return;
@@ -63,7 +71,7 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
       [](const ScanEntry& a, const ScanEntry& b) { return a.info.mtime_ns > b.info.mtime_ns; });
   if (job.copy_companions) gather_companions(scan.entries, others);
   for (ScanEntry& other : others) {
-    if (!camera_housekeeping(card_path(root_text, other.path))) {
+    if (!camera_housekeeping(on_card(root_text, other.path))) {
       scan.untracked.push_back(std::move(other));
     }
   }

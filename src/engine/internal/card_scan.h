@@ -34,8 +34,11 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
 
 // What the card holds that is not its content (a computer's notes, a
 // camera's catalogues): neither copied nor counted against formatting it.
-// on_card: the file's path on the card.
-bool not_card_content(const JobSettings& job, std::string_view on_card, std::string_view name);
+// path: the file's path on the card.
+bool not_card_content(const JobSettings& job, std::string_view path, std::string_view name);
+
+// The card's path of a file on it, its separators as they stand.
+std::string_view on_card(std::string_view root, std::string_view path);
 
 // The card's path of a file on it, '/' between folders. The scan's paths
 // all begin with the root's.

@@ -1,8 +1,8 @@
 #include "engine/internal/housekeeping.h"
 
-#include <string>
+#include <algorithm>
 
-#include "engine/destination_index.h"
+#include "engine/media_types.h"
 
 namespace tarnlow::engine::internal {
 namespace {
@@ -67,27 +67,41 @@ constexpr Rule kCamera[] = {
     // DJI keeps its flight logs and caches in MISC too (above).
 };
 
+// ASCII letters alike in either case; the rules are in lower case.
+bool same(std::string_view text, std::string_view rule) {
+  return text.size() == rule.size() &&
+         std::equal(text.begin(), text.end(), rule.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+bool separator(char c) { return c == '/' || c == '\\'; }
+
 bool matches(const Rule& rule, std::string_view path, std::string_view name) {
   switch (rule.where) {
     case Where::kName:
-      return name == rule.text;
+      return same(name, rule.text);
     case Where::kNamePrefix:
-      return name.starts_with(rule.text);
+      return same(name.substr(0, rule.text.size()), rule.text);
     case Where::kExtension:
-      return file_extension(name) == rule.text;
+      return same(file_extension(name), rule.text);
     case Where::kRootFolder:
-      return path.starts_with(rule.text);
+      // The rule's folder ends with '/': either separator on the card.
+      return path.size() > rule.text.size() &&
+             same(path.substr(0, rule.text.size() - 1),
+                  rule.text.substr(0, rule.text.size() - 1)) &&
+             separator(path[rule.text.size() - 1]);
     case Where::kFolder:
     case Where::kUnderFolder: {
-      if (rule.where == Where::kUnderFolder && file_extension(name) != rule.extension) {
+      if (rule.where == Where::kUnderFolder && !same(file_extension(name), rule.extension)) {
         return false;
       }
       const std::string_view folders = path.substr(0, path.size() - name.size());
-      for (std::size_t at = 0; at < folders.size();) {
-        const std::size_t end = folders.find('/', at);
-        if (end == std::string_view::npos) break;
-        if (folders.substr(at, end - at) == rule.text) return true;
-        at = end + 1;
+      for (std::size_t at = 0, end = 0; at < folders.size(); at = end + 1) {
+        end = at;
+        while (end < folders.size() && !separator(folders[end])) ++end;
+        if (end == folders.size()) break;
+        if (same(folders.substr(at, end - at), rule.text)) return true;
       }
       return false;
     }
@@ -97,10 +111,11 @@ bool matches(const Rule& rule, std::string_view path, std::string_view name) {
 
 template <std::size_t N>
 bool any_of(const Rule (&rules)[N], std::string_view card_path) {
-  const std::string path = to_lower_ascii(card_path);
-  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  std::size_t last = card_path.size();
+  while (last > 0 && !separator(card_path[last - 1])) --last;
+  const std::string_view name = card_path.substr(last);
   for (const Rule& rule : rules) {
-    if (matches(rule, path, name)) return true;
+    if (matches(rule, card_path, name)) return true;
   }
   return false;
 }

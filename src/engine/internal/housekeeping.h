@@ -10,7 +10,7 @@
 namespace tarnlow::engine::internal {
 
 // A computer's file: never the card's content, whatever its extension.
-// card_path: the file's path on the card, '/' between folders.
+// card_path: the file's path on the card ('/' or '\\' between folders).
 bool computer_file(std::string_view card_path);
 
 // A camera's housekeeping: not the card's content unless its extension is
