@@ -109,10 +109,10 @@ class Offload : public ::testing::Test {
 };
 
 // Two destinations, one holding an equal copy and one a same-name-size-time
-// file of other content, and a card with sidecars of no photo or clip on
-// it (their media deleted in the camera), not copied: not safe for them; the card's file is copied
-// beside the stranger, which is left alone. Once the sidecars are gone, the second ingest finds
-// everything confirmed.
+// file of other content, and a card with sidecars of no photo or clip on it
+// (their media deleted in the camera), not copied: not safe for them; the
+// card's file is copied beside the stranger, which is left alone. Once the
+// sidecars are gone, the second ingest finds everything confirmed.
 TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothingElse) {
   put_file(card() / "PRIVATE/M4ROOT/CLIP/C0002M01.XML", "<xml/>", kMarch5);
   put_file(card() / "DCIM/100GOPRO/GOPR0001.THM", "thumb", kMarch5);
