@@ -72,7 +72,9 @@ std::optional<std::vector<CopyResult>> with_repeats_apart(
 // a file copied on by hand): names alone, no stat, on this thread alone. The
 // scan's paths are kept as 64-bit hashes: a card of many small files costs
 // little memory more.
-std::int64_t files_appeared(const std::filesystem::path& root, const CardScan& scan) {
+std::int64_t files_appeared(const JobSettings& job, const std::filesystem::path& root,
+                            const CardScan& scan) {
+  const std::string root_text = root.string();
   const auto key = [](std::string_view path) { return absl::HashOf(path); };
   absl::flat_hash_set<std::size_t> seen;
   seen.reserve(scan.entries.size() + scan.untracked.size());
@@ -87,7 +89,10 @@ std::int64_t files_appeared(const std::filesystem::path& root, const CardScan& s
   walk_files(
       root, [](std::string_view) { return true; },
       [&](const std::string& path, std::string_view name, const FileInfo&) {
-        if (!seen.contains(key(path)) && !internal::system_file(path, name)) ++appeared;
+        if (!seen.contains(key(path)) &&
+            !internal::not_card_content(job, internal::on_card(root_text, path), name)) {
+          ++appeared;
+        }
       },
       options);
   return appeared;
@@ -229,8 +234,17 @@ class CardIngest {
     record_->start(std::move(card));
     internal::CardJob job(job_, options_, all_, live_, *progress_, std::move(volume));
     offload::CardOffload& recorded = record_->card();
-    for (std::size_t i = 0; i < scan_.entries.size(); ++i) {
-      if (options_.cancel.stop_requested() || !job.handle(scan_.entries[i], recorded.files[i])) {
+    const std::vector<ScanEntry>& entries = scan_.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::size_t companions = 0;
+      if (!entries[i].companion) {
+        while (i + 1 + companions < entries.size() && entries[i + 1 + companions].companion) {
+          ++companions;
+        }
+      }
+      if (options_.cancel.stop_requested() ||
+          !job.handle(entries[i], recorded.files[i],
+                      std::span<const ScanEntry>(entries).subspan(i + 1, companions))) {
         break;
       }
       ++reached_;
@@ -249,7 +263,7 @@ class CardIngest {
     card.interrupted = cancelled && reached_ < scan_.entries.size();
     // Listed once more: what the card holds now and the scan did not see
     // has no copy anywhere.
-    if (!card.interrupted) card.appeared = files_appeared(root_, scan_);
+    if (!card.interrupted) card.appeared = files_appeared(job_, root_, scan_);
     const auto elapsed = std::chrono::steady_clock::now() - started_;
     card.finished = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     const offload::Verdict verdict = record_->keep();

@@ -49,8 +49,11 @@ struct FoldedName {
 
 }  // namespace
 
-// The time test's window, in nanoseconds so that "exactly 2.1 s" is exact.
-constexpr std::int64_t kSameTimeNs = 2'100'000'000;
+bool same_file_time(std::int64_t a_ns, std::int64_t b_ns) {
+  // The window, in nanoseconds so that "exactly 2.1 s" is exact.
+  constexpr std::int64_t kSameTimeNs = 2'100'000'000;
+  return std::llabs(a_ns - b_ns) <= kSameTimeNs;
+}
 
 std::string to_lower_ascii(std::string_view text) {
   std::string lower(text);
@@ -195,8 +198,7 @@ std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::stri
   std::vector<IndexEntry> candidates = index.find(name, info.size);
   std::vector<IndexEntry> found;
   for (IndexEntry& entry : candidates) {
-    if (std::llabs(entry.mtime_ns - info.mtime_ns) <= kSameTimeNs)
-      found.push_back(std::move(entry));
+    if (same_file_time(entry.mtime_ns, info.mtime_ns)) found.push_back(std::move(entry));
   }
   if (!found.empty()) {
     log::engine().info("Skipping {} (Duplicate found at {})", log::printable(name),

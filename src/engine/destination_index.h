@@ -119,6 +119,10 @@ DestinationIndex index_existing_files(const std::filesystem::path& dest_root,
 void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo& info,
                   const std::filesystem::path& copy_path);
 
+// The duplicate test's time test: within 2.1 seconds (a FAT card keeps
+// times in steps of two).
+bool same_file_time(std::int64_t a_ns, std::int64_t b_ns);
+
 // Whether the source file is already in the index: a candidate of equal name
 // (ignoring case) and size whose time lies within 2.1 seconds, or failing
 // that, whose first 128 KiB have the same fingerprint. Logs the skip message

@@ -205,10 +205,11 @@ std::string render(const TransferStats& stats, std::string_view label,
   const auto minutes = static_cast<long long>(std::floor(duration_seconds / 60));
   const auto seconds = static_cast<long long>(std::floor(std::fmod(duration_seconds, 60)));
   const double speed = static_cast<double>(stats.bytes_copied) / 1048576.0 / duration_seconds;
-  const double gps_percent =
-      stats.files_copied > 0
-          ? static_cast<double>(stats.gps_count) / static_cast<double>(stats.files_copied) * 100
-          : 0.0;
+  // Of the photos and clips: a companion file carries no position of its own.
+  const std::int64_t media_copied = stats.files_copied - stats.companions_copied;
+  const double gps_percent = media_copied > 0 ? static_cast<double>(stats.gps_count) /
+                                                    static_cast<double>(media_copied) * 100
+                                              : 0.0;
 
   Page page;
   auto line = [&page](double w, double h, std::string_view text, bool ends_line) {
@@ -253,10 +254,12 @@ std::string render(const TransferStats& stats, std::string_view label,
 
   section(" Content Breakdown");
   const TypeCounts& types = stats.type_counts;
-  line(190, 8,
-       fmt::format("Photos: {}  |  Videos: {}  |  RAW Files: {}  |  Other: {}", types.photo,
-                   types.video, types.raw, types.other),
-       true);
+  std::string breakdown = fmt::format("Photos: {}  |  Videos: {}  |  RAW Files: {}  |  Other: {}",
+                                      types.photo, types.video, types.raw, types.other);
+  if (stats.companions_copied > 0) {
+    breakdown += fmt::format("  |  Companion Files: {}", stats.companions_copied);
+  }
+  line(190, 8, breakdown, true);
   line(190, 8, fmt::format("GPS Presence: {} files ({}%)", stats.gps_count, fixed(gps_percent, 0)),
        true);
   page.gap(5);

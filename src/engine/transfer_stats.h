@@ -41,6 +41,8 @@ struct TransferStats {
   std::uint64_t bytes_saved = 0;
   std::int64_t gps_count = 0;
   TypeCounts type_counts;
+  // Of files_copied: companion files (an XMP, a voice memo), in no type.
+  std::int64_t companions_copied = 0;
 };
 
 }  // namespace tarnlow::engine

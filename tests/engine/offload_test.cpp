@@ -109,12 +109,12 @@ class Offload : public ::testing::Test {
 };
 
 // Two destinations, one holding an equal copy and one a same-name-size-time
-// file of other content, and a card with sidecars that are not copied: not
-// safe for the sidecars; the card's file is copied beside the stranger,
-// which is left alone. Once the sidecars are gone, the second ingest finds
-// everything confirmed.
+// file of other content, and a card with sidecars of no photo or clip on it
+// (their media deleted in the camera), not copied: not safe for them; the
+// card's file is copied beside the stranger, which is left alone. Once the
+// sidecars are gone, the second ingest finds everything confirmed.
 TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothingElse) {
-  put_file(card() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "<xml/>", kMarch5);
+  put_file(card() / "PRIVATE/M4ROOT/CLIP/C0002M01.XML", "<xml/>", kMarch5);
   put_file(card() / "DCIM/100GOPRO/GOPR0001.THM", "thumb", kMarch5);
   put_file(card() / "DCIM/100CANON/._IMG_0001.JPG", "apple double", kMarch5);  // a computer's
   already_in("a", 0);
@@ -160,7 +160,7 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
   const auto beside = dest("b") / "2024/3.5.2024/IMG_0002.JPG";
   EXPECT_EQ(read_file(beside), kCard[1].second);
 
-  std::filesystem::remove(card() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML");
+  std::filesystem::remove(card() / "PRIVATE/M4ROOT/CLIP/C0002M01.XML");
   std::filesystem::remove(card() / "DCIM/100GOPRO/GOPR0001.THM");
   LogCapture again;
   const auto second = ingest({"a", "b"});

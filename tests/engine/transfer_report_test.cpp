@@ -194,6 +194,24 @@ TEST_F(TransferReport, ThePdfReadsAsSpecifiedOnOnePage) {
   EXPECT_EQ(page.ink(160, 166), (std::array<int, 3>{0, 128, 0}));
 }
 
+// Companion files (an XMP per photo) are files transferred, but neither a
+// type of their own in the breakdown's four nor a file without GPS: the
+// percentage is of the photos and clips.
+TEST_F(TransferReport, CompanionFilesShowApartAndLeaveTheGpsShareOfThePhotos) {
+  TransferStats stats;
+  stats.files_copied = 8;
+  stats.files_verified = 8;
+  stats.companions_copied = 4;
+  stats.gps_count = 3;
+  stats.type_counts = {4, 0, 0, 0};
+  const auto path = write_transfer_report(report_directory(settings_), stats, "EOS_DIGITAL",
+                                          "/backup", 10, "8/8 Files Verified (SHA256)", true);
+  const auto lines = pdf_lines(path);
+  ASSERT_EQ(lines.size(), 15u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[10], "Photos: 4 | Videos: 0 | RAW Files: 0 | Other: 0 | Companion Files: 4");
+  EXPECT_EQ(lines[11], "GPS Presence: 3 files (75%)");
+}
+
 TEST_F(TransferReport, StatusColourFollowsFailuresAndVerification) {
   struct Case {
     std::int64_t copied, failed;

@@ -128,7 +128,7 @@ TEST(SettingsDefaults, MacOSReplacesTheTwoFoldersUnderTheHomeFolder) {
   for (const auto& [k, v] : mac.items()) mac_keys.push_back(k);
   for (const auto& [k, v] : other.items()) other_keys.push_back(k);
   EXPECT_EQ(mac_keys, other_keys);
-  EXPECT_EQ(mac_keys.size(), 19u);
+  EXPECT_EQ(mac_keys.size(), 20u);
 }
 
 TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder) {
@@ -144,10 +144,10 @@ TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder
 
   tarnlow::testing::expect_ok(store.set("new_key", "n"));
   const auto keys = keys_of(read_file(file));
-  ASSERT_EQ(keys.size(), 22u);
+  ASSERT_EQ(keys.size(), 23u);
   EXPECT_EQ(keys[0], "target_drives");
-  EXPECT_EQ(keys[18], "drive_metadata");
-  EXPECT_THAT(std::vector(keys.begin() + 19, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
+  EXPECT_EQ(keys[19], "drive_metadata");
+  EXPECT_THAT(std::vector(keys.begin() + 20, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
   EXPECT_EQ(Json::parse(read_file(file))["alpha"], Json::parse(R"({"x": [1, 2]})"));
 }
 

@@ -27,11 +27,40 @@ CardJob::CardJob(const JobSettings& job, const CopyOptions& options,
       first_(all.data()),
       destinations_(std::move(destinations)),
       progress_(progress),
-      card_volume_(std::move(card_volume)) {
+      card_volume_(std::move(card_volume)),
+      lead_at_(all.size()) {
   copier_.hash_always(job.write_ascmhl);
 }
 
-bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file) {
+Group CardJob::group_of(const ScanEntry& entry, const DestinationJob* destination,
+                        std::span<const ScanEntry> companions) const {
+  if (!entry.companion) return {.companions = companions, .lead = nullptr, .lead_at = {}};
+  return {.companions = {}, .lead = lead_, .lead_at = lead_at_[index_of(destination)]};
+}
+
+void CardJob::remember_lead(const ScanEntry& entry, const offload::CardFile& file,
+                            const std::vector<std::filesystem::path>& planned) {
+  lead_ = &entry;
+  for (std::size_t i = 0; i < lead_at_.size(); ++i) {
+    const offload::CopyRecord& record = file.copies[i];
+    switch (record.state) {
+      case offload::CopyState::kCopied:
+      case offload::CopyState::kCopiedUnverified:
+      case offload::CopyState::kFoundRecorded:
+      case offload::CopyState::kFoundConfirmed:
+      case offload::CopyState::kFoundUnconfirmed:
+        lead_at_[i] = std::filesystem::path(record.path);
+        break;
+      default:
+        // Failed: where it was to go, so its companions still have a copy.
+        lead_at_[i] = planned[i];
+        break;
+    }
+  }
+}
+
+bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file,
+                     std::span<const ScanEntry> companions) {
   JobProgress& progress = progress_.progress();
   progress.current_file = entry.name;
   const std::uint64_t bytes_before = progress.bytes_done;
@@ -39,6 +68,7 @@ bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file) {
   std::vector<Take> takes;
   std::vector<DestinationJob*> to_confirm;
   std::vector<std::vector<IndexEntry>> candidates;
+  std::vector<std::filesystem::path> planned(lead_at_.size());
   hashed_now_ = false;
   // Only the same card's same file vouches for a copy: a card without an
   // identity, or another card of the same label, is read.
@@ -47,9 +77,11 @@ bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file) {
   for (DestinationJob* destination : destinations_) {
     offload::CopyRecord& record = file.copies[index_of(destination)];
     try {
-      Decision decision = destination->decide(entry, card_key, options_.cancel);
+      Decision decision = destination->decide(entry, card_key, options_.cancel,
+                                              group_of(entry, destination, companions));
       switch (decision.kind) {
         case Decision::Kind::kCopy:
+          planned[index_of(destination)] = decision.placement.target;
           std::filesystem::create_directories(decision.placement.folder);
           takes.push_back({destination, std::move(decision.placement), {}, {}});
           break;
@@ -81,8 +113,9 @@ bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file) {
   if (!to_confirm.empty() && job_.verify_checksum && options_.confirm_duplicates) {
     std::vector<DestinationJob*> differ;
     if (!confirm(entry, to_confirm, candidates, file, &differ)) return false;
-    if (!differ.empty() && !copy_beside(entry, differ, file)) return false;
+    if (!differ.empty() && !copy_beside(entry, differ, file, companions)) return false;
   }
+  if (!entry.companion) remember_lead(entry, file, planned);
   if (placed() > placed_before) {
     ++progress.files_copied;
     progress.bytes_copied += entry.info.size;
@@ -178,11 +211,12 @@ bool CardJob::confirm(const ScanEntry& entry, const std::vector<DestinationJob*>
 }
 
 bool CardJob::copy_beside(const ScanEntry& entry, const std::vector<DestinationJob*>& differ,
-                          offload::CardFile& file) {
+                          offload::CardFile& file, std::span<const ScanEntry> companions) {
   std::vector<Take> takes;
   for (DestinationJob* destination : differ) {
     try {
-      if (std::optional<Placement> placement = destination->beside(entry)) {
+      if (std::optional<Placement> placement =
+              destination->beside(entry, group_of(entry, destination, companions))) {
         std::filesystem::create_directories(placement->folder);
         takes.push_back({destination, std::move(*placement), {}, {}});
       }
@@ -307,7 +341,7 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
       continue;
     }
     if (verified) take.destination->verified(entry);
-    if (!has_gps) has_gps = extract_gps_coordinates(entry.path).has_value();
+    if (!has_gps) has_gps = !entry.companion && extract_gps_coordinates(entry.path).has_value();
     FileInfo placed = entry.info;
     stat_file(take.placement.target, &placed);
     record = {

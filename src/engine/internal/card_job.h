@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +32,10 @@ class CardJob {
 
   // False when a stop request abandoned the file half-way. file: the
   // entry's record, told what became of it in each destination.
-  bool handle(const ScanEntry& entry, offload::CardFile& file);
+  // companions: a tracked file's, handled next; a companion goes with the
+  // tracked file handled last.
+  bool handle(const ScanEntry& entry, offload::CardFile& file,
+              std::span<const ScanEntry> companions = {});
 
  private:
   // A destination taking the file, its copy once made and, from the
@@ -61,7 +65,13 @@ class CardJob {
   // Takes the file into the ones whose existing copy differs, under the
   // name-collision policy. False when a stop request ended it.
   bool copy_beside(const ScanEntry& entry, const std::vector<DestinationJob*>& differ,
-                   offload::CardFile& file);
+                   offload::CardFile& file, std::span<const ScanEntry> companions);
+  // The file's companions or its lead, in this destination.
+  Group group_of(const ScanEntry& entry, const DestinationJob* destination,
+                 std::span<const ScanEntry> companions) const;
+  // Where a tracked file is now in each destination, for its companions.
+  void remember_lead(const ScanEntry& entry, const offload::CardFile& file,
+                     const std::vector<std::filesystem::path>& planned);
   // One destination: the system copies in the kernel.
   FanOut copy_alone(const ScanEntry& entry, const std::filesystem::path& folder,
                     const std::function<void(std::uintmax_t)>& read_so_far) const;
@@ -76,6 +86,10 @@ class CardJob {
   const std::string card_volume_;
   FanOutCopier copier_;
   bool hashed_now_ = false;  // the current file's hashes come from this job's read
+  // The last tracked file, and where it is in each destination (by the
+  // index of all destinations; empty: nowhere).
+  const ScanEntry* lead_ = nullptr;
+  std::vector<std::filesystem::path> lead_at_;
 };
 
 }  // namespace tarnlow::engine::internal

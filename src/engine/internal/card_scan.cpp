@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/file_walk.h"
+#include "engine/internal/companions.h"
+#include "engine/internal/housekeeping.h"
 #include "engine/media_content.h"
 #include "engine/media_types.h"
 #include "settings/log.h"
@@ -10,22 +12,18 @@
 
 namespace tarnlow::engine::internal {
 
-bool system_file(std::string_view path, std::string_view name) {
-  static constexpr std::string_view kNames[] = {".DS_Store", "Thumbs.db", "desktop.ini",
-                                                ".metadata_never_index"};
-  static constexpr std::string_view kFolders[] = {
-      "/.Trashes/",        "/.Spotlight-V100/",           "/.fseventsd/",
-      "/.TemporaryItems/", "/System Volume Information/", "/$RECYCLE.BIN/"};
-  if (name.starts_with("._")) return true;
-  for (const std::string_view each : kNames) {
-    if (name == each) return true;
+bool not_card_content(const JobSettings& job, std::string_view path, std::string_view name) {
+  if (computer_file(path)) return true;
+  return !job.extensions.contains(to_lower_ascii(file_extension(name))) &&
+         camera_housekeeping(path);
+}
+
+std::string_view on_card(std::string_view root, std::string_view path) {
+  std::string_view relative = path.substr(std::min(path.size(), root.size()));
+  while (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) {
+    relative.remove_prefix(1);
   }
-  std::string generic(path);
-  std::replace(generic.begin(), generic.end(), '\\', '/');
-  for (const std::string_view folder : kFolders) {
-    if (generic.find(folder) != std::string::npos) return true;
-  }
-  return false;
+  return relative;
 }
 
 std::filesystem::path source_root_of(std::string_view source_drive) {
@@ -52,28 +50,35 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
                         log::printable(problem.message));
     ++scan.unreadable;
   };
+  const std::string root_text = root.string();
+  std::vector<ScanEntry> others;  // neither tracked nor a computer's
   walk_files(
       // A file named like a temporary copy of ours is the card's own all the
       // same (no destination may lie on the card): it counts as untracked.
       root, [](std::string_view) { return true; },
-      [&scan, &progress, &job](const std::string& path, std::string_view name,
-                               const FileInfo& info) {
-        if (system_file(path, name)) return;
+      [&](const std::string& path, std::string_view name, const FileInfo& info) {
+        if (computer_file(on_card(root_text, path))) return;
         if (!job.extensions.contains(to_lower_ascii(file_extension(name)))) {
-          scan.untracked.push_back({info, path, std::string(name),
-                                    std::string(media_content_key(media_content_of_file(path)))});
+          others.push_back({info, path, std::string(name), {}});
           return;
         }
-        scan.entries.push_back({info, path, std::string(name)});
+        scan.entries.push_back({info, path, std::string(name), {}});
         progress.progress().files_done = static_cast<std::int64_t>(scan.entries.size());
         progress.report();
       },
       options);
-  std::sort(scan.untracked.begin(), scan.untracked.end(),
-            [](const ScanEntry& a, const ScanEntry& b) { return a.path < b.path; });
   std::stable_sort(
       scan.entries.begin(), scan.entries.end(),
       [](const ScanEntry& a, const ScanEntry& b) { return a.info.mtime_ns > b.info.mtime_ns; });
+  if (job.copy_companions) gather_companions(scan.entries, others);
+  for (ScanEntry& other : others) {
+    if (!camera_housekeeping(on_card(root_text, other.path))) {
+      other.media_kind = media_content_key(media_content_of_file(other.path));
+      scan.untracked.push_back(std::move(other));
+    }
+  }
+  std::sort(scan.untracked.begin(), scan.untracked.end(),
+            [](const ScanEntry& a, const ScanEntry& b) { return a.path < b.path; });
   return scan;
 }
 

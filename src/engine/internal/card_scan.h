@@ -17,7 +17,8 @@
 namespace tarnlow::engine::internal {
 
 struct CardScan {
-  std::vector<ScanEntry> entries;    // tracked, newest first
+  // Tracked files, newest first, each followed by its companions.
+  std::vector<ScanEntry> entries;
   std::vector<ScanEntry> untracked;  // files of the card that are not copied, by path
   std::int64_t unreadable = 0;       // folders and files that could not be read
 };
@@ -31,10 +32,13 @@ std::filesystem::path source_root_of(std::string_view source_drive);
 CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
                    const std::stop_token& cancel, ProgressThrottle& progress);
 
-// What a computer, not a camera, leaves on a card ("._IMG_0001.JPG" is a
-// Mac's note about IMG_0001.JPG, not a photo): not the card's content, so
-// neither copied nor counted against formatting it.
-bool system_file(std::string_view path, std::string_view name);
+// What the card holds that is not its content (a computer's notes, a
+// camera's catalogues): neither copied nor counted against formatting it.
+// path: the file's path on the card.
+bool not_card_content(const JobSettings& job, std::string_view path, std::string_view name);
+
+// The card's path of a file on it, its separators as they stand.
+std::string_view on_card(std::string_view root, std::string_view path);
 
 // The card's path of a file on it, '/' between folders. The scan's paths
 // all begin with the root's.

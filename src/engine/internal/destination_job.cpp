@@ -33,14 +33,18 @@ bool path_taken(const std::filesystem::path& path) {
 }
 
 // "{stem}_{seconds}{suffix}", then "{stem}_{seconds}_1{suffix}" and on until
-// a name is free.
-std::filesystem::path renamed_target(const std::filesystem::path& folder, std::string_view name,
-                                     std::int64_t mtime_ns) {
+// a name is free, and with it every name others_free is asked about.
+std::filesystem::path renamed_target(
+    const std::filesystem::path& folder, std::string_view name, std::int64_t mtime_ns,
+    const std::function<bool(const std::string&)>& others_free = {}) {
   const std::string_view suffix = file_extension(name);
   const std::string_view stem = name.substr(0, name.size() - suffix.size());
   const std::int64_t seconds = mtime_ns / 1'000'000'000;  // whole seconds, fraction dropped
+  const auto taken = [&](const std::filesystem::path& candidate) {
+    return path_taken(candidate) || (others_free && !others_free(candidate.filename().string()));
+  };
   std::filesystem::path candidate = folder / fmt::format("{}_{}{}", stem, seconds, suffix);
-  for (int n = 1; path_taken(candidate); ++n) {
+  for (int n = 1; taken(candidate); ++n) {
     candidate = folder / fmt::format("{}_{}_{}{}", stem, seconds, n, suffix);
   }
   return candidate;
@@ -135,10 +139,11 @@ void DestinationJob::index(const std::stop_token& cancel,
 }
 
 Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
-                                const std::stop_token& cancel) {
+                                const std::stop_token& cancel, const Group& group) {
   Decision decision;
   std::vector<IndexEntry> found =
       find_duplicates(index_, entry.name, entry.info, entry.path, cancel);
+  if (found.empty()) found = beside_lead(entry, group);
   if (!found.empty()) {
     ++stats_.files_skipped;
     stats_.bytes_saved += entry.info.size;
@@ -168,7 +173,7 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
     decision.candidates = std::move(found);
     return decision;
   }
-  std::optional<Placement> placement = placement_for(entry, true);
+  std::optional<Placement> placement = placement_for(entry, true, group);
   if (!placement) {
     decision.kind = Decision::Kind::kNameTaken;
     return decision;
@@ -177,26 +182,68 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
   return decision;
 }
 
-std::optional<Placement> DestinationJob::beside(const ScanEntry& entry) {
+std::vector<IndexEntry> DestinationJob::beside_lead(const ScanEntry& entry,
+                                                    const Group& group) const {
+  if (group.lead == nullptr || group.lead_at.empty() || !entry.companion) return {};
+  const std::filesystem::path there =
+      group.lead_at.parent_path() / companion_target_name(*entry.companion, entry.name,
+                                                          group.lead_at.filename().string(),
+                                                          group.lead->name);
+  FileInfo info;
+  if (!stat_file(there, &info) || info.size != entry.info.size ||
+      !same_file_time(info.mtime_ns, entry.info.mtime_ns)) {
+    return {};
+  }
+  log::engine().info("Skipping {} (Duplicate found at {})", log::printable(entry.name),
+                     log::printable(there.filename().string()));
+  return {IndexEntry{.mtime_ns = info.mtime_ns, .path = there.string(), .ctime_ns = info.ctime_ns}};
+}
+
+std::optional<Placement> DestinationJob::beside(const ScanEntry& entry, const Group& group) {
   --stats_.files_skipped;
   stats_.bytes_saved -= entry.info.size;
   if (const auto at = std::find(duplicate_sources_.rbegin(), duplicate_sources_.rend(), entry.path);
       at != duplicate_sources_.rend()) {
     duplicate_sources_.erase(std::next(at).base());
   }
-  return placement_for(entry, false);
+  return placement_for(entry, false, group);
 }
 
-std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, bool may_replace) {
+std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, bool may_replace,
+                                                       const Group& group) {
   Placement placement;
-  placement.folder =
-      find_target_folder(job_.naming_convention, base_, local_date(entry.info.mtime_ns));
-  if (job_.sort_media_types) {
-    const MediaCategory category = category_of(to_lower_ascii(file_extension(entry.name)));
-    if (const auto sub = sort_subfolder(category); !sub.empty()) placement.folder /= sub;
+  std::string name = entry.name;
+  if (group.lead != nullptr && !group.lead_at.empty() && entry.companion) {
+    placement.folder = group.lead_at.parent_path();
+    name = companion_target_name(*entry.companion, entry.name, group.lead_at.filename().string(),
+                                 group.lead->name);
+  } else {
+    // A companion whose lead has no place here goes where the lead would.
+    const ScanEntry& by = group.lead != nullptr ? *group.lead : entry;
+    placement.folder =
+        find_target_folder(job_.naming_convention, base_, local_date(by.info.mtime_ns));
+    if (job_.sort_media_types) {
+      const MediaCategory category = category_of(to_lower_ascii(file_extension(by.name)));
+      if (const auto sub = sort_subfolder(category); !sub.empty()) placement.folder /= sub;
+    }
   }
-  placement.target = placement.folder / entry.name;
-  if (path_taken(placement.target)) {
+  placement.target = placement.folder / name;
+  // Renamed, a file and its companions keep one stem: a companion's name
+  // taken renames them all.
+  const auto companions_free = [&](const std::string& lead_name) {
+    for (const ScanEntry& companion : group.companions) {
+      if (path_taken(placement.folder / companion_target_name(*companion.companion, companion.name,
+                                                              lead_name, entry.name))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const bool renames = job_.conflict_policy == ConflictPolicy::kRename ||
+                       (!may_replace && job_.conflict_policy == ConflictPolicy::kOverwrite);
+  const bool taken = path_taken(placement.target);
+  if (!taken && (!renames || companions_free(name))) return placement;
+  if (taken) {
     const std::string file = log::printable(entry.name);
     if (job_.conflict_policy == ConflictPolicy::kSkip) {
       log::engine().info(
@@ -208,10 +255,12 @@ std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, b
       log::engine().info(
           "{}", file_line(fmt::format("Conflict policy 'overwrite' active: Overwriting {}", file)));
       placement.replace = true;
-    } else {
-      placement.target = renamed_target(placement.folder, entry.name, entry.info.mtime_ns);
+      return placement;
     }
   }
+  placement.target = renamed_target(
+      placement.folder, name, entry.info.mtime_ns,
+      group.companions.empty() ? std::function<bool(const std::string&)>() : companions_free);
   return placement;
 }
 
@@ -261,7 +310,12 @@ void DestinationJob::differs(const ScanEntry& entry, const std::string& existing
 
 void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path& target,
                             const FileInfo& placed, bool has_gps, std::string_view xxh128) {
-  stats_.type_counts.add(category_of(to_lower_ascii(file_extension(entry.name))));
+  // A companion is no photo or clip of its own in the breakdown.
+  if (entry.companion) {
+    ++stats_.companions_copied;
+  } else {
+    stats_.type_counts.add(category_of(to_lower_ascii(file_extension(entry.name))));
+  }
   if (has_gps) ++stats_.gps_count;
   log::engine().info("{}", file_line(fmt::format("Copied: {}", log::printable(entry.name))));
   ++stats_.files_copied;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 
 #include "engine/destination_index.h"
 #include "engine/file_walk.h"
+#include "engine/internal/companions.h"
 #include "engine/job_result.h"
 #include "engine/job_settings.h"
 #include "engine/media_types.h"
@@ -35,7 +38,20 @@ struct ScanEntry {
   FileInfo info;
   std::string path;  // text: most files of a card are skipped, never opened
   std::string name;
+  // A companion file: how its name follows its lead's, the tracked file
+  // before it in the scan. Null for a tracked file.
+  std::shared_ptr<const CompanionName> companion;
   std::string media_kind = {};  // untracked files only: media_content_key() of its content
+};
+
+// A file's companions, or a companion's lead, in one destination.
+struct Group {
+  // A photo or clip: its companions, whose names it keeps free with its own.
+  std::span<const ScanEntry> companions;
+  // A companion: its lead, and where the lead is (or was to go) in this
+  // destination; empty: nowhere.
+  const ScanEntry* lead = nullptr;
+  std::filesystem::path lead_at;
 };
 
 // Where a new file goes in one destination.
@@ -97,16 +113,20 @@ class DestinationJob {
   // Where the file goes, or that the destination holds it already or the
   // name is taken under the skip policy (both counted). card_key: the card
   // file's offload::card_file_key, 0 when the card has no identity (then no
-  // record vouches for a copy). Throws what keeps the file from this
-  // destination.
-  Decision decide(const ScanEntry& entry, std::uint64_t card_key, const std::stop_token& cancel);
+  // record vouches for a copy). group: the file's companions (they go
+  // with it, renamed with it under the rename policy, so no name of theirs
+  // may be taken either), or a companion's lead (it goes beside the lead's
+  // copy, and a copy there of its size and time is a duplicate too).
+  // Throws what keeps the file from this destination.
+  Decision decide(const ScanEntry& entry, std::uint64_t card_key, const std::stop_token& cancel,
+                  const Group& group = {});
   // A file decided a duplicate whose existing copies all hold other
   // content: no longer counted as skipped, it goes where a new file would,
   // a taken name settled by the policy; the existing file is never
   // replaced (overwrite renames too: that file is another one's only copy,
   // such as a second camera's). Nothing under the skip policy when the name
   // is taken.
-  std::optional<Placement> beside(const ScanEntry& entry);
+  std::optional<Placement> beside(const ScanEntry& entry, const Group& group = {});
 
   // The lines and counts of one file's way.
   void copying(const ScanEntry& entry, const Placement& placement) const;
@@ -132,7 +152,12 @@ class DestinationJob {
   std::string file_line(std::string_view text) const;
   // Where a new file goes; nullopt when its name is taken and the policy
   // skips it (logged and counted). may_replace: the overwrite policy applies.
-  std::optional<Placement> placement_for(const ScanEntry& entry, bool may_replace);
+  std::optional<Placement> placement_for(const ScanEntry& entry, bool may_replace,
+                                         const Group& group);
+  // A companion's copy beside its lead's of the card file's size and time
+  // (a renamed lead's companion is renamed too, so no lookup by name finds
+  // it); empty when there is none.
+  std::vector<IndexEntry> beside_lead(const ScanEntry& entry, const Group& group) const;
   // The ASC MHL generation of the files this job placed, when asked for.
   void write_history() const;
 

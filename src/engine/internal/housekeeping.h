@@ -1,0 +1,20 @@
+// What a card holds that is not its content: a computer's notes about the
+// files ("._IMG_0001.JPG", ".DS_Store") and a camera's own catalogues,
+// databases and print orders (Canon's MISC folder, Sony's MEDIAPRO.XML).
+// Neither copied nor counted against formatting the card. The table is in
+// housekeeping.cpp and documented in docs/offload.md.
+#pragma once
+
+#include <string_view>
+
+namespace tarnlow::engine::internal {
+
+// A computer's file: never the card's content, whatever its extension.
+// card_path: the file's path on the card ('/' or '\\' between folders).
+bool computer_file(std::string_view card_path);
+
+// A camera's housekeeping: not the card's content unless its extension is
+// tracked (a photo is never dropped by this table).
+bool camera_housekeeping(std::string_view card_path);
+
+}  // namespace tarnlow::engine::internal
