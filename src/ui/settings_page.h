@@ -80,6 +80,7 @@ class SettingsPage : public QWidget {
   void toggle_sound();
   void toggle_notifications();
   void toggle_ascmhl();
+  void toggle_companions();
   void toggle_auto_atlas();
   void toggle_auto_update_check();
   void change_report_dir();
@@ -109,7 +110,8 @@ class SettingsPage : public QWidget {
   QTreeWidget* tree = nullptr;
   // The switches' values.
   Variable var_startup, var_checksum, var_eject, var_sort_media, var_report, var_ascmhl,
-      var_enable_atlas, var_sound, var_notifications, var_auto_atlas, var_auto_update_check;
+      var_companions, var_enable_atlas, var_sound, var_notifications, var_auto_atlas,
+      var_auto_update_check;
 
  protected:
   // The report folder link opens the folder on a left click.
