@@ -94,8 +94,9 @@ class SettingsPage : public QWidget {
   }
   void set_opener(std::function<void(const std::string&)> opener) { open_ = std::move(opener); }
 
-  // Its scrolling surface, the ten switches (in their order; the second is
-  // "Monitor Upon Startup") and the nine tooltips.
+  // Its scrolling surface, the thirteen switches (in their order: "Dark
+  // Mode", "Monitor Upon Startup", ..., the update check last) and the
+  // tooltips of all but "Dark Mode".
   QScrollArea* settings_canvas = nullptr;
   std::vector<ToggleButton*> toggles;
   std::vector<ToolTip*> tooltips;
