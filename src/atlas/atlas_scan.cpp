@@ -28,10 +28,12 @@ namespace fs = std::filesystem;
 // large would be read as empty and every photo opened again.
 constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
 
+// Photos and RAW files alike: a camera writes the same EXIF GPS block into
+// its RAW as into its JPEG, and a RAW-only card has no JPEG to read instead.
 bool is_photo_name(std::string_view name) {
   std::string extension(engine::file_extension(name));
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return engine::is_photo_extension(extension);
+  return engine::carries_exif_gps(extension);
 }
 
 // Photos read at once: enough to keep every reader busy, few enough that

@@ -6,11 +6,14 @@
 namespace tarnlow::engine {
 namespace {
 
-constexpr std::array<std::string_view, 6> kPhotos = {".heic", ".jpg",  ".png",
-                                                     ".tif",  ".tiff", ".jpeg"};
-constexpr std::array<std::string_view, 8> kVideos = {".mxf", ".mkv", ".mts",  ".avi",
-                                                     ".mov", ".m4v", ".m2ts", ".mp4"};
-constexpr std::array<std::string_view, 6> kRaws = {".dng", ".raf", ".nef", ".cr2", ".arw", ".cr3"};
+constexpr std::array<std::string_view, 9> kPhotos = {".heic", ".jpg", ".png",  ".tif", ".tiff",
+                                                     ".jpeg", ".hif", ".heif", ".insp"};
+constexpr std::array<std::string_view, 12> kVideos = {".mxf", ".mkv",  ".mts",  ".avi",
+                                                      ".mov", ".m4v",  ".m2ts", ".mp4",
+                                                      ".crm", ".braw", ".r3d",  ".insv"};
+constexpr std::array<std::string_view, 14> kRaws = {".dng", ".raf", ".nef", ".cr2", ".arw",
+                                                    ".cr3", ".orf", ".rw2", ".pef", ".srw",
+                                                    ".3fr", ".iiq", ".nrw", ".crw"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& set, std::string_view extension) {
@@ -35,6 +38,10 @@ MediaCategory category_of(std::string_view lower_extension) {
 }
 
 bool is_photo_extension(std::string_view lower_extension) { return in(kPhotos, lower_extension); }
+
+bool carries_exif_gps(std::string_view lower_extension) {
+  return in(kPhotos, lower_extension) || in(kRaws, lower_extension);
+}
 
 std::string_view sort_subfolder(MediaCategory category) {
   switch (category) {

@@ -78,9 +78,13 @@ Json default_settings(const DefaultsContext& ctx) {
   d["write_ascmhl"] = false;
   d["copy_companions"] = true;
   d["auto_update_check"] = true;
-  d["media_extensions"] = {".jpg", ".jpeg", ".png", ".heic", ".tif", ".tiff", ".mp4",
-                           ".mov", ".m4v",  ".mts", ".m2ts", ".mxf", ".avi",  ".mkv",
-                           ".dng", ".nef",  ".arw", ".cr2",  ".cr3", ".raf"};
+  d["media_extensions"] = {".jpg", ".jpeg", ".png", ".heic", ".tif", ".tiff", ".mp4", ".mov",
+                           ".m4v", ".mts", ".m2ts", ".mxf", ".avi", ".mkv", ".dng", ".nef", ".arw",
+                           ".cr2", ".cr3", ".raf",
+                           // Later cameras' formats. A file's own list replaces this one whole,
+                           // so a list stored before never gains them.
+                           ".hif", ".heif", ".crm", ".braw", ".r3d", ".orf", ".rw2", ".pef", ".srw",
+                           ".3fr", ".iiq", ".nrw", ".crw", ".insv", ".insp"};
   d["drive_metadata"] = Json::object();
   return d;
 }

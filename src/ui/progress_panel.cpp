@@ -225,11 +225,12 @@ void ProgressPanel::set_percent(std::optional<int> percent) {
   if (on_percent) on_percent(percent_);
 }
 
-void ProgressPanel::show_result(const QString& text, bool failed) {
+void ProgressPanel::show_result(const QString& text, bool failed, bool red) {
   under_way_ = false;
   result_failed_ = failed;
   set_percent(std::nullopt);
-  set_status(lbl_result, text, failed ? QStringLiteral("red") : QStringLiteral("green"), dark_);
+  set_status(lbl_result, text, failed || red ? QStringLiteral("red") : QStringLiteral("green"),
+             dark_);
   lbl_result->show();
   btn_first_error->setVisible(failed);
   set_live_visible(false);
@@ -248,7 +249,7 @@ void ProgressPanel::show_outcome(const engine::CardOutcome& outcome) {
     }
   }
   const ResultLine line = result_line(outcome, this_card ? last_ : std::nullopt, average);
-  show_result(qt(line.text), line.failed);
+  show_result(qt(line.text), line.failed, line.not_safe);
   // Green only for "safe": "not safe" and "unknown" both mean keep the card.
   const offload::Verdict* verdict =
       outcome.results.empty() ? nullptr : &outcome.results.front().format_verdict;

@@ -74,7 +74,8 @@ class ProgressPanel : public QWidget {
   void start_card(const engine::JobProgress& progress);
   void show_destinations(const engine::JobProgress& progress);
   void set_percent(std::optional<int> percent);
-  void show_result(const QString& text, bool failed);
+  // red: shown in red though nothing failed (the card is not safe to format).
+  void show_result(const QString& text, bool failed, bool red = false);
   void set_live_visible(bool visible);
 
   bool dark_ = false;

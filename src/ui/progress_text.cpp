@@ -7,6 +7,7 @@
 
 #include "engine/job_result.h"
 #include "engine/transfer_report.h"
+#include "offload/verdict.h"
 
 namespace tarnlow::ui {
 namespace {
@@ -170,16 +171,23 @@ ResultLine result_line(const engine::CardOutcome& outcome,
     return {fmt::format("{} failed: {}. The card was not ejected.", label, outcome.error), true};
   }
 
-  // Every copy made and checked.
+  // Every copy made and checked. A card that may not be formatted says so
+  // first, in red: the figures of a good copy must not read as leave to
+  // format it.
+  const offload::Verdict* verdict =
+      outcome.results.empty() ? nullptr : &outcome.results.front().format_verdict;
+  const bool not_safe =
+      verdict != nullptr && !verdict->line.empty() && verdict->safety != offload::Safety::kSafe;
+  const std::string lead = not_safe ? label + " is not safe to format \u2014 " : label + ": ";
   std::string what;
   const std::size_t k = outcome.destinations.size();
   const std::int64_t copied = last ? last->files_copied : 0;
   if (k == 0) {
-    what = fmt::format("{}: no destination is configured; nothing was copied.", label);
+    what = lead + "no destination is configured; nothing was copied.";
   } else if (last && last->files_total == 0) {
-    what = fmt::format("{}: the card holds no media files.", label);
+    what = lead + "the card holds no media files.";
   } else if (copied == 0) {
-    what = fmt::format("{}: nothing new; all {} already in {}.", label,
+    what = fmt::format("{}nothing new; all {} already in {}.", lead,
                        files(last ? last->files_total : 0), destinations(k));
   } else {
     const bool verified =
@@ -187,7 +195,7 @@ ResultLine result_line(const engine::CardOutcome& outcome,
                     [](const auto& r) { return r.outcome == engine::JobOutcome::kVerified; });
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(outcome.elapsed);
     what = fmt::format(
-        "{}: {}, {} {} to {} in {}", label, files(copied), engine::fmt_size(last->bytes_copied),
+        "{}{}, {} {} to {} in {}", lead, files(copied), engine::fmt_size(last->bytes_copied),
         verified ? "verified" : "copied (not verified)", destinations(k), duration_text(seconds));
     if (average) what += " (" + speed_text(*average) + ")";
     what += ".";
@@ -195,11 +203,11 @@ ResultLine result_line(const engine::CardOutcome& outcome,
   if (outcome.status != engine::DriveStatus::kCompleted) {
     return {fmt::format("{} But {}: eject it before you take it out.", what,
                         outcome.error.empty() ? "the card could not be finished" : outcome.error),
-            true};
+            true, not_safe};
   }
   return {what + (outcome.ejected ? " Card ejected."
                                   : " The card is still mounted (Auto-Eject is off)."),
-          false};
+          false, not_safe};
 }
 
 ResultLine interrupted_line(const engine::JobProgress& last) {

@@ -36,10 +36,16 @@ std::string waiting_text(const settings::Json& target_drives);
 struct ResultLine {
   std::string text;
   bool failed = false;  // shown in red: never a failure or interruption in green
+  // The card's verdict is there and is not "safe" (not safe, or unknown):
+  // also red, though nothing failed.
+  bool not_safe = false;
 };
 
 // The line the panel keeps after a card. last: the job's last progress,
 // none when no copy job ran; average: the card's read speed while copying.
+// A card whose copies all succeeded but whose verdict is not "safe" begins
+// "{label} is not safe to format — " before its figures; a failed
+// card's line begins "{label} failed: " as it is.
 ResultLine result_line(const engine::CardOutcome& outcome,
                        const std::optional<engine::JobProgress>& last,
                        std::optional<double> average);

@@ -56,6 +56,11 @@ void SettingsPage::toggle_ascmhl() {
                "ASC MHL Manifests: Disabled");
 }
 
+void SettingsPage::toggle_companions() {
+  store_switch(var_companions, "copy_companions", "Companion Files: Enabled",
+               "Companion Files: Disabled");
+}
+
 void SettingsPage::toggle_atlas() {
   const bool on = var_enable_atlas->toBool();
   const IoStatus stored = settings_.set("enable_atlas", on);

@@ -47,8 +47,8 @@ struct SwitchEntry {
   void (SettingsPage::*handler)();
 };
 
-// Switches 2 to 11 of the Preferences grid, after "Dark Mode"; the twelfth
-// sits in the Application Updates frame.
+// Switches 2 to 12 of the Preferences grid, after "Dark Mode"; the
+// thirteenth sits in the Application Updates frame.
 const SwitchEntry kPreferenceSwitches[] = {
     {"Monitor Upon Startup", "run_on_startup", false,
      "If enabled, Tarnlow will automatically launch and begin monitoring in the background right "
@@ -75,6 +75,10 @@ const SwitchEntry kPreferenceSwitches[] = {
      "generation listing the files it placed with their xxh128 hashes, which other offload "
      "tools, and 'tarnlow-console verify', can check later.",
      &SettingsPage::var_ascmhl, &SettingsPage::toggle_ascmhl},
+    {"Copy Companion Files (XMP, WAV, THM\u2026)", "copy_companions", true,
+     "Copies the files a camera or an editor keeps beside a photo or clip (XMP sidecars, WAV "
+     "voice memos, THM thumbnails) along with it, into the same folder under the same name.",
+     &SettingsPage::var_companions, &SettingsPage::toggle_companions},
     {"Show Atlas (Map)", "enable_atlas", true,
      "Enables the Atlas tab where you can view your photo locations on a map.",
      &SettingsPage::var_enable_atlas, &SettingsPage::toggle_atlas},
@@ -210,10 +214,10 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
     Variable& variable = this->*entry.variable;
     variable = std::make_shared<QVariant>(stored_flag(settings_, entry.key, entry.fallback));
     const auto handler = entry.handler;
-    auto* button = new ToggleButton(box, QString::fromLatin1(entry.caption), variable,
+    auto* button = new ToggleButton(box, QString::fromUtf8(entry.caption), variable,
                                     [this, handler] { (this->*handler)(); });
     toggles.push_back(button);
-    tooltips.push_back(new ToolTip(button, QString::fromLatin1(entry.tooltip), theme));
+    tooltips.push_back(new ToolTip(button, QString::fromUtf8(entry.tooltip), theme));
     return button;
   };
   for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {

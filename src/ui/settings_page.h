@@ -80,6 +80,7 @@ class SettingsPage : public QWidget {
   void toggle_sound();
   void toggle_notifications();
   void toggle_ascmhl();
+  void toggle_companions();
   void toggle_auto_atlas();
   void toggle_auto_update_check();
   void change_report_dir();
@@ -93,8 +94,9 @@ class SettingsPage : public QWidget {
   }
   void set_opener(std::function<void(const std::string&)> opener) { open_ = std::move(opener); }
 
-  // Its scrolling surface, the ten switches (in their order; the second is
-  // "Monitor Upon Startup") and the nine tooltips.
+  // Its scrolling surface, the thirteen switches (in their order: "Dark
+  // Mode", "Monitor Upon Startup", ..., the update check last) and the
+  // tooltips of all but "Dark Mode".
   QScrollArea* settings_canvas = nullptr;
   std::vector<ToggleButton*> toggles;
   std::vector<ToolTip*> tooltips;
@@ -109,7 +111,8 @@ class SettingsPage : public QWidget {
   QTreeWidget* tree = nullptr;
   // The switches' values.
   Variable var_startup, var_checksum, var_eject, var_sort_media, var_report, var_ascmhl,
-      var_enable_atlas, var_sound, var_notifications, var_auto_atlas, var_auto_update_check;
+      var_companions, var_enable_atlas, var_sound, var_notifications, var_auto_atlas,
+      var_auto_update_check;
 
  protected:
   // The report folder link opens the folder on a left click.

@@ -49,6 +49,7 @@ TEST_F(ConsoleStartup, FirstStartWritesDefaultsBesideTheProgramAndLogsUnderTheWo
   const std::string text = read_file(settings_);
   const auto settings = nlohmann::ordered_json::parse(text);
   EXPECT_EQ(settings.size(), 20u);
+  EXPECT_EQ(settings["media_extensions"].size(), 35u);
   EXPECT_EQ(settings.begin().key(), "target_drives");
   EXPECT_EQ(settings["report_directory"], (install_ / "reports").string());
   EXPECT_NE(text.back(), '\n');

@@ -580,9 +580,11 @@ TEST(AtlasScan, ARealIngestOfTheCameraFilesLandsWhereTheGroundTruthSays) {
     const std::string name = flat(cell("path"));
     std::string extension = fs::path(name).extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool photo =
-        std::set<std::string>{".jpg", ".jpeg", ".png", ".heic", ".tif", ".tiff"}.count(extension) !=
-        0;
+    // Photos and RAW files carry EXIF GPS; videos are not read.
+    const bool photo = std::set<std::string>{".jpg", ".jpeg", ".png", ".heic", ".hif", ".heif",
+                                             ".tif", ".tiff", ".dng", ".nef",  ".arw", ".cr2",
+                                             ".cr3", ".raf",  ".orf", ".rw2",  ".crw"}
+                           .count(extension) != 0;
     if (!photo || in_destination.count(name) == 0) {
       EXPECT_EQ(by_name.count(name), 0u) << name;
       continue;
@@ -608,4 +610,73 @@ TEST(AtlasScan, ARealIngestOfTheCameraFilesLandsWhereTheGroundTruthSays) {
   EXPECT_LE(plot.photos, placed);  // (0, 0) left out, if any
   EXPECT_GT(plot.photos, 10);
   EXPECT_FALSE(plot.clusters.empty());
+}
+
+// The RAW files and HEIF photos of today's cameras are on the map too. The
+// camera files with GPS here are a real HEIF photo and, since no RAW among
+// the fixtures carries a position the reader can get at (the one CR3 with
+// GPS is cut short inside its image data), copies of real RAW files given
+// a position by exiftool.
+TEST(AtlasScan, RawFilesAndHeifPhotosArePlacedWhereTheirExifSays) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  TARNLOW_REQUIRE_AVAILABLE(exiftool_missing());
+  TempDir dir;
+  Store store(dir);
+  const fs::path dest = dir / "backup";
+  fs::create_directories(dest / "2024");
+  struct Photo {
+    const char* fixture;
+    const char* name;
+    std::optional<LatLon> written;  // by exiftool; none: the fixture's own
+    LatLon expected;
+  };
+  const Photo photos[] = {
+      {"heic/exif-py__HMD_Nokia_8.3_5G_hdr.heif",
+       "IMG_0001.HEIF",
+       std::nullopt,
+       {40.6629935, -3.76374051}},
+      {"raw/exiftool__Panasonic.rw2", "P0002.RW2", LatLon{47.3686, 8.5392}, {47.3686, 8.5392}},
+      {"raw/exiftool__CanonRaw.cr2",
+       "IMG_0003.CR2",
+       LatLon{-33.8688, 151.2093},
+       {-33.8688, 151.2093}},
+      {"raw/exiftool__FujiFilm.raf",
+       "DSCF0004.RAF",
+       LatLon{64.1466, -21.9426},
+       {64.1466, -21.9426}},
+      {"heic/exiv2__Canon.HIF", "IMG_0005.HIF", LatLon{35.6762, 139.6503}, {35.6762, 139.6503}},
+  };
+  for (const Photo& photo : photos) {
+    const fs::path path = dest / "2024" / photo.name;
+    fs::copy_file(media / photo.fixture, path);
+    if (!photo.written) continue;
+    const LatLon& at = *photo.written;
+    int status = -1;
+    run_program({"exiftool", "-q", "-overwrite_original",
+                 "-GPSLatitude=" + std::to_string(std::abs(at.lat)),
+                 std::string("-GPSLatitudeRef=") + (at.lat < 0 ? "S" : "N"),
+                 "-GPSLongitude=" + std::to_string(std::abs(at.lon)),
+                 std::string("-GPSLongitudeRef=") + (at.lon < 0 ? "W" : "E"), path.string()},
+                &status);
+    ASSERT_EQ(status, 0) << photo.name;
+  }
+  // A clip with a position of its own (QuickTime's, not EXIF): not read.
+  fs::copy_file(media / "video" / "mei__with-gps.mov", dest / "2024" / "MVI_0006.MOV");
+  tarnlow::testing::expect_ok(
+      store.settings.set("target_drives", Json{{"EOS_R5", Json::array({dest.string()})}}));
+
+  const CoordinatesCache cache =
+      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  ASSERT_EQ(cache.size(), std::size(photos)) << ::testing::PrintToString(names_of(cache));
+  for (const Photo& photo : photos) {
+    const std::size_t at = cache.find((dest / "2024" / photo.name).string());
+    ASSERT_NE(at, CoordinatesCache::npos) << photo.name;
+    const std::optional<LatLon>& position = cache.entries()[at].position;
+    ASSERT_TRUE(position.has_value()) << photo.name;
+    EXPECT_NEAR(position->lat, photo.expected.lat, 1e-5) << photo.name;
+    EXPECT_NEAR(position->lon, photo.expected.lon, 1e-5) << photo.name;
+  }
+  const MarkerPlot plot = tarnlow::atlas::plot_markers(cache);
+  EXPECT_EQ(plot.photos, 5);
+  EXPECT_EQ(plot.clusters.size(), 5u);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/destination_index.h"
@@ -224,6 +226,28 @@ TEST_F(CopyJob, SortsIntoPhotosAndVideosAndReadsSettingsWhenSaid) {
   EXPECT_EQ(run().files_copied, 3);
   EXPECT_THAT(files_under(dest_), ElementsAre("2024/03-05/C.XYZ", "2024/03-05/Photos/A.CR3",
                                               "2024/03-05/Videos/B.MOV"));
+}
+
+// Today's cameras' files, tracked by the defaults alone: each lands in the
+// sub-folder of its category.
+TEST_F(CopyJob, TodaysCameraFormatsAreTrackedByDefaultAndSortedByTheirCategory) {
+  tarnlow::testing::expect_ok(settings_.set("sort_media_types", true));
+  tarnlow::testing::expect_ok(settings_.set("naming_convention", "YYYY/MM-DD"));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"IMG_0001.HIF", "Photos"},   {"IMG_0002.HEIF", "Photos"}, {"IMG_0003.INSP", "Photos"},
+      {"P0004.ORF", "Photos"},      {"P0005.RW2", "Photos"},     {"IMGP0006.PEF", "Photos"},
+      {"SAM_0007.SRW", "Photos"},   {"B0008.3FR", "Photos"},     {"P0009.IIQ", "Photos"},
+      {"DSCN0010.NRW", "Photos"},   {"CRW_0011.CRW", "Photos"},  {"MVI_0012.CRM", "Videos"},
+      {"A001_0013.BRAW", "Videos"}, {"A001_0014.R3D", "Videos"}, {"VID_0015.INSV", "Videos"}};
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    card_file("DCIM/" + files[i].first, files[i].first,
+              kMarch5 + static_cast<std::int64_t>(i) * kSecond);
+    expected.push_back("2024/03-05/" + files[i].second + "/" + files[i].first);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(run().files_copied, 15);
+  EXPECT_EQ(files_under(dest_), expected);
 }
 
 // Extensions stored with capitals (a hand-edited file, an older version)

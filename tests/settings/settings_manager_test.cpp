@@ -72,7 +72,22 @@ constexpr std::string_view kDefaultFile = R"({
         ".arw",
         ".cr2",
         ".cr3",
-        ".raf"
+        ".raf",
+        ".hif",
+        ".heif",
+        ".crm",
+        ".braw",
+        ".r3d",
+        ".orf",
+        ".rw2",
+        ".pef",
+        ".srw",
+        ".3fr",
+        ".iiq",
+        ".nrw",
+        ".crw",
+        ".insv",
+        ".insp"
     ],
     "drive_metadata": {}
 })";
@@ -107,7 +122,7 @@ TEST(SettingsFirstStart, WritesTheDefaultsByteForByteAndReadsThemBackUnchanged) 
   EXPECT_THAT(log.lines(), IsEmpty());
   tarnlow::testing::expect_ok(again.save());
   EXPECT_EQ(read_file(file), kDefaultFile);
-  EXPECT_EQ(again.get("media_extensions").size(), 20u);
+  EXPECT_EQ(again.get("media_extensions").size(), 35u);
 }
 
 TEST(SettingsDefaults, MacOSReplacesTheTwoFoldersUnderTheHomeFolder) {
@@ -149,6 +164,24 @@ TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder
   EXPECT_EQ(keys[19], "drive_metadata");
   EXPECT_THAT(std::vector(keys.begin() + 20, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
   EXPECT_EQ(Json::parse(read_file(file))["alpha"], Json::parse(R"({"x": [1, 2]})"));
+}
+
+// A file written before the later formats joined the defaults: its list
+// is the user's choice, kept exactly through a load and a save.
+TEST(SettingsLoad, AStoredExtensionListIsKeptAsItIsAndGainsNoNewDefaults) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  const Json stored = Json::parse(R"([".jpg", ".CR3", ".mov", ".xyz"])");
+  ASSERT_THAT(default_settings(kLinux)["media_extensions"], ::testing::Contains(".hif"));
+  write_file(file, Json{{"media_extensions", stored}}.dump());
+  {
+    SettingsManager store(file, default_settings(kLinux));
+    EXPECT_EQ(store.get("media_extensions"), stored);
+    tarnlow::testing::expect_ok(store.save());
+  }
+  EXPECT_EQ(Json::parse(read_file(file))["media_extensions"], stored);
+  SettingsManager again(file, default_settings(kLinux));
+  EXPECT_EQ(again.get("media_extensions"), stored);
 }
 
 TEST(SettingsLoad, ASingleDestinationStringBecomesAnArrayInMemoryOnly) {

@@ -29,6 +29,7 @@
 #include "ui/progress_panel.h"
 #include "ui/progress_text.h"
 #include "ui/settings_page.h"
+#include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
 #include "window_test_support.h"
 
@@ -323,6 +324,79 @@ class ProgressPanelTest : public QObject {
       QVERIFY2(panel.lbl_result->text() == QString(c.line),
                qPrintable(QString(c.name) + ": " + panel.lbl_result->text()));
       QCOMPARE(colour(panel.lbl_result), QString(c.colour));
+    }
+  }
+
+  // A card whose copies all succeeded but which may not be formatted: the
+  // result line starts with that, in red, before its figures, in both
+  // palettes; a safe card keeps its green line, a failed one its own.
+  void aCardThatIsNotSafeToFormatSaysSoFirstInRed() {
+    using tarnlow::offload::Safety;
+    using tarnlow::offload::Verdict;
+    const Verdict not_safe{Safety::kNotSafe,
+                           "EOS_R5 is not safe to format: 3 untracked files (.XMP, .WAV)."};
+    const Verdict unknown{Safety::kUnknown,
+                          "Whether EOS_R5 is safe to format is unknown: the offload record "
+                          "could not be written."};
+    const Verdict safe{Safety::kSafe,
+                       "EOS_R5 is safe to format: every one of its 5 files has a verified copy "
+                       "in 1 destination."};
+    struct Case {
+      const char* name;
+      Verdict verdict;
+      JobOutcome outcome;
+      std::int64_t failed;
+      const char* line;
+      const char* colour;
+    };
+    const Case cases[] = {
+        {"not safe", not_safe, JobOutcome::kVerified, 0,
+         "EOS_R5 is not safe to format \u2014 5 files, 5.0 MB verified to 1 destination in 21 s. "
+         "Card ejected.",
+         "red"},
+        {"unknown", unknown, JobOutcome::kVerified, 0,
+         "EOS_R5 is not safe to format \u2014 5 files, 5.0 MB verified to 1 destination in 21 s. "
+         "Card ejected.",
+         "red"},
+        {"safe", safe, JobOutcome::kVerified, 0,
+         "EOS_R5: 5 files, 5.0 MB verified to 1 destination in 21 s. Card ejected.", "green"},
+        {"failed", not_safe, JobOutcome::kFailedFiles, 2,
+         "EOS_R5 failed: /a: 2 failed, 5 copied. The card was not ejected.", "red"},
+    };
+    for (const bool dark : {false, true}) {
+      for (const Case& c : cases) {
+        const QString name = QString("%1, %2").arg(c.name, dark ? "dark" : "light");
+        ProgressPanel panel;
+        panel.set_palette(tarnlow::ui::palette_for(dark ? "dark" : "light"));
+        Recorder job({"/a"});
+        job.progress.files_total = job.progress.files_done = 5;
+        job.progress.files_copied = 5;
+        job.progress.bytes_copied = 5 * kMiB;
+        panel.show_progress(job.phase(JobPhase::kReport), Clock::time_point{});
+        CopyResult copy = result(c.outcome, 5, c.failed);
+        copy.format_verdict = c.verdict;
+        const bool failed = c.failed > 0;
+        panel.show_outcome({.label = "EOS_R5",
+                            .destinations = {"/a"},
+                            .results = {copy},
+                            .status = failed ? DriveStatus::kError : DriveStatus::kCompleted,
+                            .ejected = !failed,
+                            .error = {},
+                            .elapsed = 21s});
+        QVERIFY2(panel.lbl_result->text() == QString(c.line),
+                 qPrintable(name + ": " + panel.lbl_result->text()));
+        QVERIFY2(colour(panel.lbl_result) == c.colour, qPrintable(name));
+        QVERIFY2(panel.lbl_result->styleSheet() ==
+                     QString("color: %1;").arg(tarnlow::ui::status_colour(c.colour, dark)),
+                 qPrintable(name + ": " + panel.lbl_result->styleSheet()));
+        // The verdict's own line, with its reasons, under it as before.
+        QCOMPARE(panel.lbl_verdict->text(), QString::fromStdString(c.verdict.line));
+        QCOMPARE(colour(panel.lbl_verdict),
+                 QString(c.verdict.safety == Safety::kSafe ? "green" : "red"));
+        // Only a failure offers its first error and counts as failed.
+        QCOMPARE(panel.result_failed(), failed);
+        QCOMPARE(panel.btn_first_error->isHidden(), !failed);
+      }
     }
   }
 

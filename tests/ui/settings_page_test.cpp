@@ -107,24 +107,30 @@ class SettingsPageTest : public QObject {
          "Media Sorting Disabled: Files will be placed directly into date folders."},
         {5, "generate_report", "Transfer Reports Enabled.", "Transfer Reports Disabled."},
         {6, "write_ascmhl", "ASC MHL Manifests: Enabled", "ASC MHL Manifests: Disabled"},
-        {7, "enable_atlas", "Atlas Tab Enabled.", "Atlas Tab Disabled."},
-        {8, "sound_notifications", "Audible Notifications: Enabled",
+        {7, "copy_companions", "Companion Files: Enabled", "Companion Files: Disabled"},
+        {8, "enable_atlas", "Atlas Tab Enabled.", "Atlas Tab Disabled."},
+        {9, "sound_notifications", "Audible Notifications: Enabled",
          "Audible Notifications: Disabled"},
-        {9, "desktop_notifications", "Desktop Notifications: Enabled",
+        {10, "desktop_notifications", "Desktop Notifications: Enabled",
          "Desktop Notifications: Disabled"},
-        {10, "auto_scan_atlas", "Auto-Scan Atlas: Enabled", "Auto-Scan Atlas: Disabled"},
-        {11, "auto_update_check", "Automatic Update Checking: Enabled",
+        {11, "auto_scan_atlas", "Auto-Scan Atlas: Enabled", "Auto-Scan Atlas: Disabled"},
+        {12, "auto_update_check", "Automatic Update Checking: Enabled",
          "Automatic Update Checking: Disabled"},
     };
     Store store;
     TarnlowGUI gui(store.settings);
-    QCOMPARE(gui.settings_page()->toggles.size(), std::size_t{12});
-    QCOMPARE(gui.settings_page()->tooltips.size(), std::size_t{11});
+    QCOMPARE(gui.settings_page()->toggles.size(), std::size_t{13});
+    QCOMPARE(gui.settings_page()->tooltips.size(), std::size_t{12});
     for (const Case& c : cases) {
       tarnlow::ui::ToggleSwitch* toggle =
           gui.settings_page()->toggles[static_cast<std::size_t>(c.index)]->toggle_switch();
       const bool before = store.settings.get(c.key).get<bool>();
       QCOMPARE(toggle->is_on(), before);  // starts from the stored value
+      if (std::string_view(c.key) == "copy_companions") {
+        QCOMPARE(gui.settings_page()->toggles[static_cast<std::size_t>(c.index)]->label()->text(),
+                 QString("Copy Companion Files (XMP, WAV, THM\u2026)"));
+        QVERIFY(before);  // on by default
+      }
       for (int flip = 0; flip < 2; ++flip) {
         const bool now = flip == 0 ? !before : before;
         toggle->toggle();
@@ -143,7 +149,7 @@ class SettingsPageTest : public QObject {
   void atlasSwitchRemovesTheTabAndPutsItBackBeforeSettings() {
     Store store;
     TarnlowGUI gui(store.settings);
-    tarnlow::ui::ToggleSwitch* atlas = gui.settings_page()->toggles[7]->toggle_switch();
+    tarnlow::ui::ToggleSwitch* atlas = gui.settings_page()->toggles[8]->toggle_switch();
     gui.notebook->setCurrentWidget(gui.tab_atlas);
     atlas->toggle();
     QCOMPARE(gui.notebook->indexOf(gui.tab_atlas), -1);
@@ -295,7 +301,7 @@ class SettingsPageTest : public QObject {
     const std::pair<const char*, std::function<void()>> actions[] = {
         {"Dark Mode", [page] { page->toggles[0]->toggle_switch()->toggle(); }},
         {"Checksum Verification", [page] { page->toggles[2]->toggle_switch()->toggle(); }},
-        {"Show Atlas", [page] { page->toggles[7]->toggle_switch()->toggle(); }},
+        {"Show Atlas", [page] { page->toggles[8]->toggle_switch()->toggle(); }},
         {"Folder Naming Pattern", [page] { page->naming_menu->activated(1); }},
         {"On Name Collision", [page] { page->conflict_menu->activated(2); }},
     };
