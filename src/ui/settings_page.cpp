@@ -77,7 +77,8 @@ const SwitchEntry kPreferenceSwitches[] = {
      &SettingsPage::var_ascmhl, &SettingsPage::toggle_ascmhl},
     {"Copy Companion Files (XMP, WAV, THM\u2026)", "copy_companions", true,
      "Copies the files a camera or an editor keeps beside a photo or clip (XMP sidecars, WAV "
-     "voice memos, THM thumbnails) along with it, into the same folder under the same name.",
+     "voice memos, THM thumbnails) along with it, into the same folder, renamed with it when a "
+     "name is taken.",
      &SettingsPage::var_companions, &SettingsPage::toggle_companions},
     {"Show Atlas (Map)", "enable_atlas", true,
      "Enables the Atlas tab where you can view your photo locations on a map.",
