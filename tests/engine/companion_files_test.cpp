@@ -196,6 +196,7 @@ TEST_F(CompanionFiles, ACollisionRenamesTheFileAndItsCompanionsTogether) {
       {"PRIVATE/M4ROOT/CLIP/C0001M01.XML", "metadata"},
   };
   for (const auto& [path, bytes] : card_files) put_file(root / path, bytes, kMarch5);
+  expect_ok(settings_.set("write_ascmhl", true));
   // Another camera's files of the same names; for the Sony clip only its
   // metadata's name is taken.
   const std::filesystem::path day = dest("a") / "2024" / "3.5.2024";
@@ -215,13 +216,19 @@ TEST_F(CompanionFiles, ACollisionRenamesTheFileAndItsCompanionsTogether) {
       {"C0001_" + s + ".MP4", "sony clip"},
       {"C0001_" + s + "M01.XML", "metadata"},
   };
-  for (const auto& [name, bytes] : expected) EXPECT_EQ(read_file(day / name), bytes) << name;
-  EXPECT_EQ(tarnlow::testing::files_under(dest("a")).size(), expected.size() + 3);
+  const auto known = offload::OffloadRecord(record_file()).known_under(dest("a"));
+  const std::string manifests = manifests_under(dest("a"));
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_EQ(read_file(day / name), bytes) << name;
+    EXPECT_TRUE(known.contains((day / name).string())) << name << " is not on record";
+    EXPECT_THAT(manifests, HasSubstr(">2024/3.5.2024/" + name + "</path>"));
+  }
+  EXPECT_EQ(tarnlow::testing::files_under(day).size(), expected.size() + 3);
 
   const auto again = ingest(root, {"a"});
   EXPECT_EQ(again[0].files_copied, 0);
   EXPECT_EQ(again[0].format_verdict.safety, Safety::kSafe) << again[0].format_verdict.line;
-  EXPECT_EQ(tarnlow::testing::files_under(dest("a")).size(), expected.size() + 3);
+  EXPECT_EQ(tarnlow::testing::files_under(day).size(), expected.size() + 3);
 }
 
 // Off, companions are untracked as before; the camera's housekeeping is
@@ -268,6 +275,12 @@ TEST(CameraHousekeeping, TheTableNamesOnlyWhatCamerasWrite) {
   EXPECT_TRUE(internal::computer_file("DCIM/100CANON/._IMG_0001.JPG"));
   EXPECT_TRUE(internal::computer_file(".Spotlight-V100/Store-V2/x"));
   EXPECT_FALSE(internal::computer_file("DCIM/100CANON/IMG_0001.JPG"));
+  // The halves the card scan asks, once per folder and once per name.
+  EXPECT_TRUE(internal::computer_folder("DCIM/.Trashes/501/"));
+  EXPECT_FALSE(internal::computer_folder("DCIM/100CANON/"));
+  EXPECT_FALSE(internal::computer_folder(""));
+  EXPECT_TRUE(internal::computer_name("Thumbs.db"));
+  EXPECT_FALSE(internal::computer_name("IMG_0001.JPG"));
 }
 
 }  // namespace

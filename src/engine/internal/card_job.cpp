@@ -39,8 +39,9 @@ Group CardJob::group_of(const ScanEntry& entry, const DestinationJob* destinatio
 }
 
 void CardJob::remember_lead(const ScanEntry& entry, const offload::CardFile& file,
-                            const std::vector<std::filesystem::path>& planned) {
-  lead_ = &entry;
+                            const std::vector<std::filesystem::path>* planned) {
+  lead_ = planned == nullptr ? nullptr : &entry;
+  if (lead_ == nullptr) return;  // no companion follows
   for (std::size_t i = 0; i < lead_at_.size(); ++i) {
     const offload::CopyRecord& record = file.copies[i];
     switch (record.state) {
@@ -53,7 +54,7 @@ void CardJob::remember_lead(const ScanEntry& entry, const offload::CardFile& fil
         break;
       default:
         // Failed: where it was to go, so its companions still have a copy.
-        lead_at_[i] = planned[i];
+        lead_at_[i] = (*planned)[i];
         break;
     }
   }
@@ -68,7 +69,8 @@ bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file,
   std::vector<Take> takes;
   std::vector<DestinationJob*> to_confirm;
   std::vector<std::vector<IndexEntry>> candidates;
-  std::vector<std::filesystem::path> planned(lead_at_.size());
+  // Where the file was to go in each destination, for its companions.
+  std::vector<std::filesystem::path> planned(companions.empty() ? 0 : lead_at_.size());
   hashed_now_ = false;
   // Only the same card's same file vouches for a copy: a card without an
   // identity, or another card of the same label, is read.
@@ -81,7 +83,7 @@ bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file,
                                               group_of(entry, destination, companions));
       switch (decision.kind) {
         case Decision::Kind::kCopy:
-          planned[index_of(destination)] = decision.placement.target;
+          if (!planned.empty()) planned[index_of(destination)] = decision.placement.target;
           std::filesystem::create_directories(decision.placement.folder);
           takes.push_back({destination, std::move(decision.placement), {}, {}});
           break;
@@ -115,7 +117,7 @@ bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file,
     if (!confirm(entry, to_confirm, candidates, file, &differ)) return false;
     if (!differ.empty() && !copy_beside(entry, differ, file, companions)) return false;
   }
-  if (!entry.companion) remember_lead(entry, file, planned);
+  if (!entry.companion) remember_lead(entry, file, companions.empty() ? nullptr : &planned);
   if (placed() > placed_before) {
     ++progress.files_copied;
     progress.bytes_copied += entry.info.size;

@@ -69,9 +69,10 @@ class CardJob {
   // The file's companions or its lead, in this destination.
   Group group_of(const ScanEntry& entry, const DestinationJob* destination,
                  std::span<const ScanEntry> companions) const;
-  // Where a tracked file is now in each destination, for its companions.
+  // Where a tracked file is now in each destination, for its companions
+  // (planned: where it was to go; nullptr when it has none).
   void remember_lead(const ScanEntry& entry, const offload::CardFile& file,
-                     const std::vector<std::filesystem::path>& planned);
+                     const std::vector<std::filesystem::path>* planned);
   // One destination: the system copies in the kernel.
   FanOut copy_alone(const ScanEntry& entry, const std::filesystem::path& folder,
                     const std::function<void(std::uintmax_t)>& read_so_far) const;

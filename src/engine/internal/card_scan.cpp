@@ -52,12 +52,20 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
   };
   const std::string root_text = root.string();
   std::vector<ScanEntry> others;  // neither tracked nor a computer's
+  // A folder's files come together: its rules are asked once.
+  std::string folder;
+  bool computer_folder_now = false;
   walk_files(
       // A file named like a temporary copy of ours is the card's own all the
       // same (no destination may lie on the card): it counts as untracked.
       root, [](std::string_view) { return true; },
       [&](const std::string& path, std::string_view name, const FileInfo& info) {
-        if (computer_file(on_card(root_text, path))) return;
+        const std::string_view in = std::string_view(path).substr(0, path.size() - name.size());
+        if (in != folder) {
+          folder = in;
+          computer_folder_now = computer_folder(on_card(root_text, folder));
+        }
+        if (computer_folder_now || computer_name(name)) return;
         if (!job.extensions.contains(to_lower_ascii(file_extension(name)))) {
           others.push_back({info, path, std::string(name), {}});
           return;

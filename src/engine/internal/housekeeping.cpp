@@ -124,6 +124,20 @@ bool any_of(const Rule (&rules)[N], std::string_view card_path) {
 
 bool computer_file(std::string_view card_path) { return any_of(kComputer, card_path); }
 
+bool computer_folder(std::string_view card_folder) {
+  for (const Rule& rule : kComputer) {
+    if (rule.where == Where::kFolder && matches(rule, card_folder, {})) return true;
+  }
+  return false;
+}
+
+bool computer_name(std::string_view name) {
+  for (const Rule& rule : kComputer) {
+    if (rule.where != Where::kFolder && matches(rule, name, name)) return true;
+  }
+  return false;
+}
+
 bool camera_housekeeping(std::string_view card_path) { return any_of(kCamera, card_path); }
 
 }  // namespace tarnlow::engine::internal

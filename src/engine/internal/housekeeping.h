@@ -12,6 +12,11 @@ namespace tarnlow::engine::internal {
 // A computer's file: never the card's content, whatever its extension.
 // card_path: the file's path on the card ('/' or '\\' between folders).
 bool computer_file(std::string_view card_path);
+// The same in two halves, for a walk that lists a folder's files together:
+// a file is a computer's when its folder is (card_folder: the folder's path
+// on the card, ending with a separator; empty at the root) or its name is.
+bool computer_folder(std::string_view card_folder);
+bool computer_name(std::string_view name);
 
 // A camera's housekeeping: not the card's content unless its extension is
 // tracked (a photo is never dropped by this table).
