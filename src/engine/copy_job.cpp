@@ -198,7 +198,15 @@ class CardIngest {
       interrupted_before_files("scanning the card");
       return false;
     }
-    log::engine().info("Found {} media files. Processing newest first...", scan_.entries.size());
+    const auto companions = std::count_if(scan_.entries.begin(), scan_.entries.end(),
+                                          [](const ScanEntry& entry) { return entry.companion; });
+    const std::size_t media = scan_.entries.size() - static_cast<std::size_t>(companions);
+    if (companions == 0) {
+      log::engine().info("Found {} media files. Processing newest first...", media);
+    } else {
+      log::engine().info("Found {} media files and {} companion files. Processing newest first...",
+                         media, companions);
+    }
     return true;
   }
 

@@ -19,6 +19,7 @@
 #include "offload/verdict.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -203,8 +204,12 @@ TEST_F(CompanionFiles, ACollisionRenamesTheFileAndItsCompanionsTogether) {
   for (const char* name : {"IMG_0001.CR3", "GX010001.MP4", "C0001M01.XML"}) {
     put_file(day / name, "another camera's", kMarch5 - 3600 * kSecond);
   }
+  tarnlow::testing::LogCapture log;
   const auto first = ingest(root, {"a"});
   EXPECT_EQ(first[0].format_verdict.safety, Safety::kSafe) << first[0].format_verdict.line;
+  EXPECT_THAT(
+      log.messages("INFO"),
+      ::testing::Contains("Found 3 media files and 5 companion files. Processing newest first..."));
   const std::string s = std::to_string(kMarch5 / kSecond);
   const std::map<std::string, std::string> expected = {
       {"IMG_0001_" + s + ".CR3", "raw"},
