@@ -340,7 +340,7 @@ def main():
                                         "plain": plain},
                                        args.quick_runs, lambda name: None, cold)
                 add(f"re-insert {args.card_files} files on record, card on its own volume", mode, med["now"],
-                    "the previous release", med["before"], "<= 1.05")
+                    "the previous release", med["before"], "<= 1.03")
                 add(f"re-insert {args.card_files} files on record, card on its own volume", mode, med["now"],
                     "the job without a record", med["plain"], "<= 1.05")
             clean(card / "DCIM", *dests.values(), *states.values(), scratch / "rel-plain")
