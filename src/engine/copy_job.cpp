@@ -89,8 +89,7 @@ std::int64_t files_appeared(const JobSettings& job, const std::filesystem::path&
   walk_files(
       root, [](std::string_view) { return true; },
       [&](const std::string& path, std::string_view name, const FileInfo&) {
-        if (!seen.contains(key(path)) &&
-            !internal::not_card_content(job, internal::on_card(root_text, path), name)) {
+        if (!seen.contains(key(path)) && !internal::not_card_content(job, root_text, path, name)) {
           ++appeared;
         }
       },

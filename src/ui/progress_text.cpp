@@ -178,7 +178,11 @@ ResultLine result_line(const engine::CardOutcome& outcome,
       outcome.results.empty() ? nullptr : &outcome.results.front().format_verdict;
   const bool not_safe =
       verdict != nullptr && !verdict->line.empty() && verdict->safety != offload::Safety::kSafe;
-  const std::string lead = not_safe ? label + " is not safe to format \u2014 " : label + ": ";
+  // Unknown is said as such: the verdict below gives why.
+  const std::string lead = !not_safe ? label + ": "
+                           : verdict->safety == offload::Safety::kUnknown
+                               ? label + " may not be safe to format \u2014 "
+                               : label + " is not safe to format \u2014 ";
   std::string what;
   const std::size_t k = outcome.destinations.size();
   const std::int64_t copied = last ? last->files_copied : 0;

@@ -44,7 +44,8 @@ struct ResultLine {
 // The line the panel keeps after a card. last: the job's last progress,
 // none when no copy job ran; average: the card's read speed while copying.
 // A card whose copies all succeeded but whose verdict is not "safe" begins
-// "{label} is not safe to format — " before its figures; a failed
+// "{label} is not safe to format — " ("may not be", the verdict being
+// unknown) before its figures; a failed
 // card's line begins "{label} failed: " as it is.
 ResultLine result_line(const engine::CardOutcome& outcome,
                        const std::optional<engine::JobProgress>& last,

@@ -252,6 +252,75 @@ TEST_F(CompanionFiles, SwitchedOffCompanionsKeepTheCardFromBeingSafe) {
               ::testing::ElementsAre("2024/3.5.2024/IMG_0001.CR3"));
 }
 
+// Whatever the destination holds already, a companion ends up beside its
+// file or nowhere: its own earlier copy beside the file does not rename the
+// file away from it; the same bytes elsewhere do not stand in for it; and a
+// file kept out by the skip policy keeps its companion out too, rather than
+// beside another camera's file of that name.
+TEST_F(CompanionFiles, ACompanionStaysWithItsFileWhateverTheDestinationHolds) {
+  struct Existing {
+    std::string path;
+    std::string bytes;
+    std::int64_t mtime_ns;
+  };
+  struct Case {
+    std::string name;
+    std::string policy;
+    std::vector<Existing> existing;
+    std::vector<std::string> after;
+    bool safe;
+  };
+  const std::int64_t xmp_time = kMarch5 + 30 * kSecond;
+  const std::string day = "2024/3.5.2024/";
+  const std::vector<Case> cases = {
+      {"its own XMP already there",
+       "rename",
+       {{day + "IMG_0001.XMP", "xmp", xmp_time}},
+       {day + "IMG_0001.CR3", day + "IMG_0001.XMP"},
+       true},
+      {"the same XMP elsewhere",
+       "rename",
+       {{"other/IMG_0001.XMP", "xmp", xmp_time}},
+       {day + "IMG_0001.CR3", day + "IMG_0001.XMP", "other/IMG_0001.XMP"},
+       true},
+      {"another camera's CR3, skip",
+       "skip",
+       {{day + "IMG_0001.CR3", "another camera's", kMarch5 - 3600 * kSecond}},
+       {day + "IMG_0001.CR3"},
+       false},
+  };
+  const std::filesystem::path root = card("pair");
+  put_file(root / "DCIM/100CANON/IMG_0001.CR3", "raw", kMarch5);
+  put_file(root / "DCIM/100CANON/IMG_0001.XMP", "xmp", xmp_time);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_ok(settings_.set("conflict_policy", c.policy));
+    for (const Existing& file : c.existing)
+      put_file(dest(c.name) / file.path, file.bytes, file.mtime_ns);
+    const auto results = ingest(root, {c.name});
+    EXPECT_EQ(results[0].format_verdict.safety == Safety::kSafe, c.safe)
+        << results[0].format_verdict.line;
+    EXPECT_EQ(tarnlow::testing::files_under(dest(c.name)), c.after);
+    for (const Existing& file : c.existing) {
+      EXPECT_EQ(read_file(dest(c.name) / file.path), file.bytes) << file.path;
+    }
+  }
+}
+
+// The housekeeping table names folders and files, not what is in them: a
+// photo there by its bytes stays the card's, untracked, and says so.
+TEST_F(CompanionFiles, APhotoInAHousekeepingPlaceIsNeverDropped) {
+  const std::filesystem::path root = card("misc");
+  put_file(root / "DCIM/100CANON/IMG_0001.JPG", tarnlow::testing::tiny_jpeg(), kMarch5);
+  put_file(root / "MISC/EDIT0001.JPE", tarnlow::testing::tiny_jpeg(), kMarch5);
+  put_file(root / "DCIM/100CANON/IMG_0002.SAV", tarnlow::testing::tiny_jpeg(), kMarch5);
+  put_file(root / "MISC/AUTPRINT.MRK", "[HDR]", kMarch5);
+  const auto results = ingest(root, {"a"});
+  EXPECT_EQ(results[0].format_verdict.line,
+            "EOS_DIGITAL is not safe to format: 1 JPEG photo (.SAV) is not tracked: add .sav under "
+            "Settings, 1 JPEG photo (.JPE) is not tracked: add .jpe under Settings.");
+}
+
 // The housekeeping table by path on the card: what it names, and what
 // merely looks like it (a folder of that name deeper down is the user's).
 TEST(CameraHousekeeping, TheTableNamesOnlyWhatCamerasWrite) {

@@ -28,14 +28,19 @@ CardJob::CardJob(const JobSettings& job, const CopyOptions& options,
       destinations_(std::move(destinations)),
       progress_(progress),
       card_volume_(std::move(card_volume)),
-      lead_at_(all.size()) {
+      lead_at_(all.size()),
+      lead_kept_out_(all.size(), false) {
   copier_.hash_always(job.write_ascmhl);
 }
 
 Group CardJob::group_of(const ScanEntry& entry, const DestinationJob* destination,
                         std::span<const ScanEntry> companions) const {
-  if (!entry.companion) return {.companions = companions, .lead = nullptr, .lead_at = {}};
-  return {.companions = {}, .lead = lead_, .lead_at = lead_at_[index_of(destination)]};
+  if (!entry.companion) {
+    return {.companions = companions, .lead = nullptr, .lead_at = {}, .lead_kept_out = false};
+  }
+  const std::size_t i = index_of(destination);
+  return {
+      .companions = {}, .lead = lead_, .lead_at = lead_at_[i], .lead_kept_out = lead_kept_out_[i]};
 }
 
 void CardJob::remember_lead(const ScanEntry& entry, const offload::CardFile& file,
@@ -44,6 +49,10 @@ void CardJob::remember_lead(const ScanEntry& entry, const offload::CardFile& fil
   if (lead_ == nullptr) return;  // no companion follows
   for (std::size_t i = 0; i < lead_at_.size(); ++i) {
     const offload::CopyRecord& record = file.copies[i];
+    // Skipped for a name another file holds, or for an existing copy
+    // that differs with nothing written beside it.
+    lead_kept_out_[i] = record.state == offload::CopyState::kNameTaken ||
+                        record.state == offload::CopyState::kFoundDifferent;
     switch (record.state) {
       case offload::CopyState::kCopied:
       case offload::CopyState::kCopiedUnverified:

@@ -91,6 +91,7 @@ class CardJob {
   // index of all destinations; empty: nowhere).
   const ScanEntry* lead_ = nullptr;
   std::vector<std::filesystem::path> lead_at_;
+  std::vector<bool> lead_kept_out_;
 };
 
 }  // namespace tarnlow::engine::internal

@@ -12,10 +12,23 @@
 
 namespace tarnlow::engine::internal {
 
-bool not_card_content(const JobSettings& job, std::string_view path, std::string_view name) {
-  if (computer_file(path)) return true;
+namespace {
+
+// A camera's housekeeping by the table, unless its bytes are a photo's or a
+// clip's: the table's folders are the camera's, a file put there by hand is
+// not (read only for the few files the table names).
+bool housekeeping(std::string_view on_card, const std::string& path) {
+  return camera_housekeeping(on_card) && media_content_of_file(path) == MediaContent::kNone;
+}
+
+}  // namespace
+
+bool not_card_content(const JobSettings& job, const std::string& root, const std::string& path,
+                      std::string_view name) {
+  const std::string_view relative = on_card(root, path);
+  if (computer_file(relative)) return true;
   return !job.extensions.contains(to_lower_ascii(file_extension(name))) &&
-         camera_housekeeping(path);
+         housekeeping(relative, path);
 }
 
 std::string_view on_card(std::string_view root, std::string_view path) {
@@ -80,8 +93,11 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
       [](const ScanEntry& a, const ScanEntry& b) { return a.info.mtime_ns > b.info.mtime_ns; });
   if (job.copy_companions) gather_companions(scan.entries, others);
   for (ScanEntry& other : others) {
-    if (!camera_housekeeping(on_card(root_text, other.path))) {
-      other.media_kind = media_content_key(media_content_of_file(other.path));
+    // Read once: for the verdict's words, and to keep a photo in a
+    // housekeeping folder.
+    const MediaContent content = media_content_of_file(other.path);
+    if (content != MediaContent::kNone || !camera_housekeeping(on_card(root_text, other.path))) {
+      other.media_kind = media_content_key(content);
       scan.untracked.push_back(std::move(other));
     }
   }
@@ -91,8 +107,7 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
 }
 
 std::string card_path(const std::string& root, const std::string& path) {
-  std::string relative = path.substr(std::min(path.size(), root.size()));
-  relative.erase(0, relative.find_first_not_of("/\\"));
+  std::string relative(on_card(root, path));
   std::replace(relative.begin(), relative.end(), '\\', '/');
   return relative;
 }

@@ -34,8 +34,10 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
 
 // What the card holds that is not its content (a computer's notes, a
 // camera's catalogues): neither copied nor counted against formatting it.
-// path: the file's path on the card.
-bool not_card_content(const JobSettings& job, std::string_view path, std::string_view name);
+// The scan's own rule, for a file it did not see (root: the card's root,
+// path: the file's full path).
+bool not_card_content(const JobSettings& job, const std::string& root, const std::string& path,
+                      std::string_view name);
 
 // The card's path of a file on it, its separators as they stand.
 std::string_view on_card(std::string_view root, std::string_view path);

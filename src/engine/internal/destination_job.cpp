@@ -141,9 +141,12 @@ void DestinationJob::index(const std::stop_token& cancel,
 Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
                                 const std::stop_token& cancel, const Group& group) {
   Decision decision;
+  // A companion belongs beside its file: a copy of it elsewhere (another
+  // card's same bytes under the same name) leaves the file without it.
+  const bool beside_its_lead = group.lead != nullptr && !group.lead_at.empty();
   std::vector<IndexEntry> found =
-      find_duplicates(index_, entry.name, entry.info, entry.path, cancel);
-  if (found.empty()) found = beside_lead(entry, group);
+      beside_its_lead ? beside_lead(entry, group)
+                      : find_duplicates(index_, entry.name, entry.info, entry.path, cancel);
   if (!found.empty()) {
     ++stats_.files_skipped;
     stats_.bytes_saved += entry.info.size;
@@ -173,6 +176,14 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
     decision.candidates = std::move(found);
     return decision;
   }
+  if (group.lead_kept_out) {
+    // Not beside another camera's file of its lead's name.
+    log::engine().info("{}", file_line(fmt::format("Conflict policy 'skip' active: Skipping {}",
+                                                   log::printable(entry.name))));
+    ++stats_.files_skipped;
+    decision.kind = Decision::Kind::kNameTaken;
+    return decision;
+  }
   std::optional<Placement> placement = placement_for(entry, true, group);
   if (!placement) {
     decision.kind = Decision::Kind::kNameTaken;
@@ -184,7 +195,7 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
 
 std::vector<IndexEntry> DestinationJob::beside_lead(const ScanEntry& entry,
                                                     const Group& group) const {
-  if (group.lead == nullptr || group.lead_at.empty() || !entry.companion) return {};
+  if (group.lead == nullptr || group.lead_at.empty()) return {};
   const std::filesystem::path there =
       group.lead_at.parent_path() / companion_target_name(*entry.companion, entry.name,
                                                           group.lead_at.filename().string(),
@@ -232,8 +243,15 @@ std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, b
   // taken renames them all.
   const auto companions_free = [&](const std::string& lead_name) {
     for (const ScanEntry& companion : group.companions) {
-      if (path_taken(placement.folder / companion_target_name(*companion.companion, companion.name,
-                                                              lead_name, entry.name))) {
+      const std::filesystem::path there =
+          placement.folder /
+          companion_target_name(*companion.companion, companion.name, lead_name, entry.name);
+      // Its own copy from an earlier ingest (whose lead failed, or came from
+      // a card without its companions) leaves the name to it: the duplicate
+      // test confirms it.
+      FileInfo info;
+      if (path_taken(there) && !(stat_file(there, &info) && info.size == companion.info.size &&
+                                 same_file_time(info.mtime_ns, companion.info.mtime_ns))) {
         return false;
       }
     }

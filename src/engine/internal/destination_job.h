@@ -33,7 +33,7 @@
 
 namespace tarnlow::engine::internal {
 
-// A tracked file found on the card.
+// A file found on the card: tracked, a companion of one, or untracked.
 struct ScanEntry {
   FileInfo info;
   std::string path;  // text: most files of a card are skipped, never opened
@@ -52,6 +52,9 @@ struct Group {
   // destination; empty: nowhere.
   const ScanEntry* lead = nullptr;
   std::filesystem::path lead_at;
+  // A companion whose lead the skip policy kept out (its name taken by
+  // another file): kept out with it.
+  bool lead_kept_out = false;
 };
 
 // Where a new file goes in one destination.
