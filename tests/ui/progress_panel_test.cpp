@@ -355,7 +355,8 @@ class ProgressPanelTest : public QObject {
          "Card ejected.",
          "red"},
         {"unknown", unknown, JobOutcome::kVerified, 0,
-         "EOS_R5 may not be safe to format \u2014 5 files, 5.0 MB verified to 1 destination in 21 s. "
+         "EOS_R5 may not be safe to format \u2014 5 files, 5.0 MB verified to 1 destination in 21 "
+         "s. "
          "Card ejected.",
          "red"},
         {"safe", safe, JobOutcome::kVerified, 0,
