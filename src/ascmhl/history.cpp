@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "ascmhl/hashes.h"
 #include "ascmhl/internal.h"
+#include "settings/file_io.h"
+#include "settings/os.h"
 
 namespace tarnlow::ascmhl {
 namespace {
@@ -56,7 +56,7 @@ std::string escaped(std::string_view text) {
 
 std::tm utc(std::time_t when) {
   std::tm tm{};
-  if (gmtime_r(&when, &tm) == nullptr) throw std::runtime_error("a time out of range");
+  if (!utc_time(when, &tm)) throw std::runtime_error("a time out of range");
   return tm;
 }
 
@@ -67,25 +67,10 @@ std::string iso_utc(std::time_t when) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// Written beside its place and renamed over it, flushed: whole or not at all.
+// Whole or not at all: beside its place, flushed, renamed over it.
 void write_whole(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path part = file.string() + ".part";
-  {
-    std::FILE* out = std::fopen(part.c_str(), "wb");
-    if (out == nullptr) throw std::runtime_error("cannot write " + part.string());
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
-                         std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
-    if (std::fclose(out) != 0 || !written) {
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
-      throw std::runtime_error("cannot write " + part.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, file, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    throw std::runtime_error("cannot put " + file.string() + " in place");
+  if (const IoStatus written = write_file_atomically(file, text); !written.is_ok()) {
+    throw std::runtime_error("cannot write " + file.string() + ": " + written.message());
   }
 }
 

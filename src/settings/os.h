@@ -22,6 +22,8 @@ std::string os_error_text(int error);
 
 // The local time of a moment; false when the system cannot convert it.
 bool local_time(std::time_t when, std::tm* out) noexcept;
+// The same in UTC.
+bool utc_time(std::time_t when, std::tm* out) noexcept;
 
 // This computer's name; empty when the system gives none.
 std::string host_name();

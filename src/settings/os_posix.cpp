@@ -15,6 +15,8 @@ bool local_time(std::time_t when, std::tm* out) noexcept {
   return ::localtime_r(&when, out) != nullptr;
 }
 
+bool utc_time(std::time_t when, std::tm* out) noexcept { return ::gmtime_r(&when, out) != nullptr; }
+
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};

@@ -12,6 +12,8 @@ std::string os_error_text(int error) { return std::generic_category().message(er
 
 bool local_time(std::time_t when, std::tm* out) noexcept { return localtime_s(out, &when) == 0; }
 
+bool utc_time(std::time_t when, std::tm* out) noexcept { return gmtime_s(out, &when) == 0; }
+
 std::string host_name() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof name;
