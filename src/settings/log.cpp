@@ -81,15 +81,26 @@ class RootSink final : public spdlog::sinks::base_sink<std::mutex> {
   }
 
   void flush_() override {
-    for (const auto& output : base_) output->flush();
-    for (const auto& output : extra_) output->flush();
+    for (const auto& output : base_) on_its_own([&] { output->flush(); });
+    for (const auto& output : extra_) on_its_own([&] { output->flush(); });
   }
 
  private:
+  // An output that fails (Windows' console sink throws once its handle is
+  // gone) must not keep the line from the others: the file and the
+  // window's log still get it.
+  template <typename Write>
+  static void on_its_own(Write write) noexcept {
+    try {
+      write();
+    } catch (...) {  // nowhere left to say it but the other outputs, which have the line
+    }
+  }
+
   static void write_to(const std::vector<spdlog::sink_ptr>& outputs,
                        const spdlog::details::log_msg& msg) {
     for (const auto& output : outputs) {
-      if (output->should_log(msg.level)) output->log(msg);
+      if (output->should_log(msg.level)) on_its_own([&] { output->log(msg); });
     }
   }
 

@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "settings/activity_log.h"
 #include "settings/log_format.h"
@@ -107,6 +111,37 @@ TEST_F(LogPipeline, ConsoleAndFileGetTheSameLinesWithoutDebugOrLoggerNames) {
     EXPECT_TRUE(std::regex_match(file_lines[i], kFullLine)) << file_lines[i];
   }
   EXPECT_THAT(console, Not(HasSubstr("engine")));
+}
+
+// An output that throws (a console whose handle is gone) costs only its
+// own line: the file and every other output still get each record.
+TEST_F(LogPipeline, AFailingOutputLeavesTheOthersTheirLines) {
+  struct Failing final : spdlog::sinks::base_sink<std::mutex> {
+    void sink_it_(const spdlog::details::log_msg&) override { throw std::runtime_error("gone"); }
+    void flush_() override { throw std::runtime_error("gone"); }
+  };
+  struct Kept final : spdlog::sinks::base_sink<std::mutex> {
+    std::vector<std::string> lines;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+  };
+  auto failing = std::make_shared<Failing>();
+  auto kept = std::make_shared<Kept>();
+  add_output(failing);
+  add_output(kept);
+  ::testing::internal::CaptureStderr();
+  const LogSetup setup = init_logging(dir_ / "logs");
+  engine().info("Copied: {}", "IMG_0001.JPG");
+  engine().error("Failed to copy {}", "IMG_0002.JPG");
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(kept->lines, ElementsAre("Copied: IMG_0001.JPG", "Failed to copy IMG_0002.JPG"));
+  EXPECT_THAT(without_times(split_lines(read_file(setup.log_file))),
+              ElementsAre("[INFO] Copied: IMG_0001.JPG", "[ERROR] Failed to copy IMG_0002.JPG"));
+  EXPECT_THAT(console, Not(HasSubstr("LOG ERROR")));
+  remove_output(failing);
+  remove_output(kept);
 }
 
 TEST_F(LogPipeline, ASecondStartAppendsToTheLogFile) {
