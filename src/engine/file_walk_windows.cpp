@@ -1,3 +1,10 @@
+// Folders listed with the system's own calls: mingw's std::filesystem keeps
+// a file's time to the second (two photos 2.2 s apart would be one), reads
+// no links, and takes a UTF-8 name byte by byte.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "engine/internal/folder_listing.h"
@@ -5,25 +12,47 @@
 namespace tarnlow::engine {
 namespace {
 
-FileInfo info_of(const std::filesystem::directory_entry& entry, std::error_code& ec) {
+std::string utf8_of(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string text(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+// FILETIME counts 100 ns steps since 1601.
+std::int64_t unix_ns(const FILETIME& time) {
+  constexpr std::int64_t kFrom1601 = 116'444'736'000'000'000;  // in 100 ns steps
+  const std::int64_t steps = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (steps - kFrom1601) * 100;
+}
+
+FileInfo info_of(DWORD size_high, DWORD size_low, const FILETIME& written) {
   FileInfo info;
-  info.size = entry.file_size(ec);
-  if (ec) return info;
-  const auto written = entry.last_write_time(ec);
-  const auto system = std::chrono::file_clock::to_sys(written);
-  info.mtime_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch()).count();
+  info.size = (static_cast<std::uintmax_t>(size_high) << 32) | size_low;
+  info.mtime_ns = unix_ns(written);
   return info;
+}
+
+std::string system_message(DWORD error) {
+  return std::system_category().message(static_cast<int>(error));
 }
 
 }  // namespace
 
 bool stat_file(const std::filesystem::path& path, FileInfo* info) {
-  std::error_code ec;
-  const std::filesystem::directory_entry entry(path, ec);
-  if (ec || entry.is_directory(ec)) return false;
-  *info = info_of(entry, ec);
-  return !ec;
+  // Through a link to its target, as stat() does.
+  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION data{};
+  const bool got = GetFileInformationByHandle(file, &data) != 0;
+  CloseHandle(file);
+  if (!got || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  *info = info_of(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+  return true;
 }
 
 FolderListing list_folder(const std::filesystem::path& folder,
@@ -36,41 +65,57 @@ FolderListing list_folder(const std::filesystem::path& folder,
   if (!listing.prefix.empty() && listing.prefix.back() != '\\' && listing.prefix.back() != '/') {
     listing.prefix.push_back('\\');
   }
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (std::filesystem::directory_iterator end;
-       !ec && it != end && !options.cancel.stop_requested(); it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_symlink(entry_ec) && it->is_directory(entry_ec)) continue;
-    if (it->is_directory(entry_ec)) {
-      listing.subfolders.push_back(it->path());
-      continue;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      listing.problems.push_back({Kind::kUnreadable, folder.string(),
+                                  "the folder cannot be listed: " + system_message(error)});
     }
-    std::string name = it->path().filename().string();
-    if (!wanted(name)) continue;
-    const std::string path = it->path().string();
-    if (it->is_symlink(entry_ec) && !confine_links_to.empty() &&
-        !lies_within(it->path(), confine_links_to)) {
-      listing.problems.push_back({Kind::kLinkOutside, path, "a link outside the card"});
-      continue;
-    }
-    if (!it->is_regular_file(entry_ec)) {
-      listing.problems.push_back(
-          {entry_ec ? Kind::kUnreadable : Kind::kNotRegular, path,
-           entry_ec ? "cannot be read: " + entry_ec.message() : "not a regular file"});
-      continue;
-    }
-    const FileInfo info = info_of(*it, entry_ec);
-    if (entry_ec) {
-      listing.problems.push_back(
-          {Kind::kUnreadable, path, "cannot be read: " + entry_ec.message()});
-      continue;
-    }
-    listing.files.push_back({std::move(name), info});
+    return listing;
   }
-  if (ec) {
-    listing.problems.push_back(
-        {Kind::kUnreadable, folder.string(), "the folder cannot be listed: " + ec.message()});
+  do {
+    const std::wstring_view wide_name(found.cFileName);
+    if (wide_name == L"." || wide_name == L"..") continue;
+    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A reparse point: a link or a junction (a mount point too).
+    const bool is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const std::filesystem::path entry = folder / found.cFileName;
+    if (is_folder) {
+      if (!is_link) listing.subfolders.push_back(entry);  // linked folders are not entered
+      continue;
+    }
+    std::string name = utf8_of(found.cFileName);
+    if (!wanted(name)) continue;
+    const std::string path = listing.prefix + name;
+    if (is_link) {
+      if (!confine_links_to.empty() && !lies_within(entry, confine_links_to)) {
+        listing.problems.push_back({Kind::kLinkOutside, path, "a link outside the card"});
+        continue;
+      }
+      FileInfo info;  // its target's
+      if (!stat_file(entry, &info)) {
+        listing.problems.push_back(
+            {Kind::kUnreadable, path, "cannot be read: " + system_message(GetLastError())});
+        continue;
+      }
+      listing.files.push_back({std::move(name), info});
+      continue;
+    }
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+      listing.problems.push_back({Kind::kNotRegular, path, "not a regular file"});
+      continue;
+    }
+    listing.files.push_back(
+        {std::move(name), info_of(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime)});
+  } while (!options.cancel.stop_requested() && FindNextFileW(search, &found) != 0);
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (!options.cancel.stop_requested() && error != ERROR_NO_MORE_FILES) {
+    listing.problems.push_back({Kind::kUnreadable, folder.string(),
+                                "the folder cannot be listed: " + system_message(error)});
   }
   return listing;
 }
