@@ -142,7 +142,7 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
   if (!std::filesystem::exists(file, ec)) return {};
   const std::string text = read_whole(file);
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
-      xmlReadMemory(text.data(), static_cast<int>(text.size()), file.c_str(), nullptr,
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), utf8_text(file).c_str(), nullptr,
                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
       xmlFreeDoc);
   xmlNode* top = document ? xmlDocGetRootElement(document.get()) : nullptr;

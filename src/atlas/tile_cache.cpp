@@ -53,8 +53,8 @@ void TileCache::close() {
 
 TileCache::Opened TileCache::open_file() {
   read_only_ = false;
-  int result =
-      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int result = sqlite3_open_v2(utf8_text(path_).c_str(), &db_,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (result == SQLITE_OK) {
     sqlite3_busy_timeout(db_, 2000);
     // The schema statement reads the file's header and its schema: a file

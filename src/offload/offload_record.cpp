@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "settings/app_paths.h"
+#include "settings/file_io.h"
 
 namespace tarnlow::offload {
 namespace sql {
@@ -225,7 +226,7 @@ std::filesystem::path default_record_file() { return user_data_dir() / "offload-
 OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const std::string name = file.string();
+  const std::string name = utf8_text(file);
   const int opened =
       sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   try {

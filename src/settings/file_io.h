@@ -43,6 +43,13 @@ inline void ignore_status(const IoStatus& /*status*/) noexcept {}
 // An error status for an OS error on path.
 IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path);
 
+// A path as the UTF-8 text that C libraries (SQLite, libxml2) and the
+// program's own texts use; on Windows a path's own spelling is UTF-16.
+inline std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // "{OS error text}: '{path}'".
 std::string describe_error(const std::error_code& ec, const std::filesystem::path& path);
 

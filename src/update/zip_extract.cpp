@@ -59,7 +59,12 @@ std::string extract_zip(const fs::path& archive_path, const fs::path& folder) {
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
+#ifdef _WIN32
+  const int opened = archive_read_open_filename_w(in.get(), archive_path.c_str(), 65536);
+#else
+  const int opened = archive_read_open_filename(in.get(), archive_path.c_str(), 65536);
+#endif
+  if (opened != ARCHIVE_OK) {
     return error_of(in.get(), "the archive cannot be opened");
   }
   for (;;) {
@@ -81,7 +86,12 @@ std::string extract_zip(const fs::path& archive_path, const fs::path& folder) {
     // read and write what was unpacked.
     const auto perm = archive_entry_perm(entry) & 0777;
     archive_entry_set_perm(entry, perm | (type == AE_IFDIR ? 0700 : 0600));
+#ifdef _WIN32
+    // The name as UTF-8 (checked above), the place as the system spells it.
+    archive_entry_copy_pathname_w(entry, (root / fs::u8path(name)).c_str());
+#else
     archive_entry_set_pathname(entry, (root / name).c_str());
+#endif
     if (archive_write_header(out.get(), entry) < ARCHIVE_OK) {
       return error_of(out.get(), "cannot write " + name);
     }
