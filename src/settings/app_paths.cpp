@@ -24,7 +24,37 @@ std::filesystem::path resource_dir() {
 
 bool is_installed() {
   std::error_code ec;
+#if defined(_WIN32)
+  // Put in place by the installer (Program Files, or a folder of the user's
+  // choice): no user may write beside the program there.
+  const std::filesystem::path exe = executable_dir();
+  if (std::filesystem::exists(exe / "tarnlow-installed", ec)) return true;
+  for (const wchar_t* variable : {L"ProgramFiles", L"ProgramW6432", L"ProgramFiles(x86)"}) {
+    const wchar_t* folder = _wgetenv(variable);
+    if (folder == nullptr || *folder == L'\0') continue;
+    const auto relative = exe.lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != "..") return true;
+  }
+  return false;
+#else
   return std::filesystem::is_directory(installed_data_dir() / "assets", ec);
+#endif
+}
+
+std::filesystem::path user_config_dir() {
+#if defined(_WIN32)
+  return user_data_dir();
+#else
+  return xdg_dir("XDG_CONFIG_HOME", ".config") / "tarnlow";
+#endif
+}
+
+std::filesystem::path user_log_dir() {
+#if defined(_WIN32)
+  return user_data_dir() / "logs";
+#else
+  return xdg_dir("XDG_STATE_HOME", ".local/state") / "tarnlow" / "logs";
+#endif
 }
 
 std::filesystem::path xdg_dir(const char* variable, const std::filesystem::path& fallback) {

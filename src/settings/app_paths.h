@@ -37,8 +37,17 @@ std::filesystem::path resource_dir();
 std::filesystem::path resource_path(const std::filesystem::path& relative);
 
 // Whether this is an installed Tarnlow: its data files are in
-// "../share/tarnlow" beside its bin folder (the package's layout).
+// "../share/tarnlow" beside its bin folder (the package's layout); on
+// Windows, it lies under Program Files or beside a "tarnlow-installed"
+// file, which the installer puts there.
 bool is_installed();
+
+// Where an installed Tarnlow keeps its settings and its log, its own folder
+// being no user's to write: $XDG_CONFIG_HOME/tarnlow and
+// $XDG_STATE_HOME/tarnlow/logs on Linux, %APPDATA%\Tarnlow and
+// %APPDATA%\Tarnlow\logs on Windows. Not created here.
+std::filesystem::path user_config_dir();
+std::filesystem::path user_log_dir();
 
 // The folder for files Tarnlow can make again (the map's tiles): under
 // $XDG_CACHE_HOME (else ~/.cache) on Linux, ~/Library/Caches on macOS,

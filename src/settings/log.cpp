@@ -149,10 +149,10 @@ std::filesystem::path default_log_dir() {
   // An installed program started from the menu or at login has no working
   // folder of its user's choosing: its log goes where users look for one.
   if (is_installed()) {
-    const auto folder = xdg_dir("XDG_STATE_HOME", ".local/state") / "tarnlow";
+    const auto folder = user_log_dir();
     std::error_code ec;  // a folder that cannot be made shows up as the log's failure
-    std::filesystem::create_directories(folder, ec);
-    return folder / "logs";
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    return folder;
   }
   return "logs";
 }

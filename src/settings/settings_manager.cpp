@@ -99,7 +99,7 @@ std::filesystem::path default_settings_file() {
   // An installed program's folder (/usr/bin) is no user's to write: its
   // settings go where the desktop keeps each user's.
   if (is_installed()) {
-    const auto folder = xdg_dir("XDG_CONFIG_HOME", ".config") / "tarnlow";
+    const auto folder = user_config_dir();
     std::error_code ec;  // a folder that cannot be made shows up as a load or save failure
     std::filesystem::create_directories(folder, ec);
     return folder / "settings.json";
