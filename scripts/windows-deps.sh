@@ -16,7 +16,8 @@
 #
 # --print-prefix prints the prefix's path (after building it if needed) and
 # nothing else on stdout; messages go to stderr. --force rebuilds a prefix
-# that is up to date; --keep-work keeps the sources, build folders and logs.
+# that is up to date; --keep-work keeps the sources, build folders and logs
+# (until the next run).
 set -euo pipefail
 # The whole script is read before it runs: a checkout that changes it
 # during a build does not change what the running build does.
@@ -58,7 +59,7 @@ while (($#)); do
       shift
       ;;
     -h | --help)
-      sed -n '2,19p' "$script_path" | sed 's/^# \{0,1\}//'
+      sed -n '2,20p' "$script_path" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *) die "unknown argument '$1' (see --help)" ;;
@@ -139,7 +140,6 @@ apt_dir=$work/apt
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 src_list=$apt_dir/sources.list.d/tarnlow-src.sources
 : >"$src_list"
-entries=0
 deb822_to_src() {
   # Each stanza whose Types include deb becomes a deb-src stanza with the
   # same URIs, suites, components and key.
@@ -282,6 +282,8 @@ mkdir -p "$src_root" "$work/downloads"
 (cd "$work/downloads" && apt-get "${apt_options[@]}" source --download-only -qq "${sources[@]}" >&2) ||
   die "fetching the source packages failed"
 declare -A dir_of=()
+# apt has checked every file against the signed source lists; dpkg-source
+# would only look for a Debian keyring to check the .dsc again.
 for src in "${sources[@]}"; do
   dpkg-source -x --no-check "$work/downloads/${dsc_of[$src]}" "$src_root/$src" >/dev/null ||
     die "unpacking ${dsc_of[$src]} failed"
