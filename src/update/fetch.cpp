@@ -31,7 +31,10 @@ const FetchFunctions* open_module(const std::filesystem::path& place, std::strin
     *error = place.string() + ": error " + std::to_string(GetLastError());
     return nullptr;
   }
-  auto table = reinterpret_cast<Table>(GetProcAddress(library, kFetchFunctionsName));
+  // Through void (*)(), the type that stands for any function: FARPROC's
+  // own signature is not the table's.
+  auto table = reinterpret_cast<Table>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, kFetchFunctionsName)));
 #else
   void* library = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

@@ -84,8 +84,9 @@ std::string extract_zip(const fs::path& archive_path, const fs::path& folder) {
     }
     // No set-user-id or sticky bits from a download; the owner can always
     // read and write what was unpacked.
+    using Mode = decltype(archive_entry_perm(entry));  // 16 bits on Windows
     const auto perm = archive_entry_perm(entry) & 0777;
-    archive_entry_set_perm(entry, perm | (type == AE_IFDIR ? 0700 : 0600));
+    archive_entry_set_perm(entry, static_cast<Mode>(perm | (type == AE_IFDIR ? 0700 : 0600)));
 #ifdef _WIN32
     // The name as UTF-8 (checked above), the place as the system spells it.
     archive_entry_copy_pathname_w(entry, (root / fs::u8path(name)).c_str());
