@@ -91,8 +91,10 @@ FolderListing list_folder(const std::filesystem::path& folder,
     if (!wanted(name)) continue;
     const std::string path = listing.prefix + name;
     if (is_link) {
-      if (!confine_links_to.empty() && !lies_within(entry, confine_links_to)) {
-        listing.problems.push_back({Kind::kLinkOutside, path, "a link outside the card"});
+      // Where it leads cannot be told here (mingw's library resolves no
+      // links): confined, a link is never followed.
+      if (!confine_links_to.empty()) {
+        listing.problems.push_back({Kind::kLinkOutside, path, "a link, not followed"});
         continue;
       }
       FileInfo info;  // its target's
