@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows console as a user meets it, under Wine: a FAT card image with a
 # volume label (and its serial) becomes drive F:, tarnlow-console.exe finds
-# it by its label, copies and verifies its photos into C:\dest and writes its
-# report. Run as root (a loop device, a FUSE mount), after the "windows"
-# preset's build:
+# it by its label, copies and verifies its photos (names outside ASCII) and
+# an XMP into C:\dest, and writes its report. Run as root (a loop device, a
+# FUSE mount), after the "windows" preset's build:
 #
 #   scripts/windows-console-check.sh [BUILD_DIR]   (build/windows by default)
 #
@@ -13,6 +13,8 @@
 # fusefat shows the label entry as a file, and gives months one too many
 # (its own faults: the verdict and the day folder are not checked here).
 set -euo pipefail
+# mtools writes the long names in the locale's character set.
+export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
 root_dir=$PWD
 build=${1:-build/windows}
@@ -54,7 +56,8 @@ media=../shared/fixtures/media
   exit 1
 }
 photos=("$media/jpeg/gps/exiv2__FurnaceCreekInn.jpg" "$media/raw/exiftool__CanonRaw.cr3")
-names=(IMG_0001.JPG IMG_0002.CR3)
+# Names outside ASCII: the program's UTF-8 texts become Windows' UTF-16 paths.
+names=("Zoë.JPG" "写真.CR3")
 
 echo "windows-console-check: a FAT card EOS_R5 with ${#photos[@]} photos and an XMP"
 truncate -s 64M "$work/card.img"
@@ -63,8 +66,8 @@ mmd -i "$work/card.img" ::/DCIM ::/DCIM/100CANON
 for i in "${!photos[@]}"; do
   mcopy -i "$work/card.img" "${photos[$i]}" "::/DCIM/100CANON/${names[$i]}"
 done
-printf '<x:xmpmeta/>\n' >"$work/IMG_0002.XMP"
-mcopy -i "$work/card.img" "$work/IMG_0002.XMP" ::/DCIM/100CANON/IMG_0002.XMP
+printf '<x:xmpmeta/>\n' >"$work/companion.xmp"
+mcopy -i "$work/card.img" "$work/companion.xmp" "::/DCIM/100CANON/写真.XMP"
 
 echo "windows-console-check: a Wine prefix"
 "$wine" wineboot -i >/dev/null 2>&1
@@ -105,8 +108,8 @@ for i in "${!photos[@]}"; do
   copy=$(find "$dest" -name "${names[$i]}" -type f | head -1)
   check "${names[$i]} copied byte for byte" "[[ -n '$copy' ]] && cmp -s '$copy' '${photos[$i]}'"
 done
-xmp=$(find "$dest" -name IMG_0002.XMP -type f | head -1)
-cr3=$(find "$dest" -name IMG_0002.CR3 -type f | head -1)
+xmp=$(find "$dest" -name "写真.XMP" -type f | head -1)
+cr3=$(find "$dest" -name "写真.CR3" -type f | head -1)
 check "the XMP beside its photo" "[[ -n '$xmp' && \$(dirname '$xmp') == \$(dirname '$cr3') ]]"
 check "every copy verified" "[[ \$(grep -c 'Match successful' '$work/console.log') == 3 ]]"
 check "the report written" "compgen -G '$WINEPREFIX/drive_c/reports/*_transfer_report_EOS_R5.pdf' >/dev/null"

@@ -43,6 +43,13 @@ inline void ignore_status(const IoStatus& /*status*/) noexcept {}
 // An error status for an OS error on path.
 IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path);
 
+// A UTF-8 text (a card's file, a setting) as a path: on Windows,
+// std::filesystem::path(std::string) takes each byte for a character.
+inline std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 // A path as the UTF-8 text that C libraries (SQLite, libxml2) and the
 // program's own texts use; on Windows a path's own spelling is UTF-16.
 inline std::string utf8_text(const std::filesystem::path& path) {

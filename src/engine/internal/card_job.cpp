@@ -5,6 +5,7 @@
 
 #include "engine/gps.h"
 #include "engine/safe_copy.h"
+#include "settings/file_io.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 
@@ -59,7 +60,7 @@ void CardJob::remember_lead(const ScanEntry& entry, const offload::CardFile& fil
       case offload::CopyState::kFoundRecorded:
       case offload::CopyState::kFoundConfirmed:
       case offload::CopyState::kFoundUnconfirmed:
-        lead_at_[i] = std::filesystem::path(record.path);
+        lead_at_[i] = utf8_path(record.path);
         break;
       default:
         // Failed: where it was to go, so its companions still have a copy.
@@ -166,17 +167,16 @@ bool CardJob::confirm(const ScanEntry& entry, const std::vector<DestinationJob*>
   // Every candidate of every destination, read at once with the card.
   std::vector<std::filesystem::path> paths;
   for (const auto& each : candidates) {
-    for (const IndexEntry& candidate : each) paths.emplace_back(candidate.path);
+    for (const IndexEntry& candidate : each) paths.push_back(utf8_path(candidate.path));
   }
   JobProgress& progress = progress_.progress();
   const std::uint64_t bytes_before = progress.bytes_done;
   const bool card_read = hashed_now_;
-  ReadTogether reads =
-      read_together(card_read ? std::filesystem::path() : std::filesystem::path(entry.path), paths,
-                    options_.cancel, [&](std::uintmax_t bytes) {
-                      progress.bytes_done = bytes_before + bytes;
-                      progress_.report();
-                    });
+  ReadTogether reads = read_together(card_read ? std::filesystem::path() : utf8_path(entry.path),
+                                     paths, options_.cancel, [&](std::uintmax_t bytes) {
+                                       progress.bytes_done = bytes_before + bytes;
+                                       progress_.report();
+                                     });
   if (options_.cancel.stop_requested()) return false;
   if (!card_read) {
     if (!reads.file.status.is_ok() || reads.file.bytes != entry.info.size) {
@@ -266,7 +266,7 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
     // manifest needs its hash.
     const bool alone = takes.size() == 1 && (job_.verify_checksum || !job_.write_ascmhl);
     read = alone ? copy_alone(entry, folders[0], read_so_far)
-                 : copier_.copy(entry.path, entry.info, folders, job_.verify_checksum,
+                 : copier_.copy(utf8_path(entry.path), entry.info, folders, job_.verify_checksum,
                                 options_.cancel, read_so_far, options_.after_copy);
   } catch (const std::exception& e) {  // out of memory or threads
     read.source = IoStatus::error(e.what());
@@ -307,7 +307,7 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
                                .xxh128 = read.xxh128,
                                .bytes = entry.info.size},
                               *read.source_again, read_back, entry.info.size)
-              : verify_copies(entry.path, {}, copies, entry.info.size, options_.cancel,
+              : verify_copies(utf8_path(entry.path), {}, copies, entry.info.size, options_.cancel,
                               [&](std::uintmax_t again) { read_so_far(entry.info.size + again); });
     } catch (const std::exception& e) {  // out of threads
       verified.emplace();
@@ -352,7 +352,8 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
       continue;
     }
     if (verified) take.destination->verified(entry);
-    if (!has_gps) has_gps = !entry.companion && extract_gps_coordinates(entry.path).has_value();
+    if (!has_gps)
+      has_gps = !entry.companion && extract_gps_coordinates(utf8_path(entry.path)).has_value();
     FileInfo placed = entry.info;
     stat_file(take.placement.target, &placed);
     record = {
@@ -374,8 +375,8 @@ FanOut CardJob::copy_alone(const ScanEntry& entry, const std::filesystem::path& 
                            const std::function<void(std::uintmax_t)>& read_so_far) const {
   FanOut read;
   read.copies.resize(1);
-  read.copy_status.push_back(
-      copy_to_temp(entry.path, entry.info, folder, &read.copies[0], options_.cancel, read_so_far));
+  read.copy_status.push_back(copy_to_temp(utf8_path(entry.path), entry.info, folder,
+                                          &read.copies[0], options_.cancel, read_so_far));
   if (read.copy_status[0].is_ok() && options_.after_copy) {
     options_.after_copy(read.copies[0].path());
   }

@@ -11,6 +11,7 @@
 #include "engine/internal/destination_volume.h"
 #include "engine/safe_copy.h"
 #include "engine/transfer_report.h"
+#include "settings/file_io.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 #include "settings/os.h"
@@ -43,9 +44,10 @@ std::filesystem::path renamed_target(
   const auto taken = [&](const std::filesystem::path& candidate) {
     return path_taken(candidate) || (others_free && !others_free(candidate.filename().string()));
   };
-  std::filesystem::path candidate = folder / fmt::format("{}_{}{}", stem, seconds, suffix);
+  std::filesystem::path candidate =
+      folder / utf8_path(fmt::format("{}_{}{}", stem, seconds, suffix));
   for (int n = 1; taken(candidate); ++n) {
-    candidate = folder / fmt::format("{}_{}_{}{}", stem, seconds, n, suffix);
+    candidate = folder / utf8_path(fmt::format("{}_{}_{}{}", stem, seconds, n, suffix));
   }
   return candidate;
 }
@@ -197,9 +199,9 @@ std::vector<IndexEntry> DestinationJob::beside_lead(const ScanEntry& entry,
                                                     const Group& group) const {
   if (group.lead == nullptr || group.lead_at.empty()) return {};
   const std::filesystem::path there =
-      group.lead_at.parent_path() / companion_target_name(*entry.companion, entry.name,
-                                                          group.lead_at.filename().string(),
-                                                          group.lead->name);
+      group.lead_at.parent_path() /
+      utf8_path(companion_target_name(*entry.companion, entry.name,
+                                      group.lead_at.filename().string(), group.lead->name));
   FileInfo info;
   if (!stat_file(there, &info) || info.size != entry.info.size ||
       !same_file_time(info.mtime_ns, entry.info.mtime_ns)) {
@@ -238,14 +240,14 @@ std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, b
       if (const auto sub = sort_subfolder(category); !sub.empty()) placement.folder /= sub;
     }
   }
-  placement.target = placement.folder / name;
+  placement.target = placement.folder / utf8_path(name);
   // Renamed, a file and its companions keep one stem: a companion's name
   // taken renames them all.
   const auto companions_free = [&](const std::string& lead_name) {
     for (const ScanEntry& companion : group.companions) {
       const std::filesystem::path there =
-          placement.folder /
-          companion_target_name(*companion.companion, companion.name, lead_name, entry.name);
+          placement.folder / utf8_path(companion_target_name(*companion.companion, companion.name,
+                                                             lead_name, entry.name));
       // Its own copy from an earlier ingest (whose lead failed, or came from
       // a card without its companions) leaves the name to it: the duplicate
       // test confirms it.
