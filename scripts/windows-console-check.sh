@@ -2,7 +2,7 @@
 # The Windows console as a user meets it, under Wine: a FAT card image with a
 # volume label (and its serial) becomes drive F:, tarnlow-console.exe finds
 # it by its label, copies and verifies its photos (names outside ASCII) and
-# an XMP into C:\dest, and writes its report. Run as root (a loop device, a
+# an XMP into C:\dest-José, and writes its report. Run as root (a loop device, a
 # FUSE mount), after the "windows" preset's build:
 #
 #   scripts/windows-console-check.sh [BUILD_DIR]   (build/windows by default)
@@ -46,7 +46,7 @@ cleanup() {
   "$wineserver" -k 2>/dev/null || true
   mountpoint -q "$work/card" && fusermount -u "$work/card" || true
   [[ -n "$loop" ]] && losetup -d "$loop" 2>/dev/null || true
-  rm -rf "$work"
+  [[ -n "${KEEP:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -71,6 +71,8 @@ mcopy -i "$work/card.img" "$work/companion.xmp" "::/DCIM/100CANON/写真.XMP"
 
 echo "windows-console-check: a Wine prefix"
 "$wine" wineboot -i >/dev/null 2>&1
+# Wine reads its drives when its server starts: this one ends first.
+"$wineserver" -k 2>/dev/null || true
 "$wineserver" -w
 loop=$(losetup -f --show "$work/card.img")
 mkdir -p "$work/card"
@@ -79,10 +81,10 @@ fusefat -o ro "$loop" "$work/card" >/dev/null 2>&1
 ln -sfn "$work/card" "$WINEPREFIX/dosdevices/f:"
 ln -sfn "$loop" "$WINEPREFIX/dosdevices/f::"
 program="$WINEPREFIX/drive_c/Tools/Tarnlow"
-mkdir -p "$program" "$WINEPREFIX/drive_c/dest"
+mkdir -p "$program"
 cp "$console" "$program/"
 cat >"$program/settings.json" <<'EOF'
-{"target_drives": {"EOS_R5": ["C:\\dest"]}, "generate_report": true,
+{"target_drives": {"EOS_R5": ["C:\\dest-José"]}, "generate_report": true,
  "report_directory": "C:\\reports", "auto_eject": false, "sound_notifications": false}
 EOF
 
@@ -102,7 +104,7 @@ failed=0
 check() {
   if eval "$2"; then echo "  ok: $1"; else echo "  FAILED: $1"; failed=1; fi
 }
-dest="$WINEPREFIX/drive_c/dest"
+dest="$WINEPREFIX/drive_c/dest-José"
 check "the card found by its label on F:" "grep -q 'Drive detected: F: \\[EOS_R5\\]' '$work/console.log'"
 for i in "${!photos[@]}"; do
   copy=$(find "$dest" -name "${names[$i]}" -type f | head -1)

@@ -280,7 +280,7 @@ std::string render(const TransferStats& stats, std::string_view label,
 
 std::filesystem::path report_directory(const settings::SettingsManager& settings) {
   const settings::Json value = settings.get("report_directory");
-  const std::filesystem::path folder = value.is_string() ? value.get<std::string>() : "";
+  const std::filesystem::path folder = utf8_path(value.is_string() ? value.get<std::string>() : "");
   return folder.is_absolute() ? folder : resource_path(folder);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/internal/housekeeping.h"
 #include "engine/media_content.h"
 #include "engine/media_types.h"
+#include "settings/file_io.h"
 #include "settings/log.h"
 #include "settings/log_format.h"
 
@@ -44,7 +45,7 @@ std::filesystem::path source_root_of(std::string_view source_drive) {
   // "E:" alone names the current folder on E; its root is "E:\".
   if (source_drive.size() == 2 && source_drive[1] == ':') return std::string(source_drive) + "\\";
 #endif
-  return std::filesystem::path(source_drive);
+  return utf8_path(source_drive);
 }
 
 CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,

@@ -77,8 +77,8 @@ bool overlaps_card(const std::filesystem::path& dest_base, const std::filesystem
 }
 
 std::filesystem::path destination_base(const JobSettings& job, std::string_view configured) {
-  std::filesystem::path base(configured);
-  if (!base.is_absolute()) base = std::filesystem::path(job.destination_root) / base;
+  std::filesystem::path base = utf8_path(configured);
+  if (!base.is_absolute()) base = utf8_path(job.destination_root) / base;
   return base;
 }
 
