@@ -7,7 +7,10 @@
 #
 #   scripts/windows-console-check.sh [BUILD_DIR]   (build/windows by default)
 #
-# Exits 0 when every photo has a byte-equal copy and the report was written.
+# Exits 0 when every photo has a byte-equal copy and the report was written,
+# and when the program installed under Program Files keeps its settings and
+# log under %APPDATA%\Tarnlow (a copy run from its own folder keeps them
+# beside itself).
 # Needs mtools, fusefat and wine64 (installed here when missing). Wine reads
 # the label and serial from the image's boot sector through the "f::" link;
 # fusefat shows the label entry as a file, and gives months one too many
@@ -115,6 +118,28 @@ cr3=$(find "$dest" -name "写真.CR3" -type f | head -1)
 check "the XMP beside its photo" "[[ -n '$xmp' && \$(dirname '$xmp') == \$(dirname '$cr3') ]]"
 check "every copy verified" "[[ \$(grep -c 'Match successful' '$work/console.log') == 3 ]]"
 check "the report written" "compgen -G '$WINEPREFIX/drive_c/reports/*_transfer_report_EOS_R5.pdf' >/dev/null"
+appdata=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' | head -1)
+check "a copy in its own folder logs beside itself, its settings not under %APPDATA%" \
+  "[[ -f '$program/logs/tarnlow.log' && ! -e '$appdata/Tarnlow/settings.json' ]]"
+
+echo "windows-console-check: installed under Program Files, it writes only under %APPDATA%"
+"$wineserver" -w
+installed="$WINEPREFIX/drive_c/Program Files/Tarnlow"
+mkdir -p "$installed"
+cp "$console" "$installed/"
+(cd "$WINEPREFIX/drive_c" && exec "$wine" 'C:\Program Files\Tarnlow\tarnlow-console.exe') \
+  >"$work/installed.log" 2>&1 &
+console_pid=$!
+for _ in $(seq 1 60); do
+  grep -q "Waiting for drives" "$work/installed.log" && break
+  sleep 0.5
+done
+kill -INT "$console_pid" 2>/dev/null || true
+sleep 2
+check "its settings in %APPDATA%\\Tarnlow" "[[ -f '$appdata/Tarnlow/settings.json' ]]"
+check "its log in %APPDATA%\\Tarnlow\\logs" "grep -q 'Waiting for drives' '$appdata/Tarnlow/logs/tarnlow.log'"
+check "nothing beside the installed program" "[[ \$(ls '$installed') == tarnlow-console.exe ]]"
+
 cd "$root_dir"
 if ((failed)); then
   echo "windows-console-check: FAILED" >&2
