@@ -284,6 +284,20 @@ TEST_F(Offload, AReinsertVouchedForByTheRecordReadsNothing) {
   EXPECT_EQ(whole_reads(std::filesystem::path()), std::pair(3, Safety::kUnknown));
 }
 
+// A record file made by another program from sql: a record as an older
+// Tarnlow left it.
+void make_record(const std::filesystem::path& file, const std::string& sql) {
+  int made = -1;
+  tarnlow::testing::run_program({"python3", "-c",
+                                 "import sqlite3, sys\n"
+                                 "db = sqlite3.connect(sys.argv[1])\n"
+                                 "db.executescript(sys.argv[2])\n"
+                                 "db.commit()\n",
+                                 file.string(), sql},
+                                &made);
+  ASSERT_EQ(made, 0);
+}
+
 // A card of copied files, all in one destination folder.
 CardOffload card_of(int files, const std::string& folder) {
   CardOffload card;
@@ -484,11 +498,7 @@ TEST(OffloadRecordFile, AJobKilledHalfWayLeavesNothingAReaderTakes) {
 TEST(OffloadRecordFile, AnOlderRecordKeepsItsCopiesAndTakesTwoJobsAtOnce) {
   TempDir dir;
   const auto file = dir / "older.sqlite";
-  int made = -1;
-  tarnlow::testing::run_program({"python3", "-c", R"py(
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.executescript("""
+  ASSERT_NO_FATAL_FAILURE(make_record(file, R"sql(
 CREATE TABLE offloads(
   id INTEGER PRIMARY KEY, label TEXT NOT NULL, volume_id TEXT NOT NULL,
   started INTEGER NOT NULL, finished INTEGER NOT NULL, interrupted INTEGER NOT NULL,
@@ -513,12 +523,7 @@ INSERT INTO destinations VALUES(1, 0, '/old', 1);
 INSERT INTO card_files VALUES(1, 1, 'DCIM/OLD.JPG', 7, 5, 1, 'sha', 'xxh');
 INSERT INTO copies VALUES(1, 0, 'copied', '/old/OLD.JPG', 7, 5);
 INSERT INTO known_copies VALUES('/old/OLD.JPG', 7, 5, 'OLD.JPG', 7, 5, 'sha', 'xxh', 1);
-""")
-db.commit()
-)py",
-                                 file.string()},
-                                &made);
-  ASSERT_EQ(made, 0);
+)sql"));
   two_jobs_at_once(file, Ending::kCommitted);
   const offload::OffloadRecord reopened(file);
   const auto old = reopened.known_under("/old");
@@ -533,11 +538,7 @@ db.commit()
 TEST(OffloadRecordFile, AnUntrackedFilesMediaKindIsKeptAndAnOlderRecordHasNone) {
   TempDir dir;
   const auto file = dir / "older.sqlite";
-  int made = -1;
-  tarnlow::testing::run_program({"python3", "-c", R"py(
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.executescript("""
+  ASSERT_NO_FATAL_FAILURE(make_record(file, R"sql(
 CREATE TABLE offloads(
   id INTEGER PRIMARY KEY, label TEXT NOT NULL, volume_id TEXT NOT NULL,
   started INTEGER NOT NULL, finished INTEGER NOT NULL, interrupted INTEGER NOT NULL,
@@ -550,12 +551,7 @@ CREATE TABLE card_files(
   ctime_ns INTEGER NOT NULL DEFAULT 0);
 INSERT INTO offloads VALUES(1, 'OLD', '', 10, 20, 0, 1, 0, 'OLD is not safe to format.', 0, 1);
 INSERT INTO card_files VALUES(1, 1, 'DCIM/OLD.HIF', 7, 5, 0, '', '', 0);
-""")
-db.commit()
-)py",
-                                 file.string()},
-                                &made);
-  ASSERT_EQ(made, 0);
+)sql"));
   {
     offload::OffloadRecord record(file);
     CardOffload card = card_of(1, "/new");
