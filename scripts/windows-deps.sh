@@ -348,21 +348,28 @@ cmake_project() {
   step "$name" cmake --install "$build"
 }
 
-# --- zlib: Debian's own mingw build, copied so the prefix stands alone ---
-build_zlib() {
-  cp "$sysroot/lib/libz.a" "$prefix/lib/"
-  cp "$sysroot/include/zlib.h" "$sysroot/include/zconf.h" "$prefix/include/"
-  cat >"$prefix/lib/pkgconfig/zlib.pc" <<EOF
+# A pkg-config file for a library built or copied here without one:
+# write_pc NAME DESCRIPTION VERSION LIBRARY
+write_pc() {
+  cat >"$prefix/lib/pkgconfig/$1.pc" <<EOF
 prefix=$prefix
 libdir=\${prefix}/lib
 includedir=\${prefix}/include
 
-Name: zlib
-Description: zlib compression library
-Version: $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev | sed 's/[+-].*//')
-Libs: -L\${libdir} -lz
+Name: $1
+Description: $2
+Version: $3
+Libs: -L\${libdir} -l$4
 Cflags: -I\${includedir}
 EOF
+}
+
+# --- zlib: Debian's own mingw build, copied so the prefix stands alone ---
+build_zlib() {
+  cp "$sysroot/lib/libz.a" "$prefix/lib/"
+  cp "$sysroot/include/zlib.h" "$sysroot/include/zconf.h" "$prefix/include/"
+  write_pc zlib "zlib compression library" \
+    "$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev | sed 's/[+-].*//')" z
 }
 
 build_json() {
@@ -448,17 +455,7 @@ build_sqlite() {
   cp "$build/sqlite3.h" "$build/sqlite3ext.h" "$prefix/include/"
   local version
   version=$(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$build/sqlite3.h")
-  cat >"$prefix/lib/pkgconfig/sqlite3.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: SQLite
-Description: SQL database engine
-Version: $version
-Libs: -L\${libdir} -lsqlite3
-Cflags: -I\${includedir}
-EOF
+  write_pc sqlite3 "SQL database engine" "$version" sqlite3
 }
 
 build_libxml2() {
