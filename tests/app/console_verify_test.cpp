@@ -16,6 +16,7 @@
 #include "support/ascmhl_reference.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
+#include "support/regex_matchers.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +48,7 @@ void flip_a_bit(const std::filesystem::path& file) {
 class Ingested : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    tarnlow::testing::set_env("XDG_DATA_HOME", (dir_ / "data").string().c_str());
     tarnlow::testing::expect_ok(settings_.set("generate_report", false));
     for (std::size_t i = 0; i < 3; ++i) {
       const auto file = dir_ / "card/DCIM/100CANON" / ("IMG_000" + std::to_string(i) + ".JPG");
@@ -58,7 +59,7 @@ class Ingested : public ::testing::Test {
       set_mtime_ns(file, kMarch5 + static_cast<std::int64_t>(i) * kSecond);
     }
   }
-  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+  void TearDown() override { tarnlow::testing::set_env("XDG_DATA_HOME", nullptr); }
 
   std::vector<engine::CopyResult> ingest(bool manifests) {
     tarnlow::testing::expect_ok(settings_.set("write_ascmhl", manifests));
@@ -91,8 +92,8 @@ TEST_F(Ingested, ManifestsAreReadByTheSchemaAndTheReferenceToolAndRotIsFound) {
     }
     ASSERT_EQ(generations.size(), 1u);
     EXPECT_THAT(generations[0].filename().string(),
-                ::testing::MatchesRegex(std::string("0001_") + name +
-                                        "_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}Z\\.mhl"));
+                tarnlow::testing::MatchesWholly(std::string("0001_") + name +
+                                                "_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}Z\\.mhl"));
     const std::string generation = read_file(generations[0]);
     EXPECT_THAT(generation, HasSubstr("<path size=\"20000\""));
     EXPECT_THAT(generation, HasSubstr("<process>transfer</process>"));
@@ -170,11 +171,10 @@ TEST(ConsoleVerify, EveryFileMatchesUntilOneRotsGoesOrComesUnrecorded) {
     std::filesystem::create_directories(root / "2024");
     const std::string bytes(4096, name.back());
     write_file(root / "2024" / name, bytes);
-    struct stat info {};
-    ::stat((root / "2024" / name).c_str(), &info);
     entries.push_back({.path = "2024/" + name,
                        .size = bytes.size(),
-                       .modified = info.st_mtime,
+                       .modified = static_cast<std::time_t>(
+                           tarnlow::testing::mtime_ns_of(root / "2024" / name) / kSecond),
                        .xxh128 = ascmhl::xxh128_hex(bytes)});
   }
   ascmhl::add_generation(root, entries, {"Tarnlow", "1.3.2", "host"}, 1709640000);

@@ -50,11 +50,10 @@ TEST(Hashes, AgreeWithTheReferenceTool) {
 // The file as the destination holds it now.
 HashEntry entry_for(const std::filesystem::path& root, const std::string& relative) {
   const std::filesystem::path file = root / relative;
-  struct stat info {};
-  ::stat(file.c_str(), &info);
   return {.path = relative,
-          .size = static_cast<std::uint64_t>(info.st_size),
-          .modified = info.st_mtime,
+          .size = static_cast<std::uint64_t>(std::filesystem::file_size(file)),
+          .modified = static_cast<std::time_t>(tarnlow::testing::mtime_ns_of(file) /
+                                               tarnlow::testing::kSecond),
           .xxh128 = xxh128_hex(read_file(file))};
 }
 

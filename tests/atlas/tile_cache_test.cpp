@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "settings/file_io.h"
 #include "support/log_capture.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
@@ -65,7 +66,7 @@ TEST(TileCache, ABusyCacheIsUsedWithoutWritingAndKept) {
   TempDir dir;
   const fs::path file = dir / "map_cache.db";
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(tarnlow::utf8_text(file).c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other,
                          "CREATE TABLE tiles (zoom INTEGER NOT NULL, x INTEGER NOT NULL, "
                          "y INTEGER NOT NULL, style TEXT NOT NULL, image BLOB NOT NULL, "

@@ -3,14 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -412,10 +410,9 @@ void make_destination(const std::filesystem::path& root, int folders, int per_fo
     const std::filesystem::path folder = root / "old" / std::to_string(f);
     std::filesystem::create_directories(folder);
     for (int i = 0; i < per_folder; ++i) {
-      const std::string path = (folder / ("IMG_" + std::to_string(i) + ".JPG")).string();
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(fd, 0) << path;
-      ::close(fd);
+      const auto path = folder / ("IMG_" + std::to_string(i) + ".JPG");
+      std::ofstream file(path);
+      ASSERT_TRUE(file) << path;
     }
   }
 }

@@ -200,9 +200,13 @@ TEST(ExtractGpsCoordinates, APlaceOffTheGlobeIsNoPlace) {
 }
 
 TEST(ExtractGpsCoordinates, APipeUnderAPhotosNameIsNoPhotoAndDoesNotBlock) {
+#ifdef _WIN32
+  GTEST_SKIP() << "skipped on Windows: no FIFOs";
+#else
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0644), 0);
   EXPECT_FALSE(extract_gps_coordinates(dir / "pipe.jpg"));
+#endif
 }
 
 TEST(ExtractGpsCoordinates, TwoThreadsReadAtOnce) {

@@ -150,9 +150,11 @@ TEST(MediaContent, KeysAreTheStoredTexts) {
 // reading would wait for a writer), a folder, a file that is gone.
 TEST(MediaContent, AFileThatCannotBeReadIsNotMedia) {
   TempDir dir;
+#ifndef _WIN32  // no FIFOs on Windows
   const auto pipe = dir / "CLIP.MP4";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_EQ(media_content_of_file(pipe.string()), MediaContent::kNone);
+#endif
   std::filesystem::create_directory(dir / "FOLDER.JPG");
   EXPECT_EQ(media_content_of_file((dir / "FOLDER.JPG").string()), MediaContent::kNone);
   EXPECT_EQ(media_content_of_file((dir / "GONE.JPG").string()), MediaContent::kNone);

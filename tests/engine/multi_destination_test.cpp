@@ -189,7 +189,7 @@ auto within_a_minute(Job job) {
   auto running = std::async(std::launch::async, job);
   if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the copy job hangs";
-    std::quick_exit(1);  // a blocked thread cannot be joined
+    std::_Exit(1);  // a blocked thread cannot be joined
   }
   return running.get();
 }
@@ -215,12 +215,12 @@ TEST_F(MultiDestination, EachDestinationDecidesForItselfAndTheCardIsReadOnceForA
     bench.already_in("a", 4);
     bench.already_in("b", 5);
     const auto reads = bench.root() / "reads.log";
-    ::setenv("TARNLOW_FAULTY_FS_READS", reads.c_str(), 1);
+    tarnlow::testing::set_env("TARNLOW_FAULTY_FS_READS", reads.string().c_str());
     const auto mounted = bench.root() / "mounted";
     std::vector<CopyResult> results;
     {
       FaultyMount mount(TARNLOW_FAULTY_FS, bench.card(), mounted);
-      ::unsetenv("TARNLOW_FAULTY_FS_READS");
+      tarnlow::testing::set_env("TARNLOW_FAULTY_FS_READS", nullptr);
       LogCapture log;
       results = within_a_minute([&] {
         return copy_files_to(bench.settings(), mounted.string(), "CARD", bench.dests(names));

@@ -4,11 +4,14 @@
 // ingest), and the card must hold nothing that is not copied.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -256,12 +259,12 @@ TEST_F(Offload, AReinsertVouchedForByTheRecordReadsNothing) {
   const auto whole_reads = [&](std::optional<std::filesystem::path> record) {
     const auto reads = dir_ / "reads.log";
     std::filesystem::remove(reads);
-    ::setenv("TARNLOW_FAULTY_FS_READS", reads.c_str(), 1);
+    tarnlow::testing::set_env("TARNLOW_FAULTY_FS_READS", reads.string().c_str());
     const auto mounted = dir_ / "mounted";
     std::vector<CopyResult> results;
     {
       FaultyMount mount(TARNLOW_FAULTY_FS, card(), mounted);
-      ::unsetenv("TARNLOW_FAULTY_FS_READS");
+      tarnlow::testing::set_env("TARNLOW_FAULTY_FS_READS", nullptr);
       CopyOptions options = card_named("CARD-1");
       options.offload_record = record;
       LogCapture log;
@@ -430,6 +433,11 @@ TEST(OffloadRecordFile, TwoJobsAtOnceOnOneRecordEachStandWholeOrNotAtAll) {
   }
 }
 
+#ifdef _WIN32
+TEST(OffloadRecordFile, AJobKilledHalfWayLeavesNothingAReaderTakes) {
+  GTEST_SKIP() << "skipped on Windows: the second program is a fork()ed child";
+}
+#else
 // One byte from fd within 30 s: whether it is `expected`.
 bool told(int fd, char expected) {
   pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
@@ -492,6 +500,7 @@ TEST(OffloadRecordFile, AJobKilledHalfWayLeavesNothingAReaderTakes) {
   expect_whole(reopened, "/a", 3000);
   expect_whole(reopened, "/killed", 0);
 }
+#endif
 
 // A record made before jobs wrote their rows as they went (its schema as
 // it was): its offloads count, and it takes two programs' cards at once.

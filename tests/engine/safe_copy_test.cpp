@@ -1,17 +1,21 @@
 #include "engine/safe_copy.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
 
 #include "engine/fingerprint.h"
+#include "support/regex_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
@@ -30,6 +34,7 @@ FileInfo scanned(const std::filesystem::path& path) {
   return info;
 }
 
+#ifndef _WIN32
 // Pages of the file now in the page cache (what util-linux fincore prints).
 std::size_t resident_pages(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -46,6 +51,7 @@ std::size_t resident_pages(const std::filesystem::path& path) {
   for (unsigned char c : in_core) resident += c & 1;
   return resident;
 }
+#endif
 
 TEST(SafeCopy, ACopyKeepsBytesModeAndNanosecondTimesAndAppearsOnlyWhenPlaced) {
   TempDir dir;
@@ -60,7 +66,8 @@ TEST(SafeCopy, ACopyKeepsBytesModeAndNanosecondTimesAndAppearsOnlyWhenPlaced) {
 
   TempCopy copy;
   ASSERT_TRUE(copy_to_temp(source, scanned(source), dir / "day", &copy).is_ok());
-  EXPECT_THAT(copy.path().filename().string(), ::testing::MatchesRegex("\\.tarnlow-.{6}\\.part"));
+  EXPECT_THAT(copy.path().filename().string(),
+              tarnlow::testing::MatchesWholly("\\.tarnlow-.{6}\\.part"));
   EXPECT_FALSE(std::filesystem::exists(dir / "day" / "IMG_0001.CR3"));
   bool equal = false;
   ASSERT_TRUE(verify_copy(source, copy, scanned(source).size, &equal).is_ok());
@@ -70,8 +77,10 @@ TEST(SafeCopy, ACopyKeepsBytesModeAndNanosecondTimesAndAppearsOnlyWhenPlaced) {
   EXPECT_FALSE(std::filesystem::exists(temp_path));
   EXPECT_EQ(read_file(dir / "day" / "IMG_0001.CR3"), bytes);
   EXPECT_EQ(mtime_ns_of(dir / "day" / "IMG_0001.CR3"), 1'709'650'000'123'456'789);
+#ifndef _WIN32  // Windows keeps no POSIX mode
   EXPECT_EQ(std::filesystem::status(dir / "day" / "IMG_0001.CR3").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+#endif
 }
 
 TEST(SafeCopy, PlacingNeverOverwritesUnlessAskedAndAnUnplacedCopyRemovesItself) {
@@ -96,6 +105,11 @@ TEST(SafeCopy, PlacingNeverOverwritesUnlessAskedAndAnUnplacedCopyRemovesItself) 
   EXPECT_EQ(read_file(dir / "taken.jpg"), "new");
 }
 
+#ifdef _WIN32
+TEST(SafeCopy, PageCacheAndPeakMemoryCasesNeedPosix) {
+  GTEST_SKIP() << "skipped on Windows: mincore, getrusage and sparse files by ftruncate";
+}
+#else
 TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
   TempDir dir;
   const std::string bytes(8 * 1048576, 'p');
@@ -121,6 +135,7 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
   ASSERT_TRUE(get_full_hash(copy.path(), &hex).is_ok());
   EXPECT_GT(resident_pages(copy.path()), 0u);
 }
+#endif
 
 TEST(SafeCopy, AMissingSourceOrFolderFailsAndLeavesNothing) {
   TempDir dir;
@@ -154,6 +169,7 @@ TEST(SafeCopy, AStopRequestEndsACopyAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
+#ifndef _WIN32
 long peak_rss_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -180,6 +196,7 @@ TEST(SafeCopy, AMultiGigabyteFileIsStreamedInFlatMemory) {
   EXPECT_EQ(std::filesystem::file_size(copy.path()), std::uintmax_t{2} << 30);
   EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB of peak memory added by the copy";
 }
+#endif
 
 }  // namespace
 }  // namespace tarnlow::engine

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/os.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/regex_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
@@ -51,7 +53,7 @@ std::string today() {
   char date[16];
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&now, &tm);
+  tarnlow::local_time(now, &tm);
   std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
   return date;
 }
@@ -148,15 +150,17 @@ TEST_F(TransferReport, ThePdfReadsAsSpecifiedOnOnePage) {
   const auto lines = pdf_lines(path);
   ASSERT_EQ(lines.size(), 15u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "Tarnlow Transfer Report");
-  EXPECT_THAT(lines[1], ::testing::MatchesRegex("Generated on [0-9-]+ [0-9:]+"));
+  EXPECT_THAT(lines[1], tarnlow::testing::MatchesWholly("Generated on [0-9-]+ [0-9:]+"));
   EXPECT_EQ(lines[2], "Job Summary");
-  EXPECT_THAT(lines[3], ::testing::MatchesRegex("Date: " + today() + " +Device: EOS_DIGITAL"));
+  EXPECT_THAT(lines[3],
+              tarnlow::testing::MatchesWholly("Date: " + today() + " +Device: EOS_DIGITAL"));
   EXPECT_EQ(lines[4], "Destination Root: /backup/Photos");
   EXPECT_EQ(lines[5], "Transfer Metrics");
-  EXPECT_THAT(lines[6],
-              ::testing::MatchesRegex("Files Transferred: 8 +Total Data Transferred: 3.5 MB"));
-  EXPECT_THAT(lines[7], ::testing::MatchesRegex("Transfer Time: 62m 5s +Average Speed: 0.0 MB/s"));
-  EXPECT_THAT(lines[8], ::testing::MatchesRegex(
+  EXPECT_THAT(lines[6], tarnlow::testing::MatchesWholly(
+                            "Files Transferred: 8 +Total Data Transferred: 3.5 MB"));
+  EXPECT_THAT(lines[7],
+              tarnlow::testing::MatchesWholly("Transfer Time: 62m 5s +Average Speed: 0.0 MB/s"));
+  EXPECT_THAT(lines[8], tarnlow::testing::MatchesWholly(
                             "Files Skipped \\(Duplicates\\): 3 +Data Saved by Smart Scan: 0.2 KB"));
   EXPECT_EQ(lines[9], "Content Breakdown");
   EXPECT_EQ(lines[10], "Photos: 5 | Videos: 1 | RAW Files: 2 | Other: 0");
@@ -168,16 +172,16 @@ TEST_F(TransferReport, ThePdfReadsAsSpecifiedOnOnePage) {
   int status = -1;
   const std::string info = run_program({"pdfinfo", path.string()}, &status, true);
   EXPECT_EQ(status, 0);
-  EXPECT_THAT(info, ::testing::ContainsRegex("Pages: +1\n"));
+  EXPECT_THAT(info, tarnlow::testing::HasMatchOf("Pages: +1\n"));
   EXPECT_THAT(info, HasSubstr("(A4)"));
-  EXPECT_THAT(info, ::testing::Not(::testing::ContainsRegex("[Ww]arning|[Ee]rror")));
+  EXPECT_THAT(info, ::testing::Not(tarnlow::testing::HasMatchOf("[Ww]arning|[Ee]rror")));
   // MuPDF opens it without complaint, and the exact strings (the double
   // spaces around the bars, the leading space of section titles) are there.
   const auto plain = dir_ / "plain.pdf";
   const std::string clean =
       run_program({"mutool", "clean", "-d", path.string(), plain.string()}, &status, true);
   EXPECT_EQ(status, 0);
-  EXPECT_THAT(clean, ::testing::Not(::testing::ContainsRegex("warning|error")));
+  EXPECT_THAT(clean, ::testing::Not(tarnlow::testing::HasMatchOf("warning|error")));
   const std::string content = tarnlow::testing::read_file(plain);
   EXPECT_THAT(content, HasSubstr("(Photos: 5  |  Videos: 1  |  RAW Files: 2  |  Other: 0) Tj"));
   EXPECT_THAT(content, HasSubstr("( Job Summary) Tj"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/expect_ok.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
@@ -287,13 +288,15 @@ TEST(SettingsLoad, AFolderInPlaceOfTheFileIsAFailedLoadNotACrash) {
 // A pipe would block the start for ever; a huge file would be held whole.
 TEST(SettingsLoad, APipeOrAHugeFileInPlaceOfTheFileIsAFailedLoadNotAHang) {
   TempDir dir;
-  const auto pipe = dir / "pipe.json";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   const auto huge = dir / "huge.json";
   write_file(huge, "");
   std::filesystem::resize_file(huge, std::uintmax_t{65} << 20);
-  const std::pair<std::filesystem::path, const char*> cases[] = {{pipe, "not a regular file"},
-                                                                 {huge, "larger than 64 MiB"}};
+  std::vector<std::pair<std::filesystem::path, const char*>> cases = {{huge, "larger than 64 MiB"}};
+#ifndef _WIN32  // no FIFOs on Windows
+  const auto pipe = dir / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  cases.emplace_back(pipe, "not a regular file");
+#endif
   for (const auto& [file, reason] : cases) {
     LogCapture log;
     SettingsManager store(file, default_settings(kLinux));
@@ -354,6 +357,7 @@ TEST(SettingsGet, FallbacksCopiesAndStoredFalsyValues) {
 }
 
 TEST(SettingsSave, AFailedSetLogsKeepsTheNewValueAndLeavesThePreviousFileWhole) {
+  TARNLOW_SKIP_ON_WINDOWS("a read-only folder needs a tmpfs mount or permissions Wine enforces");
   ScratchMount mount;
   const auto file = mount.path() / "settings.json";
   SettingsManager store(file, default_settings(kLinux));
@@ -401,6 +405,7 @@ TEST(SettingsSave, AFullDiskLeavesThePreviousFileWholeAndNoTemporaryFile) {
 }
 
 TEST(SettingsSave, KeepsThePermissionBitsOfTheFileItReplaces) {
+  TARNLOW_SKIP_ON_WINDOWS("Windows files have no POSIX permission bits");
   TempDir dir;
   const auto file = dir / "settings.json";
   SettingsManager store(file, default_settings(kLinux));
@@ -414,6 +419,7 @@ TEST(SettingsSave, KeepsThePermissionBitsOfTheFileItReplaces) {
 // A settings file that is a link (into a dotfiles folder, to a notes file,
 // to a device) is replaced by the new file; what it pointed to is untouched.
 TEST(SettingsSave, ALinkInPlaceOfTheFileIsReplacedNotWrittenThrough) {
+  TARNLOW_SKIP_ON_WINDOWS("mingw's library makes no symbolic links, nor does Wine");
   TempDir dir;
   const auto notes = dir / "notes.txt";
   write_file(notes, "my notes");

@@ -1,6 +1,8 @@
 #include "support/faulty_mount.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <random>
 
@@ -15,9 +17,13 @@ std::string unique_label(const char* prefix) {
 }
 
 std::string FaultyMount::unavailable() {
+#ifdef _WIN32
+  return "a failing card is a FUSE file system, which Windows does not have";
+#else
   if (::geteuid() != 0) return "FUSE mounts in tests need root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing";
   return {};
+#endif
 }
 
 }  // namespace tarnlow::testing

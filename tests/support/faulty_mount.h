@@ -37,6 +37,12 @@ std::string unique_label(const char* prefix);
 
 }  // namespace tarnlow::testing
 
-// Skips without FUSE, except in CI, where its absence fails.
+// Skips without FUSE, except in CI, where its absence fails; Windows has
+// none, so there the test is always skipped.
+#ifdef _WIN32
+#define TARNLOW_REQUIRE_FUSE() GTEST_SKIP() << ::tarnlow::testing::FaultyMount::unavailable()
+#define TARNLOW_FAULTY_FS ""
+#else
 #define TARNLOW_REQUIRE_FUSE() \
   TARNLOW_REQUIRE_AVAILABLE(::tarnlow::testing::FaultyMount::unavailable())
+#endif

@@ -22,6 +22,9 @@ std::vector<std::vector<std::string>> read_tsv(const std::filesystem::path& path
 std::string run_program(const std::vector<std::string>& argv, int* status = nullptr,
                         bool merge_stderr = false);
 
+// Sets an environment variable of this process, or removes it (nullptr).
+void set_env(const char* name, const char* value);
+
 // A 1 x 1 JPEG without metadata (made by exiftool from nothing), for tests
 // that need a real image and add their own tags.
 std::string tiny_jpeg();
@@ -55,6 +58,14 @@ bool wait_until(Condition condition, std::chrono::milliseconds timeout,
     }                                                                         \
     GTEST_SKIP() << "../shared/fixtures/media is absent (a clone elsewhere)"; \
   }
+
+// Skips the test on Windows, saying why: for what Windows or Wine does not
+// have (POSIX signals, FIFOs, folder permissions that Wine does not enforce).
+#ifdef _WIN32
+#define TARNLOW_SKIP_ON_WINDOWS(why) GTEST_SKIP() << "skipped on Windows: " << (why)
+#else
+#define TARNLOW_SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
 
 // Skips the test when reason (an expression giving a std::string) is not
 // empty, except under CI (CI=true), where what is missing fails the test.
