@@ -27,7 +27,9 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 stage "windows: libraries for Windows (built once, then cached)"
 ./scripts/windows-deps.sh --jobs "$jobs"
 stage "windows: configure and build"
-cmake --preset windows >/dev/null
+# Afresh: the libraries' pkg-config files name the prefix's own folder,
+# which a rebuilt prefix changes.
+cmake --preset windows --fresh >/dev/null
 cmake --build --preset windows -j "$jobs"
 stage "windows: test under Wine"
 ctest --preset windows -j "$jobs"

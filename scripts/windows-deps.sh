@@ -258,7 +258,10 @@ build_expat() {
 
 build_exiv2() {
   # BMFF and video as Debian builds it: a HEIC's GPS is in its BMFF boxes.
+  # Wide paths: a narrow one goes through the ANSI code page, and a photo
+  # named Zoë.HEIC would not open.
   cmake_project exiv2 "${dir_of[exiv2]}" -DEXIV2_ENABLE_BMFF=ON -DEXIV2_ENABLE_VIDEO=ON \
+    -DEXIV2_ENABLE_WIN_UNICODE=ON \
     -DEXIV2_ENABLE_XMP=ON -DEXIV2_ENABLE_PNG=ON -DEXIV2_ENABLE_NLS=OFF -DEXIV2_ENABLE_WEBREADY=OFF \
     -DEXIV2_ENABLE_CURL=OFF -DEXIV2_ENABLE_PRINTUCS2=ON -DEXIV2_BUILD_SAMPLES=OFF \
     -DEXIV2_BUILD_EXIV2_COMMAND=OFF -DEXIV2_BUILD_UNIT_TESTS=OFF -DEXIV2_BUILD_DOC=OFF \

@@ -152,7 +152,12 @@ std::optional<Coordinates> read_position(const std::filesystem::path& image_path
         return std::nullopt;
       case JpegExif::kNotJpeg:
         // Opening only tells the type; nothing is parsed before readMetadata.
+#ifdef EXV_UNICODE_PATH
+        // Windows: the name as the system spells it, not through a code page.
+        image = Exiv2::ImageFactory::open(image_path.wstring());
+#else
         image = Exiv2::ImageFactory::open(image_path.string());
+#endif
         if (image.get() == nullptr) return std::nullopt;
         switch (image->imageType()) {
           // Video containers carry no EXIF GPS directory, and Exiv2 0.27's

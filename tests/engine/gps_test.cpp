@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "settings/file_io.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -207,6 +208,23 @@ TEST(ExtractGpsCoordinates, APipeUnderAPhotosNameIsNoPhotoAndDoesNotBlock) {
   ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0644), 0);
   EXPECT_FALSE(extract_gps_coordinates(dir / "pipe.jpg"));
 #endif
+}
+
+// A photo's name outside ASCII, as a card gives it (UTF-8): read by our own
+// JPEG reader and by the library alike.
+TEST(ExtractGpsCoordinates, ANameOutsideAsciiIsRead) {
+  TARNLOW_REQUIRE_MEDIA(media);
+  TempDir dir;
+  const std::pair<const char*, const char*> cases[] = {
+      {"heic/ianare__IMG_5195.HEIC", "Zo\xc3\xab.HEIC"},
+      {"heic/ianare__IMG_5195.HEIC", "\xe5\x86\x99\xe7\x9c\x9f.HEIC"},
+      {"jpeg/gps/ianare__DSCN0010.jpg", "Jos\xc3\xa9.jpg"},
+  };
+  for (const auto& [fixture, name] : cases) {
+    const auto copy = dir.path() / tarnlow::utf8_path(name);
+    std::filesystem::copy_file(media / fixture, copy);
+    EXPECT_TRUE(extract_gps_coordinates(copy).has_value()) << name;
+  }
 }
 
 TEST(ExtractGpsCoordinates, TwoThreadsReadAtOnce) {
