@@ -263,19 +263,25 @@ TEST(AtlasScanFolders, EveryDestinationOnceMinusTheDisabled) {
   tarnlow::testing::expect_ok(store.settings.set(
       "target_drives", Json{{"A", Json::array({"/abs/one", "rel/two", "/abs/off"})},
                             {"B", "/abs/one"},
-                            {"C", Json::array({"rel/three", "rel/four"})}}));
+                            {"C", Json::array({"rel/three", "rel/four", "rel/Zoë", "rel/日本"})}}));
   tarnlow::testing::expect_ok(store.settings.set(
-      "atlas_disabled_dests", Json::array({"/abs/off", "/srv/photos/rel/three"})));
-  std::vector<std::string> folders;
-  for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings))
-    folders.push_back(folder.string());
-  EXPECT_THAT(folders, ElementsAre("/abs/one", "/srv/photos/rel/two", "/srv/photos/rel/four"));
+      "atlas_disabled_dests",
+      Json::array({"/abs/off", "/srv/photos/rel/three", "/srv/photos/rel/日本"})));
+  // In '/' whatever the system joined them with; the names in UTF-8.
+  const auto scanned = [&] {
+    std::vector<std::string> folders;
+    for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings)) {
+      const std::u8string text = folder.generic_u8string();
+      folders.emplace_back(text.begin(), text.end());
+    }
+    return folders;
+  };
+  EXPECT_THAT(scanned(), ElementsAre("/abs/one", "/srv/photos/rel/two", "/srv/photos/rel/four",
+                                     "/srv/photos/rel/Zoë"));
 
   tarnlow::testing::expect_ok(store.settings.set("destination_root", ""));
-  folders.clear();
-  for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings))
-    folders.push_back(folder.string());
-  EXPECT_THAT(folders, ElementsAre("/abs/one", "rel/two", "rel/three", "rel/four"));
+  EXPECT_THAT(scanned(),
+              ElementsAre("/abs/one", "rel/two", "rel/three", "rel/four", "rel/Zoë", "rel/日本"));
 }
 
 // A scan reads every photo below the destinations (not other files, not
