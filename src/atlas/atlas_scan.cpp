@@ -58,7 +58,7 @@ std::vector<Position> read_positions(const std::vector<std::string>& paths, std:
   auto work = [&] {
     try {
       for (std::size_t i = next++; i < paths.size() && !stop.stop_requested(); i = next++) {
-        const engine::GpsRead read = engine::read_gps_coordinates(paths[i]);
+        const engine::GpsRead read = engine::read_gps_coordinates(utf8_path(paths[i]));
         if (read.position) {
           positions[i] = Position{LatLon{read.position->latitude, read.position->longitude}};
         } else if (read.complete) {
