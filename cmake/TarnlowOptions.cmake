@@ -15,6 +15,14 @@ else()
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
     -Werror=unused-result)
+  # mingw's GCC 12, optimising, reports null dereferences and overlapping
+  # copies inside libstdc++'s own inlined code (streambuf, vector::assign,
+  # string concatenation: GCC's bug 105329) and nowhere in ours; both checks
+  # need the optimiser, so a Debug build never runs them anyway.
+  if(WIN32)
+    target_compile_options(tarnlow_options INTERFACE
+      "$<$<NOT:$<CONFIG:Debug>>:-Wno-null-dereference;-Wno-restrict>")
+  endif()
 endif()
 
 # A program records only the shared libraries it calls: a static library's

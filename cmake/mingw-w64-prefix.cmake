@@ -5,6 +5,8 @@
 #
 # The prefix: -DTARNLOW_WINDOWS_DEPS=DIR, else the environment's
 # TARNLOW_WINDOWS_DEPS, else the one the script last built or checked.
+# The window's Qt (scripts/windows-qt.sh): -DTARNLOW_WINDOWS_QT=DIR (the
+# "windows-app" preset gives the script's link); without it, no Qt is found.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 # The posix-thread flavour: std::thread and std::mutex need it.
@@ -30,10 +32,24 @@ set(TARNLOW_WINDOWS_DEPS "${TARNLOW_WINDOWS_DEPS}" CACHE PATH "Prefix of the sta
 # try_compile projects read the toolchain file again and need the prefix too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNLOW_WINDOWS_DEPS)
 
-# Libraries and headers from the prefix and mingw's own runtime only: never
-# the build machine's.
-set(CMAKE_FIND_ROOT_PATH "${TARNLOW_WINDOWS_DEPS}" /usr/x86_64-w64-mingw32)
-set(CMAKE_PREFIX_PATH "${TARNLOW_WINDOWS_DEPS}")
+if(TARNLOW_WINDOWS_QT)
+  file(REAL_PATH "${TARNLOW_WINDOWS_QT}" TARNLOW_WINDOWS_QT)
+  if(NOT EXISTS "${TARNLOW_WINDOWS_QT}/.complete")
+    message(FATAL_ERROR "No Windows Qt at ${TARNLOW_WINDOWS_QT}: run scripts/windows-qt.sh first, "
+                        "or give -DTARNLOW_WINDOWS_QT=DIR.")
+  endif()
+  set(TARNLOW_WINDOWS_QT "${TARNLOW_WINDOWS_QT}" CACHE PATH "Prefix of the Windows Qt (DLLs)")
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNLOW_WINDOWS_QT)
+  # moc, rcc and uic are the build machine's, from Debian's Qt of the same
+  # version (scripts/windows-qt.sh checks that it is).
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()
+
+# Libraries and headers from the prefixes and mingw's own runtime only:
+# never the build machine's.
+set(CMAKE_FIND_ROOT_PATH "${TARNLOW_WINDOWS_DEPS}" ${TARNLOW_WINDOWS_QT} /usr/x86_64-w64-mingw32)
+set(CMAKE_PREFIX_PATH "${TARNLOW_WINDOWS_DEPS}" ${TARNLOW_WINDOWS_QT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

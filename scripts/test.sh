@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, cross-compiles the Windows code, builds a debug
+# Installs what is missing, builds the Windows programs and tests and runs
+# them under Wine, builds a debug
 # build under AddressSanitizer and UBSan (the sanitizers catch what a plain
 # run would and more, so one pass runs every test; a unity build, which
 # compiles each library's sources a few at a time as one, a third faster on
@@ -20,8 +21,25 @@ stage "format: every C++ file as .clang-format says"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 
-stage "windows: cross-compile the Windows code"
-./scripts/check-windows.sh
+# Windows: the libraries from Debian's sources (cached on the machine),
+# the console and every test program built for Windows, the tests run under
+# Wine, and a FAT card on a Wine drive letter ingested by the console.
+stage "windows: libraries for Windows (built once, then cached)"
+./scripts/windows-deps.sh --jobs "$jobs"
+stage "windows: configure and build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+stage "windows: test under Wine"
+ctest --preset windows -j "$jobs"
+if [[ $(id -u) -eq 0 ]]; then
+  stage "windows: a FAT card on a drive letter, through the console under Wine"
+  ./scripts/windows-console-check.sh build/windows
+elif [[ "${CI:-}" == "true" ]]; then
+  echo "test: the Windows card check needs root in CI" >&2
+  exit 1
+else
+  echo "==> windows: card check skipped (needs root: sudo ./scripts/windows-console-check.sh build/windows)"
+fi
 preset=asan
 stage "${preset}: configure and build"
 cmake --preset "$preset" >/dev/null

@@ -24,19 +24,18 @@ set -euo pipefail
 {
 
 readonly host=x86_64-w64-mingw32
+tool=windows-deps
 script_path=$(readlink -f "${BASH_SOURCE[0]}")
 readonly script_path
+common_path=$(dirname "$script_path")/windows-common.sh
+readonly common_path
 cache_root=${TARNLOW_WINDOWS_CACHE:-/var/cache/tarnlow}
 jobs=$(nproc)
 print_prefix=0
 force=0
 keep_work=0
-
-say() { echo "windows-deps: $*" >&2; }
-die() {
-  echo "windows-deps: error: $*" >&2
-  exit 1
-}
+# shellcheck source=windows-common.sh
+source "$common_path"
 
 while (($#)); do
   case "$1" in
@@ -65,16 +64,8 @@ while (($#)); do
     *) die "unknown argument '$1' (see --help)" ;;
   esac
 done
-# The prefix is written into pkg-config and CMake files, which take no
-# spaces or quotes in a path.
-[[ "$cache_root" =~ ^/[A-Za-z0-9._/+-]*$ ]] ||
-  die "TARNLOW_WINDOWS_CACHE must be an absolute path of letters, digits and . _ / + -, not '$cache_root'"
-
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then
-  command -v sudo >/dev/null || die "need root or sudo (packages, $cache_root)"
-  sudo=(sudo)
-fi
+check_cache_root
+need_root_or_sudo
 
 # --- Debian packages: the cross toolchain, Wine, NSIS and the build tools ---
 packages=(
@@ -90,135 +81,14 @@ packages=(
   pkg-config
   tcl
   ca-certificates
+  # The report preview's standard fonts (Helvetica, Times, Courier, ...),
+  # built into MuPDF.
+  fonts-urw-base35
 )
-missing=()
-for pkg in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+install_missing "${packages[@]}"
 
-# --- The cache folder and its lock ---
-if [[ ! -d "$cache_root" || ! -w "$cache_root" ]]; then
-  "${sudo[@]}" install -d -m 0755 -o "$(id -u)" -g "$(id -g)" "$cache_root"
-fi
-exec 9>"$cache_root/windows-deps.lock"
-if ! flock -n 9; then
-  say "waiting for another run (lock $cache_root/windows-deps.lock)"
-  flock 9
-fi
-
-# What a run that was stopped left behind: work folders, and prefixes never
-# finished. Holding the lock, no other run is using them.
-for old in "$cache_root"/windows-deps-work.* "$cache_root"/windows-deps-*/; do
-  old=${old%/}
-  [[ -e "$old" ]] || continue
-  if [[ "$old" == */windows-deps-work.* || ! -f "$old/.complete" ]]; then
-    say "removing the unfinished $old"
-    rm -rf "$old"
-  fi
-done
-
-work=$(mktemp -d "$cache_root/windows-deps-work.XXXXXX")
-cleanup() {
-  if ((keep_work)); then
-    say "work folder kept: $work"
-  else
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
-
-# --- A private apt configuration for the source packages ---
-# The deb entries of the machine's own lists, as deb-src entries.
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-src_list=$apt_dir/sources.list.d/tarnlow-src.sources
-: >"$src_list"
-deb822_to_src() {
-  # Each stanza whose Types include deb becomes a deb-src stanza with the
-  # same URIs, suites, components and key.
-  awk '
-    function flush() {
-      if (is_deb && uris != "" && suites != "") {
-        print "Types: deb-src"
-        print "URIs: " uris
-        print "Suites: " suites
-        if (comps != "") print "Components: " comps
-        if (signed != "") print "Signed-By: " signed
-        print ""
-      }
-      is_deb = 0; uris = ""; suites = ""; comps = ""; signed = ""; enabled = 1
-    }
-    BEGIN { flush() }
-    /^#/ { next }
-    /^[ \t]*$/ { flush(); next }
-    /^[ \t]/ {
-      # A continuation line: more URIs or suites; an inline key is dropped
-      # (apt then checks against its trusted keyrings).
-      if (field == "uris" || field == "suites" || field == "components") {
-        value = $0; sub(/^[ \t]+/, "", value)
-        if (field == "uris") uris = uris " " value
-        else if (field == "suites") suites = suites " " value
-        else comps = comps " " value
-      } else if (field == "signed-by") signed = ""
-      next
-    }
-    {
-      line = $0
-      field = tolower(line); sub(/:.*/, "", field)
-      value = line; sub(/^[^:]*:[ \t]*/, "", value)
-      if (field == "types") { n = split(value, t, /[ \t]+/); for (i = 1; i <= n; i++) if (t[i] == "deb") is_deb = 1 }
-      else if (field == "uris") uris = value
-      else if (field == "suites") suites = value
-      else if (field == "components") comps = value
-      else if (field == "signed-by" && value !~ /^[ \t]*$/ && value !~ /-----/) signed = value
-      else if (field == "enabled" && tolower(value) == "no") is_deb = 0
-    }
-    END { flush() }
-  ' "$1"
-}
-list_to_src() {
-  # One-line entries: "deb [options] URI suite components...".
-  awk '
-    /^[ \t]*deb[ \t]/ {
-      line = $0
-      sub(/^[ \t]*deb[ \t]+/, "", line)
-      options = ""
-      if (line ~ /^\[/) { options = line; sub(/\].*/, "]", options); sub(/^\[[^]]*\][ \t]*/, "", line) }
-      sub(/[ \t]*#.*/, "", line)
-      print "deb-src " (options != "" ? options " " : "") line
-    }
-  ' "$1"
-}
-shopt -s nullglob
-for file in /etc/apt/sources.list.d/*.sources; do
-  deb822_to_src "$file" >>"$src_list"
-done
-one_line=$apt_dir/sources.list.d/tarnlow-src.list
-: >"$one_line"
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [[ -f "$file" ]] && list_to_src "$file" >>"$one_line"
-done
-shopt -u nullglob
-entries=$(($(grep -c '^Types: deb-src' "$src_list" || true) + $(grep -c '^deb-src' "$one_line" || true)))
-((entries > 0)) || die "no deb entries in /etc/apt/sources.list or /etc/apt/sources.list.d: nowhere to fetch source packages from"
-
-apt_options=(
-  -o "Dir::Etc::SourceList=/dev/null"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Dir::Cache::pkgcache="
-  -o "APT::Sandbox::User=root"
-)
-say "reading the source package lists (${entries} entries)"
-apt-get "${apt_options[@]}" -qq update >&2 || die "apt-get update of the source lists failed"
+lock_cache windows-deps
+private_apt
 
 # --- The source packages and the cache key ---
 # Each library Tarnlow links, by its Debian source package (zlib comes
@@ -239,31 +109,32 @@ sources=(
   libarchive
   curl
   googletest
+  # MuPDF, for the window's report preview, and the libraries it needs.
+  freetype
+  harfbuzz
+  jbig2dec
+  gumbo-parser
+  libjpeg-turbo
+  mupdf
 )
-declare -A dsc_of=()
 key_input=$work/key-input
 {
   echo "script $(sha256sum "$script_path" | cut -d' ' -f1)"
-  for pkg in g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev; do
+  echo "common $(sha256sum "$common_path" | cut -d' ' -f1)"
+  for pkg in g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev fonts-urw-base35; do
     echo "toolchain $pkg $(dpkg-query -W -f='${Version}' "$pkg")"
   done
 } >"$key_input"
 for src in "${sources[@]}"; do
-  uris=$(cd "$work" && apt-get "${apt_options[@]}" source --print-uris -qq "$src" 2>"$work/uris.err") ||
-    die "no source package '$src' in the lists: $(tr '\n' ' ' <"$work/uris.err")"
-  dsc_line=$(grep -E "^'[^']+\.dsc' " <<<"$uris" | head -n 1 || true)
-  [[ -n "$dsc_line" ]] || die "apt names no .dsc for source package '$src'"
-  read -r _ dsc _ hash <<<"$dsc_line"
-  dsc_of[$src]=$dsc
-  echo "source $src $dsc $hash" >>"$key_input"
+  source_dsc "$src"
+  echo "source $src ${dsc_of[$src]} ${hash_of[$src]}" >>"$key_input"
 done
 key=$(sha256sum "$key_input" | cut -c1-16)
 prefix=$cache_root/windows-deps-$key
 stamp=$prefix/.complete
 
 finish() {
-  ln -sfn "windows-deps-$key" "$cache_root/windows-deps.new"
-  mv -T "$cache_root/windows-deps.new" "$cache_root/windows-deps"
+  link_prefix windows-deps "$key"
   if ((print_prefix)); then echo "$prefix"; fi
 }
 
@@ -277,38 +148,7 @@ say "building $prefix (key $key; -j$jobs)"
 rm -rf "$prefix"
 mkdir -p "$prefix"/{lib/pkgconfig,include,bin}
 cp "$key_input" "$prefix/sources.txt"
-src_root=$work/src
-mkdir -p "$src_root" "$work/downloads"
-(cd "$work/downloads" && apt-get "${apt_options[@]}" source --download-only -qq "${sources[@]}" >&2) ||
-  die "fetching the source packages failed"
-declare -A dir_of=()
-# apt has checked every file against the signed source lists; dpkg-source
-# would only look for a Debian keyring to check the .dsc again.
-for src in "${sources[@]}"; do
-  dpkg-source -x --no-check "$work/downloads/${dsc_of[$src]}" "$src_root/$src" >/dev/null ||
-    die "unpacking ${dsc_of[$src]} failed"
-  dir_of[$src]=$src_root/$src
-done
-
-log_dir=$work/logs
-mkdir -p "$log_dir"
-# Runs one build step with its output in a log, shown only when it fails.
-step() {
-  local name=$1
-  shift
-  if ! "$@" >>"$log_dir/$name.log" 2>&1; then
-    tail -n 40 "$log_dir/$name.log" >&2
-    die "$name: '$*' failed (log above)"
-  fi
-}
-declare -A seconds=()
-timed() {
-  local name=$1 start=$SECONDS
-  shift
-  say "$name"
-  "$@"
-  seconds[$name]=$((SECONDS - start))
-}
+fetch_sources "${sources[@]}"
 
 export PATH
 cc=$host-gcc-posix
@@ -496,6 +336,120 @@ build_gtest() {
   cmake_project googletest "${dir_of[googletest]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+# --- MuPDF and the libraries it reads PDFs with ---
+build_freetype() {
+  cmake_project freetype "${dir_of[freetype]}" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
+}
+
+build_harfbuzz() {
+  cmake_project harfbuzz "${dir_of[harfbuzz]}" -DHB_HAVE_FREETYPE=ON -DHB_HAVE_GLIB=OFF \
+    -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF -DHB_BUILD_UTILS=OFF -DHB_BUILD_SUBSET=OFF \
+    -DHB_BUILD_TESTS=OFF "-DFREETYPE_INCLUDE_DIRS=$prefix/include/freetype2" \
+    "-DFREETYPE_LIBRARY=$prefix/lib/libfreetype.a"
+}
+
+# Compiles the C files given of a library whose own build does not serve a
+# cross build into lib/libNAME.a: static_c_library NAME DIR CFLAGS FILE...
+static_c_library() {
+  local name=$1 source=$2 flags=$3 file objects=()
+  shift 3
+  local build=$work/build/$name
+  mkdir -p "$build"
+  for file in "$@"; do
+    # shellcheck disable=SC2086 # the flags are words
+    step "$name" "$cc" -O2 $flags -c "$source/$file" -o "$build/${file%.c}.o"
+    objects+=("$build/${file%.c}.o")
+  done
+  step "$name" "$host-ar" rcs "$prefix/lib/lib$name.a" "${objects[@]}"
+}
+debian_version() {
+  dpkg-parsechangelog -l "$1/debian/changelog" -S Version | sed 's/[+-].*//'
+}
+
+build_jbig2dec() {
+  # The decoder's files, as MuPDF compiles them (the autotools build needs
+  # its configure generated first). jbig2.h defines "inline" away unless it
+  # is a macro, and mingw's <stdlib.h> after it would then define its inline
+  # functions in every object.
+  local source=${dir_of[jbig2dec]}
+  static_c_library jbig2dec "$source" "-DHAVE_STDINT_H -Dinline=inline" jbig2.c jbig2_arith.c jbig2_arith_iaid.c \
+    jbig2_arith_int.c jbig2_generic.c jbig2_halftone.c jbig2_huffman.c jbig2_hufftab.c \
+    jbig2_image.c jbig2_mmr.c jbig2_page.c jbig2_refinement.c jbig2_segment.c \
+    jbig2_symbol_dict.c jbig2_text.c
+  cp "$source/jbig2.h" "$prefix/include/"
+  write_pc jbig2dec "JBIG2 decoder library" "$(debian_version "$source")" jbig2dec
+}
+
+build_gumbo() {
+  local source=${dir_of[gumbo-parser]}
+  static_c_library gumbo "$source/src" -std=c99 attribute.c char_ref.c error.c parser.c \
+    string_buffer.c string_piece.c tag.c tokenizer.c utf8.c util.c vector.c
+  cp "$source/src/gumbo.h" "$source/src/tag_enum.h" "$prefix/include/"
+  write_pc gumbo "HTML5 parser" "$(debian_version "$source")" gumbo
+}
+
+build_jpeg() {
+  # Without the SIMD code, which needs nasm for Windows objects.
+  # Its own GNUInstallDirs takes a relative library folder as relative to
+  # the current folder.
+  cmake_project jpeg "${dir_of[libjpeg-turbo]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+    -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF "-DCMAKE_INSTALL_LIBDIR=$prefix/lib"
+}
+
+build_mupdf() {
+  local source=${dir_of[mupdf]} font name
+  # Only the standard 14 fonts are built in, from Debian's URW fonts as
+  # Debian's own build takes them (FreeType reads the OpenType files under
+  # the names MuPDF looks for); the CJK and Noto fallbacks are left out.
+  local urw=/usr/share/fonts/opentype/urw-base35
+  for font in NimbusMonoPS-Regular NimbusMonoPS-Italic NimbusMonoPS-Bold NimbusMonoPS-BoldItalic \
+    NimbusSans-Regular NimbusSans-Italic NimbusSans-Bold NimbusSans-BoldItalic \
+    NimbusRoman-Regular NimbusRoman-Italic NimbusRoman-Bold NimbusRoman-BoldItalic \
+    StandardSymbolsPS D050000L; do
+    name=$font
+    [[ "$font" == D050000L ]] && name=Dingbats
+    [[ -f "$urw/$font.otf" ]] || die "mupdf: no $urw/$font.otf (package fonts-urw-base35)"
+    cp "$urw/$font.otf" "$source/resources/fonts/urw/$name.cff"
+  done
+  # Its Makerules asks pkg-config for the libraries' flags on Linux only.
+  local package value flags=()
+  for package in freetype2:FREETYPE harfbuzz:HARFBUZZ gumbo:GUMBO jbig2dec:JBIG2DEC libjpeg:LIBJPEG \
+    zlib:ZLIB; do
+    value=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags "${package%%:*}") ||
+      die "mupdf: no ${package%%:*} in the prefix"
+    flags+=("SYS_${package#*:}_CFLAGS=$value")
+  done
+  # No JavaScript (MuJS), colour management (lcms2mt) or JPEG 2000: a
+  # transfer report needs none of them, and Debian has no MuJS to build.
+  local options=(
+    build=release OS=MINGW "CC=$cc" "CXX=$cxx" "AR=$host-ar" "RANLIB=$host-ranlib"
+    "prefix=$prefix" HAVE_OBJCOPY=no HAVE_X11=no HAVE_GLUT=no HAVE_LIBCRYPTO=no HAVE_CURL=no
+    USE_SYSTEM_LIBS=yes USE_SYSTEM_LCMS2=yes USE_SYSTEM_MUJS=yes
+    "XCFLAGS=-DFZ_ENABLE_JS=0 -DFZ_ENABLE_ICC=0 -DFZ_ENABLE_JPX=0 -DTOFU -DTOFU_CJK -DTOFU_SIL"
+    "${flags[@]}"
+  )
+  step mupdf make -C "$source" -j "$jobs" "${options[@]}" libs
+  step mupdf make -C "$source" "${options[@]}" install-libs
+  local version
+  version=$(sed -n 's/^#define FZ_VERSION "\(.*\)"/\1/p' "$source/include/mupdf/fitz/version.h")
+  # As Debian's libmupdf-dev has it: the static libraries, and what they
+  # need only under --static.
+  cat >"$prefix/lib/pkgconfig/mupdf.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: mupdf
+Description: Library for rendering PDF documents
+Version: $version
+Requires.private: harfbuzz freetype2 gumbo jbig2dec libjpeg zlib
+Libs: -L\${libdir} -lmupdf
+Libs.private: -lmupdf-third -lm
+Cflags: -I\${includedir}
+PC
+}
+
 total_start=$SECONDS
 timed zlib build_zlib
 timed json build_json
@@ -513,6 +467,12 @@ timed xxhash build_xxhash
 timed libarchive build_libarchive
 timed curl build_curl
 timed googletest build_gtest
+timed freetype build_freetype
+timed harfbuzz build_harfbuzz
+timed jbig2dec build_jbig2dec
+timed gumbo build_gumbo
+timed jpeg build_jpeg
+timed mupdf build_mupdf
 
 # Every .pc with the prefix written out: CMake's FindLibXml2 takes
 # -DLIBXML_STATIC from pkg-config only when the prefix is absolute, and
@@ -526,10 +486,7 @@ done
 find "$prefix" -name '*.dll.a' -delete
 rm -f "$prefix"/bin/*.dll
 rm -rf "$prefix/share/doc" "$prefix/share/man" "$prefix/ssl/misc"
-{
-  for name in "${!seconds[@]}"; do echo "$name ${seconds[$name]}"; done | sort -k2 -n -r
-  echo "total $((SECONDS - total_start))"
-} >"$prefix/build-seconds.txt"
+write_seconds "$total_start" >"$prefix/build-seconds.txt"
 date -u +%FT%TZ >"$stamp"
 say "built $prefix in $((SECONDS - total_start)) s ($(du -sh "$prefix" | cut -f1))"
 finish

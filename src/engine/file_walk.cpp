@@ -165,7 +165,11 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return {};
   std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
-  return ec ? std::filesystem::path() : canonical;
+  if (ec) return {};
+  // mingw's library answers with '/' between folders; Windows writes '\\',
+  // and so do the paths the walk makes below it.
+  canonical.make_preferred();
+  return canonical;
 }
 
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {

@@ -116,8 +116,8 @@ struct Voucher {
 
 // The stamp of a copy and a card file as they are now; equal to a
 // voucher's only when both are as the record saw them (or, once in 2^64
-// times, by chance). card_key 0 (a card without an identity) never
-// matches one.
+// times, by chance). 0, which matches no voucher, for card_key 0 (a card
+// without an identity) or a change time of 0 (unknown).
 struct StampedCopy {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;

@@ -115,9 +115,9 @@ StartupResult windows_manage_startup(bool enable, const std::optional<std::strin
   if (!executable_path || executable_path->empty()) {
     return {false, "No executable path provided"};
   }
-  const std::filesystem::path target(*executable_path);
-  const std::string script =
-      windows_shortcut_script(shortcut.string(), target.string(), target.parent_path().string());
+  const std::filesystem::path target = utf8_path(*executable_path);
+  const std::string script = windows_shortcut_script(utf8_text(shortcut), utf8_text(target),
+                                                     utf8_text(target.parent_path()));
   int exit_code = -1;
   std::string error;
   if (!run({"powershell", "-NoProfile", "-NonInteractive", "-Command", script}, &exit_code,

@@ -68,6 +68,10 @@ void open_file_or_folder(const std::string& path);
 // (an installer starts, with the elevation prompt when it asks for one),
 // and returns at once. False, with *error set, when it cannot be opened.
 bool shell_open(const std::string& path, std::string* error);
+// The same with a command line for the program (parameters, as it reads
+// them after its own name: quoting is the caller's), for an installer's
+// switches.
+bool shell_open(const std::string& path, const std::string& parameters, std::string* error);
 #endif
 
 // Starts the program at an absolute path with its arguments (an array: no

@@ -55,9 +55,13 @@ bool eject_drive(const std::string& path) {
                         {"powershell", "-NoProfile", "-Command", windows_eject_script(drive)});
 }
 
-bool shell_open(const std::string& path, std::string* error) {
-  const auto code = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+bool shell_open(const std::string& path, std::string* error) { return shell_open(path, {}, error); }
+
+bool shell_open(const std::string& path, const std::string& parameters, std::string* error) {
+  const std::wstring wide_parameters = widen(parameters);
+  const auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      nullptr, L"open", widen(path).c_str(), parameters.empty() ? nullptr : wide_parameters.c_str(),
+      nullptr, SW_SHOWNORMAL));
   if (code > 32) return true;
   *error = std::system_category().message(static_cast<int>(GetLastError()));
   return false;

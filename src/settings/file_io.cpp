@@ -34,6 +34,16 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
   errno = 0;
   std::size_t expected_size = 0;
 #ifdef _WIN32
+  // Windows refuses to open a folder as "Permission denied": say what it is.
+  std::error_code status_ec;
+  const auto status = std::filesystem::status(path, status_ec);
+  if (std::filesystem::is_directory(status)) {
+    return os_error(std::make_error_code(std::errc::is_a_directory), path);
+  }
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return IoStatus::error("not a regular file: '" + path.string() + "'",
+                           std::make_error_code(std::errc::invalid_argument));
+  }
   std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
   if (!file) return failed();
 #else

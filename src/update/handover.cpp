@@ -1,5 +1,7 @@
 #include "update/handover.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <system_error>
 
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 
 HandOver failed(std::string error) { return {HandOver::Kind::kFailed, {}, std::move(error)}; }
 
+#ifndef _WIN32
 std::string write_updater_script(const fs::path& script, const std::string& text) {
   std::ofstream out(script, std::ios::binary | std::ios::trunc);
   out << text;
@@ -24,6 +27,29 @@ std::string write_updater_script(const fs::path& script, const std::string& text
   fs::permissions(script, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
   if (ec) return "the updater script cannot be made executable: " + ec.message();
   return {};
+}
+#endif
+
+HandOver launch(const fs::path& installer, const std::function<void(const std::string&)>& status) {
+  status("Launching installer...");
+#ifdef _WIN32
+  // As a double-click: the system asks for elevation when the installer
+  // wants it. Silent: Tarnlow quits at once, and the installer replaces
+  // the installation it ran from without asking again.
+  std::string error;
+  if (!platform::shell_open(installer.string(), std::string(kInstallerSwitches), &error)) {
+    return failed("the installer cannot be started: " + error);
+  }
+#else
+  std::error_code ec;
+  fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (ec) return failed("the installer cannot be made executable: " + ec.message());
+  std::string error;
+  if (!platform::start_program(fs::absolute(installer), {}, &error)) {
+    return failed("the installer cannot be started: " + error);
+  }
+#endif
+  return {HandOver::Kind::kInstallerStarted, installer, {}};
 }
 
 HandOver unpack(const fs::path& archive, const fs::path& executable,
@@ -38,6 +64,15 @@ HandOver unpack(const fs::path& archive, const fs::path& executable,
   if (std::string problem = extract_zip(archive, folder); !problem.empty()) {
     return failed(problem);
   }
+#ifdef _WIN32
+  // A Windows update archive carries the installer, which does the rest.
+  (void)executable;
+  std::string problem;
+  const fs::path installer = archive_installer(folder, &problem);
+  if (installer.empty()) return failed(problem);
+  if (cancelled()) return {HandOver::Kind::kCancelled, {}, {}};
+  return launch(installer, status);
+#else
   const fs::path bundle = folder / kNewBundleName;
   const fs::path running = running_bundle(executable);
   if (running.empty() || !fs::exists(bundle, ec)) return {HandOver::Kind::kExtracted, bundle, {}};
@@ -54,30 +89,33 @@ HandOver unpack(const fs::path& archive, const fs::path& executable,
     return failed("the updater cannot be started: " + error);
   }
   return {HandOver::Kind::kUpdaterStarted, script, {}};
-}
-
-HandOver launch(const fs::path& installer, const std::function<void(const std::string&)>& status) {
-  status("Launching installer...");
-#ifdef _WIN32
-  // As a double-click: the system asks for elevation when the installer
-  // wants it.
-  std::string error;
-  if (!platform::shell_open(installer.string(), &error)) {
-    return failed("the installer cannot be started: " + error);
-  }
-#else
-  std::error_code ec;
-  fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
-  if (ec) return failed("the installer cannot be made executable: " + ec.message());
-  std::string error;
-  if (!platform::start_program(fs::absolute(installer), {}, &error)) {
-    return failed("the installer cannot be started: " + error);
-  }
 #endif
-  return {HandOver::Kind::kInstallerStarted, installer, {}};
 }
 
 }  // namespace
+
+fs::path archive_installer(const fs::path& folder, std::string* error) {
+  fs::path found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string extension = it->path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".exe" || !it->is_regular_file(ec)) continue;
+    if (!found.empty()) {
+      *error = "the update archive holds more than one installer: " + found.filename().string() +
+               " and " + it->path().filename().string();
+      return {};
+    }
+    found = it->path();
+  }
+  if (ec) {
+    *error = "the unpacked update in " + folder.string() + " cannot be read: " + ec.message();
+    return {};
+  }
+  if (found.empty()) *error = "the update archive holds no installer (.exe)";
+  return found;
+}
 
 std::string update_file_name(std::string_view download_url) {
   return download_url.ends_with(".zip") ? "Tarnlow_Update.zip" : "Tarnlow_Update.exe";

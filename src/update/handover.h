@@ -19,6 +19,9 @@ std::string update_file_name(std::string_view download_url);
 inline constexpr std::string_view kExtractedFolderName = "Tarnlow_Extracted";
 inline constexpr std::string_view kNewBundleName = "Tarnlow.app";
 inline constexpr std::string_view kUpdaterScriptName = "update_mac.sh";
+// What the installer is started with on Windows: silent (the installer
+// replaces the installed version without a page to click through).
+inline constexpr std::string_view kInstallerSwitches = "/S";
 
 struct HandOver {
   enum class Kind {
@@ -33,14 +36,22 @@ struct HandOver {
   std::string error;
 };
 
+// The one installer of an unpacked Windows update: the single regular file
+// whose name ends in ".exe" (in any case) at the top of folder. Empty with
+// *error set when there is none, more than one, or the folder cannot be
+// read.
+std::filesystem::path archive_installer(const std::filesystem::path& folder, std::string* error);
+
 // The last steps of an update whose file (named by update_file_name) is
 // downloaded: the signature is checked against the key before anything
 // is unpacked or started; a ".zip" is unpacked into "Tarnlow_Extracted"
-// beside it (an old one removed first) and, when the running executable
-// sits in a bundle and the archive holds "Tarnlow.app", the updater
-// script "update_mac.sh" is written beside it and started with /bin/bash;
-// anything else is started as the installer (made executable, directly,
-// in a session of its own; on Windows as a double-click opens it). Every
+// beside it (an old one removed first); on Windows its one installer
+// (archive_installer) is then started, elsewhere, when the running
+// executable sits in a bundle and the archive holds "Tarnlow.app", the
+// updater script "update_mac.sh" is written beside it and started with
+// /bin/bash; anything else is started as the installer (made executable,
+// directly, in a session of its own; on Windows as a double-click opens
+// it, with kInstallerSwitches). Every
 // step's status text goes to status first. Once cancelled says so (asked
 // after the signature check, and before the updater is started), nothing
 // more is unpacked or started: kCancelled.

@@ -16,7 +16,7 @@
 #include "support/ascmhl_reference.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
-#include "support/regex_matchers.h"
+#include "support/matchers.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 

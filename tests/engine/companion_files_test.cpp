@@ -170,7 +170,7 @@ TEST_F(CompanionFiles, EachCameraLayoutIsSafeWithEveryCompanionBesideItsFile) {
         const std::filesystem::path copy = copies.find(own)->second;
         EXPECT_EQ(copy.parent_path(), copies.find(lead)->second.parent_path()) << own;
         EXPECT_EQ(read_file(copy), file.bytes) << own;
-        EXPECT_TRUE(known.contains(copy.string())) << own << " is not on record";
+        EXPECT_TRUE(known.contains(copy.generic_string())) << own << " is not on record";
         EXPECT_THAT(
             manifests,
             HasSubstr(">" + copy.lexically_relative(dest(name)).generic_string() + "</path>"));
@@ -225,7 +225,7 @@ TEST_F(CompanionFiles, ACollisionRenamesTheFileAndItsCompanionsTogether) {
   const std::string manifests = manifests_under(dest("a"));
   for (const auto& [name, bytes] : expected) {
     EXPECT_EQ(read_file(day / name), bytes) << name;
-    EXPECT_TRUE(known.contains((day / name).string())) << name << " is not on record";
+    EXPECT_TRUE(known.contains((day / name).generic_string())) << name << " is not on record";
     EXPECT_THAT(manifests, HasSubstr(">2024/3.5.2024/" + name + "</path>"));
   }
   EXPECT_EQ(tarnlow::testing::files_under(day).size(), expected.size() + 3);

@@ -20,6 +20,7 @@
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/matchers.h"
 #include "support/scoped_time_zone.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
@@ -102,7 +103,7 @@ TEST_F(CopyJob, IngestsNewestFirstIntoDatedFoldersAndSkipsEverythingOnTheSecondR
                           "2024/3.5.2024/IMG_0002.CR3", "2024/3.6.2024/MVI_0003.MOV"));
   EXPECT_EQ(read_file(dest_ / "2024/3.5.2024/IMG_0002.CR3"), "raw two");
   EXPECT_EQ(mtime_ns_of(dest_ / "2024/3.5.2024/IMG_0002.CR3"),
-            kMarch5 + 60 * kSecond + 123'456'789);
+            tarnlow::testing::as_stored(kMarch5 + 60 * kSecond + 123'456'789));
   const auto info = log.messages("INFO");
   EXPECT_THAT(
       with_prefix(info, "Copying: "),
@@ -319,7 +320,7 @@ TEST_F(CopyJob, PerFileFailuresAreLoggedCountedAndTheJobGoesOn) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_THAT(errors[0],
               ::testing::StartsWith("Failed to copy " + (card_ / "GONE.JPG").string() + ": "));
-  EXPECT_THAT(errors[0], HasSubstr("No such file or directory"));
+  EXPECT_THAT(errors[0], tarnlow::testing::SaysNotFound());
   EXPECT_THAT(errors[1],
               ::testing::StartsWith("Failed to copy " + (card_ / "OLD.JPG").string() + ": "));
   EXPECT_THAT(files_under(dest_), ElementsAre("2023", "2024/3.7.2024/NEW.JPG"));

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/job_settings.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
 namespace {
 
+using tarnlow::testing::kMakesLinks;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 
@@ -56,10 +58,14 @@ TEST_F(DatedFolder, ReusesAFolderOfThatDayByEitherPrefixButNotFilesOrLaterMatche
   // Padded dotted form, also for the dashed pattern; and a link to a folder.
   std::filesystem::remove_all(base_ / "2024" / "3.5.2024 Smith Wedding");
   std::filesystem::create_directories(dir_ / "elsewhere");
-  std::filesystem::create_directory_symlink(dir_ / "elsewhere", base_ / "2024" / "03.05.2024");
+  if (kMakesLinks) {
+    std::filesystem::create_directory_symlink(dir_ / "elsewhere", base_ / "2024" / "03.05.2024");
+  } else {
+    std::filesystem::create_directories(base_ / "2024" / "03.05.2024");
+  }
   EXPECT_EQ(find_target_folder(kDefault, base_, day), base_ / "2024" / "03.05.2024");
   EXPECT_EQ(find_target_folder(kDashed, base_, day), base_ / "2024" / "03.05.2024");
-  std::filesystem::remove(base_ / "2024" / "03.05.2024");
+  std::filesystem::remove_all(base_ / "2024" / "03.05.2024");
   std::filesystem::create_directories(base_ / "2024" / "03-05 Trip");
   EXPECT_EQ(find_target_folder(kDashed, base_, day), base_ / "2024" / "03-05 Trip");
 }

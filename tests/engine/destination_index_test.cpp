@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
 namespace {
 
+using tarnlow::testing::kMakesLinks;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::TempDir;
@@ -34,25 +36,28 @@ TEST(IndexExistingFiles, IndexesEveryFileOnceByLowerCaseNameAndSizeWithItsNanose
   make_file(dest / "report.pdf", "pdf", kBase);
   make_file(dest / "2024" / ".tarnlow-Ab12Cd.part", "partial", kBase);  // a stale copy of ours
   make_file(dir / "outside" / "IMG_9999.JPG", "outside", kBase);
-  std::filesystem::create_directory_symlink(dir / "outside", dest / "linked-folder");
-  std::filesystem::create_symlink(dest / "report.pdf", dest / "link.pdf");
-  std::filesystem::create_symlink(dir / "nowhere", dest / "broken.jpg");
+  if (kMakesLinks) {
+    std::filesystem::create_directory_symlink(dir / "outside", dest / "linked-folder");
+    std::filesystem::create_symlink(dest / "report.pdf", dest / "link.pdf");
+    std::filesystem::create_symlink(dir / "nowhere", dest / "broken.jpg");
+  }
 
   LogCapture log;
   const DestinationIndex index = index_existing_files(dest);
 
   const auto same = index.find("img_0001.jpg", 3);
   ASSERT_EQ(same.size(), 2u);  // both folders, in walk order (files of a folder first)
-  EXPECT_EQ(same[0].mtime_ns, kBase + 123'456'789);
+  EXPECT_EQ(same[0].mtime_ns, tarnlow::testing::as_stored(kBase + 123'456'789));
   EXPECT_EQ(same[0].path, dest / "2024" / "3.5.2024" / "IMG_0001.JPG");
   EXPECT_EQ(same[1].path, dest / "2024" / "3.6.2024 Trip" / "img_0001.jpg");
-  EXPECT_EQ(index.size(), 4u);
-  EXPECT_EQ(index.find("link.pdf", 3).size(), 1u);        // a link to a file counts
+  const std::size_t files = kMakesLinks ? 4 : 3;
+  EXPECT_EQ(index.size(), files);
+  EXPECT_EQ(index.find("link.pdf", 3).size(), kMakesLinks ? 1u : 0u);  // a link to a file counts
   EXPECT_THAT(index.find("img_9999.jpg", 7), IsEmpty());  // a linked folder is not entered
   EXPECT_THAT(index.find(".tarnlow-ab12cd.part", 7), IsEmpty());
   EXPECT_THAT(log.messages("INFO"),
               ElementsAre("Indexing backup drive " + dest.string() + "... this may take a moment.",
-                          "Index complete. Found 4 existing files."));
+                          "Index complete. Found " + std::to_string(files) + " existing files."));
 }
 
 TEST(IndexExistingFiles, AMissingDestinationGivesAnEmptyIndexAndOnlyTheFirstMessage) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/fingerprint.h"
+#include "support/fixtures.h"
+#include "support/matchers.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
@@ -68,7 +70,7 @@ TEST(FanOutCopy, AFailingDestinationFailsAlone) {
   FanOutCopier copier;
   FanOut read = copier.copy(dir / "IMG_0001.JPG", scanned(dir / "IMG_0001.JPG"), dests, true, {});
   EXPECT_TRUE(read.source.is_ok());
-  EXPECT_THAT(read.copy_status[0].message(), HasSubstr("No such file or directory"));
+  EXPECT_THAT(read.copy_status[0].message(), tarnlow::testing::SaysNotFound());
   ASSERT_TRUE(read.copy_status[1].is_ok());
   EXPECT_EQ(read_file(read.copies[1].path()), std::string(3 << 20, 'j'));
 }

@@ -73,5 +73,39 @@ TEST(WindowsFolderListing, TimesToTheTenthOfAMicrosecondAndNamesAsUtf8) {
   std::filesystem::remove_all(folder);
 }
 
+// A file rewritten with its time put back: only its change time tells, in
+// the listing and in its own stat alike.
+TEST(WindowsFolderListing, ARewriteWithTheTimePutBackShowsInTheChangeTime) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::filesystem::path folder =
+      std::filesystem::path(temp) / (L"tarnlow-change-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto file = folder / L"IMG_0001.JPG";
+  const auto listed = [&] {
+    FileInfo found;
+    walk_files(
+        folder, [](std::string_view) { return true; },
+        [&](const std::string&, std::string_view, const FileInfo& info) { found = info; }, {});
+    return found;
+  };
+  make_file(file, kMarch5Ns);
+  const FileInfo before = listed();
+  FileInfo stat_before;
+  ASSERT_TRUE(stat_file(file, &stat_before));
+  EXPECT_NE(before.ctime_ns, 0);
+  EXPECT_EQ(stat_before.ctime_ns, before.ctime_ns);
+  Sleep(1100);  // change times of some file systems count whole seconds
+  make_file(file, kMarch5Ns);
+  const FileInfo after = listed();
+  EXPECT_EQ(after.mtime_ns, before.mtime_ns);
+  EXPECT_GT(after.ctime_ns, before.ctime_ns);
+  FileInfo stat_after;
+  ASSERT_TRUE(stat_file(file, &stat_after));
+  EXPECT_EQ(stat_after.ctime_ns, after.ctime_ns);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace tarnlow::engine

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "support/fixtures.h"
+#include "support/matchers.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
@@ -71,7 +73,7 @@ TEST(Fingerprint, AMissingFileOrAFolderIsAnErrorNamingThePath) {
   std::string hex = "stale";
   const IoStatus missing = get_full_hash(dir / "gone.jpg", &hex);
   EXPECT_FALSE(missing.is_ok());
-  EXPECT_THAT(missing.message(), ::testing::HasSubstr("No such file or directory"));
+  EXPECT_THAT(missing.message(), tarnlow::testing::SaysNotFound());
   EXPECT_THAT(missing.message(), ::testing::HasSubstr("gone.jpg"));
   EXPECT_TRUE(hex.empty());
   EXPECT_FALSE(get_header_hash(dir.path(), &hex).is_ok());

@@ -135,9 +135,9 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
     EXPECT_EQ(result.format_verdict.line, verdict);
   }
   EXPECT_THAT(log.messages("WARNING"),
-              ElementsAre((dest("b") / "earlier/IMG_0002.JPG").string() +
+              ElementsAre((dest("b") / "earlier/IMG_0002.JPG").make_preferred().string() +
                           " has the name, size and time of " +
-                          (card() / "DCIM/100CANON/IMG_0002.JPG").string() +
+                          (card() / "DCIM/100CANON/IMG_0002.JPG").make_preferred().string() +
                           " but other content: the card's file has no copy here. [" +
                           dest("b").string() + "]"));
   EXPECT_THAT(log.messages("ERROR"), IsEmpty());
@@ -153,10 +153,11 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
   // The equal copy found in a was hashed and is now on record; the
   // stranger in b is not.
   const auto in_a = known("a");
-  ASSERT_TRUE(in_a.contains((dest("a") / "earlier/IMG_0001.JPG").string()));
+  ASSERT_TRUE(in_a.contains((dest("a") / "earlier/IMG_0001.JPG").generic_string()));
   EXPECT_EQ(in_a.size(), 3u);
-  EXPECT_EQ(in_a.at((dest("a") / "earlier/IMG_0001.JPG").string()).card_name, "IMG_0001.JPG");
-  EXPECT_FALSE(known("b").contains((dest("b") / "earlier/IMG_0002.JPG").string()));
+  EXPECT_EQ(in_a.at((dest("a") / "earlier/IMG_0001.JPG").generic_string()).card_name,
+            "IMG_0001.JPG");
+  EXPECT_FALSE(known("b").contains((dest("b") / "earlier/IMG_0002.JPG").generic_string()));
   EXPECT_EQ(known("b").size(), 3u);
   EXPECT_EQ(results[1].files_copied, 3);
   EXPECT_EQ(read_file(dest("b") / "earlier/IMG_0002.JPG"), std::string(5000, 'x'));
@@ -501,6 +502,28 @@ TEST(OffloadRecordFile, AJobKilledHalfWayLeavesNothingAReaderTakes) {
   expect_whole(reopened, "/killed", 0);
 }
 #endif
+
+// A voucher needs the card's identity and both change times: without one
+// (a system that gives none), a file rewritten with its modification time
+// put back would look unchanged.
+TEST(VoucherStamp, WithoutTheCardsIdentityOrAChangeTimeItVouchesForNothing) {
+  const offload::StampedCopy whole{.size = 4,
+                                   .mtime_ns = kMarch5,
+                                   .ctime_ns = kMarch5 + 1,
+                                   .card_key = 7,
+                                   .card_size = 4,
+                                   .card_mtime_ns = kMarch5,
+                                   .card_ctime_ns = kMarch5 + 2};
+  EXPECT_NE(offload::voucher_stamp(whole), 0u);
+  for (auto unknown : {&offload::StampedCopy::ctime_ns, &offload::StampedCopy::card_ctime_ns}) {
+    offload::StampedCopy copy = whole;
+    copy.*unknown = 0;
+    EXPECT_EQ(offload::voucher_stamp(copy), 0u);
+  }
+  offload::StampedCopy no_identity = whole;
+  no_identity.card_key = 0;
+  EXPECT_EQ(offload::voucher_stamp(no_identity), 0u);
+}
 
 // A record made before jobs wrote their rows as they went (its schema as
 // it was): its offloads count, and it takes two programs' cards at once.

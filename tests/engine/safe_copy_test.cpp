@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/fingerprint.h"
-#include "support/regex_matchers.h"
+#include "support/matchers.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
@@ -76,7 +76,8 @@ TEST(SafeCopy, ACopyKeepsBytesModeAndNanosecondTimesAndAppearsOnlyWhenPlaced) {
   ASSERT_TRUE(place_copy(copy, dir / "day" / "IMG_0001.CR3", false).is_ok());
   EXPECT_FALSE(std::filesystem::exists(temp_path));
   EXPECT_EQ(read_file(dir / "day" / "IMG_0001.CR3"), bytes);
-  EXPECT_EQ(mtime_ns_of(dir / "day" / "IMG_0001.CR3"), 1'709'650'000'123'456'789);
+  EXPECT_EQ(mtime_ns_of(dir / "day" / "IMG_0001.CR3"),
+            tarnlow::testing::as_stored(1'709'650'000'123'456'789));
 #ifndef _WIN32  // Windows keeps no POSIX mode
   EXPECT_EQ(std::filesystem::status(dir / "day" / "IMG_0001.CR3").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::group_read);

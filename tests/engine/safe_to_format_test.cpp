@@ -25,6 +25,7 @@ namespace {
 
 using offload::Safety;
 using tarnlow::testing::expect_ok;
+using tarnlow::testing::kMakesLinks;
 using tarnlow::testing::kMarch5;
 using tarnlow::testing::kSecond;
 using tarnlow::testing::LogCapture;
@@ -253,7 +254,7 @@ TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
     SCOPED_TRACE("the next ingest copies them");
     EXPECT_EQ(ingest(card(), "A")[0].format_verdict.safety, Safety::kSafe);
   }
-  {
+  if (kMakesLinks) {
     SCOPED_TRACE("a link out of the card is not the card's, and no file that appeared");
     put_file(dir_ / "elsewhere.JPG", "not on the card", kMarch5);
     std::filesystem::create_symlink(dir_ / "elsewhere.JPG", card() / "DCIM/100CANON/LINK.JPG");

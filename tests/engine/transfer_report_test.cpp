@@ -8,11 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/file_io.h"
 #include "settings/os.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
-#include "support/regex_matchers.h"
+#include "support/matchers.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::engine {
@@ -255,8 +256,8 @@ TEST_F(TransferReport, TextOutsideLatin1FailsTheReportWithOneErrorLine) {
   TransferStats stats;
   EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "Łódź", "/d", 1, "x", true)
                   .empty());
-  EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "CARD", "/backup/相机", 1,
-                                    "x", true)
+  EXPECT_TRUE(write_transfer_report(report_directory(settings_), stats, "CARD",
+                                    tarnlow::utf8_path("/backup/相机"), 1, "x", true)
                   .empty());
   const auto errors = log.messages("ERROR");
   ASSERT_EQ(errors.size(), 2u);
@@ -292,8 +293,13 @@ TEST(ReportDirectory, RelativeUnderTheResourceFolderAbsoluteUnchanged) {
   SettingsManager settings(
       dir / "settings.json",
       default_settings({.macos = false, .home = "/home/test", .base_dir = dir.path()}));
-  tarnlow::testing::expect_ok(settings.set("report_directory", "/abs/reports"));
-  EXPECT_EQ(report_directory(settings), "/abs/reports");
+#ifdef _WIN32
+  const std::string absolute = "C:/abs/reports";
+#else
+  const std::string absolute = "/abs/reports";
+#endif
+  tarnlow::testing::expect_ok(settings.set("report_directory", absolute));
+  EXPECT_EQ(report_directory(settings), absolute);
   tarnlow::testing::expect_ok(settings.set("report_directory", "reports"));
   // A development build has no assets beside it: the working folder.
   EXPECT_EQ(report_directory(settings), std::filesystem::current_path() / "reports");

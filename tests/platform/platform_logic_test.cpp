@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "support/fixtures.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::platform {
@@ -20,6 +21,7 @@ using ::testing::HasSubstr;
 const Json kDrives = {{"CARD", {"/backup/a"}}, {"EOS_DIGITAL", "/backup/b"}, {"", {"/x"}}};
 
 TEST(MacVolumes, OnlyRealFoldersWhoseNameIsConfiguredExactly) {
+  TARNLOW_SKIP_ON_WINDOWS("CARD and card are one folder there, and mingw makes no folder links");
   TempDir dir;
   const auto volumes = dir / "Volumes";
   std::filesystem::create_directories(volumes / "CARD");

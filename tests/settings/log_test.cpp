@@ -19,6 +19,8 @@
 
 #include "settings/activity_log.h"
 #include "settings/log_format.h"
+#include "support/matchers.h"
+#include "support/fixtures.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -35,10 +37,22 @@ using ::testing::Not;
 const std::regex kFullLine(
     R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(DEBUG|INFO|WARNING|ERROR)\] .*$)");
 
+// A record's line end: Windows tools expect CR LF in a log file.
+#ifdef _WIN32
+constexpr std::string_view kEol = "\r\n";
+#else
+constexpr std::string_view kEol = "\n";
+#endif
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+#ifdef _WIN32
+    if (line.ends_with('\r')) line.pop_back();
+#endif
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -55,19 +69,19 @@ struct FormatCase {
   spdlog::level::level_enum level;
   LineFormatter::Style style;
   const char* message;
-  const char* expected;
+  std::string expected;
 };
 
 TEST(LineFormatter, FormatsLocalTimeMillisecondsAndOurLevelNames) {
   const FormatCase cases[] = {
       {"UTC0", 1714744931532, spdlog::level::info, LineFormatter::Style::kFull, "hello",
-       "2024-05-03 14:02:11,532 [INFO] hello\n"},
+       std::string("2024-05-03 14:02:11,532 [INFO] hello") + std::string(kEol)},
       {"UTC-2", 1714744931532, spdlog::level::warn, LineFormatter::Style::kFull, "x",
-       "2024-05-03 16:02:11,532 [WARNING] x\n"},
+       std::string("2024-05-03 16:02:11,532 [WARNING] x") + std::string(kEol)},
       {"UTC+5", 1704067200005, spdlog::level::err, LineFormatter::Style::kFull, "a\nb",
-       "2023-12-31 19:00:00,005 [ERROR] a\nb\n"},
+       std::string("2023-12-31 19:00:00,005 [ERROR] a\nb") + std::string(kEol)},
       {"UTC0", 1714744931999, spdlog::level::debug, LineFormatter::Style::kFull, "",
-       "2024-05-03 14:02:11,999 [DEBUG] \n"},
+       std::string("2024-05-03 14:02:11,999 [DEBUG] ") + std::string(kEol)},
       {"UTC-2", 1714744931532, spdlog::level::info, LineFormatter::Style::kActivity, "Copying",
        "16:02:11: Copying"},
   };
@@ -177,7 +191,7 @@ TEST_F(LogPipeline, AnUnopenableLogFolderLeavesTheConsole) {
   engine().info("still here");
   const std::string console = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(setup.file_opened);
-  EXPECT_THAT(setup.error, HasSubstr("No such file or directory"));
+  EXPECT_THAT(setup.error, tarnlow::testing::SaysNotFound());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no-such-parent"));
   const auto lines = without_times(split_lines(console));
   ASSERT_EQ(lines.size(), 2u);

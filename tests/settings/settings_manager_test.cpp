@@ -93,6 +93,22 @@ constexpr std::string_view kDefaultFile = R"({
     "drive_metadata": {}
 })";
 
+// A folder below base as this system joins paths ('\\' on Windows).
+std::string below(const char* base, std::initializer_list<const char*> parts) {
+  std::filesystem::path path = base;
+  for (const char* part : parts) path /= part;
+  return tarnlow::utf8_text(path);
+}
+
+// The defaults' file with the report folder as this system writes it.
+std::string default_file() {
+  std::string text(kDefaultFile);
+  const std::string unix_form = "\"/opt/tarnlow/reports\"";
+  text.replace(text.find(unix_form), unix_form.size(),
+               Json(below("/opt/tarnlow", {"reports"})).dump());
+  return text;
+}
+
 // The names in the file's folder, sorted.
 std::vector<std::string> files_beside(const std::filesystem::path& file) {
   std::vector<std::string> names;
@@ -115,29 +131,31 @@ TEST(SettingsFirstStart, WritesTheDefaultsByteForByteAndReadsThemBackUnchanged) 
   const auto file = dir / "settings.json";
   {
     SettingsManager store(file, default_settings(kLinux));
-    EXPECT_EQ(read_file(file), kDefaultFile);
+    EXPECT_EQ(read_file(file), default_file());
   }
   LogCapture log;
   SettingsManager again(file, default_settings(kLinux));
-  EXPECT_EQ(read_file(file), kDefaultFile);
+  EXPECT_EQ(read_file(file), default_file());
   EXPECT_THAT(log.lines(), IsEmpty());
   tarnlow::testing::expect_ok(again.save());
-  EXPECT_EQ(read_file(file), kDefaultFile);
+  EXPECT_EQ(read_file(file), default_file());
   EXPECT_EQ(again.get("media_extensions").size(), 35u);
 }
 
 TEST(SettingsDefaults, MacOSReplacesTheTwoFoldersUnderTheHomeFolder) {
   const Json mac =
       default_settings({.macos = true, .home = "/Users/ana", .base_dir = "/Applications/X"});
-  EXPECT_EQ(mac["destination_root"], "/Users/ana/Pictures/Tarnlow_Backup");
-  EXPECT_EQ(mac["report_directory"], "/Users/ana/Pictures/Tarnlow_Backup/Reports");
+  EXPECT_EQ(mac["destination_root"], below("/Users/ana", {"Pictures", "Tarnlow_Backup"}));
+  EXPECT_EQ(mac["report_directory"],
+            below("/Users/ana", {"Pictures", "Tarnlow_Backup", "Reports"}));
   const Json other = default_settings(kLinux);
   EXPECT_EQ(other["destination_root"], "");
-  EXPECT_EQ(other["report_directory"], "/opt/tarnlow/reports");
+  EXPECT_EQ(other["report_directory"], below("/opt/tarnlow", {"reports"}));
   // Installed in /usr/bin, which no user may write: the reports go home.
   const Json installed =
       default_settings({.home = "/home/ana", .base_dir = "/usr/bin", .installed = true});
-  EXPECT_EQ(installed["report_directory"], "/home/ana/Pictures/Tarnlow_Backup/Reports");
+  EXPECT_EQ(installed["report_directory"],
+            below("/home/ana", {"Pictures", "Tarnlow_Backup", "Reports"}));
   EXPECT_EQ(installed["destination_root"], "");
   // Same keys in the same order either way.
   std::vector<std::string> mac_keys, other_keys;

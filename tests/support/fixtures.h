@@ -27,6 +27,14 @@ std::string run_program(const std::vector<std::string>& argv, int* status = null
 // file such a program reads (its arguments are converted already).
 std::string host_path(const std::filesystem::path& path);
 
+// Whether tests can make symbolic links here: mingw's library makes none
+// (and Wine would make nothing), so the link cases of a test are left out.
+#ifdef _WIN32
+inline constexpr bool kMakesLinks = false;
+#else
+inline constexpr bool kMakesLinks = true;
+#endif
+
 // Sets an environment variable of this process, or removes it (nullptr).
 void set_env(const char* name, const char* value);
 

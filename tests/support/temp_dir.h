@@ -36,6 +36,15 @@ inline constexpr std::int64_t kMarch5 = 1'709'640'000 * kSecond;  // 2024-03-05 
 void set_mtime_ns(const std::filesystem::path& path, std::int64_t mtime_ns);
 std::int64_t mtime_ns_of(const std::filesystem::path& path);
 
+// A time as this system's files keep it: Windows counts in 100 ns steps.
+constexpr std::int64_t as_stored(std::int64_t ns) {
+#ifdef _WIN32
+  return ns - ns % 100;
+#else
+  return ns;
+#endif
+}
+
 // A card's or a destination's file: written (its folders made) and given
 // the time.
 void put_file(const std::filesystem::path& path, std::string_view bytes, std::int64_t mtime_ns);

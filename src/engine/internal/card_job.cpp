@@ -210,11 +210,12 @@ bool CardJob::confirm(const ScanEntry& entry, const std::vector<DestinationJob*>
                 .ctime_ns = equal->ctime_ns};
     } else if (unreadable != nullptr) {
       // Unknown, not different: the copy that could not be read may be it.
-      log::engine().warn("Could not compare {} with {}: {}", log::printable(record.path),
-                         log::printable(entry.path), log::printable(unreadable->status.message()));
+      log::engine().warn("Could not compare {} with {}: {}",
+                         log::printable(native_path(record.path)), log::printable(entry.path),
+                         log::printable(unreadable->status.message()));
     } else {
       record.state = offload::CopyState::kFoundDifferent;
-      found[i]->differs(entry, record.path);
+      found[i]->differs(entry, native_path(record.path));
       differ->push_back(found[i]);
     }
   }

@@ -89,9 +89,11 @@ CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
         progress.report();
       },
       options);
-  std::stable_sort(
-      scan.entries.begin(), scan.entries.end(),
-      [](const ScanEntry& a, const ScanEntry& b) { return a.info.mtime_ns > b.info.mtime_ns; });
+  // Newest first; files of one time in the reverse order of their paths, as
+  // a camera numbers them, whatever order the file system lists them in.
+  std::sort(scan.entries.begin(), scan.entries.end(), [](const ScanEntry& a, const ScanEntry& b) {
+    return a.info.mtime_ns != b.info.mtime_ns ? a.info.mtime_ns > b.info.mtime_ns : a.path > b.path;
+  });
   if (job.copy_companions) gather_companions(scan.entries, others);
   for (ScanEntry& other : others) {
     // Read once: for the verdict's words, and to keep a photo in a

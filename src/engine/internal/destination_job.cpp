@@ -161,14 +161,15 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
     for (IndexEntry& candidate : found) {
       if (card_key == 0) break;
       const auto known = known_.find(offload::path_key(generic_path(candidate.path)));
-      if (known != known_.end() &&
-          known->second.stamp == offload::voucher_stamp({.size = entry.info.size,
-                                                         .mtime_ns = candidate.mtime_ns,
-                                                         .ctime_ns = candidate.ctime_ns,
-                                                         .card_key = card_key,
-                                                         .card_size = entry.info.size,
-                                                         .card_mtime_ns = entry.info.mtime_ns,
-                                                         .card_ctime_ns = entry.info.ctime_ns})) {
+      if (known == known_.end()) continue;
+      const std::uint64_t now = offload::voucher_stamp({.size = entry.info.size,
+                                                        .mtime_ns = candidate.mtime_ns,
+                                                        .ctime_ns = candidate.ctime_ns,
+                                                        .card_key = card_key,
+                                                        .card_size = entry.info.size,
+                                                        .card_mtime_ns = entry.info.mtime_ns,
+                                                        .card_ctime_ns = entry.info.ctime_ns});
+      if (now != 0 && known->second.stamp == now) {
         decision.existing = std::move(candidate);
         decision.vouched = true;
         return decision;

@@ -187,6 +187,14 @@ inline std::string generic_path(std::string path) {
   return path;
 }
 
+// A path of the record as this system writes it, for the log.
+inline std::string native_path(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
+
 // The destination's folder: as configured when absolute, else under the
 // destination root.
 std::filesystem::path destination_base(const JobSettings& job, std::string_view configured);
