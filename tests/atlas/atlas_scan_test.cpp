@@ -30,6 +30,7 @@ using tarnlow::atlas::CoordinatesCache;
 using tarnlow::atlas::LatLon;
 using tarnlow::atlas::MarkerPlot;
 using tarnlow::settings::Json;
+using tarnlow::testing::kMakesLinks;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::mtime_ns_of;
 using tarnlow::testing::read_file;
@@ -306,9 +307,7 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
   write_file(a / "2024-05-01" / "clip.mp4", "not a photo");
   write_file(a / "notes.txt", "x");
   write_photos(off, {{"hidden.jpg", LatLon{1, 1}}});
-#ifndef _WIN32  // mingw's library makes no links
-  fs::create_directory_symlink(off, a / "link to off");
-#endif
+  if (kMakesLinks) fs::create_directory_symlink(off, a / "link to off");
   tarnlow::testing::expect_ok(
       store.settings.set("target_drives", Json{{"CARD", Json::array({a.string(), off.string()})}}));
   tarnlow::testing::expect_ok(
@@ -434,15 +433,15 @@ TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
   Store store(dir);
   const fs::path folder = dir / "photos";
   const fs::path cache_file = one_photo_library(store, folder);
-#ifndef _WIN32  // mingw's library makes no links
-  write_file(dir / "notes.txt", "my notes");
-  fs::create_symlink(dir / "notes.txt", cache_file);
-#endif
+  if (kMakesLinks) {
+    write_file(dir / "notes.txt", "my notes");
+    fs::create_symlink(dir / "notes.txt", cache_file);
+  }
   tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
-#ifndef _WIN32
-  EXPECT_EQ(read_file(dir / "notes.txt"), "my notes");
-  EXPECT_FALSE(fs::is_symlink(cache_file));
-#endif
+  if (kMakesLinks) {
+    EXPECT_EQ(read_file(dir / "notes.txt"), "my notes");
+    EXPECT_FALSE(fs::is_symlink(cache_file));
+  }
   EXPECT_EQ(read_file(cache_file), "{" + json_text(folder / "a.jpg") + ": null}");
 
   const std::string kept = "{\"/offline/drive/x.jpg\": {\"lat\": 1.5, \"lon\": 2.5}}";
