@@ -58,7 +58,7 @@ std::vector<Position> read_positions(const std::vector<std::string>& paths, std:
   auto work = [&] {
     try {
       for (std::size_t i = next++; i < paths.size() && !stop.stop_requested(); i = next++) {
-        const engine::GpsRead read = engine::read_gps_coordinates(paths[i]);
+        const engine::GpsRead read = engine::read_gps_coordinates(utf8_path(paths[i]));
         if (read.position) {
           positions[i] = Position{LatLon{read.position->latitude, read.position->longitude}};
         } else if (read.complete) {
@@ -93,14 +93,19 @@ std::vector<fs::path> atlas_scan_folders(const settings::SettingsManager& settin
   const settings::Json root_value = settings.get("destination_root", "");
   const std::string root = root_value.is_string() ? root_value.get<std::string>() : "";
   const std::set<std::string> disabled = settings::atlas_off_set(settings);
+  // A joined path is spelt with the system's separator ("/srv/photos\rel"
+  // on Windows) where the stored text may have another: those compare as
+  // paths, element by element.
+  std::set<fs::path> disabled_paths;
+  for (const std::string& text : disabled) disabled_paths.insert(utf8_path(text));
   std::vector<fs::path> folders;
   std::set<std::string> seen;
   for (const settings::StoredDrive& drive : settings::stored_drives(settings)) {
     for (const std::string& destination : drive.destinations) {
-      fs::path folder(destination);
-      if (folder.is_relative() && !root.empty()) folder = fs::path(root) / folder;
-      if (disabled.count(destination) != 0 || disabled.count(folder.string()) != 0) continue;
-      if (seen.insert(folder.lexically_normal().string()).second) folders.push_back(folder);
+      fs::path folder = utf8_path(destination);
+      if (folder.is_relative() && !root.empty()) folder = utf8_path(root) / folder;
+      if (disabled.count(destination) != 0 || disabled_paths.count(folder) != 0) continue;
+      if (seen.insert(utf8_text(folder.lexically_normal())).second) folders.push_back(folder);
     }
   }
   return folders;

@@ -18,7 +18,8 @@ inline constexpr const char* kCoordinatesCacheFile = "coordinates_cache.json";
 
 // The folders to walk: every destination of every drive (a relative one
 // under destination_root when that is set), minus those whose configured
-// text or joined path stands in atlas_disabled_dests; each folder once.
+// text or joined path (compared as a path) stands in atlas_disabled_dests;
+// each folder once.
 std::vector<std::filesystem::path> atlas_scan_folders(const settings::SettingsManager& settings);
 
 // The scan: creates the report folder, reads the cache from it (an

@@ -33,6 +33,13 @@ using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
 
+// The console's lines end as the system's text does.
+#ifdef _WIN32
+constexpr const char* kEol = "\r\n";
+#else
+constexpr const char* kEol = "\n";
+#endif
+
 std::string verify(const std::filesystem::path& folder, int* status) {
   return run_program({TARNLOW_CONSOLE_EXE, "verify", folder.string()}, status);
 }
@@ -155,8 +162,8 @@ TEST_F(Ingested, WithoutManifestsVerifyChecksTheOffloadRecord) {
   said = verify(dir_ / "a", &status);
   EXPECT_EQ(status, 1) << said;
   EXPECT_THAT(said, HasSubstr("CHANGED: 2024/3.5.2024/IMG_0002.JPG (xxh128 "));
-  EXPECT_THAT(said, HasSubstr("MISSING: 2024/3.5.2024/IMG_0000.JPG\n"));
-  EXPECT_THAT(said, HasSubstr("UNRECORDED: 2024/3.5.2024/notes.txt\n"));
+  EXPECT_THAT(said, HasSubstr(std::string("MISSING: 2024/3.5.2024/IMG_0000.JPG") + kEol));
+  EXPECT_THAT(said, HasSubstr(std::string("UNRECORDED: 2024/3.5.2024/notes.txt") + kEol));
   EXPECT_THAT(said, HasSubstr("1 of 4 files match"));
   // The other destination is untouched.
   said = verify(dir_ / "b", &status);
@@ -192,8 +199,8 @@ TEST(ConsoleVerify, EveryFileMatchesUntilOneRotsGoesOrComesUnrecorded) {
   said = verify(root, &status);
   EXPECT_EQ(status, 1) << said;
   EXPECT_THAT(said, HasSubstr("CHANGED: 2024/IMG_0001.JPG (xxh128 "));
-  EXPECT_THAT(said, HasSubstr("MISSING: 2024/IMG_0002.JPG\n"));
-  EXPECT_THAT(said, HasSubstr("UNRECORDED: 2024/IMG_0003.JPG\n"));
+  EXPECT_THAT(said, HasSubstr(std::string("MISSING: 2024/IMG_0002.JPG") + kEol));
+  EXPECT_THAT(said, HasSubstr(std::string("UNRECORDED: 2024/IMG_0003.JPG") + kEol));
   EXPECT_THAT(said, HasSubstr("0 of 3 files match"));
 
   // Nothing to check: exit 2, and a word on standard error.

@@ -68,16 +68,23 @@ class History : public ::testing::Test {
   Creator creator_{.tool = "Tarnlow", .version = "1.3.2", .hostname = "studio & <lab>"};
 };
 
+// A clip whose name needs escaping in XML; Windows forbids '<' and '>' in
+// a name, so there '&' alone.
+#ifdef _WIN32
+constexpr const char* kEscapedClip = "2024/3.5.2024/R&D [1].MOV";
+#else
+constexpr const char* kEscapedClip = "2024/3.5.2024/R&D <1>.MOV";
+#endif
+
 TEST_F(History, TwoGenerationsAreChainedAndReadByTheSchemasAndTheReferenceTool) {
   TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
   const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
   put("2024/3.5.2024/IMG_0001.JPG", std::string(70000, 'j'));
-  put("2024/3.5.2024/R&D <1>.MOV", "a clip whose name needs escaping");
+  put(kEscapedClip, "a clip whose name needs escaping");
   const std::time_t first_time = 1709640000;  // 2024-03-05 12:00:00 UTC
-  const auto first = add_generation(root_,
-                                    {entry_for(root_, "2024/3.5.2024/IMG_0001.JPG"),
-                                     entry_for(root_, "2024/3.5.2024/R&D <1>.MOV")},
-                                    creator_, first_time);
+  const auto first = add_generation(
+      root_, {entry_for(root_, "2024/3.5.2024/IMG_0001.JPG"), entry_for(root_, kEscapedClip)},
+      creator_, first_time);
   EXPECT_EQ(first.filename(), "0001_Photos_2024-03-05_120000Z.mhl");
   put("2024/3.6.2024/IMG_0002.JPG", "the next day's photo");
   const auto second = add_generation(root_, {entry_for(root_, "2024/3.6.2024/IMG_0002.JPG")},

@@ -17,6 +17,7 @@
 #include "atlas/coordinates_cache.h"
 #include "atlas/marker_clusters.h"
 #include "engine/copy_job.h"
+#include "settings/file_io.h"
 #include "settings/settings_manager.h"
 #include "support/expect_ok.h"
 #include "support/faulty_mount.h"
@@ -29,6 +30,7 @@ using tarnlow::atlas::CoordinatesCache;
 using tarnlow::atlas::LatLon;
 using tarnlow::atlas::MarkerPlot;
 using tarnlow::settings::Json;
+using tarnlow::testing::kMakesLinks;
 using tarnlow::testing::LogCapture;
 using tarnlow::testing::mtime_ns_of;
 using tarnlow::testing::read_file;
@@ -80,12 +82,12 @@ void write_photos(const fs::path& folder,
   std::string csv = "SourceFile,GPSLatitude,GPSLatitudeRef,GPSLongitude,GPSLongitudeRef\n";
   bool any = false;
   for (const auto& [name, position] : photos) {
-    const fs::path path = folder / name;
+    const fs::path path = folder / tarnlow::utf8_path(name);
     fs::create_directories(path.parent_path());
     write_file(path, tiny_jpeg());
     if (!position) continue;
     any = true;
-    csv += path.string() + "," + std::to_string(std::abs(position->lat)) + "," +
+    csv += tarnlow::testing::host_path(path) + "," + std::to_string(std::abs(position->lat)) + "," +
            (position->lat < 0 ? "S" : "N") + "," + std::to_string(std::abs(position->lon)) + "," +
            (position->lon < 0 ? "W" : "E") + "\n";
   }
@@ -110,10 +112,15 @@ struct Store {
   tarnlow::settings::SettingsManager settings;
 };
 
+// The path as a JSON string, as the cache file holds it.
+std::string json_text(const fs::path& path) {
+  return Json(tarnlow::utf8_text(path)).dump(-1, ' ', true);
+}
+
 std::vector<std::string> names_of(const CoordinatesCache& cache) {
   std::vector<std::string> names;
   for (const auto& entry : cache.entries())
-    names.push_back(fs::path(entry.path).filename().string());
+    names.push_back(tarnlow::utf8_text(tarnlow::utf8_path(entry.path).filename()));
   return names;
 }
 
@@ -263,19 +270,25 @@ TEST(AtlasScanFolders, EveryDestinationOnceMinusTheDisabled) {
   tarnlow::testing::expect_ok(store.settings.set(
       "target_drives", Json{{"A", Json::array({"/abs/one", "rel/two", "/abs/off"})},
                             {"B", "/abs/one"},
-                            {"C", Json::array({"rel/three", "rel/four"})}}));
+                            {"C", Json::array({"rel/three", "rel/four", "rel/Zoë", "rel/日本"})}}));
   tarnlow::testing::expect_ok(store.settings.set(
-      "atlas_disabled_dests", Json::array({"/abs/off", "/srv/photos/rel/three"})));
-  std::vector<std::string> folders;
-  for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings))
-    folders.push_back(folder.string());
-  EXPECT_THAT(folders, ElementsAre("/abs/one", "/srv/photos/rel/two", "/srv/photos/rel/four"));
+      "atlas_disabled_dests",
+      Json::array({"/abs/off", "/srv/photos/rel/three", "/srv/photos/rel/日本"})));
+  // In '/' whatever the system joined them with; the names in UTF-8.
+  const auto scanned = [&] {
+    std::vector<std::string> folders;
+    for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings)) {
+      const std::u8string text = folder.generic_u8string();
+      folders.emplace_back(text.begin(), text.end());
+    }
+    return folders;
+  };
+  EXPECT_THAT(scanned(), ElementsAre("/abs/one", "/srv/photos/rel/two", "/srv/photos/rel/four",
+                                     "/srv/photos/rel/Zoë"));
 
   tarnlow::testing::expect_ok(store.settings.set("destination_root", ""));
-  folders.clear();
-  for (const auto& folder : tarnlow::atlas::atlas_scan_folders(store.settings))
-    folders.push_back(folder.string());
-  EXPECT_THAT(folders, ElementsAre("/abs/one", "rel/two", "rel/three", "rel/four"));
+  EXPECT_THAT(scanned(),
+              ElementsAre("/abs/one", "rel/two", "rel/three", "rel/four", "rel/Zoë", "rel/日本"));
 }
 
 // A scan reads every photo below the destinations (not other files, not
@@ -294,7 +307,7 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
   write_file(a / "2024-05-01" / "clip.mp4", "not a photo");
   write_file(a / "notes.txt", "x");
   write_photos(off, {{"hidden.jpg", LatLon{1, 1}}});
-  fs::create_directory_symlink(off, a / "link to off");
+  if (kMakesLinks) fs::create_directory_symlink(off, a / "link to off");
   tarnlow::testing::expect_ok(
       store.settings.set("target_drives", Json{{"CARD", Json::array({a.string(), off.string()})}}));
   tarnlow::testing::expect_ok(
@@ -309,8 +322,8 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
   const fs::path cache_file = dir / "reports" / "coordinates_cache.json";
   const std::string written = read_file(cache_file);
   EXPECT_EQ(written, cache.serialize());
-  EXPECT_NE(written.find("\"" + (a / "2024-05-01" / "none.JPG").string() + "\": null"),
-            std::string::npos);
+  EXPECT_NE(written.find(json_text(a / "2024-05-01" / "none.JPG") + ": null"), std::string::npos)
+      << written;
   EXPECT_NE(written.find("Zo\\u00eb.jpeg\": {\"lat\": -33.868"), std::string::npos) << written;
 
   // The photo changes place: a second scan does not read it again, and
@@ -382,7 +395,7 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   {
     LogCapture log;
     EXPECT_EQ(tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
-    EXPECT_EQ(read_file(cache_file), "{\"" + (folder / "a.jpg").string() + "\": null}");
+    EXPECT_EQ(read_file(cache_file), "{" + json_text(folder / "a.jpg") + ": null}");
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(dir / "reports")) {
       if (entry.path().filename().string().starts_with("coordinates_cache.json.bad-")) {
@@ -420,12 +433,16 @@ TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
   Store store(dir);
   const fs::path folder = dir / "photos";
   const fs::path cache_file = one_photo_library(store, folder);
-  write_file(dir / "notes.txt", "my notes");
-  fs::create_symlink(dir / "notes.txt", cache_file);
+  if (kMakesLinks) {
+    write_file(dir / "notes.txt", "my notes");
+    fs::create_symlink(dir / "notes.txt", cache_file);
+  }
   tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
-  EXPECT_EQ(read_file(dir / "notes.txt"), "my notes");
-  EXPECT_FALSE(fs::is_symlink(cache_file));
-  EXPECT_EQ(read_file(cache_file), "{\"" + (folder / "a.jpg").string() + "\": null}");
+  if (kMakesLinks) {
+    EXPECT_EQ(read_file(dir / "notes.txt"), "my notes");
+    EXPECT_FALSE(fs::is_symlink(cache_file));
+  }
+  EXPECT_EQ(read_file(cache_file), "{" + json_text(folder / "a.jpg") + ": null}");
 
   const std::string kept = "{\"/offline/drive/x.jpg\": {\"lat\": 1.5, \"lon\": 2.5}}";
   write_file(cache_file, kept);
@@ -480,7 +497,7 @@ TEST(AtlasScan, AReadThatFailsWithAnIoErrorIsNotRememberedAsNoCoordinates) {
       tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
   EXPECT_THAT(names_of(cache), ElementsAre("GOOD.JPG"));
   const std::string written = read_file(dir / "reports" / "coordinates_cache.json");
-  EXPECT_EQ(written, "{\"" + (mounted / "GOOD.JPG").string() + "\": null}");
+  EXPECT_EQ(written, "{" + json_text(mounted / "GOOD.JPG") + ": null}");
 }
 
 // Photos at the same spot to three decimals share a marker with their

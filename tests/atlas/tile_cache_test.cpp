@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "settings/file_io.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 TEST(TileCache, AReadOnlyCacheIsReadNotSetAside) {
+  TARNLOW_SKIP_ON_WINDOWS("a read-only folder needs a tmpfs mount or permissions Wine enforces");
   tarnlow::testing::ScratchMount mount;
   const fs::path file = mount.path() / "map_cache.db";
   {

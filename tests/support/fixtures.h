@@ -22,6 +22,11 @@ std::vector<std::vector<std::string>> read_tsv(const std::filesystem::path& path
 std::string run_program(const std::vector<std::string>& argv, int* status = nullptr,
                         bool merge_stderr = false);
 
+// A path as a program that run_program starts on the host names it: the
+// path itself on Linux, its Unix path under Wine. For paths written into a
+// file such a program reads (its arguments are converted already).
+std::string host_path(const std::filesystem::path& path);
+
 // Whether tests can make symbolic links here: mingw's library makes none
 // (and Wine would make nothing), so the link cases of a test are left out.
 #ifdef _WIN32

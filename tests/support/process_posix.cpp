@@ -37,6 +37,8 @@ std::string run_program(const std::vector<std::string>& argv, int* status, bool 
   return out;
 }
 
+std::string host_path(const std::filesystem::path& path) { return path.string(); }
+
 int run_quietly(const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid == 0) {

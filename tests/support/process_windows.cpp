@@ -246,6 +246,11 @@ std::string run_program(const std::vector<std::string>& argv, int* status, bool 
   return out;
 }
 
+std::string host_path(const std::filesystem::path& path) {
+  const std::string unix_path = unix_path_of(utf8_text(path));
+  return unix_path.empty() ? utf8_text(path) : unix_path;
+}
+
 int run_quietly(const std::vector<std::string>& argv) {
   if (const std::string host = argv.empty() ? "" : host_program(argv[0]); !host.empty()) {
     std::vector<std::string> on_host = argv;
