@@ -342,6 +342,7 @@ TEST_F(MultiDestination, ResultsCopiesAndReportsEqualThoseOfOneJobPerDestination
 // partial copy, and goes on with the files that fit; the other destination
 // completes.
 TEST_F(MultiDestination, ADestinationThatFillsUpFailsAloneAndLeavesNothingPartial) {
+  TARNLOW_SKIP_ON_WINDOWS("a full disk is a small tmpfs mount");
   ScratchMount small(3 << 20);
   TARNLOW_REQUIRE_AVAILABLE(std::string(small.mounted() ? "" : "a tmpfs cannot be mounted here"));
   Bench bench(dir_.path());
