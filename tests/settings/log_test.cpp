@@ -19,8 +19,8 @@
 
 #include "settings/activity_log.h"
 #include "settings/log_format.h"
-#include "support/matchers.h"
 #include "support/fixtures.h"
+#include "support/matchers.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
