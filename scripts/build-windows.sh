@@ -6,10 +6,9 @@
 #
 # 1. scripts/windows-deps.sh: the packages (mingw-w64, Wine, NSIS) and the
 #    static libraries, cached under /var/cache/tarnlow;
-# 2. scripts/windows-qt.sh, when this checkout has it: Qt for mingw, cached
-#    too, and the "windows-app" preset (the window and the console, in the
-#    deploy folder build/windows-app/deploy); without it the "windows"
-#    preset, whose console program alone makes the deploy folder;
+# 2. scripts/windows-qt.sh: Qt for mingw, cached too; then the "windows-app"
+#    preset: the window, the console, the report preview's MuPDF module and
+#    what they need, in the folder build/windows-app/deploy;
 # 3. scripts/windows-installer.sh: build/<preset>/Tarnlow-<version>-setup.exe.
 # Every step reuses what an earlier run made. The installer's path is the
 # last line of the output.
@@ -38,57 +37,24 @@ while (($#)); do
   esac
 done
 
-if [[ -x scripts/windows-qt.sh ]]; then
-  preset=windows-app
-else
-  preset=windows
-fi
+preset=windows-app
 build=build/$preset
-
-# The folder the installer installs, as the preset leaves it.
-deploy_folder() {
-  case "$preset" in
-    windows-app)
-      echo "$build/deploy"
-      ;;
-    windows)
-      # The console, the update download's module and the data files, the
-      # programs stripped of their debug information.
-      local deploy=$build/deploy
-      rm -rf -- "$deploy"
-      mkdir -p -- "$deploy"
-      x86_64-w64-mingw32-strip --strip-debug -o "$deploy/tarnlow-console.exe" \
-        "$build/src/app/tarnlow-console.exe"
-      x86_64-w64-mingw32-strip --strip-debug -o "$deploy/tarnlow_fetch.dll" \
-        "$build/src/update/tarnlow_fetch.dll"
-      mkdir -p -- "$deploy/assets/basemap" "$deploy/assets/fonts"
-      cp -- assets/logo.png assets/logo_dark.png assets/logo_light.png assets/logo.ico "$deploy/assets/"
-      cp -- assets/basemap/land-50m.json assets/basemap/countries-50m.json \
-        assets/basemap/README.md assets/basemap/LICENSE.world-atlas "$deploy/assets/basemap/"
-      cp -- assets/fonts/Nunito-Regular.ttf assets/fonts/Nunito-Bold.ttf assets/fonts/OFL.txt \
-        "$deploy/assets/fonts/"
-      cp -- LICENSE THIRD_PARTY.md "$deploy/"
-      echo "$deploy"
-      ;;
-  esac
-}
 
 started=$SECONDS
 say "the libraries (scripts/windows-deps.sh)"
-scripts/windows-deps.sh --jobs "$jobs" >&2
-if [[ "$preset" == windows-app ]]; then
-  say "Qt for mingw (scripts/windows-qt.sh)"
-  scripts/windows-qt.sh >&2
-fi
-cmake --list-presets 2>/dev/null | grep -q "\"$preset\"" || die "CMakePresets.json has no preset $preset"
+deps=$(scripts/windows-deps.sh --jobs "$jobs" --print-prefix)
+say "Qt for mingw (scripts/windows-qt.sh)"
+qt=$(scripts/windows-qt.sh --jobs "$jobs" --print-prefix)
 
-say "the $preset build"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$jobs" >&2
+say "the programs and their folder (preset $preset)"
+# Afresh, and against the very prefixes just built or checked: their
+# pkg-config files name their own folders.
+cmake --preset "$preset" --fresh -DTARNLOW_WINDOWS_DEPS="$deps" -DTARNLOW_WINDOWS_QT="$qt" >/dev/null
+cmake --build --preset "$preset" -j "$jobs" --target deploy >&2
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n "$version" ]] || die "no project version in $build/CMakeCache.txt"
-deploy=$(deploy_folder)
+deploy=$build/deploy
 say "the installer of $version from $deploy"
 installer=$(scripts/windows-installer.sh "$deploy" "$version" "$build" | tail -n 1)
 say "done in $((SECONDS - started)) s"

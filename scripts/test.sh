@@ -25,11 +25,11 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 # the console and every test program built for Windows, the tests run under
 # Wine, and a FAT card on a Wine drive letter ingested by the console.
 stage "windows: libraries for Windows (built once, then cached)"
-./scripts/windows-deps.sh --jobs "$jobs"
+windows_deps=$(./scripts/windows-deps.sh --jobs "$jobs" --print-prefix)
 stage "windows: configure and build"
-# Afresh: the libraries' pkg-config files name the prefix's own folder,
-# which a rebuilt prefix changes.
-cmake --preset windows --fresh >/dev/null
+# Afresh, and against the very prefix just built or checked: its
+# pkg-config files name its own folder.
+cmake --preset windows --fresh -DTARNLOW_WINDOWS_DEPS="$windows_deps" >/dev/null
 cmake --build --preset windows -j "$jobs"
 stage "windows: test under Wine"
 ctest --preset windows -j "$jobs"
