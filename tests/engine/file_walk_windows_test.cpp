@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/file_walk.h"
+#include "support/fixtures.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -105,6 +106,35 @@ TEST(WindowsFolderListing, ARewriteWithTheTimePutBackShowsInTheChangeTime) {
   ASSERT_TRUE(stat_file(file, &stat_after));
   EXPECT_EQ(stat_after.ctime_ns, after.ctime_ns);
   std::filesystem::remove_all(folder);
+}
+
+// A link to a folder is a reparse point to Windows (Wine shows the host's
+// links so): never entered, so a card's link cannot bring in what is not on
+// the card.
+TEST(WindowsFolderListing, AFolderLinkIsNotEntered) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::filesystem::path root =
+      std::filesystem::path(temp) / (L"tarnlow-links-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / L"card" / L"DCIM");
+  std::filesystem::create_directories(root / L"outside");
+  make_file(root / L"card" / L"DCIM" / L"IMG_0001.JPG", kMarch5Ns);
+  make_file(root / L"outside" / L"IMG_9999.JPG", kMarch5Ns);
+  // Made by the host: mingw's library and Wine make no links.
+  int status = -1;
+  testing::run_program(
+      {"ln", "-s", (root / L"outside").string(), (root / L"card" / L"DCIM" / L"linked").string()},
+      &status);
+  if (status != 0) GTEST_SKIP() << "no host tool to make a link with (not under Wine)";
+  std::vector<std::string> seen;
+  walk_files(
+      root / L"card", [](std::string_view) { return true; },
+      [&](const std::string&, std::string_view name, const FileInfo&) { seen.emplace_back(name); },
+      {});
+  EXPECT_EQ(seen, std::vector<std::string>{"IMG_0001.JPG"});
+  testing::run_program({"rm", (root / L"card" / L"DCIM" / L"linked").string()});
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
