@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 installer=${1:-}
 if [[ -z "$installer" ]]; then
-  installer=$(ls -t build/windows-app/Tarnlow-*-setup.exe build/windows/Tarnlow-*-setup.exe 2>/dev/null |
+  installer=$(ls -t build/windows-app/Tarnlow-*-setup.exe 2>/dev/null |
     head -n 1 || true)
 fi
 [[ -n "$installer" && -f "$installer" ]] || {

@@ -9,15 +9,22 @@
 # new version in, over the old one. A ZIP signed by another key is refused
 # first, with nothing unpacked or run.
 #
-#   scripts/windows-update-check.sh      (after scripts/build-windows.sh)
+#   scripts/windows-update-check.sh
+#
+# after scripts/build-windows.sh (the program's folder) and the "windows"
+# preset's build (the driver; the test command builds it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
 
-build=build/windows
-driver=$build/tests/update/tarnlow-update-driver.exe
-[[ -f "$driver" && -f "$build/deploy/tarnlow-console.exe" ]] || {
-  echo "windows-update-check: run scripts/build-windows.sh first (no $driver or $build/deploy)" >&2
+build=build/windows-app
+driver=build/windows/tests/update/tarnlow-update-driver.exe
+[[ -f "$build/deploy/tarnlow.exe" ]] || {
+  echo "windows-update-check: run scripts/build-windows.sh first (no $build/deploy)" >&2
+  exit 1
+}
+[[ -f "$driver" ]] || {
+  echo "windows-update-check: build the windows preset first (no $driver)" >&2
   exit 1
 }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
