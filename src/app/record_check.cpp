@@ -7,6 +7,7 @@
 
 #include "engine/fingerprint.h"
 #include "engine/temporary_copy_name.h"
+#include "settings/file_io.h"
 
 namespace tarnlow::app {
 namespace {
@@ -46,11 +47,12 @@ std::vector<ascmhl::FileCheck> check_record(
   std::vector<ascmhl::FileCheck> files;
   std::set<std::string> recorded;
   for (const auto& [path, copy] : known) {
-    const std::string relative =
-        std::filesystem::path(path).lexically_relative(folder).generic_string();
+    // The record keeps its paths as UTF-8 texts.
+    const std::filesystem::path file = utf8_path(path);
+    const std::string relative = file.lexically_relative(folder).generic_string();
     recorded.insert(relative);
     if (checked.contains(relative)) continue;
-    files.push_back(check_one(relative, path, copy));
+    files.push_back(check_one(relative, file, copy));
   }
   if (list_unrecorded) {
     std::error_code ec;

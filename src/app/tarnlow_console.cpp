@@ -2,14 +2,24 @@
 // or SIGTERM. Its only output is the log (console and log file).
 // "tarnlow-console verify FOLDER" checks a destination against its ASC MHL
 // history instead, and ends.
+#ifdef _WIN32
+// windows.h must come first.
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
 #include <cstdio>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/interrupts.h"
 #include "app/verify_command.h"
 #include "engine/gps.h"
 #include "engine/monitor.h"
+#include "settings/file_io.h"
 #include "settings/instance_lock.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
@@ -20,9 +30,35 @@ namespace {
 // main returns and the process exits.
 tarnlow::engine::MonitorStop* const stop = new tarnlow::engine::MonitorStop;
 
+#ifdef _WIN32
+// The C runtime's argv is in the ANSI code page, which cannot spell every
+// name; the program's texts are UTF-8, so the arguments are read wide.
+std::vector<std::string> utf8_arguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(tarnlow::utf8_text(std::filesystem::path(wide[i])));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  std::vector<std::string> arguments = utf8_arguments();
+  std::vector<char*> pointers;
+  if (!arguments.empty()) {
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
+  }
+#endif
   if (argc >= 2 && std::string_view(argv[1]) == "verify")
     return tarnlow::app::run_verify(argc, argv);
   if (argc > 1) {

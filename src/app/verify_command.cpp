@@ -11,6 +11,7 @@
 #include "app/record_check.h"
 #include "ascmhl/check.h"
 #include "offload/offload_record.h"
+#include "settings/file_io.h"
 
 namespace tarnlow::app {
 namespace {
@@ -41,7 +42,8 @@ int run_verify(int argc, char** argv) {
     return 2;
   }
   std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::absolute(argv[2], ec).lexically_normal();
+  const std::filesystem::path folder =
+      std::filesystem::absolute(utf8_path(argv[2]), ec).lexically_normal();
   if (!std::filesystem::is_directory(folder, ec)) {
     std::fprintf(stderr, "%s is not a folder.\n", argv[2]);
     return 2;

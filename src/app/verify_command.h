@@ -5,7 +5,7 @@
 
 namespace tarnlow::app {
 
-// argv: the program's, "verify" first. The exit code: 0 when every file
+// argv: the program's, as UTF-8 texts, "verify" first. The exit code: 0 when every file
 // matches, 1 when some do not (or the history has a fault), 2 when there is
 // nothing to check (no such folder, no history, wrong arguments).
 int run_verify(int argc, char** argv);

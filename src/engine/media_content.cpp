@@ -8,6 +8,7 @@
 
 #include "engine/destination_index.h"
 #include "engine/media_types.h"
+#include "settings/file_io.h"
 
 #ifdef _WIN32
 #include <fstream>
@@ -174,7 +175,7 @@ MediaContent media_content_of(std::span<const unsigned char> head,
 MediaContent media_content_of_file(const std::string& path) {
   std::array<unsigned char, kHeadBytes> head{};
   std::size_t got = 0;
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = utf8_path(path);
 #ifdef _WIN32
   std::ifstream in(file, std::ios::binary);
   if (!in) return MediaContent::kNone;

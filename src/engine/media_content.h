@@ -23,9 +23,10 @@ std::string_view media_content_key(MediaContent content);
 MediaContent media_content_of(std::span<const unsigned char> head,
                               std::string_view lower_extension);
 
-// The same from the file itself, its first few KiB read once. A file that
-// cannot be read (gone, a pipe, no permission) is kNone, never an error:
-// the scan that asks counts it as untracked either way.
+// The same from the file itself (path as UTF-8 text), its first few KiB
+// read once. A file that cannot be read (gone, a pipe, no permission) is
+// kNone, never an error: the scan that asks counts it as untracked either
+// way.
 MediaContent media_content_of_file(const std::string& path);
 
 }  // namespace tarnlow::engine

@@ -133,7 +133,7 @@ IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool re
 // Removes temporary copies (our own naming) left by a run that crashed or was
 // killed, passing over any that a running copy holds locked, or that are
 // younger than a few seconds (one being created has not taken its lock yet).
-// Logs each removal.
+// Logs each removal. The paths are UTF-8 texts, as the index keeps them.
 void remove_stale_copies(const std::vector<std::string>& paths);
 
 }  // namespace tarnlow::engine

@@ -9,6 +9,7 @@
 #include "engine/internal/copy_parts.h"
 #include "engine/safe_copy.h"
 #include "engine/temporary_copy_name.h"
+#include "settings/file_io.h"
 #include "settings/os.h"
 
 namespace tarnlow::engine {
@@ -158,7 +159,7 @@ IoStatus CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
 
 void remove_stale_copies(const std::vector<std::string>& paths) {
   // A copy being written is open without delete sharing: the deletion fails.
-  for (const std::string& path : paths) DeleteFileW(std::filesystem::path(path).c_str());
+  for (const std::string& path : paths) DeleteFileW(utf8_path(path).c_str());
 }
 
 IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {

@@ -323,7 +323,8 @@ std::filesystem::path write_transfer_report(const std::filesystem::path& folder,
         fmt::format("{}_transfer_report_{}", date, file_name_safe_label(label));
     for (int counter = 0;; ++counter) {
       const std::filesystem::path path =
-          folder / (counter == 0 ? stem + ".pdf" : fmt::format("{}_{}.pdf", stem, counter));
+          folder /
+          utf8_path(counter == 0 ? stem + ".pdf" : fmt::format("{}_{}.pdf", stem, counter));
       const IoStatus written = write_new_file(path, pdf);
       if (written.is_ok()) {
         log::engine().info("Transfer report saved to: {}", path.string());

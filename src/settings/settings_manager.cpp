@@ -60,14 +60,14 @@ Json default_settings(const DefaultsContext& ctx) {
   const auto backup = ctx.home / "Pictures" / "Tarnlow_Backup";
   Json d = Json::object();
   d["target_drives"] = Json::object();
-  d["destination_root"] = ctx.macos ? backup.string() : "";
+  d["destination_root"] = ctx.macos ? utf8_text(backup) : "";
   d["theme"] = "dark";
   d["run_on_startup"] = false;
   d["verify_checksum"] = true;
   d["auto_eject"] = true;
   d["generate_report"] = true;
-  d["report_directory"] = ctx.macos || ctx.installed ? (backup / "Reports").string()
-                                                     : (ctx.base_dir / "reports").string();
+  d["report_directory"] = ctx.macos || ctx.installed ? utf8_text(backup / "Reports")
+                                                     : utf8_text(ctx.base_dir / "reports");
   d["enable_atlas"] = true;
   d["sound_notifications"] = true;
   d["desktop_notifications"] = true;

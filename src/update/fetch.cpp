@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/app_paths.h"
+#include "settings/file_io.h"
 #include "update/fetch_module.h"
 
 namespace tarnlow::update {
@@ -60,7 +61,7 @@ Module load_module() {
   const std::vector<std::filesystem::path> places = {
       program / TARNLOW_FETCH_MODULE_NAME,
       program.parent_path() / "lib" / "tarnlow" / TARNLOW_FETCH_MODULE_NAME,
-      TARNLOW_FETCH_MODULE_BUILT,  // where this build put it
+      utf8_path(TARNLOW_FETCH_MODULE_BUILT),  // where this build put it (a UTF-8 text)
   };
   Module module;
   for (const std::filesystem::path& place : places) {

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "engine/safe_copy.h"
+#include "settings/file_io.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -58,6 +62,26 @@ TEST(IndexExistingFiles, IndexesEveryFileOnceByLowerCaseNameAndSizeWithItsNanose
   EXPECT_THAT(log.messages("INFO"),
               ElementsAre("Indexing backup drive " + dest.string() + "... this may take a moment.",
                           "Index complete. Found " + std::to_string(files) + " existing files."));
+}
+
+// The index names stale copies by UTF-8 texts; their removal finds them
+// by the same texts, under a destination named beyond ASCII.
+TEST(IndexExistingFiles, StaleCopiesUnderAFolderNamedBeyondAsciiAreRemoved) {
+  TempDir dir;
+  const auto dest = dir.path() / utf8_path("dest-José");
+  const auto stale = dest / utf8_path("写真") / ".tarnlow-Ab12Cd.part";
+  make_file(stale, "partial", kBase);
+  make_file(dest / utf8_path("写真") / "IMG_0001.JPG", "abc", kBase);
+#ifndef _WIN32
+  // A copy younger than a few seconds may not have taken its lock yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+#endif
+  std::vector<std::string> stale_copies;
+  const DestinationIndex index = index_existing_files(dest, &stale_copies);
+  EXPECT_EQ(index.size(), 1u);
+  ASSERT_THAT(stale_copies, ElementsAre(utf8_text(stale)));
+  remove_stale_copies(stale_copies);
+  EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 TEST(IndexExistingFiles, AMissingDestinationGivesAnEmptyIndexAndOnlyTheFirstMessage) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/media_content.h"
+#include "settings/file_io.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
@@ -163,6 +164,25 @@ TEST(MediaContent, AFileThatCannotBeReadIsNotMedia) {
   // Its own name's extension tells TIFF from RAW, in any letter case.
   write_file(dir / "SCAN.TIFF", "MM\0*\0\0\0\x08"s + std::string(16, '\0'));
   EXPECT_EQ(media_content_of_file((dir / "SCAN.TIFF").string()), MediaContent::kTiff);
+}
+
+// A card's names come from the walk as UTF-8 texts, beyond ASCII too.
+TEST(MediaContent, AFileNamedBeyondAsciiIsReadByItsUtf8Path) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string bytes;
+    MediaContent content;
+  } cases[] = {
+      {"写真/Zoë.JPE", tarnlow::testing::tiny_jpeg(), MediaContent::kJpeg},
+      {"Ärger/Scan_é.TIFF", "MM\0*\0\0\0\x08"s + std::string(16, '\0'), MediaContent::kTiff},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path file = dir.path() / utf8_path(c.name);
+    std::filesystem::create_directories(file.parent_path());
+    write_file(file, c.bytes);
+    EXPECT_EQ(media_content_of_file(utf8_text(file)), c.content) << c.name;
+  }
 }
 
 // The shared camera files, each copied under a name whose extension says

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/report_list.h"
 #include "settings/file_io.h"
 #include "settings/os.h"
 #include "support/expect_ok.h"
@@ -268,6 +269,24 @@ TEST_F(TransferReport, TextOutsideLatin1FailsTheReportWithOneErrorLine) {
   // Latin-1 itself is fine.
   EXPECT_FALSE(write_transfer_report(report_directory(settings_), stats, "Café", "/d", 1, "x", true)
                    .empty());
+}
+
+// A card's label is a UTF-8 text: the report's file bears it as the Reports
+// list reads it back.
+TEST_F(TransferReport, ALabelBeyondAsciiNamesTheReportFileAsItIsSpelled) {
+  TransferStats stats;
+  const std::string label = "Zoë's A7";
+  const auto path =
+      write_transfer_report(report_directory(settings_), stats, label, "/d", 1, "x", true);
+  ASSERT_FALSE(path.empty());
+  const std::string expected = today() + "_transfer_report_" + label + ".pdf";
+  EXPECT_EQ(utf8_text(path.filename()), expected);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "reports")) {
+    names.push_back(utf8_text(entry.path().filename()));
+  }
+  EXPECT_THAT(names, ElementsAre(expected));
+  EXPECT_EQ(parse_report_name(names.front()).device, label);
 }
 
 TEST_F(TransferReport, ALabelWithSeparatorsStaysInTheReportFolderAndAnUnwritableFolderIsLogged) {

@@ -43,7 +43,9 @@ std::string_view on_card(std::string_view root, std::string_view path) {
 std::filesystem::path source_root_of(std::string_view source_drive) {
 #ifdef _WIN32
   // "E:" alone names the current folder on E; its root is "E:\".
-  if (source_drive.size() == 2 && source_drive[1] == ':') return std::string(source_drive) + "\\";
+  if (source_drive.size() == 2 && source_drive[1] == ':') {
+    return utf8_path(std::string(source_drive) + "\\");
+  }
 #endif
   return utf8_path(source_drive);
 }

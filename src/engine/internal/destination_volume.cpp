@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/file_walk.h"
+#include "settings/file_io.h"
 
 namespace tarnlow::engine::internal {
 namespace {
@@ -93,7 +94,8 @@ VolumeProblem moved_problem(const std::filesystem::path& base, const Destination
   const bool moved =
       !before.uuid.empty() ? before.uuid != now.uuid : before.mount_point != now.mount_point;
   const std::filesystem::path absolute = std::filesystem::absolute(base).lexically_normal();
-  if (moved && !replaced_drive(absolute, nearest_existing(absolute), before.mount_point)) {
+  if (moved &&
+      !replaced_drive(absolute, nearest_existing(absolute), utf8_path(before.mount_point))) {
     return missing(fmt::format(
         "Destination {} is not on the drive it was on when it was last used ({}): that drive "
         "seems to be missing. Nothing is copied there.",
