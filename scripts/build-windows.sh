@@ -49,6 +49,9 @@ build=build/$preset
 deploy_folder() {
   case "$preset" in
     windows-app)
+      # Made afresh from this build: the folder an earlier build left would
+      # ship its programs.
+      cmake --build --preset "$preset" -j "$jobs" --target deploy >&2
       echo "$build/deploy"
       ;;
     windows)
