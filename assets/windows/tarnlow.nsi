@@ -124,9 +124,19 @@ Section "Tarnlow" SecMain
   SectionIn RO
   Call WaitForPrograms
   ; The old version's own uninstaller, in place (_?=) so that it is waited
-  ; for: what the new version no longer ships does not stay behind.
+  ; for: what the new version no longer ships does not stay behind. Only
+  ; Tarnlow's (its marker beside it): a folder of another program's keeps
+  ; its own uninstaller unrun. When it fails, nothing is installed over it.
   ${If} ${FileExists} "$INSTDIR\Uninstall.exe"
-    ExecWait '"$INSTDIR\Uninstall.exe" /S _?=$INSTDIR'
+  ${AndIf} ${FileExists} "$INSTDIR\tarnlow-installed"
+    ClearErrors
+    ExecWait '"$INSTDIR\Uninstall.exe" /S _?=$INSTDIR' $0
+    ${If} ${Errors}
+    ${OrIf} $0 != 0
+      IfSilent +2
+        MessageBox MB_ICONSTOP "The installed Tarnlow could not be removed before the update (code $0)."
+      Abort
+    ${EndIf}
   ${EndIf}
 
   SetOverwrite on

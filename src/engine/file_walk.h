@@ -93,4 +93,14 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 // Stat of one regular file, a symbolic link followed. False when it fails.
 bool stat_file(const std::filesystem::path& path, FileInfo* info);
 
+// Whether a listing's size and times of a file can lag its own: NTFS
+// brings a folder's entry for a file up to date lazily (a file still open
+// for writing, one written through another hard link). What must be exact
+// is then taken from the file itself (stat_file).
+#ifdef _WIN32
+inline constexpr bool kListingMayLag = true;
+#else
+inline constexpr bool kListingMayLag = false;
+#endif
+
 }  // namespace tarnlow::engine

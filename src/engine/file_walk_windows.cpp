@@ -153,7 +153,11 @@ FolderListing list_folder(const std::filesystem::path& folder,
   while (!options.cancel.stop_requested()) {
     if (!GetFileInformationByHandleEx(directory.value, batch, buffer.data(),
                                       static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
-      if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) unreadable(error);
+      // A volume's root has no "." or "..": an empty card's is "not found".
+      const DWORD error = GetLastError();
+      const bool empty_root =
+          error == ERROR_FILE_NOT_FOUND && batch == FileIdBothDirectoryRestartInfo;
+      if (error != ERROR_NO_MORE_FILES && !empty_root) unreadable(error);
       break;
     }
     batch = FileIdBothDirectoryInfo;

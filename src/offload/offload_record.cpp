@@ -283,9 +283,8 @@ std::uint64_t path_key(std::string_view path) { return std::hash<std::string_vie
 
 std::uint64_t voucher_stamp(const StampedCopy& copy) {
   // A copy recorded without its card's identity vouches for nothing, nor
-  // does one whose change times the system does not give (Windows' listing,
-  // some file systems): a file rewritten with its modification time put
-  // back would not show.
+  // does one whose change times the system does not give (0): a file
+  // rewritten with its modification time put back would not show.
   if (copy.card_key == 0 || copy.ctime_ns == 0 || copy.card_ctime_ns == 0) return 0;
   const std::uint64_t fields[] = {copy.size,
                                   static_cast<std::uint64_t>(copy.mtime_ns),

@@ -58,7 +58,10 @@ HandOver unpack(const fs::path& archive, const fs::path& executable,
   status("Extracting update...");
   const fs::path folder = archive.parent_path() / kExtractedFolderName;
   std::error_code ec;
-  fs::remove_all(folder, ec);  // what cannot go is overwritten or fails below
+  // An earlier update's files must all go: one left behind (an installer
+  // still open) could be taken for this update's.
+  fs::remove_all(folder, ec);
+  if (ec) return failed("the folder " + folder.string() + " cannot be emptied: " + ec.message());
   fs::create_directories(folder, ec);
   if (ec) return failed("the folder " + folder.string() + " cannot be made: " + ec.message());
   if (std::string problem = extract_zip(archive, folder); !problem.empty()) {

@@ -1,25 +1,17 @@
 // Windows has no tmpfs and no FUSE: a scratch "mount" is a plain folder, and
 // the tests that need a real one skip (TARNLOW_REQUIRE_FUSE,
-// TARNLOW_REQUIRE_SCRATCH_MOUNT) before they would make one.
-#include <random>
+// TARNLOW_SKIP_ON_WINDOWS, or on !mounted()) before they would use one.
 #include <stdexcept>
 #include <system_error>
 
 #include "support/faulty_mount.h"
 #include "support/fuse_mount.h"
 #include "support/scratch_mount.h"
+#include "support/temp_dir.h"
 
 namespace tarnlow::testing {
 
-ScratchMount::ScratchMount(std::size_t) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    const auto candidate = std::filesystem::temp_directory_path() /
-                           ("tarnlow-mnt-" + std::to_string(random()) + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) path_ = candidate;
-  }
-  if (path_.empty()) throw std::runtime_error("cannot make a scratch folder");
-}
+ScratchMount::ScratchMount(std::size_t) : path_(make_unique_folder("tarnlow-mnt-")) {}
 
 ScratchMount::~ScratchMount() {
   std::error_code ec;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/platform_logic.h"
 #include "settings/file_io.h"
 #include "support/fixtures.h"
 
@@ -33,31 +34,6 @@ struct Handle {
     value = nullptr;
   }
 };
-
-// Backslashes count only before a quote: 2n+1 of them give n and the quote.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (auto it = arg.begin();; ++it) {
-    std::size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out.push_back(*it);
-  }
-  out.push_back(L'"');
-  return out;
-}
 
 // Wine's own calls between Windows paths and the host's; null outside Wine.
 template <typename Call>
@@ -85,13 +61,15 @@ bool is_windows_absolute(const std::string& arg) {
          (arg[2] == '\\' || arg[2] == '/');
 }
 
+// The program's own quoting (what CommandLineToArgvW splits back), in UTF-16.
 std::wstring command_line(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (const auto& arg : argv) {
-    if (!line.empty()) line.push_back(L' ');
-    line += quoted(utf8_path(arg).wstring());
-  }
-  return line;
+  const std::string line = platform::windows_command_line(argv);
+  if (line.empty()) return {};
+  const int length = static_cast<int>(line.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, line.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, line.data(), length, wide.data(), size);
+  return wide;
 }
 
 // The host's path of a Windows one, under Wine; empty elsewhere.

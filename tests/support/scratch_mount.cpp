@@ -11,12 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tarnlow::testing {
 
 ScratchMount::ScratchMount(std::size_t size_bytes) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnlow-mnt-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  path_ = make_unique_folder("tarnlow-mnt-");
   const std::string options = "size=" + std::to_string(size_bytes) + ",mode=0755";
   mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }

@@ -19,22 +19,24 @@
 
 namespace tarnlow::testing {
 
-TempDir::TempDir() {
+std::filesystem::path make_unique_folder(const std::string& prefix) {
 #ifdef _WIN32
   // A folder with a random name: creating it fails when the name is taken.
   std::random_device random;
-  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     const auto candidate = std::filesystem::temp_directory_path() /
-                           ("tarnlow-test-" + std::to_string(random()) + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) path_ = candidate;
+                           (prefix + std::to_string(random()) + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) return candidate;
   }
-  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
+  throw std::runtime_error("cannot make a temporary folder");
 #else
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnlow-test-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  return pattern;
 #endif
 }
+
+TempDir::TempDir() : path_(make_unique_folder("tarnlow-test-")) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -43,10 +45,11 @@ TempDir::~TempDir() {
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
 #ifdef _WIN32
-    if (true) {
+    const bool may_be_read_only = true;
 #else
-    if (it->is_directory(ec)) {
+    const bool may_be_read_only = it->is_directory(ec);
 #endif
+    if (may_be_read_only) {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
     }

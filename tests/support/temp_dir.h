@@ -24,6 +24,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A new folder under the system's temporary folder: prefix and random
+// characters (mode 0700 on POSIX).
+std::filesystem::path make_unique_folder(const std::string& prefix);
+
 // Whole-file helpers for assertions; they fail the test on I/O errors.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/dated_folder.h"
+#include "engine/file_walk.h"
 #include "engine/internal/destination_volume.h"
 #include "engine/safe_copy.h"
 #include "engine/transfer_report.h"
@@ -162,6 +163,12 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
       if (card_key == 0) break;
       const auto known = known_.find(offload::path_key(generic_path(candidate.path)));
       if (known == known_.end()) continue;
+      if constexpr (kListingMayLag) {
+        FileInfo own;
+        if (!stat_file(utf8_path(candidate.path), &own) || own.size != entry.info.size) continue;
+        candidate.mtime_ns = own.mtime_ns;
+        candidate.ctime_ns = own.ctime_ns;
+      }
       const std::uint64_t now = offload::voucher_stamp({.size = entry.info.size,
                                                         .mtime_ns = candidate.mtime_ns,
                                                         .ctime_ns = candidate.ctime_ns,
