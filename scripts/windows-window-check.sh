@@ -83,7 +83,7 @@ server_pid=""
 app_pid=""
 # What the run from the deploy folder leaves there (its settings, its log)
 # is taken away again: the installer is made from that folder.
-for leftover in settings.json logs; do
+for leftover in settings.json settings.json.lock logs; do
   [[ ! -e "$deploy/$leftover" ]] ||
     die "$deploy/$leftover is there already (an earlier run's?): move it away first"
 done
@@ -118,11 +118,8 @@ cleanup() {
   stop_pid "$xvfb_pid"
   if mountpoint -q "$work/card"; then fusermount -u "$work/card" || true; fi
   if [[ -n "$loop" ]]; then losetup -d "$loop" 2>/dev/null || true; fi
-  local entry
-  while read -r entry; do
-    rm -rf -- "${deploy:?}/$entry"
-  done < <(comm -13 "$deploy_before" \
-    <(find "$deploy" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort))
+  # Only what this run put there (nothing else of the folder is touched).
+  rm -rf -- "${deploy:?}/settings.json" "${deploy:?}/settings.json.lock" "${deploy:?}/logs"
   if [[ -n "${KEEP:-}" ]]; then
     echo "windows-window-check: work folder kept: $work" >&2
   else
@@ -370,6 +367,11 @@ check "Alt+F4 ended it within 10 s (after $((SECONDS - closing)) s) with status 
   "[[ $status == 0 ]]"
 check "Wine's server for the prefix ended by itself within 10 s" "server_ended 10"
 end_wine
+# Beside itself it keeps its settings and its log, and nothing else.
+added=$(comm -13 "$deploy_before" <(find "$deploy" -mindepth 1 -maxdepth 1 -printf '%f\n' |
+  LC_ALL=C sort) | grep -vx -e settings.json -e settings.json.lock -e logs || true)
+check "nothing but its settings, their lock and logs/ written beside the program${added:+ (also: $added)}" \
+  "[[ -z \"\$added\" ]]"
 card_done=$SECONDS
 
 # --- 2. The installed window --------------------------------------------------
