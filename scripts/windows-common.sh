@@ -19,6 +19,42 @@ die() {
   exit 1
 }
 
+# The scripts' common options: [--jobs N] [--print-prefix] [--force]
+# [--keep-work] (-h: the calling script's own header).
+parse_arguments() {
+  jobs=$(nproc)
+  print_prefix=0
+  force=0
+  keep_work=0
+  while (($#)); do
+    case "$1" in
+      --jobs)
+        (($# >= 2)) || die "--jobs needs a number"
+        [[ "$2" =~ ^[1-9][0-9]*$ ]] || die "--jobs needs a positive number, not '$2'"
+        jobs=$2
+        shift 2
+        ;;
+      --print-prefix)
+        print_prefix=1
+        shift
+        ;;
+      --force)
+        force=1
+        shift
+        ;;
+      --keep-work)
+        keep_work=1
+        shift
+        ;;
+      -h | --help)
+        sed -n '2,20p' "$script_path" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+      *) die "unknown argument '$1' (see --help)" ;;
+    esac
+  done
+}
+
 check_cache_root() {
   # The prefix is written into pkg-config and CMake files, which take no
   # spaces or quotes in a path.

@@ -30,40 +30,10 @@ readonly script_path
 common_path=$(dirname "$script_path")/windows-common.sh
 readonly common_path
 cache_root=${TARNLOW_WINDOWS_CACHE:-/var/cache/tarnlow}
-jobs=$(nproc)
-print_prefix=0
-force=0
-keep_work=0
 # shellcheck source=windows-common.sh
 source "$common_path"
 
-while (($#)); do
-  case "$1" in
-    --jobs)
-      (($# >= 2)) || die "--jobs needs a number"
-      [[ "$2" =~ ^[1-9][0-9]*$ ]] || die "--jobs needs a positive number, not '$2'"
-      jobs=$2
-      shift 2
-      ;;
-    --print-prefix)
-      print_prefix=1
-      shift
-      ;;
-    --force)
-      force=1
-      shift
-      ;;
-    --keep-work)
-      keep_work=1
-      shift
-      ;;
-    -h | --help)
-      sed -n '2,20p' "$script_path" | sed 's/^# \{0,1\}//'
-      exit 0
-      ;;
-    *) die "unknown argument '$1' (see --help)" ;;
-  esac
-done
+parse_arguments "$@"
 check_cache_root
 need_root_or_sudo
 
