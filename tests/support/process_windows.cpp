@@ -1,5 +1,5 @@
-// Child processes for tests, Windows: CreateProcessW with each argument
-// quoted as CommandLineToArgvW reads it back, no shell. Under Wine a test
+// Child processes for tests, Windows: the program's own runner (arguments
+// as an array, no shell). Under Wine a test
 // may also drive the host's Linux tools (pdftotext, xmllint, the reference
 // tool): Wine starts a Unix program named by its full path, and such a
 // program is given Unix paths for the Windows paths among its arguments.
@@ -11,29 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <stdexcept>
 
-#include "platform/platform_logic.h"
+#include "platform/internal/process.h"
 #include "settings/file_io.h"
 #include "support/fixtures.h"
 
 namespace tarnlow::testing {
 namespace {
-
-struct Handle {
-  HANDLE value = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE h) : value(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  void close() {
-    if (value != nullptr && value != INVALID_HANDLE_VALUE) CloseHandle(value);
-    value = nullptr;
-  }
-};
 
 // Wine's own calls between Windows paths and the host's; null outside Wine.
 template <typename Call>
@@ -59,17 +44,6 @@ bool host_has(const std::string& unix_path) {
 bool is_windows_absolute(const std::string& arg) {
   return arg.size() > 2 && std::isalpha(static_cast<unsigned char>(arg[0])) && arg[1] == ':' &&
          (arg[2] == '\\' || arg[2] == '/');
-}
-
-// The program's own quoting (what CommandLineToArgvW splits back), in UTF-16.
-std::wstring command_line(const std::vector<std::string>& argv) {
-  const std::string line = platform::windows_command_line(argv);
-  if (line.empty()) return {};
-  const int length = static_cast<int>(line.size());
-  const int size = MultiByteToWideChar(CP_UTF8, 0, line.data(), length, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, line.data(), length, wide.data(), size);
-  return wide;
 }
 
 // The host's path of a Windows one, under Wine; empty elsewhere.
@@ -106,38 +80,6 @@ std::string host_program(const std::string& program) {
   return {};
 }
 
-// Starts argv with the given standard handles; -1 when it cannot start,
-// else its exit code once it ends.
-int run_with(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err,
-             const std::function<void()>& while_running) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process{};
-  std::wstring line = command_line(argv);
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return -1;
-  }
-  const Handle process_handle(process.hProcess);
-  const Handle thread_handle(process.hThread);
-  while_running();
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.hProcess, &code)) return -1;
-  return static_cast<int>(code);
-}
-
-Handle null_device() {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                            nullptr));
-}
-
 // A host program through host_run.sh: its output and then its status come
 // as files, which are waited for (ten minutes at most).
 std::string run_on_host(std::vector<std::string> argv, int* status, bool merge_stderr) {
@@ -164,15 +106,9 @@ std::string run_on_host(std::vector<std::string> argv, int* status, bool merge_s
     }
     line.push_back(std::move(arg));
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::wstring command = command_line(line);
   int code = -1;
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process)) {
-    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-    if (process.hThread != nullptr) CloseHandle(process.hThread);
+  std::string error;
+  if (platform::start_detached(line, &error)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::error_code ec;
     while (!std::filesystem::exists(utf8_path(done), ec) &&
@@ -200,28 +136,11 @@ std::string run_program(const std::vector<std::string>& argv, int* status, bool 
     on_host[0] = host;
     return run_on_host(std::move(on_host), status, merge_stderr);
   }
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle read_end;
-  Handle write_end;
-  if (!CreatePipe(&read_end.value, &write_end.value, &inherit, 0)) {
-    throw std::runtime_error("CreatePipe failed");
-  }
-  SetHandleInformation(read_end.value, HANDLE_FLAG_INHERIT, 0);
-  const Handle null = null_device();
-  std::string out;
-  const int code =
-      run_with(argv, null.value, write_end.value,
-               merge_stderr ? write_end.value : GetStdHandle(STD_ERROR_HANDLE), [&] {
-                 // Only the child holds the write end now: reading ends with it.
-                 write_end.close();
-                 char buffer[4096];
-                 DWORD got = 0;
-                 while (ReadFile(read_end.value, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-                   out.append(buffer, got);
-                 }
-               });
-  if (status != nullptr) *status = code;
-  return out;
+  platform::ProcessResult result;
+  std::string error;
+  const bool ran = platform::run_process(argv, {}, &result, &error);
+  if (status != nullptr) *status = ran ? result.exit_code : -1;
+  return merge_stderr ? result.out + result.err : result.out;
 }
 
 std::string host_path(const std::filesystem::path& path) {
@@ -237,8 +156,9 @@ int run_quietly(const std::vector<std::string>& argv) {
     run_on_host(std::move(on_host), &status, true);
     return status;
   }
-  const Handle null = null_device();
-  return run_with(argv, null.value, null.value, null.value, [] {});
+  platform::ProcessResult result;
+  std::string error;
+  return platform::run_process(argv, {}, &result, &error) ? result.exit_code : -1;
 }
 
 }  // namespace tarnlow::testing
