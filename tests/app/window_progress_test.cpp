@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,8 +213,18 @@ TEST(WindowProgress, ACardHeldToAKnownRateShowsItsSpeedTimeLeftAndResult) {
   EXPECT_THAT(shown[1],
               ::testing::StartsWith(failing_label + ": failed\t" + failing_label + " failed: "));
 
-  desktop.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
-  EXPECT_EQ(app.wait_exit(30s), 0);
+  // Alt+F4, pressed again while the window stays (as a person would): a
+  // window manager under load can miss the activation before the key.
+  int status = -1;
+  for (int press = 0; press < 3 && status == -1; ++press) {
+    try {
+      desktop.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+    } catch (const std::runtime_error&) {
+      // Gone between the presses: its end is waited for below.
+    }
+    status = app.wait_exit(10s);
+  }
+  EXPECT_EQ(status, 0);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
