@@ -180,6 +180,24 @@ FileCheck check_file(const std::filesystem::path& file, const std::string& path,
   return {path, FileVerdict::kMatched, {}};
 }
 
+// A generation's text: the chain names it by its file in the history's own
+// folder, a plain name that leads nowhere else, to a regular file there
+// (no link: what it points to is no part of the history).
+std::string generation_text(const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path file = utf8_path(name);
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string::npos || file.has_root_path() ||
+      file.has_parent_path()) {
+    throw std::runtime_error("lies outside the history's folder (ascmhl)");
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(folder / file, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error("is not a regular file in the history's folder (ascmhl)");
+  }
+  return read_whole(folder / file);
+}
+
 }  // namespace
 
 bool HistoryCheck::all_match() const {
@@ -197,9 +215,8 @@ HistoryCheck check_history(const std::filesystem::path& root) {
   std::sort(ordered.begin(), ordered.end(),
             [](const ChainEntry& a, const ChainEntry& b) { return a.sequence < b.sequence; });
   for (const ChainEntry& generation : ordered) {
-    const std::filesystem::path file = root / "ascmhl" / generation.path;
     try {
-      const std::string text = read_whole(file);
+      const std::string text = generation_text(root / "ascmhl", generation.path);
       if (c4_id(text) != generation.c4) {
         check.problems.push_back(generation.path + " has changed since it was written");
       }

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "settings/file_io.h"
+
 namespace tarnlow::ascmhl::internal {
 
 // libxml2's texts, freed by its own free (a variable, not a function).
@@ -36,10 +38,15 @@ inline std::optional<std::string> attribute(xmlNode* node, const char* name) {
   return std::string(reinterpret_cast<const char*>(value.get()));
 }
 
+// A history's file, read whole: a regular file only (a FIFO or a device
+// under its name is refused at once, never waited on or read to no end),
+// and no larger than the store's limit for whole files (64 MiB).
 inline std::string read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  if (const IoStatus read = read_whole_file(file, &text); !read.is_ok()) {
+    throw std::runtime_error("cannot read " + read.message());
+  }
+  return text;
 }
 
 }  // namespace tarnlow::ascmhl::internal

@@ -219,6 +219,47 @@ TEST_F(History, ACheckFindsRotMissingAndUnrecordedFilesAndAChangedGeneration) {
   EXPECT_THROW(check_history(dir_ / "nothing"), std::runtime_error);
 }
 
+// The chain names each generation by its file in the history's own folder:
+// a name that leads elsewhere, or to what is no regular file, is a damaged
+// entry. Nothing outside is read (its records would vouch for the files),
+// and a device or a FIFO is neither read to its end nor waited on.
+TEST_F(History, AChainEntryOutsideTheHistoryOrNotAFileIsADamagedEntry) {
+  put("2024/IMG_0001.JPG", std::string(5000, 'a'));
+  const auto generation =
+      add_generation(root_, {entry_for(root_, "2024/IMG_0001.JPG")}, creator_, 1709640000);
+  const std::string name = generation.filename().string();
+  const std::string chain_file = (root_ / "ascmhl" / "ascmhl_chain.xml").string();
+  const std::string chain = read_file(chain_file);
+  // The generation itself, moved out of the history, where the chain points.
+  std::filesystem::rename(generation, dir_ / name);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"../../" + name, "outside"},
+      {(dir_ / name).string(), "outside"},
+      {"sub/" + name, "outside"},
+  };
+#ifndef _WIN32  // no devices, FIFOs or links a test makes there
+  std::filesystem::create_symlink(dir_ / name, root_ / "ascmhl" / "linked.mhl");
+  ASSERT_EQ(::mkfifo((root_ / "ascmhl" / "waiting.mhl").c_str(), 0600), 0);
+  cases.insert(cases.end(), {{"/dev/zero", "outside"},
+                             {"linked.mhl", "not a regular file"},
+                             {"waiting.mhl", "not a regular file"}});
+#endif
+  for (const auto& [path, why] : cases) {
+    SCOPED_TRACE(path);
+    std::string pointed = chain;
+    pointed.replace(pointed.find(name), name.size(), path);
+    write_file(chain_file, pointed);
+    const HistoryCheck check = check_history(root_);
+    EXPECT_FALSE(check.all_match());
+    ASSERT_EQ(check.problems.size(), 1u) << ::testing::PrintToString(check.problems);
+    EXPECT_THAT(check.problems[0], HasSubstr(why));
+    // Its records are not taken: the photo is not vouched for.
+    EXPECT_THAT(verdicts(check),
+                ::testing::ElementsAre("2024/IMG_0001.JPG " +
+                                       std::to_string(static_cast<int>(FileVerdict::kUnrecorded))));
+  }
+}
+
 // A history the reference tool made with another hash (xxh64): read and
 // checked the same way.
 TEST_F(History, AHistoryOfTheReferenceToolIsCheckedToo) {
