@@ -27,10 +27,13 @@ using internal::read_whole;
 using internal::text_of;
 using internal::XmlText;
 
-// What the history says of a file: its newest record.
+// What the history says of a file: as first recorded (its size, and each
+// hash format's first value), as the reference tool checks a file against
+// its original; and the generations that recorded it as failed.
 struct Record {
   std::optional<std::uint64_t> size;
   std::map<std::string, std::string> hashes;  // algorithm -> lower-case hex
+  std::vector<std::string> failed_in;         // generation file names
 };
 
 std::string lower(std::string text) {
@@ -39,7 +42,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Reads a generation's file records into records (newer ones replace).
+// Reads a generation's file records into records: a path's first record
+// stays, a later one adds only a hash format not recorded before, and a
+// failed one (a check that found the file changed) is noted as such.
 void read_generation(const std::string& text, const std::string& name,
                      std::map<std::string, Record>* records) {
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
@@ -54,6 +59,7 @@ void read_generation(const std::string& text, const std::string& name,
       if (!named(hash, "hash")) continue;
       std::string path;
       Record record;
+      bool failed = false;
       for (xmlNode* field = hash->children; field != nullptr; field = field->next) {
         if (field->type != XML_ELEMENT_NODE) continue;
         if (named(field, "path")) {
@@ -66,10 +72,17 @@ void read_generation(const std::string& text, const std::string& name,
             }
           }
         } else if (!named(field, "previousPath") && !named(field, "metadata")) {
+          if (attribute(field, "action") == "failed") {
+            failed = true;  // the changed content's hash: never what the file should be
+            continue;
+          }
           record.hashes[reinterpret_cast<const char*>(field->name)] = lower(text_of(field));
         }
       }
-      if (!path.empty()) (*records)[path] = std::move(record);
+      if (path.empty()) continue;
+      const auto [known, first] = records->try_emplace(path, std::move(record));
+      if (!first) known->second.hashes.merge(record.hashes);  // keeps the first of each format
+      if (failed) known->second.failed_in.push_back(name);
     }
   }
 }
@@ -167,14 +180,18 @@ FileCheck check_file(const std::filesystem::path& file, const std::string& path,
     size += got;
   }
   if (in.bad()) return {path, FileVerdict::kUnreadable, "a read failed"};
+  std::string failed;
+  for (const std::string& generation : record.failed_in) {
+    failed += (failed.empty() ? "; recorded as failed in " : ", ") + generation;
+  }
   if (record.size && *record.size != size) {
     return {path, FileVerdict::kChanged,
-            "size " + std::to_string(size) + ", recorded " + std::to_string(*record.size)};
+            "size " + std::to_string(size) + ", recorded " + std::to_string(*record.size) + failed};
   }
   for (const auto& [algorithm, value] : hashes.values()) {
     if (record.hashes.at(algorithm) != value) {
       return {path, FileVerdict::kChanged,
-              algorithm + " " + value + ", recorded " + record.hashes.at(algorithm)};
+              algorithm + " " + value + ", recorded " + record.hashes.at(algorithm) + failed};
     }
   }
   return {path, FileVerdict::kMatched, {}};

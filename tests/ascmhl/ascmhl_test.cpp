@@ -283,5 +283,38 @@ TEST_F(History, AHistoryOfTheReferenceToolIsCheckedToo) {
   EXPECT_THAT(check.files[0].detail, HasSubstr("xxh64"));
 }
 
+// A file the reference tool found changed is recorded as failed, with the
+// changed content's hash: it stays changed until it is as first recorded,
+// and then it matches again, as the reference tool's own check says.
+TEST_F(History, AFailedRecordIsAFailureAndTheFirstOriginalDecides) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
+  const std::string original(100000, 'm');
+  put("Clips/A001C001.MOV", original);
+  put("Sidecar.txt", "notes");
+  const auto create = [&] {
+    int status = -1;
+    run_program({(reference / "run-ascmhl").string(), "create", "-h", "xxh64", root_.string()},
+                &status, true);
+    return status;
+  };
+  ASSERT_EQ(create(), 0);
+  rot(root_ / "Clips/A001C001.MOV", 50000);
+  EXPECT_NE(create(), 0);  // the reference tool records the mismatch as failed
+  ASSERT_THAT(read_file(root_ / "ascmhl" / "ascmhl_chain.xml"), HasSubstr("sequencenr=\"2\""));
+
+  HistoryCheck check = check_history(root_);
+  ASSERT_EQ(check.files.size(), 2u);
+  EXPECT_EQ(check.files[0].path, "Clips/A001C001.MOV");
+  EXPECT_EQ(check.files[0].verdict, FileVerdict::kChanged);
+  EXPECT_THAT(check.files[0].detail, HasSubstr("recorded as failed in 0002_"));
+  EXPECT_EQ(check.files[1].verdict, FileVerdict::kMatched);
+
+  // Restored to the content first recorded: it matches its original.
+  write_file(root_ / "Clips/A001C001.MOV", original);
+  check = check_history(root_);
+  EXPECT_TRUE(check.all_match()) << ::testing::PrintToString(verdicts(check));
+}
+
 }  // namespace
 }  // namespace tarnlow::ascmhl
