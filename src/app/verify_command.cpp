@@ -12,6 +12,7 @@
 #include "ascmhl/check.h"
 #include "offload/offload_record.h"
 #include "settings/file_io.h"
+#include "settings/log_format.h"
 
 namespace tarnlow::app {
 namespace {
@@ -45,7 +46,7 @@ int run_verify(int argc, char** argv) {
   const std::filesystem::path folder =
       std::filesystem::absolute(utf8_path(argv[2]), ec).lexically_normal();
   if (!std::filesystem::is_directory(folder, ec)) {
-    std::fprintf(stderr, "%s is not a folder.\n", argv[2]);
+    std::fprintf(stderr, "%s is not a folder.\n", log::printable(argv[2]).c_str());
     return 2;
   }
   const std::string shown = folder.string();
@@ -77,7 +78,7 @@ int run_verify(int argc, char** argv) {
       files.insert(files.end(), more.begin(), more.end());
     } catch (const std::exception& e) {
       std::printf("RECORD: the offload record %s cannot be read: %s\n",
-                  record_file.string().c_str(), e.what());
+                  log::printable(record_file.string()).c_str(), log::printable(e.what()).c_str());
       problems.push_back(e.what());
     }
   }
@@ -85,7 +86,7 @@ int run_verify(int argc, char** argv) {
     std::fprintf(stderr,
                  "%s has no ASC MHL history and no copies in the offload record: nothing to "
                  "check.\n",
-                 shown.c_str());
+                 log::printable(shown).c_str());
     return 2;
   }
   std::sort(files.begin(), files.end(),
@@ -96,13 +97,23 @@ int run_verify(int argc, char** argv) {
       ++matched;
       continue;
     }
-    std::printf("%s: %s%s%s\n", word(file.verdict), file.path.c_str(),
+    // Names come from the folder and the history: a control character in
+    // one must not reach the terminal as such.
+    std::printf("%s: %s%s%s\n", word(file.verdict), log::printable(file.path).c_str(),
                 file.detail.empty() ? "" : " (",
-                file.detail.empty() ? "" : (file.detail + ")").c_str());
+                file.detail.empty() ? "" : (log::printable(file.detail) + ")").c_str());
   }
-  for (const std::string& problem : problems) std::printf("HISTORY: %s\n", problem.c_str());
+  for (const std::string& problem : problems) {
+    std::printf("HISTORY: %s\n", log::printable(problem).c_str());
+  }
+  if (files.empty() && problems.empty()) {
+    std::fprintf(stderr,
+                 "%s: its history lists no file and the folder holds none: nothing to check.\n",
+                 log::printable(shown).c_str());
+    return 2;
+  }
   std::printf("%zu of %zu files match their history in %s.\n", matched, files.size(),
-              shown.c_str());
+              log::printable(shown).c_str());
   return matched == files.size() && problems.empty() ? 0 : 1;
 }
 

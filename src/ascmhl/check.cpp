@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -45,8 +46,21 @@ std::string lower(std::string text) {
 // Reads a generation's file records into records: a path's first record
 // stays, a later one adds only a hash format not recorded before, and a
 // failed one (a check that found the file changed) is noted as such.
+// A size as the standard writes it: decimal digits only ("-1" is no size,
+// not 2^64 - 1).
+std::optional<std::uint64_t> size_of(const std::string& text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || text.front() < '0' || text.front() > '9' || error != std::errc() ||
+      stop != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 void read_generation(const std::string& text, const std::string& name,
-                     std::map<std::string, Record>* records) {
+                     std::map<std::string, Record>* records, std::vector<std::string>* problems) {
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
       xmlReadMemory(text.data(), static_cast<int>(text.size()), name.c_str(), nullptr,
                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
@@ -60,15 +74,18 @@ void read_generation(const std::string& text, const std::string& name,
       std::string path;
       Record record;
       bool failed = false;
+      bool damaged = false;
       for (xmlNode* field = hash->children; field != nullptr; field = field->next) {
         if (field->type != XML_ELEMENT_NODE) continue;
         if (named(field, "path")) {
           path = text_of(field);
           if (const auto size = attribute(field, "size")) {
-            try {
-              record.size = std::stoull(*size);
-            } catch (const std::exception&) {
-              throw std::runtime_error("a size that is no number: " + *size);
+            record.size = size_of(*size);
+            if (!record.size) {
+              // This record only: the generation's others still count.
+              problems->push_back(name + ": the record of " + path +
+                                  " has a size that is no number: " + *size);
+              damaged = true;
             }
           }
         } else if (!named(field, "previousPath") && !named(field, "metadata")) {
@@ -79,7 +96,7 @@ void read_generation(const std::string& text, const std::string& name,
           record.hashes[reinterpret_cast<const char*>(field->name)] = lower(text_of(field));
         }
       }
-      if (path.empty()) continue;
+      if (path.empty() || damaged) continue;
       const auto [known, first] = records->try_emplace(path, std::move(record));
       if (!first) known->second.hashes.merge(record.hashes);  // keeps the first of each format
       if (failed) known->second.failed_in.push_back(name);
@@ -237,7 +254,7 @@ HistoryCheck check_history(const std::filesystem::path& root) {
       if (c4_id(text) != generation.c4) {
         check.problems.push_back(generation.path + " has changed since it was written");
       }
-      read_generation(text, generation.path, &records);
+      read_generation(text, generation.path, &records, &check.problems);
     } catch (const std::exception& e) {
       check.problems.push_back(generation.path + ": " + e.what());
     }

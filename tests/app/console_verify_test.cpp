@@ -211,5 +211,27 @@ TEST(ConsoleVerify, EveryFileMatchesUntilOneRotsGoesOrComesUnrecorded) {
   EXPECT_EQ(run_quietly({TARNLOW_CONSOLE_EXE, "--help"}), 2);
 }
 
+// What verify prints comes from the folder and the history: a name with
+// an escape sequence reaches the terminal escaped. And a history that lists
+// nothing, in a folder that holds nothing, is nothing to check, not a match.
+TEST(ConsoleVerify, NamesArePrintedEscapedAndAnEmptyHistoryIsNothingToCheck) {
+  TARNLOW_SKIP_ON_WINDOWS("Windows forbids control characters in names");
+  TempDir dir;
+  const auto root = dir / "Photos";
+  std::filesystem::create_directories(root);
+  ascmhl::add_generation(root, {}, {"Tarnlow", "1.3.2", "host"}, 1709640000);
+  int status = -1;
+  std::string said = run_program({TARNLOW_CONSOLE_EXE, "verify", root.string()}, &status, true);
+  EXPECT_EQ(status, 2) << said;
+  EXPECT_THAT(said, HasSubstr("nothing to check"));
+  EXPECT_THAT(said, ::testing::Not(HasSubstr("0 of 0 files match")));
+
+  write_file(root / "IMG\x1b[2J_0001.JPG", "unrecorded");
+  said = verify(root, &status);
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_THAT(said, HasSubstr("UNRECORDED: IMG\\x1b[2J_0001.JPG"));
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace tarnlow

@@ -283,6 +283,30 @@ TEST_F(History, AHistoryOfTheReferenceToolIsCheckedToo) {
   EXPECT_THAT(check.files[0].detail, HasSubstr("xxh64"));
 }
 
+// A record whose size is no number is a damaged record, named: it is not
+// read as 2^64 - 1, and the generation's other records still count.
+TEST_F(History, ASizeThatIsNoNumberDamagesThatRecordOnly) {
+  put("A.JPG", std::string(100, 'a'));
+  put("B.JPG", std::string(200, 'b'));
+  const auto generation = add_generation(
+      root_, {entry_for(root_, "A.JPG"), entry_for(root_, "B.JPG")}, creator_, 1709640000);
+  const std::string text = read_file(generation);
+  for (const std::string size : {"-1", "12x", ""}) {
+    SCOPED_TRACE(size);
+    std::string edited = text;
+    const std::string field = "size=\"100\"";
+    edited.replace(edited.find(field), field.size(), "size=\"" + size + "\"");
+    write_file(generation, edited);
+    const HistoryCheck check = check_history(root_);
+    EXPECT_THAT(check.problems, ::testing::Contains(HasSubstr(
+                                    "the record of A.JPG has a size that is no number: " + size)));
+    EXPECT_THAT(verdicts(check),
+                ::testing::ElementsAre(
+                    "A.JPG " + std::to_string(static_cast<int>(FileVerdict::kUnrecorded)),
+                    "B.JPG " + std::to_string(static_cast<int>(FileVerdict::kMatched))));
+  }
+}
+
 // A file the reference tool found changed is recorded as failed, with the
 // changed content's hash: it stays changed until it is as first recorded,
 // and then it matches again, as the reference tool's own check says.
