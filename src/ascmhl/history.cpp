@@ -5,8 +5,11 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
@@ -86,17 +89,41 @@ std::string chain_xml(const std::vector<ChainEntry>& chain) {
   return xml + "</ascmhldirectory>\n";
 }
 
-// The highest generation number among the folder's generation files.
+// A generation number: decimal digits that fit; nothing otherwise.
+std::optional<int> number_of(std::string_view digits) {
+  int value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || digits.front() == '-' || error != std::errc() || stop != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The highest generation number among the folder's generation files. A
+// file numbered past any generation number is no generation of ours, and
+// cannot take the next one's name: it is passed over.
 int highest_file_number(const std::filesystem::path& folder) {
   static const std::regex kName(R"((\d{4,})_.*\.mhl)");
   int highest = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     std::smatch match;
-    const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, match, kName)) highest = std::max(highest, std::stoi(match[1]));
+    const std::string name = utf8_text(entry.path().filename());
+    if (!std::regex_match(name, match, kName)) continue;
+    if (const std::optional<int> number = number_of(match.str(1))) {
+      highest = std::max(highest, *number);
+    }
   }
   return highest;
+}
+
+// At most max_bytes of a UTF-8 text, never cutting a character in two.
+std::string utf8_prefix(const std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 }  // namespace
@@ -154,11 +181,8 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
     if (!named(list, "hashlist")) continue;
     ChainEntry entry;
     const XmlText number(xmlGetProp(list, reinterpret_cast<const xmlChar*>("sequencenr")));
-    try {
-      entry.sequence = number ? std::stoi(reinterpret_cast<const char*>(number.get())) : 0;
-    } catch (const std::exception&) {
-      entry.sequence = 0;
-    }
+    entry.sequence =
+        number ? number_of(reinterpret_cast<const char*>(number.get())).value_or(0) : 0;
     for (xmlNode* field = list->children; field != nullptr; field = field->next) {
       if (named(field, "path")) entry.path = text_of(field);
       if (named(field, "c4")) entry.c4 = text_of(field);
@@ -180,16 +204,24 @@ std::filesystem::path add_generation(const std::filesystem::path& root,
   std::filesystem::create_directories(folder);
   int number = highest_file_number(folder);
   for (const ChainEntry& entry : chain) number = std::max(number, entry.sequence);
+  if (number == std::numeric_limits<int>::max()) {
+    throw std::runtime_error(utf8_text(folder) + " has reached the largest generation number (" +
+                             std::to_string(number) + "): no generation can be added");
+  }
   ++number;
-  std::string name = root.filename().string();
-  if (name.empty()) name = root.parent_path().filename().string();
+  std::string name = utf8_text(root.filename());
+  if (name.empty()) name = utf8_text(root.parent_path().filename());
   if (name.empty()) name = "root";
   const std::tm tm = utc(now);
+  const std::string stamp =
+      fmt::format("_{:04}-{:02}-{:02}_{:02}{:02}{:02}Z.mhl", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const std::string prefix = fmt::format("{:04}_", number);
+  // A file name has at most 255 bytes: a long destination name is shortened.
   const std::string file_name =
-      fmt::format("{:04}_{}_{:04}-{:02}-{:02}_{:02}{:02}{:02}Z.mhl", number, name,
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      prefix + utf8_prefix(name, 255 - prefix.size() - stamp.size()) + stamp;
   const std::string xml = generation_xml(entries, creator, now);
-  const std::filesystem::path generation = folder / file_name;
+  const std::filesystem::path generation = folder / utf8_path(file_name);
   write_whole(generation, xml);
   chain.push_back({.sequence = number, .path = file_name, .c4 = c4_id(xml)});
   write_whole(folder / kChain, chain_xml(chain));

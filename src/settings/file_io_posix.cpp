@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -17,8 +18,15 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
 
   // Built up in place: GCC 12 misreads "." + std::string&& as an
   // overlapping copy (-Wrestrict) once it is inlined here.
+  // Within a file name's 255 bytes, however long the file's own name is
+  // (cut on a character's first byte: the name stays UTF-8).
+  const std::string own = path.filename().string();
+  std::size_t keep = std::min<std::size_t>(own.size(), 255 - 8);
+  while (keep > 0 && keep < own.size() && (static_cast<unsigned char>(own[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
   std::string name = ".";
-  name += path.filename().string();
+  name.append(own, 0, keep);
   name += ".XXXXXX";
   std::string temp = (folder / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -42,8 +42,14 @@ IoStatus write_new_file(const std::filesystem::path& path, std::string_view byte
 }
 
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp = path;
-  temp += L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  // Within a name's 255 UTF-16 units, however long the file's own name is
+  // (never cutting a surrogate pair in two).
+  const std::wstring suffix = L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  std::wstring own = path.filename().wstring();
+  std::size_t keep = std::min<std::size_t>(own.size(), 255 - suffix.size());
+  if (keep > 0 && keep < own.size() && own[keep] >= 0xDC00 && own[keep] <= 0xDFFF) --keep;
+  own.resize(keep);
+  const std::filesystem::path temp = path.parent_path() / (own + suffix);
 
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_HIDDEN, nullptr);

@@ -283,6 +283,41 @@ TEST_F(History, AHistoryOfTheReferenceToolIsCheckedToo) {
   EXPECT_THAT(check.files[0].detail, HasSubstr("xxh64"));
 }
 
+// Numbers and names at their limits: a stray file numbered past any
+// generation does not stop the next one; a chain at the largest number
+// refuses to go past it, saying so; a long destination name is shortened to
+// keep the generation's file name within 255 bytes.
+TEST_F(History, NumbersAndNamesAtTheirLimits) {
+  put("A.JPG", std::string(100, 'a'));
+  std::filesystem::create_directories(root_ / "ascmhl");
+  write_file(root_ / "ascmhl" / "99999999999_x.mhl", "stray");
+  const auto first = add_generation(root_, {entry_for(root_, "A.JPG")}, creator_, 1709640000);
+  EXPECT_EQ(first.filename().string().substr(0, 5), "0001_");
+
+  const auto chain_file = root_ / "ascmhl" / "ascmhl_chain.xml";
+  std::string chain = read_file(chain_file);
+  chain.replace(chain.find("sequencenr=\"1\""), 14, "sequencenr=\"2147483647\"");
+  write_file(chain_file, chain);
+  try {
+    add_generation(root_, {entry_for(root_, "A.JPG")}, creator_, 1709640100);
+    ADD_FAILURE() << "a generation past the largest number";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("has reached the largest generation number (2147483647)"));
+  }
+  EXPECT_EQ(read_file(chain_file), chain);
+
+  const auto long_root = dir_ / std::string(250, 'n');
+  std::filesystem::create_directories(long_root);
+  write_file(long_root / "B.JPG", "b");
+  const auto generation =
+      add_generation(long_root, {entry_for(long_root, "B.JPG")}, creator_, 1709640000);
+  EXPECT_TRUE(std::filesystem::is_regular_file(generation));
+  EXPECT_LE(generation.filename().string().size(), 255u);
+#ifndef _WIN32  // the whole path is past Windows' MAX_PATH, which the check does not lift
+  EXPECT_TRUE(check_history(long_root).all_match());
+#endif
+}
+
 // A record whose size is no number is a damaged record, named: it is not
 // read as 2^64 - 1, and the generation's other records still count.
 TEST_F(History, ASizeThatIsNoNumberDamagesThatRecordOnly) {
