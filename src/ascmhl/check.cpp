@@ -61,10 +61,7 @@ std::optional<std::uint64_t> size_of(const std::string& text) {
 
 void read_generation(const std::string& text, const std::string& name,
                      std::map<std::string, Record>* records, std::vector<std::string>* problems) {
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
-      xmlReadMemory(text.data(), static_cast<int>(text.size()), name.c_str(), nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
+  const internal::XmlDocument document = internal::parse_xml(text, name);
   xmlNode* top = document ? xmlDocGetRootElement(document.get()) : nullptr;
   if (top == nullptr || !named(top, "hashlist")) throw std::runtime_error("not a hash list");
   for (xmlNode* section = top->children; section != nullptr; section = section->next) {

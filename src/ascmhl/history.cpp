@@ -168,10 +168,12 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {};
   const std::string text = read_whole(file);
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
-      xmlReadMemory(text.data(), static_cast<int>(text.size()), utf8_text(file).c_str(), nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
+  internal::XmlDocument document(nullptr, xmlFreeDoc);
+  try {
+    document = internal::parse_xml(text, utf8_text(file));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(utf8_text(file) + " " + e.what());
+  }
   xmlNode* top = document ? xmlDocGetRootElement(document.get()) : nullptr;
   if (top == nullptr || !named(top, "ascmhldirectory")) {
     throw std::runtime_error(file.string() + " is not an ASC MHL chain");

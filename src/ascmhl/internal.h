@@ -2,6 +2,7 @@
 // element's name, its text, its attributes) and whole files.
 #pragma once
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <filesystem>
@@ -21,6 +22,24 @@ struct XmlFree {
   void operator()(xmlChar* text) const { xmlFree(text); }
 };
 using XmlText = std::unique_ptr<xmlChar, XmlFree>;
+
+using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+// A history file's XML, parsed without the network. An ASC MHL file has no
+// document type: one would bring attribute defaults and entities that change
+// or multiply what is read, so a file that declares one is not read at all.
+inline XmlDocument parse_xml(const std::string& text, const std::string& name) {
+  XmlDocument document(
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), name.c_str(), nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeDoc);
+  if (document && (document->intSubset != nullptr || document->extSubset != nullptr)) {
+    throw std::runtime_error(
+        "declares a document type (DTD), which an ASC MHL file never does: "
+        "not read");
+  }
+  return document;
+}
 
 inline bool named(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE &&

@@ -318,6 +318,32 @@ TEST_F(History, NumbersAndNamesAtTheirLimits) {
 #endif
 }
 
+// A manifest that declares a document type is not read: its attribute
+// defaults would change what a record says (here, every hash "failed"), and
+// its entities could multiply a small file into gigabytes.
+TEST_F(History, AManifestWithADocumentTypeIsNotRead) {
+  put("A.JPG", std::string(100, 'a'));
+  const auto generation = add_generation(root_, {entry_for(root_, "A.JPG")}, creator_, 1709640000);
+  std::string text = read_file(generation);
+  const std::size_t body = text.find("<hashlist");
+  ASSERT_NE(body, std::string::npos);
+  text.insert(body,
+              "<!DOCTYPE hashlist [<!ATTLIST xxh128 action CDATA \"failed\">"
+              "<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+              "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n");
+  write_file(generation, text);
+  const HistoryCheck check = check_history(root_);
+  EXPECT_THAT(check.problems, ::testing::Contains(HasSubstr("declares a document type (DTD)")));
+  EXPECT_THAT(verdicts(check), ::testing::ElementsAre("A.JPG " + std::to_string(static_cast<int>(
+                                                                     FileVerdict::kUnrecorded))));
+  // The chain too.
+  const auto chain_file = root_ / "ascmhl" / "ascmhl_chain.xml";
+  std::string chain = read_file(chain_file);
+  chain.insert(chain.find("<ascmhldirectory"), "<!DOCTYPE ascmhldirectory []>\n");
+  write_file(chain_file, chain);
+  EXPECT_THROW(check_history(root_), std::runtime_error);
+}
+
 // A record whose size is no number is a damaged record, named: it is not
 // read as 2^64 - 1, and the generation's other records still count.
 TEST_F(History, ASizeThatIsNoNumberDamagesThatRecordOnly) {
