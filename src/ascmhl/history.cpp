@@ -126,6 +126,17 @@ std::string utf8_prefix(const std::string& text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
+// The creator's optional fields, in the schema's order.
+std::string creator_extras(const Creator& creator) {
+  std::string xml;
+  if (!creator.author.empty()) xml += "    <author>" + escaped(creator.author) + "</author>\n";
+  if (!creator.location.empty()) {
+    xml += "    <location>" + escaped(creator.location) + "</location>\n";
+  }
+  if (!creator.comment.empty()) xml += "    <comment>" + escaped(creator.comment) + "</comment>\n";
+  return xml;
+}
+
 }  // namespace
 
 std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
@@ -138,6 +149,7 @@ std::string generation_xml(const std::vector<HashEntry>& entries, const Creator&
       "    <creationdate>{}</creationdate>\n"
       "    <hostname>{}</hostname>\n"
       "    <tool version=\"{}\">{}</tool>\n"
+      "{}"
       "  </creatorinfo>\n"
       "  <processinfo>\n"
       "    <process>transfer</process>\n"
@@ -147,7 +159,8 @@ std::string generation_xml(const std::vector<HashEntry>& entries, const Creator&
       "      <pattern>ascmhl/</pattern>\n"
       "    </ignore>\n"
       "  </processinfo>\n",
-      date, escaped(creator.hostname), escaped(creator.version), escaped(creator.tool));
+      date, escaped(creator.hostname), escaped(creator.version), escaped(creator.tool),
+      creator_extras(creator));
   if (!entries.empty()) {
     xml += "  <hashes>\n";
     for (const HashEntry& entry : entries) {

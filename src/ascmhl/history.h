@@ -24,6 +24,10 @@ struct Creator {
   std::string tool;     // "Tarnlow"
   std::string version;  // "1.3.2"
   std::string hostname;
+  // Who made the copies, where, and a word on them: written when set.
+  std::string author;
+  std::string location;
+  std::string comment;
 };
 
 // One generation of the chain.

@@ -23,6 +23,13 @@
 namespace tarnlow {
 namespace {
 
+const tarnlow::ascmhl::Creator kCreator{.tool = "Tarnlow",
+                                        .version = "1.3.2",
+                                        .hostname = "host",
+                                        .author = {},
+                                        .location = {},
+                                        .comment = {}};
+
 using tarnlow::testing::kMarch5;
 using tarnlow::testing::kSecond;
 using tarnlow::testing::read_file;
@@ -184,7 +191,7 @@ TEST(ConsoleVerify, EveryFileMatchesUntilOneRotsGoesOrComesUnrecorded) {
                            tarnlow::testing::mtime_ns_of(root / "2024" / name) / kSecond),
                        .xxh128 = ascmhl::xxh128_hex(bytes)});
   }
-  ascmhl::add_generation(root, entries, {"Tarnlow", "1.3.2", "host"}, 1709640000);
+  ascmhl::add_generation(root, entries, kCreator, 1709640000);
 
   int status = -1;
   std::string said = verify(root, &status);
@@ -219,7 +226,7 @@ TEST(ConsoleVerify, NamesArePrintedEscapedAndAnEmptyHistoryIsNothingToCheck) {
   TempDir dir;
   const auto root = dir / "Photos";
   std::filesystem::create_directories(root);
-  ascmhl::add_generation(root, {}, {"Tarnlow", "1.3.2", "host"}, 1709640000);
+  ascmhl::add_generation(root, {}, kCreator, 1709640000);
   int status = -1;
   std::string said = run_program({TARNLOW_CONSOLE_EXE, "verify", root.string()}, &status, true);
   EXPECT_EQ(status, 2) << said;

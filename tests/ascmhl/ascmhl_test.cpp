@@ -65,7 +65,12 @@ class History : public ::testing::Test {
   }
   TempDir dir_;
   std::filesystem::path root_ = dir_ / "Photos";
-  Creator creator_{.tool = "Tarnlow", .version = "1.3.2", .hostname = "studio & <lab>"};
+  Creator creator_{.tool = "Tarnlow",
+                   .version = "1.3.2",
+                   .hostname = "studio & <lab>",
+                   .author = {},
+                   .location = {},
+                   .comment = {}};
 };
 
 // A clip whose name needs escaping in XML; Windows forbids '<' and '>' in
@@ -87,8 +92,14 @@ TEST_F(History, TwoGenerationsAreChainedAndReadByTheSchemasAndTheReferenceTool) 
       creator_, first_time);
   EXPECT_EQ(first.filename(), "0001_Photos_2024-03-05_120000Z.mhl");
   put("2024/3.6.2024/IMG_0002.JPG", "the next day's photo");
-  const auto second = add_generation(root_, {entry_for(root_, "2024/3.6.2024/IMG_0002.JPG")},
-                                     creator_, first_time + 86400 + 61);
+  // The second with who, where and a word: still what the schema allows.
+  Creator noted = creator_;
+  noted.author = "Ana <DIT>";
+  noted.location = "Stage 4 & 5";
+  noted.comment = "day 2";
+  const auto second = add_generation(root_, {entry_for(root_, "2024/3.6.2024/IMG_0002.JPG")}, noted,
+                                     first_time + 86400 + 61);
+  EXPECT_THAT(read_file(second), HasSubstr("<author>Ana &lt;DIT&gt;</author>"));
   EXPECT_EQ(second.filename(), "0002_Photos_2024-03-06_120101Z.mhl");
 
   const std::vector<ChainEntry> chain = read_chain(root_);

@@ -363,7 +363,12 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
 void DestinationJob::write_history() const {
   if (placed_.empty()) return;
   try {
-    const ascmhl::Creator creator{.tool = "Tarnlow", .version = kVersion, .hostname = host_name()};
+    const ascmhl::Creator creator{.tool = "Tarnlow",
+                                  .version = kVersion,
+                                  .hostname = host_name(),
+                                  .author = {},
+                                  .location = {},
+                                  .comment = {}};
     const auto generation = ascmhl::add_generation(base_, placed_, creator, std::time(nullptr));
     log::engine().info("ASC MHL manifest saved to: {}", log::printable(generation.string()));
   } catch (const std::exception& e) {
