@@ -53,7 +53,7 @@ int run_verify(int argc, char** argv) {
   std::vector<ascmhl::FileCheck> files;
   std::vector<std::string> problems;
   bool has_history = false;
-  if (std::filesystem::exists(folder / "ascmhl" / "ascmhl_chain.xml", ec)) {
+  if (ascmhl::has_history(folder)) {
     try {
       ascmhl::HistoryCheck check = ascmhl::check_history(folder);
       files = std::move(check.files);

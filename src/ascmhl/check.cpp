@@ -1,40 +1,45 @@
 #include "ascmhl/check.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <openssl/evp.h>
-#include <xxhash.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
+#include "ascmhl/ignore.h"
 #include "ascmhl/internal.h"
+#include "ascmhl/internal/file_hashes.h"
+#include "ascmhl/internal/manifest.h"
+#include "settings/file_io.h"
 
 namespace tarnlow::ascmhl {
 namespace {
 
-using internal::attribute;
-using internal::named;
-using internal::read_whole;
-using internal::text_of;
-using internal::XmlText;
-
 // What the history says of a file: as first recorded (its size, and each
 // hash format's first value), as the reference tool checks a file against
-// its original; and the generations that recorded it as failed.
+// its original.
 struct Record {
   std::optional<std::uint64_t> size;
-  std::map<std::string, std::string> hashes;  // algorithm -> lower-case hex
-  std::vector<std::string> failed_in;         // generation file names
+  std::vector<std::pair<std::string, std::string>> hashes;  // format, value
+  bool renamed_away = false;                                // a later generation moved it elsewhere
+};
+
+// One history: the checked folder's own, or a child's (a folder inside it
+// with its own "ascmhl"), which alone speaks for the files under it.
+struct History {
+  std::filesystem::path root;
+  std::string prefix;  // root relative to the checked folder, "" or ending in '/'
+  std::unordered_map<std::string, Record> records;
+  std::map<std::string, std::vector<std::string>> failed_in;            // path -> generations
+  std::vector<std::string> ignore;                                      // the latest generation's
+  std::vector<std::pair<std::string, internal::Reference>> references;  // with its generation
 };
 
 std::string lower(std::string text) {
@@ -43,9 +48,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Reads a generation's file records into records: a path's first record
-// stays, a later one adds only a hash format not recorded before, and a
-// failed one (a check that found the file changed) is noted as such.
 // A size as the standard writes it: decimal digits only ("-1" is no size,
 // not 2^64 - 1).
 std::optional<std::uint64_t> size_of(const std::string& text) {
@@ -59,162 +61,100 @@ std::optional<std::uint64_t> size_of(const std::string& text) {
   return value;
 }
 
-void read_generation(const std::string& text, const std::string& name,
-                     std::map<std::string, Record>* records, std::vector<std::string>* problems) {
-  const internal::XmlDocument document = internal::parse_xml(text, name);
-  xmlNode* top = document ? xmlDocGetRootElement(document.get()) : nullptr;
-  if (top == nullptr || !named(top, "hashlist")) throw std::runtime_error("not a hash list");
-  for (xmlNode* section = top->children; section != nullptr; section = section->next) {
-    if (!named(section, "hashes")) continue;
-    for (xmlNode* hash = section->children; hash != nullptr; hash = hash->next) {
-      if (!named(hash, "hash")) continue;
-      std::string path;
-      Record record;
-      bool failed = false;
-      bool damaged = false;
-      for (xmlNode* field = hash->children; field != nullptr; field = field->next) {
-        if (field->type != XML_ELEMENT_NODE) continue;
-        if (named(field, "path")) {
-          path = text_of(field);
-          if (const auto size = attribute(field, "size")) {
-            record.size = size_of(*size);
-            if (!record.size) {
-              // This record only: the generation's others still count.
-              problems->push_back(name + ": the record of " + path +
-                                  " has a size that is no number: " + *size);
-              damaged = true;
-            }
-          }
-        } else if (!named(field, "previousPath") && !named(field, "metadata")) {
-          if (attribute(field, "action") == "failed") {
-            failed = true;  // the changed content's hash: never what the file should be
-            continue;
-          }
-          record.hashes[reinterpret_cast<const char*>(field->name)] = lower(text_of(field));
-        }
-      }
-      if (path.empty() || damaged) continue;
-      const auto [known, first] = records->try_emplace(path, std::move(record));
-      if (!first) known->second.hashes.merge(record.hashes);  // keeps the first of each format
-      if (failed) known->second.failed_in.push_back(name);
+// A record of a generation into the history: a path's first record stays,
+// a later one adds only a hash format not recorded before, a failed value
+// (a check that found the file changed) is never taken for its content, and
+// a rename carries the file's first record to its new path.
+void add_record(internal::ManifestRecord&& in, const std::string& generation, History* history,
+                std::vector<std::string>* problems) {
+  if (in.path.empty()) return;
+  Record record;
+  if (in.size) {
+    record.size = size_of(*in.size);
+    if (!record.size) {
+      // This record only: the generation's others still count.
+      problems->push_back(history->prefix + generation + ": the record of " + in.path +
+                          " has a size that is no number: " + *in.size);
+      return;
     }
   }
+  bool failed = false;
+  for (internal::HashValue& hash : in.hashes) {
+    if (hash.action == "failed") {
+      failed = true;
+      continue;
+    }
+    // C4 IDs are base 58, where case matters; the others are hex.
+    record.hashes.emplace_back(hash.format,
+                               hash.format == "c4" ? std::move(hash.value) : lower(hash.value));
+  }
+  if (!in.previous_path.empty() && in.previous_path != in.path) {
+    const auto before = history->records.find(in.previous_path);
+    if (before != history->records.end()) {
+      before->second.renamed_away = true;
+      Record moved = before->second;
+      moved.renamed_away = false;
+      if (!moved.size) moved.size = record.size;
+      for (auto& hash : record.hashes) moved.hashes.push_back(std::move(hash));
+      record = std::move(moved);
+    }
+  }
+  const auto [known, first] = history->records.try_emplace(in.path, std::move(record));
+  if (!first) {
+    for (auto& hash : record.hashes) {
+      const bool recorded =
+          std::any_of(known->second.hashes.begin(), known->second.hashes.end(),
+                      [&hash](const auto& had) { return had.first == hash.first; });
+      if (!recorded) known->second.hashes.push_back(std::move(hash));
+    }
+  }
+  if (failed) history->failed_in[in.path].push_back(generation);
 }
-
-std::string hex_of(const unsigned char* bytes, std::size_t size) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
-
-// The hashes this checker makes, of one read of a file.
-class FileHashes {
- public:
-  explicit FileHashes(const std::map<std::string, std::string>& wanted) {
-    for (const auto& [algorithm, value] : wanted) {
-      if (algorithm == "xxh128") xxh128_.emplace();
-      if (algorithm == "xxh64") xxh64_ = make(XXH64_createState(), XXH64_freeState);
-      if (algorithm == "xxh3") xxh3_ = make(XXH3_createState(), XXH3_freeState);
-      if (algorithm == "md5") md5_ = digest(EVP_md5());
-      if (algorithm == "sha1") sha1_ = digest(EVP_sha1());
-    }
-    if (xxh64_) XXH64_reset(xxh64_.get(), 0);
-    if (xxh3_) XXH3_64bits_reset(xxh3_.get());
-  }
-
-  bool any() const { return xxh128_ || xxh64_ || xxh3_ || md5_ || sha1_; }
-
-  void update(const char* data, std::size_t size) {
-    if (xxh128_) xxh128_->update(data, size);
-    if (xxh64_) XXH64_update(xxh64_.get(), data, size);
-    if (xxh3_) XXH3_64bits_update(xxh3_.get(), data, size);
-    if (md5_) EVP_DigestUpdate(md5_.get(), data, size);
-    if (sha1_) EVP_DigestUpdate(sha1_.get(), data, size);
-  }
-
-  std::map<std::string, std::string> values() {
-    std::map<std::string, std::string> made;
-    if (xxh128_) made["xxh128"] = xxh128_->hex();
-    XXH64_canonical_t canonical;
-    if (xxh64_) {
-      XXH64_canonicalFromHash(&canonical, XXH64_digest(xxh64_.get()));
-      made["xxh64"] = hex_of(canonical.digest, sizeof canonical.digest);
-    }
-    if (xxh3_) {
-      XXH64_canonicalFromHash(&canonical, XXH3_64bits_digest(xxh3_.get()));
-      made["xxh3"] = hex_of(canonical.digest, sizeof canonical.digest);
-    }
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (md5_ && EVP_DigestFinal_ex(md5_.get(), bytes, &length) == 1) {
-      made["md5"] = hex_of(bytes, length);
-    }
-    if (sha1_ && EVP_DigestFinal_ex(sha1_.get(), bytes, &length) == 1) {
-      made["sha1"] = hex_of(bytes, length);
-    }
-    return made;
-  }
-
- private:
-  template <typename State, typename Free>
-  static std::unique_ptr<State, Free> make(State* state, Free free) {
-    if (state == nullptr) throw std::bad_alloc();
-    return std::unique_ptr<State, Free>(state, free);
-  }
-  static std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(const EVP_MD* type) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), type, nullptr) != 1) throw std::bad_alloc();
-    return context;
-  }
-
-  std::optional<Xxh128> xxh128_;
-  std::unique_ptr<XXH64_state_t, decltype(&XXH64_freeState)> xxh64_{nullptr, XXH64_freeState};
-  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> xxh3_{nullptr, XXH3_freeState};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5_{nullptr, EVP_MD_CTX_free};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha1_{nullptr, EVP_MD_CTX_free};
-};
 
 FileCheck check_file(const std::filesystem::path& file, const std::string& path,
-                     const Record& record) {
-  FileHashes hashes(record.hashes);
+                     const Record& record, const std::vector<std::string>* failed_in) {
+  std::set<std::string> formats;
+  for (const auto& [format, value] : record.hashes) formats.insert(format);
+  internal::FileHashes hashes(formats);
   if (!hashes.any()) return {path, FileVerdict::kUnchecked, "no hash this checker makes"};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {path, FileVerdict::kUnreadable, "cannot be opened"};
+  UniqueFile in(nullptr, &std::fclose);
+  std::uint64_t expected = 0;
+  if (const IoStatus opened = open_regular_file(file, &in, &expected); !opened.is_ok()) {
+    return {path, FileVerdict::kUnreadable, "cannot be opened: " + opened.message()};
+  }
   std::vector<char> buffer(1 << 20);
   std::uint64_t size = 0;
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
     hashes.update(buffer.data(), got);
     size += got;
   }
-  if (in.bad()) return {path, FileVerdict::kUnreadable, "a read failed"};
+  if (std::ferror(in.get())) return {path, FileVerdict::kUnreadable, "a read failed"};
   std::string failed;
-  for (const std::string& generation : record.failed_in) {
-    failed += (failed.empty() ? "; recorded as failed in " : ", ") + generation;
+  if (failed_in != nullptr) {
+    for (const std::string& generation : *failed_in) {
+      failed += (failed.empty() ? "; recorded as failed in " : ", ") + generation;
+    }
   }
   if (record.size && *record.size != size) {
     return {path, FileVerdict::kChanged,
             "size " + std::to_string(size) + ", recorded " + std::to_string(*record.size) + failed};
   }
-  for (const auto& [algorithm, value] : hashes.values()) {
-    if (record.hashes.at(algorithm) != value) {
+  for (const auto& [format, value] : hashes.values()) {
+    const auto recorded = std::find_if(record.hashes.begin(), record.hashes.end(),
+                                       [&format](const auto& had) { return had.first == format; });
+    if (recorded->second != value) {
       return {path, FileVerdict::kChanged,
-              algorithm + " " + value + ", recorded " + record.hashes.at(algorithm) + failed};
+              format + " " + value + ", recorded " + recorded->second + failed};
     }
   }
   return {path, FileVerdict::kMatched, {}};
 }
 
-// A generation's text: the chain names it by its file in the history's own
-// folder, a plain name that leads nowhere else, to a regular file there
-// (no link: what it points to is no part of the history).
-std::string generation_text(const std::filesystem::path& folder, const std::string& name) {
+// A name the chain gives a generation: a plain name that leads nowhere
+// else, of a regular file in the history's own folder (no link: what it
+// points to is no part of the history).
+void check_generation_name(const std::filesystem::path& folder, const std::string& name) {
   const std::filesystem::path file = utf8_path(name);
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of("/\\") != std::string::npos || file.has_root_path() ||
@@ -226,7 +166,221 @@ std::string generation_text(const std::filesystem::path& folder, const std::stri
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     throw std::runtime_error("is not a regular file in the history's folder (ascmhl)");
   }
-  return read_whole(folder / file);
+}
+
+// The generation files in the history's folder, as the standard names them.
+std::set<std::string> generation_files(const std::filesystem::path& folder) {
+  static const std::regex kName(R"(\d{4,}(_.*)?\.mhl)");
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = utf8_text(entry.path().filename());
+    if (std::regex_match(name, kName)) names.insert(name);
+  }
+  return names;
+}
+
+// Reads the history at root: its chain, then each generation the chain
+// lists, in order, each compared with its C4 ID. c4_of keeps each
+// generation's C4 ID by its path from the checked folder, for the parents'
+// references.
+History load_history(const std::filesystem::path& root, const std::string& prefix,
+                     std::vector<std::string>* problems,
+                     std::map<std::string, std::string>* c4_of) {
+  History history;
+  history.root = root;
+  history.prefix = prefix;
+  const std::filesystem::path folder = root / internal::kFolder;
+  std::set<std::string> unlisted = generation_files(folder);
+  std::vector<ChainEntry> chain;
+  std::error_code ec;
+  if (!std::filesystem::exists(folder / internal::kChainFile, ec)) {
+    if (!unlisted.empty()) {
+      problems->push_back(prefix + "ascmhl holds " + std::to_string(unlisted.size()) +
+                          " generation(s) but no chain (ascmhl_chain.xml), which alone vouches "
+                          "for them: the history is damaged and none of its records is trusted");
+    }
+    return history;
+  }
+  try {
+    chain = read_chain(root);
+  } catch (const std::exception& e) {
+    problems->push_back(prefix + "ascmhl/" + internal::kChainFile + ": " + e.what());
+    return history;
+  }
+  std::sort(chain.begin(), chain.end(),
+            [](const ChainEntry& a, const ChainEntry& b) { return a.sequence < b.sequence; });
+  bool latest_read = false;
+  for (const ChainEntry& generation : chain) {
+    const std::string shown = prefix + generation.path;
+    unlisted.erase(generation.path);
+    latest_read = false;
+    try {
+      check_generation_name(folder, generation.path);
+      const std::filesystem::path file = folder / utf8_path(generation.path);
+      // A generation's records count only once it is known to be whole: a
+      // first read checks it, a second takes its records, so that memory
+      // holds records, never a generation's worth of them twice.
+      internal::Manifest manifest =
+          internal::read_manifest(file, [](internal::ManifestRecord&&) {});
+      if (!manifest.c4.empty()) {
+        (*c4_of)[prefix + internal::kFolder + "/" + generation.path] = manifest.c4;
+        if (manifest.c4 != generation.c4) {
+          problems->push_back(shown + " has changed since it was written");
+        }
+      }
+      if (!manifest.fault.empty()) throw std::runtime_error(manifest.fault);
+      const std::string first_c4 = manifest.c4;
+      manifest = internal::read_manifest(file, [&](internal::ManifestRecord&& record) {
+        add_record(std::move(record), generation.path, &history, problems);
+      });
+      if (!manifest.fault.empty() || manifest.c4 != first_c4) {
+        throw std::runtime_error("changed while it was read");
+      }
+      for (internal::Reference& reference : manifest.references) {
+        history.references.emplace_back(generation.path, std::move(reference));
+      }
+      history.ignore = std::move(manifest.ignore);
+      latest_read = true;
+    } catch (const std::exception& e) {
+      problems->push_back(shown + ": " + e.what());
+    }
+  }
+  if (history.ignore.empty() || !latest_read) history.ignore = default_ignore_patterns();
+  for (const std::string& name : unlisted) {
+    problems->push_back(prefix + "ascmhl/" + name +
+                        " is not in the chain (ascmhl_chain.xml): no C4 ID vouches for it, so "
+                        "its records are not trusted");
+  }
+  return history;
+}
+
+// A child history's generation a parent's generation names: a relative
+// path inside the checked folder, of the form "{folder}/ascmhl/{name}".
+bool reference_path_is_plain(const std::string& path) {
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos ||
+      path.find(':') != std::string::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  const std::filesystem::path generic(path);
+  return generic.parent_path().filename() == internal::kFolder &&
+         generic.parent_path().has_parent_path();
+}
+
+void check_references(const History& history, const std::filesystem::path& checked,
+                      const std::map<std::string, std::string>& c4_of,
+                      std::vector<std::string>* problems) {
+  for (const auto& [generation, reference] : history.references) {
+    const std::string where = history.prefix + generation + ": the child history's generation " +
+                              history.prefix + reference.path;
+    if (!reference_path_is_plain(reference.path)) {
+      problems->push_back(where + " lies outside the folder: not followed");
+      continue;
+    }
+    const std::string path = history.prefix + reference.path;
+    auto known = c4_of.find(path);
+    std::string c4;
+    if (known != c4_of.end()) {
+      c4 = known->second;
+    } else {
+      std::error_code ec;
+      const auto status = std::filesystem::symlink_status(checked / utf8_path(path), ec);
+      if (!std::filesystem::exists(status)) {
+        problems->push_back(where + " is missing: the child history was removed or moved");
+        continue;
+      }
+      if (!std::filesystem::is_regular_file(status)) {
+        problems->push_back(where + " is not a regular file");
+        continue;
+      }
+      c4 = internal::read_manifest(checked / utf8_path(path), [](internal::ManifestRecord&&) {}).c4;
+    }
+    if (c4 != reference.c4) {
+      problems->push_back(where + " has changed since it was referenced");
+    }
+  }
+}
+
+// Checks the files under history's root against it, and finds the child
+// histories there, which are checked in turn against their own.
+void check_tree(const std::filesystem::path& checked, History history, HistoryCheck* check,
+                std::map<std::string, std::string>* c4_of) {
+  const IgnoreList ignore(history.ignore);
+  std::map<std::string, std::filesystem::path> present;
+  std::vector<std::pair<std::filesystem::path, std::string>> children;  // root, its path
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(history.root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(history.root).generic_string();
+    std::error_code type_error;
+    if (it->is_directory(type_error)) {
+      if (it.depth() == 0 && relative == internal::kFolder) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (ignore.ignores(relative, true)) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_symlink(type_error) &&
+          std::filesystem::is_directory(it->path() / internal::kFolder, type_error)) {
+        children.emplace_back(it->path(), relative);
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    if (ignore.ignores(relative, false)) continue;
+    if (it->is_regular_file(type_error)) present[relative] = it->path();
+  }
+  if (ec) {
+    check->problems.push_back(history.prefix +
+                              "the folder could not be listed whole: " + ec.message());
+  }
+  auto under_child = [&children](const std::string& path) {
+    return std::any_of(children.begin(), children.end(), [&path](const auto& child) {
+      return path.size() > child.second.size() &&
+             path.compare(0, child.second.size(), child.second) == 0 &&
+             path[child.second.size()] == '/';
+    });
+  };
+  for (const auto& [path, record] : history.records) {
+    if (ignore.ignores(path, false)) continue;
+    const auto found = present.find(path);
+    const auto failed = history.failed_in.find(path);
+    if (found != present.end()) {
+      check->files.push_back(
+          check_file(found->second, history.prefix + path, record,
+                     failed == history.failed_in.end() ? nullptr : &failed->second));
+      continue;
+    }
+    // A file under a child history is the child's to check; the parent
+    // only notices that it is gone.
+    std::error_code exists_error;
+    if (under_child(path) &&
+        std::filesystem::exists(history.root / utf8_path(path), exists_error)) {
+      continue;
+    }
+    if (!record.renamed_away)
+      check->files.push_back({history.prefix + path, FileVerdict::kMissing, {}});
+  }
+  for (const auto& [path, file] : present) {
+    if (!history.records.contains(path)) {
+      check->files.push_back({history.prefix + path, FileVerdict::kUnrecorded, {}});
+    }
+  }
+  for (const auto& [root, path] : children) {
+    History child = load_history(root, history.prefix + path + "/", &check->problems, c4_of);
+    check_tree(checked, std::move(child), check, c4_of);
+  }
+  // After the children: their generations' C4 IDs are known by now.
+  check_references(history, checked, *c4_of, &check->problems);
 }
 
 }  // namespace
@@ -237,50 +391,18 @@ bool HistoryCheck::all_match() const {
          });
 }
 
-HistoryCheck check_history(const std::filesystem::path& root) {
-  const std::vector<ChainEntry> chain = read_chain(root);
-  if (chain.empty()) throw std::runtime_error(root.string() + " has no ASC MHL history");
-  HistoryCheck check;
-  std::map<std::string, Record> records;
-  std::vector<ChainEntry> ordered = chain;
-  std::sort(ordered.begin(), ordered.end(),
-            [](const ChainEntry& a, const ChainEntry& b) { return a.sequence < b.sequence; });
-  for (const ChainEntry& generation : ordered) {
-    try {
-      const std::string text = generation_text(root / "ascmhl", generation.path);
-      if (c4_id(text) != generation.c4) {
-        check.problems.push_back(generation.path + " has changed since it was written");
-      }
-      read_generation(text, generation.path, &records, &check.problems);
-    } catch (const std::exception& e) {
-      check.problems.push_back(generation.path + ": " + e.what());
-    }
-  }
+bool has_history(const std::filesystem::path& root) {
   std::error_code ec;
-  std::map<std::string, std::filesystem::path> present;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::filesystem::path relative = it->path().lexically_relative(root);
-    if (it.depth() == 0 && relative == "ascmhl") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (relative.filename() == ".DS_Store") continue;
-    std::error_code type_error;
-    if (it->is_regular_file(type_error)) present[relative.generic_string()] = it->path();
-  }
-  if (ec) check.problems.push_back("the folder could not be listed whole: " + ec.message());
-  for (const auto& [path, record] : records) {
-    const auto found = present.find(path);
-    if (found == present.end()) {
-      check.files.push_back({path, FileVerdict::kMissing, {}});
-    } else {
-      check.files.push_back(check_file(found->second, path, record));
-    }
-  }
-  for (const auto& [path, file] : present) {
-    if (!records.contains(path)) check.files.push_back({path, FileVerdict::kUnrecorded, {}});
-  }
+  return std::filesystem::exists(root / internal::kFolder / internal::kChainFile, ec) ||
+         !generation_files(root / internal::kFolder).empty();
+}
+
+HistoryCheck check_history(const std::filesystem::path& root) {
+  if (!has_history(root)) throw std::runtime_error(root.string() + " has no ASC MHL history");
+  HistoryCheck check;
+  std::map<std::string, std::string> c4_of;
+  History history = load_history(root, "", &check.problems, &c4_of);
+  check_tree(root, std::move(history), &check, &c4_of);
   std::sort(check.files.begin(), check.files.end(),
             [](const FileCheck& a, const FileCheck& b) { return a.path < b.path; });
   return check;

@@ -1,7 +1,9 @@
 // Checking a folder against its ASC MHL history: every file the history
-// records read again and compared with its newest recorded hash, every
-// generation compared with its C4 ID in the chain. Bit rot on an archive
-// drive is found the day it matters less.
+// records read again and compared with its first (original) record, every
+// generation compared with its C4 ID in the chain, each child history (a
+// folder inside with its own) speaking for its own files, the history's
+// ignore patterns and renames applied. Bit rot on an archive drive is found
+// the day it matters less.
 #pragma once
 
 #include <filesystem>
@@ -35,7 +37,10 @@ struct HistoryCheck {
   bool all_match() const;
 };
 
-// Throws when root has no history (no "ascmhl" folder or chain).
+// Whether root's "ascmhl" folder holds a chain or a generation.
+bool has_history(const std::filesystem::path& root);
+
+// Throws when root has no history.
 HistoryCheck check_history(const std::filesystem::path& root);
 
 }  // namespace tarnlow::ascmhl

@@ -17,6 +17,9 @@
 
 namespace tarnlow::ascmhl::internal {
 
+inline constexpr const char* kFolder = "ascmhl";
+inline constexpr const char* kChainFile = "ascmhl_chain.xml";
+
 // libxml2's texts, freed by its own free (a variable, not a function).
 struct XmlFree {
   void operator()(xmlChar* text) const { xmlFree(text); }

@@ -25,14 +25,14 @@ IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path) 
   return IoStatus::error(describe_error(ec, path), ec);
 }
 
-IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents,
-                         std::size_t max_bytes) {
-  contents->clear();
+IoStatus open_regular_file(const std::filesystem::path& path, UniqueFile* opened,
+                           std::uint64_t* size) {
+  opened->reset();
   auto failed = [&path] {
     return os_error({errno != 0 ? errno : EIO, std::generic_category()}, path);
   };
   errno = 0;
-  std::size_t expected_size = 0;
+  *size = 0;
 #ifdef _WIN32
   // Windows refuses to open a folder as "Permission denied": say what it is.
   std::error_code status_ec;
@@ -44,8 +44,9 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
     return IoStatus::error("not a regular file: '" + path.string() + "'",
                            std::make_error_code(std::errc::invalid_argument));
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
+  UniqueFile file(_wfopen(path.c_str(), L"rb"), &std::fclose);
   if (!file) return failed();
+  *size = static_cast<std::uint64_t>(std::filesystem::file_size(path, status_ec));
 #else
   // Opened without blocking: opening a pipe for reading would wait for a
   // writer for ever.
@@ -59,15 +60,30 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
                            std::make_error_code(std::errc::invalid_argument));
   }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd.get(), "rb"), &std::fclose);
+  UniqueFile file(::fdopen(fd.get(), "rb"), &std::fclose);
   if (!file) return failed();
   fd.release();  // the stream owns it now
-  expected_size = static_cast<std::size_t>(st.st_size);
+  *size = static_cast<std::uint64_t>(st.st_size);
 #endif
+  *opened = std::move(file);
+  return IoStatus::ok();
+}
+
+IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents,
+                         std::size_t max_bytes) {
+  contents->clear();
+  auto failed = [&path] {
+    return os_error({errno != 0 ? errno : EIO, std::generic_category()}, path);
+  };
+  UniqueFile file(nullptr, &std::fclose);
+  std::uint64_t expected_size = 0;
+  if (IoStatus opened = open_regular_file(path, &file, &expected_size); !opened.is_ok()) {
+    return opened;
+  }
   std::string data;
   // Room for the whole file at once: growing by doubling would copy a
   // large file several times over. (One too large is refused below.)
-  if (expected_size <= max_bytes) data.reserve(expected_size + 1);
+  if (expected_size <= max_bytes) data.reserve(static_cast<std::size_t>(expected_size) + 1);
   char buffer[16384];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +65,13 @@ std::string describe_error(const std::error_code& ec, const std::filesystem::pat
 
 // Small files are read whole; anything larger is refused rather than held.
 inline constexpr std::size_t kMaxWholeFile = 64 << 20;
+
+using UniqueFile = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// Opens a regular file for reading, as a stream, and gives its size. A pipe,
+// a device or a folder fails at once, never blocking.
+IoStatus open_regular_file(const std::filesystem::path& path, UniqueFile* opened,
+                           std::uint64_t* size);
 
 // Reads the whole file into *contents. Only a regular file is read (a pipe
 // or a device fails at once instead of blocking or never ending), and only

@@ -15,6 +15,8 @@
 #include "ascmhl/check.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
+#include "ascmhl/ignore.h"
+#include "ascmhl_checks.h"
 #include "support/ascmhl_reference.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
@@ -179,23 +181,6 @@ TEST_F(History, AChainThatCannotBeReadIsLeftAsItIsAndNoGenerationIsAdded) {
   EXPECT_THAT(names, ::testing::ElementsAre("ascmhl_chain.xml"));
 }
 
-std::vector<std::string> verdicts(const HistoryCheck& check) {
-  std::vector<std::string> texts;
-  for (const FileCheck& file : check.files) {
-    texts.push_back(file.path + " " + std::to_string(static_cast<int>(file.verdict)));
-  }
-  return texts;
-}
-
-// Flips one bit of the file, its size and time kept: what rot does.
-void rot(const std::filesystem::path& file, std::size_t at) {
-  std::string bytes = read_file(file);
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
-  const auto when = std::filesystem::last_write_time(file);
-  write_file(file, bytes);
-  std::filesystem::last_write_time(file, when);
-}
-
 TEST_F(History, ACheckFindsRotMissingAndUnrecordedFilesAndAChangedGeneration) {
   put("2024/IMG_0001.JPG", std::string(5000, 'a'));
   put("2024/IMG_0002.JPG", std::string(6000, 'b'));
@@ -352,7 +337,8 @@ TEST_F(History, AManifestWithADocumentTypeIsNotRead) {
   std::string chain = read_file(chain_file);
   chain.insert(chain.find("<ascmhldirectory"), "<!DOCTYPE ascmhldirectory []>\n");
   write_file(chain_file, chain);
-  EXPECT_THROW(check_history(root_), std::runtime_error);
+  EXPECT_THAT(check_history(root_).problems,
+              ::testing::ElementsAre(HasSubstr("declares a document type (DTD)")));
 }
 
 // A record whose size is no number is a damaged record, named: it is not
@@ -410,6 +396,164 @@ TEST_F(History, AFailedRecordIsAFailureAndTheFirstOriginalDecides) {
   write_file(root_ / "Clips/A001C001.MOV", original);
   check = check_history(root_);
   EXPECT_TRUE(check.all_match()) << ::testing::PrintToString(verdicts(check));
+}
+
+// A history written by hand: each generation's text under its name, and a
+// chain that vouches for those listed.
+void write_history(const std::filesystem::path& root,
+                   const std::vector<std::pair<std::string, std::string>>& generations,
+                   std::size_t listed) {
+  std::filesystem::create_directories(root / "ascmhl");
+  std::string chain =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n";
+  for (std::size_t i = 0; i < generations.size(); ++i) {
+    write_file(root / "ascmhl" / generations[i].first, generations[i].second);
+    if (i >= listed) continue;
+    chain += "<hashlist sequencenr=\"" + std::to_string(i + 1) + "\"><path>" +
+             generations[i].first + "</path><c4>" + c4_id(generations[i].second) +
+             "</c4></hashlist>\n";
+  }
+  write_file(root / "ascmhl" / "ascmhl_chain.xml", chain + "</ascmhldirectory>\n");
+}
+
+// A generation's text with these records (and more XML after them).
+std::string generation_of(const std::string& records, const std::string& after = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\"><creatorinfo>"
+         "<creationdate>2024-03-05T12:00:00+00:00</creationdate><hostname>h</hostname>"
+         "<tool version=\"1\">t</tool></creatorinfo><processinfo><process>transfer</process>"
+         "</processinfo><hashes>" +
+         records + "</hashes>" + after + "</hashlist>\n";
+}
+
+std::string record_of(const std::string& path, const std::string& bytes) {
+  return "<hash><path size=\"" + std::to_string(bytes.size()) + "\">" + path +
+         "</path><xxh128 action=\"original\">" + xxh128_hex(bytes) + "</xxh128></hash>";
+}
+
+// A generation in the folder that the chain does not list has no C4 ID to
+// vouch for it: named, and its records not taken.
+TEST_F(History, AGenerationTheChainDoesNotListIsNamedAndNotTrusted) {
+  put("A.JPG", "a");
+  put("B.JPG", "b");
+  write_history(root_,
+                {{"0001_Photos_2024-03-05_120000Z.mhl", generation_of(record_of("A.JPG", "a"))},
+                 {"0002_Photos_2024-03-06_120000Z.mhl", generation_of(record_of("B.JPG", "b"))}},
+                1);
+  const HistoryCheck check = check_history(root_);
+  EXPECT_THAT(check.problems, ::testing::ElementsAre(
+                                  HasSubstr("0002_Photos_2024-03-06_120000Z.mhl is not in the "
+                                            "chain (ascmhl_chain.xml): no C4 ID vouches for it")));
+  EXPECT_THAT(verdicts(check),
+              ::testing::ElementsAre(
+                  "A.JPG " + std::to_string(static_cast<int>(FileVerdict::kMatched)),
+                  "B.JPG " + std::to_string(static_cast<int>(FileVerdict::kUnrecorded))));
+}
+
+// A parent's reference to a child history's generation is followed only to
+// a regular file of a child history inside the checked folder: never
+// outside it, never into a device or a FIFO.
+TEST_F(History, AReferenceLeadsOnlyToAChildsGenerationInsideTheFolder) {
+  put("A.JPG", "a");
+  std::filesystem::create_directories(root_ / "Card/ascmhl");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"../Outside/ascmhl/0001_x.mhl", "lies outside the folder"},
+      {"/etc/ascmhl/passwd", "lies outside the folder"},
+      {"Card/ascmhl/0001_gone.mhl", "is missing: the child history was removed or moved"},
+      {"Card/notes.txt", "lies outside the folder"},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((root_ / "Card/ascmhl/waiting.mhl").c_str(), 0600), 0);
+  cases.emplace_back("Card/ascmhl/waiting.mhl", "is not a regular file");
+#endif
+  for (const auto& [path, why] : cases) {
+    SCOPED_TRACE(path);
+    write_history(root_,
+                  {{"0001_Photos_2024-03-05_120000Z.mhl",
+                    generation_of(record_of("A.JPG", "a"),
+                                  "<references><hashlistreference><path>" + path +
+                                      "</path><c4>c4x</c4></hashlistreference></references>")}},
+                  1);
+    const HistoryCheck check = check_history(root_);
+    EXPECT_THAT(check.problems, ::testing::ElementsAre(HasSubstr(why)));
+    EXPECT_THAT(
+        verdicts(check),
+        ::testing::ElementsAre("A.JPG " + std::to_string(static_cast<int>(FileVerdict::kMatched))));
+  }
+}
+
+// Memory follows the records, not the file: a generation of many records
+// is read as a stream, and an entity, which would multiply a small file,
+// is never expanded.
+TEST_F(History, AGenerationIsReadAsAStreamAndAnEntityIsRefused) {
+  std::string records;
+  for (int i = 0; i < 20000; ++i) records += record_of("gone/" + std::to_string(i) + ".JPG", "x");
+  put("A.JPG", "a");
+  write_history(
+      root_,
+      {{"0001_Photos_2024-03-05_120000Z.mhl", generation_of(record_of("A.JPG", "a") + records)}},
+      1);
+  HistoryCheck check = check_history(root_);
+  EXPECT_TRUE(check.problems.empty()) << ::testing::PrintToString(check.problems);
+  EXPECT_EQ(check.files.size(), 20001u);
+  EXPECT_EQ(check.files[0].verdict, FileVerdict::kMatched);
+  EXPECT_EQ(check.files[1].verdict, FileVerdict::kMissing);
+
+  // An entity reference without a document type is no well-formed XML.
+  write_history(
+      root_,
+      {{"0001_Photos_2024-03-05_120000Z.mhl",
+        generation_of("<hash><path size=\"1\">&a;</path></hash>" + record_of("A.JPG", "a"))}},
+      1);
+  check = check_history(root_);
+  EXPECT_THAT(check.problems,
+              ::testing::ElementsAre(HasSubstr("not a well-formed hash list (line")));
+  EXPECT_THAT(verdicts(check), ::testing::ElementsAre("A.JPG " + std::to_string(static_cast<int>(
+                                                                     FileVerdict::kUnrecorded))));
+}
+
+// Ignore patterns as git's wildmatch reads them, which the standard's tools
+// use.
+TEST(IgnoreList, FollowsGitsWildmatchRules) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string path;
+    bool is_folder;
+    bool ignored;
+  };
+  const std::vector<Case> cases = {
+      {default_ignore_patterns(), ".DS_Store", false, true},
+      {default_ignore_patterns(), "Clips/.DS_Store", false, true},
+      {default_ignore_patterns(), "Card/ascmhl/0001_x.mhl", false, true},
+      {default_ignore_patterns(), "Clips/A001.MOV", false, false},
+      {{"*.tmp"}, "a/b/c.tmp", false, true},
+      {{"*.tmp"}, "a/b/c.tmp.mov", false, false},
+      {{"Cache/"}, "Cache", false, false},  // a file of that name is no folder
+      {{"Cache/"}, "x/Cache/peaks/1.pk", false, true},
+      {{"/Cache"}, "x/Cache/1.pk", false, false},  // tied to the root
+      {{"/Cache"}, "Cache/1.pk", false, true},
+      {{"Clips/*.xml"}, "Clips/a.xml", false, true},
+      {{"Clips/*.xml"}, "Clips/sub/a.xml", false, false},  // '*' stays within a name
+      {{"Clips/**/*.xml"}, "Clips/a/b/c.xml", false, true},
+      {{"Clips/**/*.xml"}, "Clips/c.xml", false, true},
+      {{"**/proxy"}, "a/b/proxy/c.mov", false, true},
+      {{"IMG_00?.JPG"}, "IMG_001.JPG", false, true},
+      {{"IMG_00?.JPG"}, "IMG_0011.JPG", false, false},
+      {{"IMG_[0-4]*.JPG"}, "IMG_3.JPG", false, true},
+      {{"IMG_[!0-4]*.JPG"}, "IMG_3.JPG", false, false},
+      {{"*.tmp", "!keep.tmp"}, "keep.tmp", false, false},
+      {{"# a comment", ""}, "# a comment", false, false},
+      {{"\\#hash"}, "#hash", false, true},
+      {{"a\\*b"}, "a*b", false, true},
+      {{"a\\*b"}, "axb", false, false},
+      // A hostile pattern costs pattern x name steps, not more.
+      {{std::string(40, '*') + "a*a*a*a*a*a*a*a*a*a*b"}, std::string(5000, 'a'), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.patterns) + " " + c.path);
+    EXPECT_EQ(IgnoreList(c.patterns).ignores(c.path, c.is_folder), c.ignored);
+  }
 }
 
 }  // namespace

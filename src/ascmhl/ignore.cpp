@@ -1,0 +1,178 @@
+#include "ascmhl/ignore.h"
+
+namespace tarnlow::ascmhl {
+namespace {
+
+std::vector<std::string_view> split(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// "[a-z]", "[!0-9]": whether c is in the class at pattern[at], and where
+// the class ends; npos when there is no closing bracket (then '[' is itself).
+std::size_t match_class(std::string_view pattern, std::size_t at, char c, bool* in) {
+  std::size_t i = at + 1;
+  const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+  if (negated) ++i;
+  bool found = false;
+  bool first = true;
+  for (; i < pattern.size(); ++i) {
+    if (pattern[i] == ']' && !first) {
+      *in = found != negated;
+      return i + 1;
+    }
+    first = false;
+    char low = pattern[i];
+    if (low == '\\' && i + 1 < pattern.size()) low = pattern[++i];
+    char high = low;
+    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+      high = pattern[i + 2];
+      if (high == '\\' && i + 3 < pattern.size()) high = pattern[++i + 2];
+      i += 2;
+    }
+    if (low <= c && c <= high) found = true;
+  }
+  return std::string_view::npos;
+}
+
+// One name against one segment of a pattern: '*' any run, '?' any one
+// character, a class, '\' taking the next literally. Backtracks to the last
+// '*' only, so a hostile pattern costs at most pattern × name steps.
+bool match_name(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size()) {
+      const char c = pattern[p];
+      if (c == '*') {
+        while (p < pattern.size() && pattern[p] == '*') ++p;
+        star = p;
+        star_name = n;
+        continue;
+      }
+      if (c == '?') {
+        ++p;
+        ++n;
+        continue;
+      }
+      if (c == '[') {
+        bool in = false;
+        const std::size_t end = match_class(pattern, p, name[n], &in);
+        if (end != std::string_view::npos) {
+          if (in) {
+            p = end;
+            ++n;
+            continue;
+          }
+        } else if (name[n] == '[') {
+          ++p;
+          ++n;
+          continue;
+        }
+      } else {
+        const bool escaped = c == '\\' && p + 1 < pattern.size();
+        if (pattern[escaped ? p + 1 : p] == name[n]) {
+          p += escaped ? 2 : 1;
+          ++n;
+          continue;
+        }
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    p = star;
+    n = ++star_name;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Segments against names, "**" taking any run of names (none too).
+bool match_segments(const std::vector<std::string>& segments,
+                    const std::vector<std::string_view>& names) {
+  const std::size_t count = names.size();
+  std::size_t s = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string::npos;
+  std::size_t star_name = 0;
+  while (n < count) {
+    if (s < segments.size() && segments[s] == "**") {
+      star = ++s;
+      star_name = n;
+      continue;
+    }
+    if (s < segments.size() && match_name(segments[s], names[n])) {
+      ++s;
+      ++n;
+      continue;
+    }
+    if (star == std::string::npos) return false;
+    s = star;
+    n = ++star_name;
+  }
+  while (s < segments.size() && segments[s] == "**") ++s;
+  return s == segments.size();
+}
+
+}  // namespace
+
+std::vector<std::string> default_ignore_patterns() { return {".DS_Store", "ascmhl", "ascmhl/"}; }
+
+IgnoreList::IgnoreList(const std::vector<std::string>& patterns) {
+  for (std::string_view pattern : patterns) {
+    // Trailing spaces go unless escaped; blank lines and comments are none.
+    while (!pattern.empty() && pattern.back() == ' ' &&
+           !(pattern.size() >= 2 && pattern[pattern.size() - 2] == '\\')) {
+      pattern.remove_suffix(1);
+    }
+    if (pattern.empty() || pattern.front() == '#') continue;
+    Rule rule;
+    if (pattern.front() == '!') {
+      rule.negated = true;
+      pattern.remove_prefix(1);
+    } else if (pattern.size() >= 2 && pattern.front() == '\\' &&
+               (pattern[1] == '!' || pattern[1] == '#')) {
+      pattern.remove_prefix(1);
+    }
+    while (!pattern.empty() && pattern.back() == '/') {
+      rule.folders_only = true;
+      pattern.remove_suffix(1);
+    }
+    if (split(pattern).empty()) continue;  // "/" alone names nothing
+    // A "/" before the end ties the pattern to the root; without one it
+    // matches a name at any depth.
+    if (pattern.find('/') == std::string_view::npos) rule.segments.emplace_back("**");
+    for (const std::string_view part : split(pattern)) rule.segments.emplace_back(part);
+    rules_.push_back(std::move(rule));
+  }
+}
+
+bool IgnoreList::decides_ignored(std::string_view path, bool is_folder) const {
+  const std::vector<std::string_view> names = split(path);
+  bool ignored = false;
+  for (const Rule& rule : rules_) {
+    if (rule.folders_only && !is_folder) continue;
+    if (match_segments(rule.segments, names)) ignored = !rule.negated;
+  }
+  return ignored;
+}
+
+bool IgnoreList::ignores(std::string_view path, bool is_folder) const {
+  if (rules_.empty()) return false;
+  // A folder that is ignored takes all of its content with it.
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
+    if (slash > 0 && decides_ignored(path.substr(0, slash), true)) return true;
+  }
+  return decides_ignored(path, is_folder);
+}
+
+}  // namespace tarnlow::ascmhl
