@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ascmhl/generation_read.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "ascmhl/ignore.h"
@@ -151,23 +152,6 @@ FileCheck check_file(const std::filesystem::path& file, const std::string& path,
   return {path, FileVerdict::kMatched, {}};
 }
 
-// A name the chain gives a generation: a plain name that leads nowhere
-// else, of a regular file in the history's own folder (no link: what it
-// points to is no part of the history).
-void check_generation_name(const std::filesystem::path& folder, const std::string& name) {
-  const std::filesystem::path file = utf8_path(name);
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of("/\\") != std::string::npos || file.has_root_path() ||
-      file.has_parent_path()) {
-    throw std::runtime_error("lies outside the history's folder (ascmhl)");
-  }
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(folder / file, ec);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    throw std::runtime_error("is not a regular file in the history's folder (ascmhl)");
-  }
-}
-
 // The generation files in the history's folder, as the standard names them.
 std::set<std::string> generation_files(const std::filesystem::path& folder) {
   static const std::regex kName(R"(\d{4,}(_.*)?\.mhl)");
@@ -216,7 +200,7 @@ History load_history(const std::filesystem::path& root, const std::string& prefi
     unlisted.erase(generation.path);
     latest_read = false;
     try {
-      check_generation_name(folder, generation.path);
+      internal::check_generation_name(folder, generation.path);
       const std::filesystem::path file = folder / utf8_path(generation.path);
       // A generation's records count only once it is known to be whole: a
       // first read checks it, a second takes its records, so that memory
@@ -329,8 +313,7 @@ void check_tree(const std::filesystem::path& checked, History history, HistoryCh
         it.disable_recursion_pending();
         continue;
       }
-      if (!it->is_symlink(type_error) &&
-          std::filesystem::is_directory(it->path() / internal::kFolder, type_error)) {
+      if (!it->is_symlink(type_error) && internal::holds_history_folder(it->path())) {
         children.emplace_back(it->path(), relative);
         it.disable_recursion_pending();
       }

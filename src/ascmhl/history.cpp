@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ascmhl/generation_parts.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/internal.h"
 #include "settings/file_io.h"
@@ -141,6 +142,11 @@ std::string creator_extras(const Creator& creator) {
 
 std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
                            std::time_t now) {
+  return generation_xml(entries, creator, now, GenerationParts{});
+}
+
+std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
+                           std::time_t now, const GenerationParts& parts) {
   const std::string date = iso_utc(now);
   std::string xml = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -153,14 +159,10 @@ std::string generation_xml(const std::vector<HashEntry>& entries, const Creator&
       "  </creatorinfo>\n"
       "  <processinfo>\n"
       "    <process>transfer</process>\n"
-      "    <ignore>\n"
-      "      <pattern>.DS_Store</pattern>\n"
-      "      <pattern>ascmhl</pattern>\n"
-      "      <pattern>ascmhl/</pattern>\n"
-      "    </ignore>\n"
+      "{}"
       "  </processinfo>\n",
       date, escaped(creator.hostname), escaped(creator.version), escaped(creator.tool),
-      creator_extras(creator));
+      creator_extras(creator), process_parts_xml(parts, escaped));
   if (!entries.empty()) {
     xml += "  <hashes>\n";
     for (const HashEntry& entry : entries) {
@@ -171,9 +173,10 @@ std::string generation_xml(const std::vector<HashEntry>& entries, const Creator&
           "    </hash>\n",
           entry.size, iso_utc(entry.modified), escaped(entry.path), date, escaped(entry.xxh128));
     }
+    xml += folder_hashes_xml(parts, now, escaped);
     xml += "  </hashes>\n";
   }
-  return xml + "</hashlist>\n";
+  return xml + references_xml(parts, escaped) + "</hashlist>\n";
 }
 
 std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
@@ -213,7 +216,8 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
 
 std::filesystem::path add_generation(const std::filesystem::path& root,
                                      const std::vector<HashEntry>& entries, const Creator& creator,
-                                     std::time_t now) {
+                                     std::time_t now,
+                                     const std::vector<HashListReference>& references) {
   const std::filesystem::path folder = root / kFolder;
   std::vector<ChainEntry> chain = read_chain(root);  // throws before anything is written
   std::filesystem::create_directories(folder);
@@ -235,7 +239,8 @@ std::filesystem::path add_generation(const std::filesystem::path& root,
   // A file name has at most 255 bytes: a long destination name is shortened.
   const std::string file_name =
       prefix + utf8_prefix(name, 255 - prefix.size() - stamp.size()) + stamp;
-  const std::string xml = generation_xml(entries, creator, now);
+  const std::string xml =
+      generation_xml(entries, creator, now, generation_parts(root, chain, entries, references));
   const std::filesystem::path generation = folder / utf8_path(file_name);
   write_whole(generation, xml);
   chain.push_back({.sequence = number, .path = file_name, .c4 = c4_id(xml)});

@@ -41,16 +41,30 @@ struct ChainEntry {
 // chain file is there but cannot be read as one.
 std::vector<ChainEntry> read_chain(const std::filesystem::path& root);
 
+struct GenerationParts;
+
+// A child history's generation, as the parent's generation names it.
+struct HashListReference {
+  std::string path;  // relative to the parent's root: "Card/ascmhl/0001_Card_….mhl"
+  std::string c4;
+};
+
 // Adds a generation listing entries (process "transfer") to root's
 // history: ascmhl/NNNN_{root's name}_{YYYY-MM-DD}_{HHMMSS}Z.mhl, then the
 // chain with its C4 ID; both written whole or not at all. Its path. Throws
-// on failure; a chain that cannot be read is left as it is.
+// on failure; a chain that cannot be read is left as it is. The generation
+// keeps the history's ignore patterns, holds the directory hashes of the
+// folders entries lie in (generation_parts) and names references.
 std::filesystem::path add_generation(const std::filesystem::path& root,
                                      const std::vector<HashEntry>& entries, const Creator& creator,
-                                     std::time_t now);
+                                     std::time_t now,
+                                     const std::vector<HashListReference>& references = {});
 
-// The generation's XML (what add_generation writes).
+// The generation's XML (what add_generation writes); without parts, with
+// the default ignore patterns and nothing else.
 std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
                            std::time_t now);
+std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
+                           std::time_t now, const GenerationParts& parts);
 
 }  // namespace tarnlow::ascmhl

@@ -1,5 +1,10 @@
 #include "ascmhl/ignore.h"
 
+#include <algorithm>
+
+#include "ascmhl/generation_read.h"
+#include "ascmhl/internal/manifest.h"
+
 namespace tarnlow::ascmhl {
 namespace {
 
@@ -173,6 +178,42 @@ bool IgnoreList::ignores(std::string_view path, bool is_folder) const {
     if (slash > 0 && decides_ignored(path.substr(0, slash), true)) return true;
   }
   return decides_ignored(path, is_folder);
+}
+
+std::vector<std::string> latest_ignore_patterns(const std::filesystem::path& root,
+                                                const std::vector<ChainEntry>& chain) {
+  const auto latest = std::max_element(
+      chain.begin(), chain.end(),
+      [](const ChainEntry& a, const ChainEntry& b) { return a.sequence < b.sequence; });
+  if (latest == chain.end()) return default_ignore_patterns();
+  const internal::Manifest manifest = internal::read_generation(root, latest->path, nullptr);
+  std::vector<std::string> patterns;
+  for (const std::string& pattern : manifest.ignore) {
+    // Listed once each, as the reference tool keeps them.
+    if (!pattern.empty() &&
+        std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
+      patterns.push_back(pattern);
+    }
+  }
+  return patterns.empty() ? default_ignore_patterns() : patterns;
+}
+
+bool patterns_understood(const std::vector<std::string>& patterns) {
+  return std::all_of(patterns.begin(), patterns.end(), [](std::string_view pattern) {
+    if (!pattern.empty() && pattern.back() == '/') pattern.remove_suffix(1);
+    // Comments, negations, classes, escapes, "**", paths and edge spaces
+    // follow rules of their own there.
+    return !pattern.empty() && pattern.front() != '#' && pattern.front() != '!' &&
+           pattern.front() != ' ' && pattern.back() != ' ' &&
+           pattern.find_first_of("/\\[]") == std::string_view::npos &&
+           pattern.find("**") == std::string_view::npos;
+  });
+}
+
+Ignored ignored_by(const IgnoreList& list, std::string_view path, bool is_directory) {
+  if (list.ignores(path, false)) return Ignored::kWhole;
+  if (is_directory && list.ignores(path, true)) return Ignored::kContents;
+  return Ignored::kNo;
 }
 
 }  // namespace tarnlow::ascmhl

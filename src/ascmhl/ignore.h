@@ -5,14 +5,29 @@
 // ignored is ignored with everything in it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ascmhl/history.h"
+
 namespace tarnlow::ascmhl {
 
-// What a history without patterns of its own ignores.
+// ".DS_Store", "ascmhl", "ascmhl/": what a history without patterns gets.
 std::vector<std::string> default_ignore_patterns();
+
+// The patterns of the chain's latest generation, each once, or the default
+// ones when the chain is empty or that generation lists none. Throws when
+// that generation cannot be read: its patterns are not dropped unseen.
+std::vector<std::string> latest_ignore_patterns(const std::filesystem::path& root,
+                                                const std::vector<ChainEntry>& chain);
+
+// Whether every pattern is a plain name glob ('*' and '?' only, no '/'
+// but an optional last one). The reference tool matches patterns against
+// whole absolute paths, so a pattern tied to the root, or with "**", means
+// something else there; only these mean the same to both.
+bool patterns_understood(const std::vector<std::string>& patterns);
 
 class IgnoreList {
  public:
@@ -32,5 +47,16 @@ class IgnoreList {
 
   std::vector<Rule> rules_;
 };
+
+enum class Ignored {
+  kNo,
+  kWhole,     // the entry is left out
+  kContents,  // a folder matched by "name/": kept, everything in it left out
+};
+
+// How an entry is treated as the reference tool walks a folder: it matches
+// each entry's path as a file's, so a "name/" pattern leaves the folder in
+// and everything in it out.
+Ignored ignored_by(const IgnoreList& list, std::string_view path, bool is_directory);
 
 }  // namespace tarnlow::ascmhl

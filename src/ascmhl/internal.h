@@ -20,6 +20,13 @@ namespace tarnlow::ascmhl::internal {
 inline constexpr const char* kFolder = "ascmhl";
 inline constexpr const char* kChainFile = "ascmhl_chain.xml";
 
+// Whether folder has a history folder of its own ("ascmhl", a folder, not
+// a link to one): the root of a history, a child one inside another.
+inline bool holds_history_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(folder / kFolder, ec));
+}
+
 // libxml2's texts, freed by its own free (a variable, not a function).
 struct XmlFree {
   void operator()(xmlChar* text) const { xmlFree(text); }

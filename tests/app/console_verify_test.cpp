@@ -153,6 +153,38 @@ TEST_F(Ingested, ManifestsAreReadByTheSchemaAndTheReferenceToolAndRotIsFound) {
   EXPECT_THAT(said, HasSubstr("2 of 3 files match"));
 }
 
+// A destination whose year folder a DIT already sealed: the ingest's photos
+// go into that folder's history, and the destination's generation
+// references its new generation, so that the reference tool's check of the
+// whole destination finds each photo where it looks for it.
+TEST_F(Ingested, PhotosInsideASealedFolderGoIntoItsHistory) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
+  std::filesystem::create_directories(dir_ / "a/2024");
+  write_file(dir_ / "a/2024/notes.txt", "sealed before the ingest");
+  int status = -1;
+  std::string said = run_program(
+      {(reference / "run-ascmhl").string(), "create", "-h", "xxh128", (dir_ / "a/2024").string()},
+      &status, true);
+  ASSERT_EQ(status, 0) << said;
+  const auto results = ingest(true);
+  ASSERT_EQ(results[0].files_copied, 3);
+  const std::vector<tarnlow::ascmhl::ChainEntry> year =
+      tarnlow::ascmhl::read_chain(dir_ / "a/2024");
+  ASSERT_EQ(year.size(), 2u);
+  EXPECT_THAT(read_file(dir_ / "a/2024/ascmhl" / year[1].path),
+              HasSubstr(">3.5.2024/IMG_0001.JPG</path>"));
+  const std::vector<tarnlow::ascmhl::ChainEntry> top = tarnlow::ascmhl::read_chain(dir_ / "a");
+  ASSERT_EQ(top.size(), 1u);
+  const std::string generation = read_file(dir_ / "a/ascmhl" / top[0].path);
+  EXPECT_THAT(generation, HasSubstr("<path>2024/ascmhl/" + year[1].path + "</path>"));
+  EXPECT_THAT(generation, ::testing::Not(HasSubstr("IMG_0001.JPG")));
+  said = run_program({"env", "PYTHONPATH=" + reference.string(), "/usr/bin/python3", "-m",
+                      "ascmhl.cli.ascmhl_debug", "verify", (dir_ / "a").string()},
+                     &status, true);
+  EXPECT_EQ(status, 0) << said;
+}
+
 // Without manifests the offload record holds each verified copy's hashes:
 // "verify" finds rot, a missing copy and a file the record never saw.
 TEST_F(Ingested, WithoutManifestsVerifyChecksTheOffloadRecord) {

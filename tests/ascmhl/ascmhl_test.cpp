@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ascmhl/check.h"
+#include "ascmhl/child_history.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "ascmhl/ignore.h"
@@ -554,6 +555,168 @@ TEST(IgnoreList, FollowsGitsWildmatchRules) {
     SCOPED_TRACE(::testing::PrintToString(c.patterns) + " " + c.path);
     EXPECT_EQ(IgnoreList(c.patterns).ignores(c.path, c.is_folder), c.ignored);
   }
+}
+
+// The reference tool, its checker (verify) and the schema, run on a folder.
+struct Reference {
+  std::filesystem::path dir = tarnlow::testing::ascmhl_reference();
+  std::string said;
+  int run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), (dir / "run-ascmhl").string());
+    int status = -1;
+    said = run_program(arguments, &status, true);
+    return status;
+  }
+  int verify(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"env", "PYTHONPATH=" + dir.string(), "/usr/bin/python3",
+                                         "-m", "ascmhl.cli.ascmhl_debug", "verify"});
+    int status = -1;
+    said = run_program(arguments, &status, true);
+    return status;
+  }
+  // Every generation under root (child histories' too) valid by the schema.
+  void expect_schema_valid(const std::filesystem::path& root) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.path().extension() != ".mhl") continue;
+      ++count;
+      int status = -1;
+      const std::string out =
+          run_program({"xmllint", "--noout", "--nonet", "--schema",
+                       (dir / "xsd" / "ASCMHL.xsd").string(), entry.path().string()},
+                      &status, true);
+      EXPECT_EQ(status, 0) << out;
+    }
+    EXPECT_GT(count, 0);
+  }
+};
+
+std::vector<std::filesystem::path> generations_of(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  for (const ChainEntry& entry : read_chain(root)) files.push_back(root / "ascmhl" / entry.path);
+  return files;
+}
+
+// A history the reference tool began with patterns of its own: the
+// generation added keeps them, so that what they leave out stays out for
+// the reference tool's check, and the folder's directory hash leaves it
+// out too (a "name/" pattern keeps the folder, empty).
+TEST_F(History, AnAddedGenerationKeepsTheHistorysIgnorePatterns) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  Reference reference;
+  put("Clips/A001C001.MOV", std::string(50000, 'm'));
+  put("Clips/render.tmp", "scratch");
+  ASSERT_EQ(
+      reference.run({"create", "-h", "xxh128", "-i", "*.tmp", "-i", "cache/", root_.string()}), 0)
+      << reference.said;
+  put("Day2/IMG_0002.JPG", std::string(3000, 'j'));
+  put("Day2/preview.tmp", "scratch");
+  put("Day2/cache/thumb.bin", "left out");
+  const auto generation =
+      add_generation(root_, {entry_for(root_, "Day2/IMG_0002.JPG")}, creator_, 1709640000);
+  const std::string text = read_file(generation);
+  for (const std::string pattern : {".DS_Store", "ascmhl", "ascmhl/", "*.tmp", "cache/"}) {
+    EXPECT_THAT(text, HasSubstr("<pattern>" + pattern + "</pattern>")) << text;
+  }
+  EXPECT_THAT(text, HasSubstr("<path lastmodificationdate=")) << text;
+  reference.expect_schema_valid(root_);
+  // Made after both generations: the patterns alone keep it out.
+  put("Clips/later.tmp", "scratch");
+  EXPECT_EQ(reference.verify({root_.string()}), 0) << reference.said;
+  EXPECT_EQ(reference.verify({"-dh", "-h", "xxh128", "-v", root_.string()}), 0) << reference.said;
+  EXPECT_THAT(reference.said, HasSubstr("verification of folder        Day2 OK (generation 0002)"))
+      << reference.said;
+}
+
+// Directory hashes from what the ingest placed and what the history
+// records: the reference tool's directory check passes after two ingests and
+// finds a flipped bit. A folder holding a file no generation records gets
+// none; once the stray file is gone, the next one's hash takes the recorded
+// file from the history.
+TEST_F(History, DirectoryHashesAreCheckedByTheReferenceTool) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  Reference reference;
+  put("2024/3.5.2024/IMG_0001.JPG", std::string(70000, 'a'));
+  put("2024/3.5.2024/.DS_Store", "ignored");
+  put("2024/3.5.2024/Clips/A001.MOV", std::string(9000, 'v'));
+  put("2024/3.6.2024/IMG_0002.JPG", std::string(5000, 'b'));
+  put("2024/3.6.2024/stray.txt", "no generation records it");
+  const auto first = add_generation(root_,
+                                    {entry_for(root_, "2024/3.5.2024/IMG_0001.JPG"),
+                                     entry_for(root_, "2024/3.5.2024/Clips/A001.MOV"),
+                                     entry_for(root_, "2024/3.6.2024/IMG_0002.JPG")},
+                                    creator_, 1709640000);
+  std::string text = read_file(first);
+  EXPECT_THAT(text, HasSubstr(">2024/3.5.2024</path>"));
+  EXPECT_THAT(text, HasSubstr(">2024/3.5.2024/Clips</path>"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(">2024/3.6.2024</path>")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(">2024</path>")));
+
+  std::filesystem::remove(root_ / "2024/3.6.2024/stray.txt");
+  put("2024/3.6.2024/IMG_0003.JPG", std::string(6000, 'c'));
+  const auto second = add_generation(root_, {entry_for(root_, "2024/3.6.2024/IMG_0003.JPG")},
+                                     creator_, 1709640000 + 86400);
+  EXPECT_THAT(read_file(second), HasSubstr(">2024/3.6.2024</path>"));
+  reference.expect_schema_valid(root_);
+  // With the format named: without it, the reference tool takes its format
+  // from the root hashes, and there are none.
+  EXPECT_EQ(reference.verify({"-dh", "-h", "xxh128", "-v", root_.string()}), 0) << reference.said;
+  for (const std::string folder :
+       {"2024/3.5.2024 OK (generation 0001)", "2024/3.5.2024/Clips OK (generation 0001)",
+        "2024/3.6.2024 OK (generation 0002)"}) {
+    EXPECT_THAT(reference.said, HasSubstr("verification of folder        " + folder))
+        << reference.said;
+  }
+
+  rot(root_ / "2024/3.6.2024/IMG_0002.JPG", 100);
+  EXPECT_NE(reference.verify({"-dh", "-h", "xxh128", root_.string()}), 0) << reference.said;
+  EXPECT_THAT(reference.said, HasSubstr("content hash mismatch   for 2024/3.6.2024"))
+      << reference.said;
+}
+
+// Files placed inside a folder with its own history (a card a DIT sealed,
+// a year folder sealed) are listed in that history's new generation, and
+// the destination's generation references it, as well as the latest
+// generation of a sealed card in a folder it placed files into: the
+// reference tool's check of the whole destination finds every file where it
+// looks for it.
+TEST_F(History, FilesInsideAChildHistoryGoIntoItAndTheParentReferencesIt) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  Reference reference;
+  put("2024/3.4.2024/IMG_0001.JPG", std::string(4000, 'a'));
+  ASSERT_EQ(reference.run({"create", "-h", "xxh128", (root_ / "2024").string()}), 0)
+      << reference.said;
+  put("Day/A002R2EC/Clips/A002C006.MOV", std::string(8000, 'm'));
+  ASSERT_EQ(reference.run({"create", "-h", "xxh128", (root_ / "Day/A002R2EC").string()}), 0)
+      << reference.said;
+  put("2024/3.5.2024/IMG_0002.JPG", std::string(5000, 'b'));
+  put("Day/IMG_0003.JPG", std::string(6000, 'c'));
+
+  const std::vector<std::filesystem::path> written = add_generations(
+      root_, {entry_for(root_, "2024/3.5.2024/IMG_0002.JPG"), entry_for(root_, "Day/IMG_0003.JPG")},
+      creator_, 1709640000);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].parent_path(), root_ / "2024" / "ascmhl");
+  EXPECT_EQ(written[1].parent_path(), root_ / "ascmhl");
+  const std::string child = read_file(written[0]);
+  EXPECT_THAT(child, HasSubstr(">3.5.2024/IMG_0002.JPG</path>"));
+  const std::string parent = read_file(written[1]);
+  EXPECT_THAT(parent, ::testing::Not(HasSubstr("IMG_0002.JPG")));
+  EXPECT_THAT(parent, HasSubstr(">Day/IMG_0003.JPG</path>"));
+  EXPECT_THAT(parent, HasSubstr("<path>2024/ascmhl/" + written[0].filename().string() +
+                                "</path>\n      <c4>" + c4_id(child) + "</c4>"));
+  const std::vector<std::filesystem::path> card = generations_of(root_ / "Day/A002R2EC");
+  ASSERT_EQ(card.size(), 1u);
+  EXPECT_THAT(parent, HasSubstr("<path>Day/A002R2EC/ascmhl/" + card[0].filename().string() +
+                                "</path>\n      <c4>" + c4_id(read_file(card[0])) + "</c4>"));
+  // The card's files are the card's history's: no hash for the folder
+  // holding it, which this history cannot vouch for.
+  EXPECT_THAT(parent, ::testing::Not(HasSubstr(">Day</path>")));
+
+  reference.expect_schema_valid(root_);
+  EXPECT_EQ(reference.verify({root_.string()}), 0) << reference.said;
+  EXPECT_EQ(reference.run({"info", root_.string()}), 0) << reference.said;
+  EXPECT_THAT(reference.said, ::testing::Not(HasSubstr("should have hash"))) << reference.said;
 }
 
 }  // namespace

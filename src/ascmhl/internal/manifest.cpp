@@ -139,6 +139,7 @@ Manifest read_manifest(const std::filesystem::path& file,
         case Section::kHash:
           if (name == "path") {
             record.size = attribute_of(reader.get(), "size");
+            record.modified = attribute_of(reader.get(), "lastmodificationdate");
             record.path = text_of(reader.get());
           } else if (name == "previousPath") {
             record.previous_path = text_of(reader.get());

@@ -21,8 +21,9 @@ struct HashValue {
 // A <hash> of the generation: one file.
 struct ManifestRecord {
   std::string path;
-  std::string previous_path;        // a rename: where the file was before
-  std::optional<std::string> size;  // the attribute as written
+  std::string previous_path;            // a rename: where the file was before
+  std::optional<std::string> size;      // the attribute as written
+  std::optional<std::string> modified;  // lastmodificationdate, as written
   std::vector<HashValue> hashes;
 };
 

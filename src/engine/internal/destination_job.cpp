@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ascmhl/child_history.h"
 #include "engine/dated_folder.h"
 #include "engine/file_walk.h"
 #include "engine/internal/destination_volume.h"
@@ -369,8 +370,11 @@ void DestinationJob::write_history() const {
                                   .author = {},
                                   .location = {},
                                   .comment = {}};
-    const auto generation = ascmhl::add_generation(base_, placed_, creator, std::time(nullptr));
-    log::engine().info("ASC MHL manifest saved to: {}", log::printable(generation.string()));
+    // Files inside a card folder with its own history go into that one.
+    for (const auto& generation :
+         ascmhl::add_generations(base_, placed_, creator, std::time(nullptr))) {
+      log::engine().info("ASC MHL manifest saved to: {}", log::printable(generation.string()));
+    }
   } catch (const std::exception& e) {
     log::engine().error("Failed to write the ASC MHL manifest in {}: {}",
                         log::printable(base_.string()), log::printable(e.what()));
