@@ -140,8 +140,19 @@ class Volume:
 # --- hostile histories ---------------------------------------------------------
 
 def c4_id(data):
+    return c4_from_digest(hashlib.sha512(data).digest())
+
+
+def c4_of_file(f):
+    digest = hashlib.sha512()
+    while chunk := f.read(1 << 20):
+        digest.update(chunk)
+    return c4_from_digest(digest.digest())
+
+
+def c4_from_digest(digest):
     alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-    number = int.from_bytes(hashlib.sha512(data).digest(), "big")
+    number = int.from_bytes(digest, "big")
     letters = ""
     while number:
         number, digit = divmod(number, 58)
@@ -223,6 +234,24 @@ def make_hostile(scratch, maker, records):
     size = sum(f.stat().st_size for f in (root / "ascmhl").glob("*.mhl"))
     cases.append(("huge-manifest", f"one generation of {records:,} records ({size / 1e6:.0f} MB), no file there",
                   root))
+
+    # The same count in the schema's shortest form (no dates): 3.3 M
+    # records come to about half a gigabyte.
+    root = fresh("huge-manifest-short")
+    name = "0001_short_2024-03-01_010000Z.mhl"
+    with open(root / "ascmhl" / name, "wb") as f:
+        f.write(GENERATION_HEAD.format(doctype="").encode())
+        for start in range(0, records, 100_000):
+            f.write("".join(
+                f'    <hash>\n      <path size="{1024 + i % 7168}">2024-03-{1 + i % 20:02}/A{i % 1000:03}/IMG_{i:07}.JPG'
+                f'</path>\n      <xxh128 action="original">{i:016x}{i ^ 0xffffffffffffffff:016x}</xxh128>\n'
+                "    </hash>\n" for i in range(start, min(records, start + 100_000))).encode())
+        f.write(b"  </hashes>\n</hashlist>\n")
+    with open(root / "ascmhl" / name, "rb") as f:
+        digest = c4_of_file(f)
+    (root / "ascmhl" / "ascmhl_chain.xml").write_bytes(chain([(1, name, digest)]))
+    size = (root / "ascmhl" / name).stat().st_size
+    cases.append(("huge-manifest-short", f"the same, {records:,} records without dates ({size / 1e6:.0f} MB)", root))
 
     # A chain of one sound generation (three files) and a second one whose
     # <path> leads somewhere no generation may be.
