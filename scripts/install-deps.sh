@@ -96,6 +96,7 @@ packages=(
   procps
   # benchmarks and their anchors; GNU time measures peak memory
   rsync
+  xxhash
   time
   exiv2
   # the Windows build check
