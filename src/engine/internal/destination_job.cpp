@@ -366,9 +366,9 @@ void DestinationJob::write_history() const {
     const ascmhl::Creator creator{.tool = "Tarnlow",
                                   .version = kVersion,
                                   .hostname = host_name(),
-                                  .author = {},
-                                  .location = {},
-                                  .comment = {}};
+                                  .author = job_.ascmhl_author,
+                                  .location = job_.ascmhl_location,
+                                  .comment = job_.ascmhl_comment};
     const auto generation = ascmhl::add_generation(base_, placed_, creator, std::time(nullptr));
     log::engine().info("ASC MHL manifest saved to: {}", log::printable(generation.string()));
   } catch (const std::exception& e) {
