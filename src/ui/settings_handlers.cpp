@@ -71,8 +71,7 @@ void SettingsPage::store_note(std::size_t index) {
   if (!note.control.empty()) {
     QMessageBox::critical(
         this, QStringLiteral("Error"),
-        QStringLiteral("The %1 cannot hold a control character (%2); it was "
-                       "not stored.")
+        QStringLiteral("The %1 cannot hold a control character (%2); it was not stored.")
             .arg(QString::fromLatin1(kNames[index]), QString::fromStdString(note.control)));
     return;  // what was typed stays, to be put right
   }
