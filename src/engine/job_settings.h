@@ -33,6 +33,21 @@ ConflictPolicy conflict_policy_of(const settings::Json& stored);
 // "YYYY/M.D.YYYY", as a missing value does, and is logged once the same way.
 NamingConvention naming_convention_of(const settings::Json& stored);
 
+// The keys of the ASC MHL creator's author, location and comment, in that
+// order: texts, empty (not written) by default.
+inline constexpr std::array<std::string_view, 3> kAscmhlNoteKeys = {
+    "ascmhl_author", "ascmhl_location", "ascmhl_comment"};
+
+// A note as it is stored and written: trimmed of white space at its ends.
+// control names its first control character ("U+0009"), empty when it has
+// none; a note with one is refused, as a generation could not carry it
+// (XML has no form for most of them) or would carry it unseen.
+struct AscmhlNote {
+  std::string text;
+  std::string control;
+};
+AscmhlNote ascmhl_note(std::string_view raw);
+
 struct JobSettings {
   std::set<std::string, std::less<>> extensions;  // lower case, with the dot
   std::string destination_root;
@@ -43,6 +58,12 @@ struct JobSettings {
   bool generate_report = true;
   std::filesystem::path report_folder;  // resolved as report_directory() does
   bool write_ascmhl = false;
+  // The creator's notes in each generation (kAscmhlNoteKeys); a stored
+  // value that is no text or is refused by ascmhl_note is left out, and
+  // logged once.
+  std::string ascmhl_author;
+  std::string ascmhl_location;
+  std::string ascmhl_comment;
   // A photo's or clip's companion files (XMP, voice memo, thumbnail,
   // proxy) go with it.
   bool copy_companions = true;

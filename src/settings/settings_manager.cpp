@@ -76,6 +76,9 @@ Json default_settings(const DefaultsContext& ctx) {
   d["auto_scan_atlas"] = false;
   d["sort_media_types"] = false;
   d["write_ascmhl"] = false;
+  d["ascmhl_author"] = "";
+  d["ascmhl_location"] = "";
+  d["ascmhl_comment"] = "";
   d["copy_companions"] = true;
   d["auto_update_check"] = true;
   d["media_extensions"] = {".jpg", ".jpeg", ".png", ".heic", ".tif", ".tiff", ".mp4", ".mov",

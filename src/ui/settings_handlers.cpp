@@ -1,6 +1,8 @@
 // The Settings page's switches, report folder and tracked extensions: each
 // change is stored at once and, where the page says so, logged.
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTreeWidget>
@@ -8,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/job_settings.h"
 #include "engine/transfer_report.h"
 #include "platform/platform_utils.h"
 #include "settings/log.h"
+#include "settings/log_format.h"
 #include "ui/extension_manager_dialog.h"
 #include "ui/settings_page.h"
 #include "ui/status_tags.h"
@@ -54,6 +58,43 @@ void SettingsPage::toggle_report() {
 void SettingsPage::toggle_ascmhl() {
   store_switch(var_ascmhl, "write_ascmhl", "ASC MHL Manifests: Enabled",
                "ASC MHL Manifests: Disabled");
+  notes_box_->setEnabled(var_ascmhl->toBool());
+}
+
+void SettingsPage::store_note(std::size_t index) {
+  static constexpr const char* kNames[] = {"author", "location", "comment"};
+  QLineEdit* field = ascmhl_notes[index];
+  const std::string key(engine::kAscmhlNoteKeys[index]);
+  const engine::AscmhlNote note = engine::ascmhl_note(field->text().trimmed().toStdString());
+  // The box takes the focus, which would end the editing a second time.
+  const QSignalBlocker quiet(field);
+  if (!note.control.empty()) {
+    QMessageBox::critical(
+        this, QStringLiteral("Error"),
+        QStringLiteral("The %1 cannot hold a control character (%2); it was not stored.")
+            .arg(QString::fromLatin1(kNames[index]), QString::fromStdString(note.control)));
+    return;  // what was typed stays, to be put right
+  }
+  const QString text = QString::fromStdString(note.text);
+  const settings::Json previous = settings_.get(key);
+  if (previous == settings::Json(note.text)) {
+    field->setText(text);
+    return;
+  }
+  if (const IoStatus stored = settings_.set(key, note.text); !stored.is_ok()) {
+    // As with the report folder: the store keeps a value it failed to
+    // write, and the manifests would carry what the file does not.
+    ignore_status(settings_.set(key, previous));
+    field->setText(stored_text(settings_, key.c_str(), ""));
+    show_save_error(stored);
+    return;
+  }
+  field->setText(text);
+  if (note.text.empty()) {
+    log::root().info("ASC MHL {} cleared", kNames[index]);
+  } else {
+    log::root().info("ASC MHL {} set to: {}", kNames[index], log::printable(note.text));
+  }
 }
 
 void SettingsPage::toggle_companions() {
@@ -142,6 +183,9 @@ void SettingsPage::set_palette(const Palette& palette) {
           .arg(palette.bg.name()));
   lbl_report_dir->setStyleSheet(
       QStringLiteral("color: %1;").arg(palette.dark ? "#4CAF50" : "blue"));
+  // The page's sheet gives every text one colour; off, the notes are greyed.
+  notes_box_->setStyleSheet(QStringLiteral("QLabel:disabled, QLineEdit:disabled { color: %1; }")
+                                .arg(palette.dark ? "#777777" : "#9e9e9e"));
   for (int i = 0; i < tree->topLevelItemCount(); ++i) recolour_row(tree->topLevelItem(i), palette);
 }
 

@@ -127,6 +127,9 @@ QComboBox* option_menu(QWidget* parent, const std::array<std::string_view, N>& s
   return menu;
 }
 
+// The captions of the ASC MHL notes, in engine::kAscmhlNoteKeys' order.
+const std::array<const char*, 3> kNoteCaptions = {"Author:", "Location:", "Comment:"};
+
 QHBoxLayout* row_layout(int left, int top, int right, int bottom) {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(left, top, right, bottom);
@@ -199,11 +202,21 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
   preferences_box->addWidget(preferences);
   column->addLayout(preferences_box);
 
-  const auto place = [grid](QWidget* widget, int index) {
+  // A switch's cell; below, what belongs to the switch. The cells keep to
+  // the top of their row, which the notes under a switch make taller.
+  const auto place = [grid](QWidget* widget, int index, QWidget* below = nullptr) {
     auto* cell = row_layout(15, 10, 15, 10);
     cell->addWidget(widget);
     cell->addStretch(1);
-    grid->addLayout(cell, index / 3, index % 3);
+    if (below == nullptr) {
+      grid->addLayout(cell, index / 3, index % 3, Qt::AlignTop);
+      return;
+    }
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(0);
+    stack->addLayout(cell);
+    stack->addWidget(below);
+    grid->addLayout(stack, index / 3, index % 3, Qt::AlignTop);
   };
   auto* dark = new ToggleButton(
       preferences, QStringLiteral("Dark Mode"), var_theme_, [this] { hooks_.apply_theme(); },
@@ -221,9 +234,32 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
     tooltips.push_back(new ToolTip(button, QString::fromUtf8(entry.tooltip), theme));
     return button;
   };
-  for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
-    place(make_switch(preferences, kPreferenceSwitches[i]), static_cast<int>(i) + 1);
+  // The ASC MHL notes: captions and fields lined up under the switch's
+  // caption.
+  notes_box_ = new QWidget(preferences);
+  notes_box_->setObjectName(QStringLiteral("ascmhl_notes"));
+  auto* notes = new QGridLayout(notes_box_);
+  notes->setContentsMargins(15 + ToggleSwitch::kWidth + 5, 0, 15, 10);
+  notes->setColumnStretch(1, 1);
+  for (std::size_t i = 0; i < ascmhl_notes.size(); ++i) {
+    const int row = static_cast<int>(i);
+    auto* caption = new QLabel(QString::fromLatin1(kNoteCaptions[i]), notes_box_);
+    caption->setContentsMargins(0, 0, 5, 0);
+    notes->addWidget(caption, row, 0);
+    const std::string key(engine::kAscmhlNoteKeys[i]);
+    ascmhl_notes[i] = new QLineEdit(stored_text(settings_, key.c_str(), ""), notes_box_);
+    ascmhl_notes[i]->setObjectName(QString::fromStdString(key));
+    caption->setBuddy(ascmhl_notes[i]);
+    connect(ascmhl_notes[i], &QLineEdit::editingFinished, this, [this, i] { store_note(i); });
+    notes->addWidget(ascmhl_notes[i], row, 1);
   }
+  for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
+    const SwitchEntry& entry = kPreferenceSwitches[i];
+    const bool manifests = entry.variable == &SettingsPage::var_ascmhl;
+    place(make_switch(preferences, entry), static_cast<int>(i) + 1,
+          manifests ? notes_box_ : nullptr);
+  }
+  notes_box_->setEnabled(var_ascmhl->toBool());
 
   // Application Updates: status, the tenth switch, the manual check.
   auto* updates = new QGroupBox(QStringLiteral("Application Updates"), content);

@@ -1,8 +1,8 @@
-// The Settings page: the switches, the update options, the report folder,
-// naming and collision policy, the tracked extensions, and the Configured
-// Cameras table with the drive and extension dialogs it opens. Every change
-// is stored the moment it is made; the engine reads it at its next poll or
-// copy job.
+// The Settings page: the switches (the ASC MHL notes under theirs), the
+// update options, the report folder, naming and collision policy, the
+// tracked extensions, and the Configured Cameras table with the drive and
+// extension dialogs it opens. Every change is stored the moment it is made;
+// the engine reads it at its next poll or copy job.
 //
 // Runs on the user-interface thread. What reaches beyond the page (the
 // palette, the Atlas tab, the update check, showing the page) goes through
@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QTreeWidget;
@@ -79,7 +81,14 @@ class SettingsPage : public QWidget {
   void toggle_atlas();
   void toggle_sound();
   void toggle_notifications();
+  // Also enables the notes below it, or disables them.
   void toggle_ascmhl();
+  // A note field's text, trimmed, stored under its key (and logged) once
+  // edited; refused with an "Error" box, its text left in the field, when it
+  // holds a control character. A text the settings file did not take is not
+  // kept: the field and the store go back to the value before, and "Error"
+  // says why.
+  void store_note(std::size_t index);
   void toggle_companions();
   void toggle_auto_atlas();
   void toggle_auto_update_check();
@@ -103,6 +112,9 @@ class SettingsPage : public QWidget {
   QLabel* lbl_update_status = nullptr;
   QPushButton* btn_check_updates = nullptr;
   QLabel* lbl_report_dir = nullptr;
+  // Under the ASC MHL switch, enabled while it is on: the creator's author,
+  // location and comment (engine::kAscmhlNoteKeys' order).
+  std::array<QLineEdit*, 3> ascmhl_notes{};
   QComboBox* naming_menu = nullptr;
   QComboBox* conflict_menu = nullptr;
   QPushButton* btn_manage_extensions = nullptr;
@@ -138,6 +150,7 @@ class SettingsPage : public QWidget {
 
   settings::SettingsManager& settings_;
   Variable var_theme_;
+  QWidget* notes_box_ = nullptr;  // the note fields and their captions
   Hooks hooks_;
   QWidget* content_ = nullptr;  // this page's until build() places it
   std::function<QString(const QString&, const QString&)> choose_folder_;

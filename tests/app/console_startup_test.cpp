@@ -48,7 +48,7 @@ TEST_F(ConsoleStartup, FirstStartWritesDefaultsBesideTheProgramAndLogsUnderTheWo
   ASSERT_EQ(start_and_interrupt(), 0);
   const std::string text = read_file(settings_);
   const auto settings = nlohmann::ordered_json::parse(text);
-  EXPECT_EQ(settings.size(), 20u);
+  EXPECT_EQ(settings.size(), 23u);
   EXPECT_EQ(settings["media_extensions"].size(), 35u);
   EXPECT_EQ(settings.begin().key(), "target_drives");
   EXPECT_EQ(settings["report_directory"], (install_ / "reports").string());

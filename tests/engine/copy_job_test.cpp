@@ -541,6 +541,89 @@ TEST_F(CopyJob, AStopAtOnceDuringTheIndexOfALargeDestinationEndsWithinASecond) {
   EXPECT_TRUE(files_under(dir_ / "reports").empty());
 }
 
+// The destination's ASC MHL generations, oldest first.
+std::vector<std::string> generations_in(const std::filesystem::path& dest) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dest / "ascmhl")) {
+    if (entry.path().extension() == ".mhl") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> texts;
+  for (const auto& file : files) texts.push_back(read_file(file));
+  return texts;
+}
+
+// The stored author, location and comment go into the generation trimmed
+// and escaped; empty ones are left out, as is a hand-edited one that is no
+// text or holds a control character (said once).
+TEST_F(CopyJob, ManifestsCarryTheStoredAuthorLocationAndComment) {
+  tarnlow::testing::expect_ok(settings_.set("write_ascmhl", true));
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_author", "  Zo\u00eb <DIT> & \"Co\"\t"));
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_location", "Stage 4, Pinewood"));
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_comment", "Day 12: cards A001-A003"));
+  card_file("IMG_0001.JPG", "jpeg one", kMarch5);
+  ASSERT_EQ(run().files_copied, 1);
+
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_author", ""));
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_location", "   "));
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_comment", ""));
+  card_file("IMG_0002.JPG", "jpeg two", kMarch5 + kSecond);
+  ASSERT_EQ(run().files_copied, 1);
+
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_author", 7));
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_location", "Stage\x01 4"));
+  tarnlow::testing::expect_ok(settings_.set("ascmhl_comment", "reshoot\xc2\x85"));
+  card_file("IMG_0003.JPG", "jpeg three", kMarch5 + 2 * kSecond);
+  LogCapture log;
+  ASSERT_EQ(run().files_copied, 1);
+  card_file("IMG_0004.JPG", "jpeg four", kMarch5 + 3 * kSecond);
+  ASSERT_EQ(run().files_copied, 1);
+
+  const std::vector<std::string> generations = generations_in(dest_);
+  ASSERT_EQ(generations.size(), 4u);
+  EXPECT_THAT(generations[0],
+              HasSubstr("</tool>\n"
+                        "    <author>Zo\u00eb &lt;DIT&gt; &amp; &quot;Co&quot;</author>\n"
+                        "    <location>Stage 4, Pinewood</location>\n"
+                        "    <comment>Day 12: cards A001-A003</comment>\n"
+                        "  </creatorinfo>"));
+  for (std::size_t i = 1; i < generations.size(); ++i) {
+    EXPECT_THAT(generations[i], HasSubstr("</tool>\n  </creatorinfo>")) << i;
+  }
+  EXPECT_THAT(
+      log.messages("WARNING"),
+      ElementsAre("ascmhl_author 7 in the settings is no text: the manifests leave it out.",
+                  "ascmhl_location \"Stage\\u0001 4\" in the settings holds a control character "
+                  "(U+0001): the manifests leave it out.",
+                  "ascmhl_comment \"reshoot\\u0085\" in the settings holds a control character "
+                  "(U+0085): the manifests leave it out."));
+}
+
+TEST(AscmhlNote, TrimsAndNamesTheFirstControlCharacter) {
+  struct Case {
+    std::string_view raw;
+    std::string_view text;
+    std::string_view control;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" \t\r\n ", "", ""},
+      {"  Ana Lima \n", "Ana Lima", ""},
+      {"Zo\u00eb \u00c0 \u20ac \U0001F3AC", "Zo\u00eb \u00c0 \u20ac \U0001F3AC", ""},
+      {"a\tb", "a\tb", "U+0009"},
+      {"line\none", "line\none", "U+000A"},
+      {std::string_view("nul\0x", 5), std::string_view("nul\0x", 5), "U+0000"},
+      {"del\x7f", "del\x7f", "U+007F"},
+      {"c1\xc2\x80 \xc2\x9f", "c1\xc2\x80 \xc2\x9f", "U+0080"},
+      {"\xc2\xa0no-break", "\xc2\xa0no-break", ""},  // U+00A0 is no control
+  };
+  for (const Case& c : cases) {
+    const AscmhlNote note = ascmhl_note(c.raw);
+    EXPECT_EQ(note.text, c.text) << c.raw;
+    EXPECT_EQ(note.control, c.control) << c.raw;
+  }
+}
+
 // A stored policy that is none of the three renames, as a missing one does,
 // and says so once per value (every card's job reads it).
 TEST(ConflictPolicyOf, AnUnknownValueRenamesAndIsLoggedOncePerValue) {

@@ -51,6 +51,9 @@ constexpr std::string_view kDefaultFile = R"({
     "auto_scan_atlas": false,
     "sort_media_types": false,
     "write_ascmhl": false,
+    "ascmhl_author": "",
+    "ascmhl_location": "",
+    "ascmhl_comment": "",
     "copy_companions": true,
     "auto_update_check": true,
     "media_extensions": [
@@ -162,7 +165,7 @@ TEST(SettingsDefaults, MacOSReplacesTheTwoFoldersUnderTheHomeFolder) {
   for (const auto& [k, v] : mac.items()) mac_keys.push_back(k);
   for (const auto& [k, v] : other.items()) other_keys.push_back(k);
   EXPECT_EQ(mac_keys, other_keys);
-  EXPECT_EQ(mac_keys.size(), 20u);
+  EXPECT_EQ(mac_keys.size(), 23u);
 }
 
 TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder) {
@@ -178,10 +181,10 @@ TEST(SettingsLoad, KeysOfTheFileReplaceDefaultsAndExtraKeysFollowThemInFileOrder
 
   tarnlow::testing::expect_ok(store.set("new_key", "n"));
   const auto keys = keys_of(read_file(file));
-  ASSERT_EQ(keys.size(), 23u);
+  ASSERT_EQ(keys.size(), 26u);
   EXPECT_EQ(keys[0], "target_drives");
-  EXPECT_EQ(keys[19], "drive_metadata");
-  EXPECT_THAT(std::vector(keys.begin() + 20, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
+  EXPECT_EQ(keys[22], "drive_metadata");
+  EXPECT_THAT(std::vector(keys.begin() + 23, keys.end()), ElementsAre("zeta", "alpha", "new_key"));
   EXPECT_EQ(Json::parse(read_file(file))["alpha"], Json::parse(R"({"x": [1, 2]})"));
 }
 
@@ -372,6 +375,27 @@ TEST(SettingsGet, FallbacksCopiesAndStoredFalsyValues) {
   drives["CARD"] = {"/x"};
   EXPECT_EQ(store.get("target_drives"), Json::object());
   EXPECT_EQ(Json::parse(read_file(dir / "settings.json"))["target_drives"], Json::object());
+}
+
+// The ASC MHL notes start empty, and what is set is what a later start
+// reads, byte for byte (quotes, non-ASCII, a text that looks like JSON).
+TEST(SettingsAscmhlNotes, StartEmptyAndReadBackWhatWasSet) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  const std::pair<const char*, const char*> notes[] = {
+      {"ascmhl_author", "Zo\u00eb \"DIT\" Okafor"},
+      {"ascmhl_location", "Stage 4 \\ Pinewood, \u6771\u4eac"},
+      {"ascmhl_comment", "{\"not\": \"json\"} & <b>"},
+  };
+  {
+    SettingsManager store(file, default_settings(kLinux));
+    for (const auto& [key, text] : notes) {
+      EXPECT_EQ(store.get(key, 0), Json("")) << key;
+      tarnlow::testing::expect_ok(store.set(key, text));
+    }
+  }
+  SettingsManager again(file, default_settings(kLinux));
+  for (const auto& [key, text] : notes) EXPECT_EQ(again.get(key), Json(text)) << key;
 }
 
 TEST(SettingsSave, AFailedSetLogsKeepsTheNewValueAndLeavesThePreviousFileWhole) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/job_settings.h"
 #include "engine/transfer_report.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
@@ -312,6 +313,158 @@ class SettingsPageTest : public QObject {
       QVERIFY2(seen.value(0) == "Error", name);
       QVERIFY2(seen.value(1).startsWith("Failed to save settings: Read-only file system: '"), name);
     }
+  }
+
+  // The three notes sit under the ASC MHL switch, above the next row, with
+  // their captions; they are enabled only while manifests are on, start
+  // from the store, and store their trimmed text once edited (a field left
+  // as it was stores and logs nothing); a later window shows what was stored
+  // and the engine's next job reads it.
+  void ascmhlNotesSitUnderTheSwitchAndStoreTheirTrimmedText() {
+    Store store;
+    tarnlow::testing::qexpect_ok(store.settings.set("ascmhl_location", "Stage 4"));
+    TarnlowGUI gui(store.settings);
+    gui.resize(1280, 900);
+    gui.notebook->setCurrentWidget(gui.tab_settings);
+    gui.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gui));
+    tarnlow::ui::SettingsPage* page = gui.settings_page();
+    const std::array<QLineEdit*, 3> notes = page->ascmhl_notes;
+    tarnlow::ui::ToggleButton* manifests = page->toggles[6];
+    QCOMPARE(manifests->label()->text(), QString("Write ASC MHL Manifests"));
+    const QStringList captions = {"Author:", "Location:", "Comment:"};
+    const auto top_in_page = [page](QWidget* widget) { return widget->mapTo(page, QPoint()); };
+    int above = top_in_page(manifests).y() + manifests->height();
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      QVERIFY(notes[i] != nullptr);
+      QLabel* caption = nullptr;
+      for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->buddy() == notes[i]) caption = label;
+      }
+      QVERIFY(caption != nullptr);
+      QCOMPARE(caption->text(), captions[static_cast<qsizetype>(i)]);
+      QVERIFY(caption->isVisible() && notes[i]->isVisible());
+      // In the switch's column, one below the other, left of the next column.
+      const QPoint at = top_in_page(notes[i]);
+      QVERIFY2(at.y() >= above, qPrintable(captions[static_cast<qsizetype>(i)]));
+      QVERIFY(top_in_page(caption).x() >= top_in_page(manifests->label()).x());
+      QVERIFY(at.x() + notes[i]->width() <= top_in_page(page->toggles[7]).x());
+      above = at.y() + notes[i]->height();
+      QVERIFY(!notes[i]->isEnabled());  // manifests are off by default
+    }
+    QVERIFY(above <= top_in_page(page->toggles[9]).y());  // Sound Effects, the next row
+    QCOMPARE(notes[0]->text(), QString());
+    QCOMPARE(notes[1]->text(), QString("Stage 4"));
+
+    manifests->toggle_switch()->toggle();
+    for (QLineEdit* note : notes) QVERIFY(note->isEnabled());
+    notes[0]->setFocus();
+    QTest::keyClicks(notes[0], "  Ana \"DIT\" <Lima> ");
+    QTest::keyClick(notes[0], Qt::Key_Return);
+    QVERIFY(store.settings.get("ascmhl_author") == Json("Ana \"DIT\" <Lima>"));
+    QCOMPARE(notes[0]->text(), QString("Ana \"DIT\" <Lima>"));
+    QVERIFY(log_text(gui).endsWith(": ASC MHL author set to: Ana \"DIT\" <Lima>"));
+    const QString before = log_text(gui);
+    notes[0]->setText("Ana \"DIT\" <Lima>\t");
+    notes[0]->editingFinished();  // the same text again: nothing stored or logged
+    QCOMPARE(notes[0]->text(), QString("Ana \"DIT\" <Lima>"));
+    QCOMPARE(log_text(gui), before);
+    notes[1]->setText("   ");
+    notes[1]->editingFinished();
+    QVERIFY(store.settings.get("ascmhl_location") == Json(""));
+    QVERIFY(log_text(gui).endsWith(": ASC MHL location cleared"));
+    notes[2]->setText(" Day 12 & Zo\u00eb's A001 ");
+    notes[2]->editingFinished();
+    QVERIFY(store.settings.get("ascmhl_comment") == Json("Day 12 & Zo\u00eb's A001"));
+
+    manifests->toggle_switch()->toggle();
+    for (QLineEdit* note : notes) QVERIFY(!note->isEnabled());
+    QVERIFY(store.settings.get("ascmhl_author") == Json("Ana \"DIT\" <Lima>"));
+
+    const tarnlow::engine::JobSettings job = tarnlow::engine::read_job_settings(store.settings);
+    QCOMPARE(job.ascmhl_author, std::string("Ana \"DIT\" <Lima>"));
+    QCOMPARE(job.ascmhl_location, std::string());
+    QCOMPARE(job.ascmhl_comment, std::string("Day 12 & Zo\u00eb's A001"));
+    tarnlow::settings::SettingsManager reloaded(store.dir / "settings.json",
+                                                defaults_in(store.dir.path()));
+    TarnlowGUI again(reloaded);
+    QCOMPARE(again.settings_page()->ascmhl_notes[0]->text(), QString("Ana \"DIT\" <Lima>"));
+    QCOMPARE(again.settings_page()->ascmhl_notes[2]->text(), QString("Day 12 & Zo\u00eb's A001"));
+    QVERIFY(!again.settings_page()->ascmhl_notes[2]->isEnabled());
+  }
+
+  // A note with a control character inside is refused: "Error" names it,
+  // the store keeps the value before, and the field keeps what was typed.
+  void anAscmhlNoteWithAControlCharacterIsRefused() {
+    struct Case {
+      std::size_t field;
+      QString typed;
+      QString said;
+    };
+    const Case cases[] = {
+        {0, "Ana\tLima", "The author cannot hold a control character (U+0009); it was not stored."},
+        {1, "Stage 4\nPinewood",
+         "The location cannot hold a control character (U+000A); it was not stored."},
+        {2, QString("bell") + QChar(0x07) + " ",
+         "The comment cannot hold a control character (U+0007); it was not stored."},
+        {2, QString("next") + QChar(0x85) + "line",
+         "The comment cannot hold a control character (U+0085); it was not stored."},
+        {0, QString("del") + QChar(0x7f) + "x",
+         "The author cannot hold a control character (U+007F); it was not stored."},
+    };
+    Store store;
+    tarnlow::testing::qexpect_ok(store.settings.set("write_ascmhl", true));
+    tarnlow::testing::qexpect_ok(store.settings.set("ascmhl_author", "Ana"));
+    tarnlow::testing::qexpect_ok(store.settings.set("ascmhl_comment", "Day 1"));
+    TarnlowGUI gui(store.settings);
+    tarnlow::ui::SettingsPage* page = gui.settings_page();
+    const std::string file_before = tarnlow::testing::read_file(store.dir / "settings.json");
+    const QString log_before = log_text(gui);
+    for (const Case& c : cases) {
+      QLineEdit* note = page->ascmhl_notes[c.field];
+      QVERIFY(note->isEnabled());
+      note->setText(c.typed);
+      QStringList seen;
+      answer_next_box(QMessageBox::Ok, &seen);
+      note->editingFinished();
+      QCOMPARE(seen, QStringList({"Error", c.said}));
+      QCOMPARE(note->text(), c.typed);
+    }
+    QVERIFY(store.settings.get("ascmhl_author") == Json("Ana"));
+    QVERIFY(store.settings.get("ascmhl_location") == Json(""));
+    QVERIFY(store.settings.get("ascmhl_comment") == Json("Day 1"));
+    QCOMPARE(tarnlow::testing::read_file(store.dir / "settings.json"), file_before);
+    QCOMPARE(log_text(gui), log_before);
+  }
+
+  // A note the settings file did not take is not kept, as the report
+  // folder is not: "Error" says why, and the field, the store and the
+  // engine's next job keep the note before.
+  void anAscmhlNoteThatIsNotStoredSaysErrorAndKeepsTheOld() {
+    tarnlow::testing::ScratchMount mount;
+    if (!mount.mounted()) QSKIP("mounting a tmpfs needs root; CI runs as root");
+    tarnlow::settings::SettingsManager settings(mount.path() / "settings.json",
+                                                defaults_in(mount.path()));
+    tarnlow::testing::qexpect_ok(settings.set("target_drives", {{"CARD", {"/a"}}}));
+    tarnlow::testing::qexpect_ok(settings.set("write_ascmhl", true));
+    tarnlow::testing::qexpect_ok(settings.set("ascmhl_author", "Old Name"));
+    const std::string before = tarnlow::testing::read_file(mount.path() / "settings.json");
+    TarnlowGUI gui(settings);
+    mount.make_read_only();
+    QLineEdit* author = gui.settings_page()->ascmhl_notes[0];
+    author->setText("New Name");
+    QStringList seen;
+    answer_next_box(QMessageBox::Ok, &seen);
+    author->editingFinished();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0], QString("Error"));
+    QVERIFY2(seen[1].startsWith("Failed to save settings: Read-only file system: '"),
+             qPrintable(seen[1]));
+    QCOMPARE(author->text(), QString("Old Name"));
+    QVERIFY(settings.get("ascmhl_author") == Json("Old Name"));
+    QCOMPARE(tarnlow::engine::read_job_settings(settings).ascmhl_author, std::string("Old Name"));
+    QVERIFY(!log_text(gui).contains("ASC MHL author set to"));
+    QCOMPARE(tarnlow::testing::read_file(mount.path() / "settings.json"), before);
   }
 
   // A label left empty in the file is a row that says so and can go.

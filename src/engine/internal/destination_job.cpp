@@ -367,9 +367,9 @@ void DestinationJob::write_history() const {
     const ascmhl::Creator creator{.tool = "Tarnlow",
                                   .version = kVersion,
                                   .hostname = host_name(),
-                                  .author = {},
-                                  .location = {},
-                                  .comment = {}};
+                                  .author = job_.ascmhl_author,
+                                  .location = job_.ascmhl_location,
+                                  .comment = job_.ascmhl_comment};
     // Files inside a card folder with its own history go into that one.
     for (const auto& generation :
          ascmhl::add_generations(base_, placed_, creator, std::time(nullptr))) {
