@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnlow::ascmhl {
@@ -44,12 +45,23 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root);
 // Adds a generation listing entries (process "transfer") to root's
 // history: ascmhl/NNNN_{root's name}_{YYYY-MM-DD}_{HHMMSS}Z.mhl, then the
 // chain with its C4 ID; both written whole or not at all. Its path. Throws
-// on failure; a chain that cannot be read is left as it is.
+// on failure; a chain that cannot be read is left as it is. Writers in
+// several programs or threads take turns (the lock file ascmhl/.tarnlow.lock),
+// so each generation takes its own number and stays in the chain. A link at
+// the folder, the chain, the lock file or the generation's name is refused:
+// nothing is ever written through one.
 std::filesystem::path add_generation(const std::filesystem::path& root,
                                      const std::vector<HashEntry>& entries, const Creator& creator,
                                      std::time_t now);
 
-// The generation's XML (what add_generation writes).
+// Whether XML 1.0 can hold text: UTF-8 throughout, and no character XML
+// forbids (the controls other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF). A path that it cannot hold has no place in a generation.
+bool xml_can_hold(std::string_view text);
+
+// The generation's XML (what add_generation writes). Throws
+// std::invalid_argument for an entry whose path XML cannot hold, rather
+// than write a document no tool can read.
 std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
                            std::time_t now);
 
