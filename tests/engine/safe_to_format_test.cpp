@@ -35,6 +35,7 @@ using tarnlow::testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The contents of every file under folder.
 std::multiset<std::string> contents_under(const std::filesystem::path& folder) {
@@ -265,6 +266,97 @@ TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
     put_file(card() / "DCIM/100CANON/.tarnlow-IMG_0005.JPG.part", "mine", kMarch5);
     EXPECT_EQ(ingest(card(), "A")[0].format_verdict.line,
               "EOS_DIGITAL is not safe to format: 1 untracked file (.PART).");
+  }
+}
+
+// The generations of a destination's history, whole.
+std::string generations_under(const std::filesystem::path& dest) {
+  std::string text;
+  if (!std::filesystem::exists(dest / "ascmhl")) return text;
+  for (const auto& entry : std::filesystem::directory_iterator(dest / "ascmhl")) {
+    if (entry.path().extension() == ".mhl") text += read_file(entry.path());
+  }
+  return text;
+}
+
+// With manifests on, a copy that no manifest lists is not yet what the
+// card can be formatted for: a name XML cannot hold is left out of the
+// generation (which stays readable), said in an ERROR line and in the
+// verdict; a manifest that cannot be written at all says so too.
+TEST_F(SafeToFormat, ACopyNoManifestListsKeepsTheCardFromBeingSafe) {
+  TARNLOW_SKIP_ON_WINDOWS("Windows names hold no control characters");
+  expect_ok(settings_.set("write_ascmhl", true));
+  const std::string day = "2024/3.5.2024/";
+  struct Case {
+    const char* what;
+    std::string name;  // of the card's second file
+    bool plant_link;   // the destination's ascmhl folder a link out of it
+    std::string verdict;
+    std::string error;  // a line of the ERROR log
+  };
+  const Case cases[] = {
+      {"a carriage return, written so that it comes back", "IMG\r0002.JPG", false,
+       "EOS_DIGITAL is safe to format: every one of its 2 files has a verified copy in 1 "
+       "destination.",
+       ""},
+      {"a control character",
+       "IMG\x07"
+       "0002.JPG",
+       false,
+       "EOS_DIGITAL is not safe to format: 1 file left out of the ASC MHL manifest (a name XML "
+       "cannot hold).",
+       "Left out of the ASC MHL manifest: " + day +
+           "IMG\\x070002.JPG (a name XML cannot hold: a control character or bytes that are not "
+           "UTF-8)"},
+      {"bytes that are not UTF-8",
+       "IMG\xff"
+       "0002.JPG",
+       false,
+       "EOS_DIGITAL is not safe to format: 1 file left out of the ASC MHL manifest (a name XML "
+       "cannot hold).",
+       ""},
+      {"no manifest written at all", "IMG_0002.JPG", true,
+       "EOS_DIGITAL is not safe to format: the ASC MHL manifest of 1 destination could not be "
+       "written.",
+       ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "card" + std::to_string(++n);
+    put_file(card(name) / "DCIM/100CANON/IMG_0001.JPG", "first " + name, kMarch5);
+    put_file(card(name) / "DCIM/100CANON" / c.name, "second " + name, kMarch5 + kSecond);
+    const std::string into = "dest" + std::to_string(n);
+    const std::filesystem::path to = dest(into);
+    const std::filesystem::path elsewhere = dir_ / ("elsewhere" + name);
+    if (c.plant_link) {
+      std::filesystem::create_directories(to);
+      std::filesystem::create_directories(elsewhere);
+      std::filesystem::create_directory_symlink(elsewhere, to / "ascmhl");
+    }
+    LogCapture log;
+    const auto results = ingest(card(name), name, {into});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].files_copied, 2);
+    EXPECT_EQ(results[0].format_verdict.line, c.verdict);
+    EXPECT_THAT(log.messages("INFO"), Contains(c.verdict));
+    if (!c.error.empty()) {
+      EXPECT_THAT(log.messages("ERROR"), Contains(c.error));
+    }
+    expect_every_file_copied(card(name), to);
+    if (c.plant_link) {
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere));  // nothing written through the link
+      EXPECT_THAT(log.messages("ERROR"), Contains(HasSubstr("is a symbolic link")));
+      continue;
+    }
+    const std::string generations = generations_under(to);
+    EXPECT_THAT(generations, HasSubstr(">" + day + "IMG_0001.JPG</path>"));
+    if (c.verdict.find(" is safe") != std::string::npos) {
+      EXPECT_THAT(generations, HasSubstr(">" + day + "IMG&#13;0002.JPG</path>"));
+    } else {
+      EXPECT_THAT(generations, Not(HasSubstr("0002.JPG")));
+      EXPECT_THAT(log.messages("INFO"), Contains(HasSubstr("ASC MHL manifest saved to: ")));
+    }
   }
 }
 

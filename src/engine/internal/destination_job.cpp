@@ -353,15 +353,30 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
   // this card that finds it records.
   add_to_index(index_, entry.name, placed, target);
   if (job_.write_ascmhl && !xxh128.empty()) {
-    placed_.push_back({.path = target.lexically_relative(base_).generic_string(),
+    // UTF-8, as the generation is: on Windows generic_string() would give
+    // the code page's bytes.
+    const std::u8string relative = target.lexically_relative(base_).generic_u8string();
+    std::string path(relative.begin(), relative.end());
+    if (!ascmhl::xml_can_hold(path)) {
+      // Written into the generation, it would leave no tool able to read it.
+      log::engine().error(
+          "{}", file_line(fmt::format("Left out of the ASC MHL manifest: {} (a name XML cannot "
+                                      "hold: a control character or bytes that are not UTF-8)",
+                                      log::printable(path))));
+      unlisted_.push_back(entry.path);
+      return;
+    }
+    placed_.push_back({.path = std::move(path),
                        .size = placed.size,
                        .modified = static_cast<std::time_t>(placed.mtime_ns / 1'000'000'000),
                        .xxh128 = std::string(xxh128)});
   }
 }
 
-void DestinationJob::write_history() const {
-  if (placed_.empty()) return;
+DestinationJob::HistoryOutcome DestinationJob::write_history() {
+  if (history_) return *history_;
+  history_.emplace();
+  if (placed_.empty()) return *history_;
   try {
     const ascmhl::Creator creator{.tool = "Tarnlow",
                                   .version = kVersion,
@@ -374,14 +389,17 @@ void DestinationJob::write_history() const {
   } catch (const std::exception& e) {
     log::engine().error("Failed to write the ASC MHL manifest in {}: {}",
                         log::printable(base_.string()), log::printable(e.what()));
+    history_->failed = true;
   }
+  return *history_;
 }
 
 CopyResult DestinationJob::finish(std::string_view label, std::size_t files, std::size_t reached,
                                   bool cancelled, std::chrono::duration<double> elapsed,
                                   const offload::Verdict& verdict) {
   const std::string shown_label = log::printable(label);
-  // What was placed and verified is listed even when the job stops early.
+  // What was placed and verified is listed even when the job stops early
+  // (written before the card was judged; here for a caller that did not).
   write_history();
   CopyResult result = result_of(stats_, job_.verify_checksum);
   result.format_verdict = verdict;
