@@ -296,6 +296,39 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
   return chain;
 }
 
+std::optional<std::set<std::string>> recorded_paths(const std::filesystem::path& root) {
+  // The generations as the reference tool finds them: every NNNN_*.mhl of
+  // the folder, chained or not, "._" copies of macOS aside.
+  static const std::regex kName(R"((\d{4,})(_.*)?\.mhl)");
+  std::set<std::string> paths;
+  const std::filesystem::path folder = root / kFolder;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = utf8_text(entry.path().filename());
+    if (name.starts_with("._") || !std::regex_match(name, kName)) continue;
+    try {
+      const internal::XmlDocument document =
+          internal::parse_xml(read_whole(entry.path()), utf8_text(entry.path()));
+      xmlNode* top = document ? xmlDocGetRootElement(document.get()) : nullptr;
+      if (top == nullptr || !named(top, "hashlist")) return std::nullopt;
+      for (xmlNode* part = top->children; part != nullptr; part = part->next) {
+        if (!named(part, "hashes")) continue;
+        for (xmlNode* hash = part->children; hash != nullptr; hash = hash->next) {
+          if (!named(hash, "hash")) continue;
+          for (xmlNode* field = hash->children; field != nullptr; field = field->next) {
+            if (named(field, "path")) paths.insert(text_of(field));
+          }
+        }
+      }
+    } catch (const std::runtime_error&) {
+      return std::nullopt;
+    }
+  }
+  if (ec) return std::nullopt;
+  return paths;
+}
+
 namespace {
 
 // A name of the history that is a symbolic link was not made by any writer

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,11 @@ struct ChainEntry {
 // The chain of root's history; empty when it has none. Throws when the
 // chain file is there but cannot be read as one.
 std::vector<ChainEntry> read_chain(const std::filesystem::path& root);
+
+// The paths of the files root's history lists (each <hash>'s path, in any
+// generation of its folder); empty when it has none. Nothing when a
+// generation there cannot be read: what it lists is not known.
+std::optional<std::set<std::string>> recorded_paths(const std::filesystem::path& root);
 
 // Adds a generation listing entries (process "transfer") to root's
 // history: ascmhl/NNNN_{root's name}_{YYYY-MM-DD}_{HHMMSS}Z.mhl, then the

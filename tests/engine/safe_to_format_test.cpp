@@ -14,6 +14,7 @@
 #include "engine/file_walk.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
+#include "support/ascmhl_reference.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -358,6 +359,53 @@ TEST_F(SafeToFormat, ACopyNoManifestListsKeepsTheCardFromBeingSafe) {
       EXPECT_THAT(log.messages("INFO"), Contains(HasSubstr("ASC MHL manifest saved to: ")));
     }
   }
+}
+
+// A path of an ASC MHL history keeps its first content for good (the
+// reference tool checks each file against its first original, and marks
+// any other content failed): with manifests on, the overwrite policy keeps
+// a file the history lists and renames the card's, so that the history
+// still matches what the destination holds; a file no history lists is
+// still replaced.
+TEST_F(SafeToFormat, OverwriteKeepsAFileTheManifestListsSoTheHistoryStillMatches) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  TARNLOW_SKIP_ON_WINDOWS("the reference tool's check runs on the host");
+  expect_ok(settings_.set("write_ascmhl", true));
+  expect_ok(settings_.set("conflict_policy", "overwrite"));
+  const std::string photo = "2024/3.5.2024/IMG_0001.JPG";
+  put_file(card("first") / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  ASSERT_EQ(ingest(card("first"), "A")[0].format_verdict.safety, Safety::kSafe);
+  // Placed before manifests were on: no history lists it.
+  put_file(dest() / "2024/3.5.2024/IMG_0002.JPG", "placed by hand", kMarch5);
+
+  put_file(card("second") / "DCIM/100CANON/IMG_0001.JPG", std::string(4000, '2'), kMarch5);
+  put_file(card("second") / "DCIM/100CANON/IMG_0002.JPG", "the card's", kMarch5 + kSecond);
+  LogCapture log;
+  const auto results = ingest(card("second"), "B");
+  EXPECT_EQ(results[0].format_verdict.safety, Safety::kSafe) << results[0].format_verdict.line;
+  EXPECT_EQ(read_file(dest() / photo), std::string(3000, '1'));               // kept
+  EXPECT_EQ(read_file(dest() / "2024/3.5.2024/IMG_0002.JPG"), "the card's");  // replaced
+  expect_every_file_copied(card("second"), dest());
+  EXPECT_THAT(log.messages("INFO"),
+              Contains("Conflict policy 'overwrite' active: IMG_0001.JPG is listed in the "
+                       "destination's ASC MHL history, so it is kept and the card's file is "
+                       "renamed"));
+  // One original per path in all the history.
+  const std::string generations = generations_under(dest());
+  std::size_t listed = 0;
+  for (std::size_t at = 0;
+       (at = generations.find(">" + photo + "</path>", at)) != std::string::npos; ++at) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, 1u) << generations;
+
+  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
+  int status = -1;
+  const std::string said = tarnlow::testing::run_program(
+      {"/usr/bin/env", "PYTHONPATH=" + reference.string(), "/usr/bin/python3", "-m",
+       "ascmhl.cli.ascmhl_debug", "verify", dest().string()},
+      &status, true);
+  EXPECT_EQ(status, 0) << said;
 }
 
 // A HEIF photo under an extension that is not tracked: the verdict says

@@ -280,16 +280,34 @@ std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, b
       return std::nullopt;
     }
     if (may_replace && job_.conflict_policy == ConflictPolicy::kOverwrite) {
+      if (!recorded(placement.target)) {
+        log::engine().info("{}", file_line(fmt::format(
+                                     "Conflict policy 'overwrite' active: Overwriting {}", file)));
+        placement.replace = true;
+        return placement;
+      }
+      // An ASC MHL history keeps a path's first content for good: a file
+      // replaced under it would be found changed by every check. It stays;
+      // the card's file gets a name of its own.
       log::engine().info(
-          "{}", file_line(fmt::format("Conflict policy 'overwrite' active: Overwriting {}", file)));
-      placement.replace = true;
-      return placement;
+          "{}", file_line(fmt::format("Conflict policy 'overwrite' active: {} is listed in the "
+                                      "destination's ASC MHL history, so it is kept and the "
+                                      "card's file is renamed",
+                                      file)));
     }
   }
   placement.target = renamed_target(
       placement.folder, name, entry.info.mtime_ns,
       group.companions.empty() ? std::function<bool(const std::string&)>() : companions_free);
   return placement;
+}
+
+bool DestinationJob::recorded(const std::filesystem::path& target) {
+  if (!job_.write_ascmhl) return false;
+  if (!recorded_) recorded_ = ascmhl::recorded_paths(base_);
+  if (!*recorded_) return true;  // a history that cannot be read may list it
+  const std::u8string relative = target.lexically_relative(base_).generic_u8string();
+  return (*recorded_)->contains(std::string(relative.begin(), relative.end()));
 }
 
 std::string DestinationJob::file_line(std::string_view text) const {

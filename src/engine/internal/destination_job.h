@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -165,6 +166,9 @@ class DestinationJob {
 
  private:
   std::string file_line(std::string_view text) const;
+  // With manifests on: whether the destination's history lists target
+  // (or cannot be read to say it does not).
+  bool recorded(const std::filesystem::path& target);
   // Where a new file goes; nullopt when its name is taken and the policy
   // skips it (logged and counted). may_replace: the overwrite policy applies.
   std::optional<Placement> placement_for(const ScanEntry& entry, bool may_replace,
@@ -185,6 +189,8 @@ class DestinationJob {
   absl::flat_hash_map<std::uint64_t, offload::Voucher> known_;
   std::vector<ascmhl::HashEntry> placed_;  // for the ASC MHL generation
   std::vector<std::string> unlisted_;
+  // What the destination's ASC MHL history lists, read when first asked.
+  std::optional<std::optional<std::set<std::string>>> recorded_;
   std::optional<HistoryOutcome> history_;
   std::optional<offload::DestinationVolume> volume_;
   std::optional<std::optional<platform::VolumeProbe>> drive_;
