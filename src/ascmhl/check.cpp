@@ -152,18 +152,6 @@ FileCheck check_file(const std::filesystem::path& file, const std::string& path,
   return {path, FileVerdict::kMatched, {}};
 }
 
-// The generation files in the history's folder, as the standard names them.
-std::set<std::string> generation_files(const std::filesystem::path& folder) {
-  static const std::regex kName(R"(\d{4,}(_.*)?\.mhl)");
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = utf8_text(entry.path().filename());
-    if (std::regex_match(name, kName)) names.insert(name);
-  }
-  return names;
-}
-
 // Reads the history at root: its chain, then each generation the chain
 // lists, in order, each compared with its C4 ID. c4_of keeps each
 // generation's C4 ID by its path from the checked folder, for the parents'
@@ -175,7 +163,7 @@ History load_history(const std::filesystem::path& root, const std::string& prefi
   history.root = root;
   history.prefix = prefix;
   const std::filesystem::path folder = root / internal::kFolder;
-  std::set<std::string> unlisted = generation_files(folder);
+  std::set<std::string> unlisted = internal::generation_files(folder);
   std::vector<ChainEntry> chain;
   std::error_code ec;
   if (!std::filesystem::exists(folder / internal::kChainFile, ec)) {
@@ -377,7 +365,7 @@ bool HistoryCheck::all_match() const {
 bool has_history(const std::filesystem::path& root) {
   std::error_code ec;
   return std::filesystem::exists(root / internal::kFolder / internal::kChainFile, ec) ||
-         !generation_files(root / internal::kFolder).empty();
+         !internal::generation_files(root / internal::kFolder).empty();
 }
 
 HistoryCheck check_history(const std::filesystem::path& root) {

@@ -1,5 +1,6 @@
 #include "ascmhl/generation_read.h"
 
+#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,6 +23,18 @@ void check_generation_name(const std::filesystem::path& folder, const std::strin
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     throw std::runtime_error("is not a regular file in the history's folder (ascmhl)");
   }
+}
+
+// The generation files in the history's folder, as the standard names them.
+std::set<std::string> generation_files(const std::filesystem::path& folder) {
+  static const std::regex kName(R"(\d{4,}(_.*)?\.mhl)");
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = utf8_text(entry.path().filename());
+    if (std::regex_match(name, kName)) names.insert(name);
+  }
+  return names;
 }
 
 Manifest read_generation(const std::filesystem::path& root, const std::string& name,

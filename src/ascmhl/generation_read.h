@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "ascmhl/internal/manifest.h"
@@ -15,6 +16,10 @@ namespace tarnlow::ascmhl::internal {
 // that leads nowhere else, of a regular file in folder (the history's own)
 // or of nothing there yet.
 void check_generation_name(const std::filesystem::path& folder, const std::string& name);
+
+// The names of the generation files in folder (the history's own), as the
+// standard names them ("NNNN_….mhl"), chained or not.
+std::set<std::string> generation_files(const std::filesystem::path& folder);
 
 // The generation named in the chain, read as a stream, each record given to
 // *on_record when there is one; throws saying why it cannot be read whole.

@@ -15,12 +15,17 @@
 #include <system_error>
 
 #include "ascmhl/generation_parts.h"
+#include "ascmhl/generation_read.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/internal.h"
+#include "ascmhl/internal/manifest.h"
 #include "settings/file_io.h"
 #include "settings/os.h"
 
 namespace tarnlow::ascmhl {
+
+bool xml_can_hold(std::string_view text);
+
 namespace {
 
 using internal::named;
@@ -51,11 +56,85 @@ std::string escaped(std::string_view text) {
       case '\'':
         out += "&apos;";
         break;
+      case '\r':  // written raw, a parser would read it as a line feed
+        out += "&#13;";
+        break;
       default:
         out += c;
     }
   }
   return out;
+}
+
+// The next character of UTF-8 text at *at, moved past it; nothing for a
+// byte that starts no character (a stray continuation, an overlong form, a
+// surrogate, past U+10FFFF, cut short).
+std::optional<char32_t> next_character(std::string_view text, std::size_t* at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(*at);
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    ++*at;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - *at < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(*at + i) & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (byte(*at + i) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  *at += length;
+  return value;
+}
+
+// XML 1.0's characters: tab, line feed, carriage return, and the rest from
+// the space up, less surrogates, U+FFFE and U+FFFF.
+bool xml_character(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A text of ours (a host name, the destination's name) in a form XML holds:
+// each character it cannot hold, and each byte that starts none, as '_'.
+std::string holdable(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t from = at;
+    const std::optional<char32_t> c = next_character(text, &at);
+    if (!c) {
+      ++at;
+      out += '_';
+    } else {
+      out += xml_character(*c) ? text.substr(from, at - from) : std::string_view("_");
+    }
+  }
+  return out;
+}
+
+// A creator's field as XML: what XML cannot hold is replaced, not lost
+// with the whole generation.
+std::string field(std::string_view text) { return escaped(holdable(text)); }
+
+// A placed file's path as XML. A path is never altered (it would name
+// another file): one that XML cannot hold is refused, and the caller
+// leaves its file out (xml_can_hold).
+std::string path_text(const std::string& path) {
+  if (!xml_can_hold(path)) {
+    throw std::invalid_argument("a path that XML cannot hold: " + holdable(path));
+  }
+  return escaped(path);
 }
 
 std::tm utc(std::time_t when) {
@@ -130,15 +209,23 @@ std::string utf8_prefix(const std::string& text, std::size_t max_bytes) {
 // The creator's optional fields, in the schema's order.
 std::string creator_extras(const Creator& creator) {
   std::string xml;
-  if (!creator.author.empty()) xml += "    <author>" + escaped(creator.author) + "</author>\n";
+  if (!creator.author.empty()) xml += "    <author>" + field(creator.author) + "</author>\n";
   if (!creator.location.empty()) {
-    xml += "    <location>" + escaped(creator.location) + "</location>\n";
+    xml += "    <location>" + field(creator.location) + "</location>\n";
   }
-  if (!creator.comment.empty()) xml += "    <comment>" + escaped(creator.comment) + "</comment>\n";
+  if (!creator.comment.empty()) xml += "    <comment>" + field(creator.comment) + "</comment>\n";
   return xml;
 }
 
 }  // namespace
+
+bool xml_can_hold(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::optional<char32_t> c = next_character(text, &at);
+    if (!c || !xml_character(*c)) return false;
+  }
+  return true;
+}
 
 std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
                            std::time_t now) {
@@ -161,7 +248,7 @@ std::string generation_xml(const std::vector<HashEntry>& entries, const Creator&
       "    <process>transfer</process>\n"
       "{}"
       "  </processinfo>\n",
-      date, escaped(creator.hostname), escaped(creator.version), escaped(creator.tool),
+      date, field(creator.hostname), field(creator.version), field(creator.tool),
       creator_extras(creator), process_parts_xml(parts, escaped));
   if (!entries.empty()) {
     xml += "  <hashes>\n";
@@ -171,7 +258,7 @@ std::string generation_xml(const std::vector<HashEntry>& entries, const Creator&
           "      <path size=\"{}\" lastmodificationdate=\"{}\">{}</path>\n"
           "      <xxh128 action=\"original\" hashdate=\"{}\">{}</xxh128>\n"
           "    </hash>\n",
-          entry.size, iso_utc(entry.modified), escaped(entry.path), date, escaped(entry.xxh128));
+          entry.size, iso_utc(entry.modified), path_text(entry.path), date, field(entry.xxh128));
     }
     xml += folder_hashes_xml(parts, now, escaped);
     xml += "  </hashes>\n";
@@ -214,13 +301,72 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
   return chain;
 }
 
+std::optional<std::set<std::string>> recorded_paths(const std::filesystem::path& root) {
+  // The generations as the reference tool finds them: every NNNN_*.mhl of
+  // the folder, chained or not.
+  std::set<std::string> paths;
+  const std::filesystem::path folder = root / kFolder;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return paths;
+  for (const std::string& name : internal::generation_files(folder)) {
+    const internal::Manifest manifest = internal::read_manifest(
+        folder / utf8_path(name),
+        [&paths](internal::ManifestRecord&& record) { paths.insert(std::move(record.path)); });
+    if (!manifest.fault.empty()) return std::nullopt;
+  }
+  return paths;
+}
+
+namespace {
+
+// A name of the history that is a symbolic link was not made by any writer
+// of it: following it would read or write somewhere else.
+void refuse_link(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    throw std::runtime_error(utf8_text(path) +
+                             " is a symbolic link, not part of an ASC MHL history: nothing is "
+                             "written through it (remove it to go on)");
+  }
+}
+
+// The history's folder, made when missing and never a link; its lock held
+// in *lock.
+std::filesystem::path locked_folder(const std::filesystem::path& root, FileLock* lock) {
+  const std::filesystem::path folder = root / kFolder;
+  refuse_link(folder);
+  std::filesystem::create_directories(folder);
+  refuse_link(folder);
+  const std::filesystem::path lock_file = folder / ".tarnlow.lock";
+  refuse_link(lock_file);  // said plainly; the lock opens no link in any case
+  if (const IoStatus locked = lock->acquire(lock_file); !locked.is_ok()) {
+    throw std::runtime_error("cannot lock the ASC MHL history: " + locked.message());
+  }
+  return folder;
+}
+
+}  // namespace
+
 std::filesystem::path add_generation(const std::filesystem::path& root,
                                      const std::vector<HashEntry>& entries, const Creator& creator,
                                      std::time_t now,
                                      const std::vector<HashListReference>& references) {
-  const std::filesystem::path folder = root / kFolder;
-  std::vector<ChainEntry> chain = read_chain(root);  // throws before anything is written
-  std::filesystem::create_directories(folder);
+  // A path XML cannot hold throws before anything is made.
+  for (const HashEntry& entry : entries) static_cast<void>(path_text(entry.path));
+  // The number is taken, and the chain read and written, by one writer at
+  // a time: two at once would take one number, or drop each other's entry.
+  // A chain that cannot be read leaves the folder as it is, without even a
+  // lock file; it is read again once locked, as it is then.
+  refuse_link(root / kFolder);
+  refuse_link(root / kFolder / kChain);
+  read_chain(root);
+  FileLock lock;
+  const std::filesystem::path folder = locked_folder(root, &lock);
+  refuse_link(folder / kChain);
+  std::vector<ChainEntry> chain = read_chain(root);
+  // What it carries on from the history, as the history stands under the lock.
+  const std::string xml =
+      generation_xml(entries, creator, now, generation_parts(root, chain, entries, references));
   int number = highest_file_number(folder);
   for (const ChainEntry& entry : chain) number = std::max(number, entry.sequence);
   if (number == std::numeric_limits<int>::max()) {
@@ -231,6 +377,7 @@ std::filesystem::path add_generation(const std::filesystem::path& root,
   std::string name = utf8_text(root.filename());
   if (name.empty()) name = utf8_text(root.parent_path().filename());
   if (name.empty()) name = "root";
+  name = holdable(name);  // the chain names the file
   const std::tm tm = utc(now);
   const std::string stamp =
       fmt::format("_{:04}-{:02}-{:02}_{:02}{:02}{:02}Z.mhl", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -239,9 +386,12 @@ std::filesystem::path add_generation(const std::filesystem::path& root,
   // A file name has at most 255 bytes: a long destination name is shortened.
   const std::string file_name =
       prefix + utf8_prefix(name, 255 - prefix.size() - stamp.size()) + stamp;
-  const std::string xml =
-      generation_xml(entries, creator, now, generation_parts(root, chain, entries, references));
   const std::filesystem::path generation = folder / utf8_path(file_name);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(generation, ec))) {
+    // Numbered past every file found: something else made it meanwhile.
+    throw std::runtime_error(utf8_text(generation) + " is already there: not replaced");
+  }
   write_whole(generation, xml);
   chain.push_back({.sequence = number, .path = file_name, .c4 = c4_id(xml)});
   write_whole(folder / kChain, chain_xml(chain));

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnlow::ascmhl {
@@ -49,19 +52,35 @@ struct HashListReference {
   std::string c4;
 };
 
+// The paths of the files root's history lists (each <hash>'s path, in any
+// generation of its folder); empty when it has none. Nothing when a
+// generation there cannot be read: what it lists is not known.
+std::optional<std::set<std::string>> recorded_paths(const std::filesystem::path& root);
+
 // Adds a generation listing entries (process "transfer") to root's
 // history: ascmhl/NNNN_{root's name}_{YYYY-MM-DD}_{HHMMSS}Z.mhl, then the
 // chain with its C4 ID; both written whole or not at all. Its path. Throws
 // on failure; a chain that cannot be read is left as it is. The generation
 // keeps the history's ignore patterns, holds the directory hashes of the
-// folders entries lie in (generation_parts) and names references.
+// folders entries lie in (generation_parts) and names references. Writers in
+// several programs or threads take turns (the lock file ascmhl/.tarnlow.lock),
+// so each generation takes its own number and stays in the chain. A link at
+// the folder, the chain, the lock file or the generation's name is refused:
+// nothing is ever written through one.
 std::filesystem::path add_generation(const std::filesystem::path& root,
                                      const std::vector<HashEntry>& entries, const Creator& creator,
                                      std::time_t now,
                                      const std::vector<HashListReference>& references = {});
 
-// The generation's XML (what add_generation writes); without parts, with
-// the default ignore patterns and nothing else.
+// Whether XML 1.0 can hold text: UTF-8 throughout, and no character XML
+// forbids (the controls other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF). A path that it cannot hold has no place in a generation.
+bool xml_can_hold(std::string_view text);
+
+// The generation's XML (what add_generation writes; without parts, with
+// the default ignore patterns and nothing else). Throws
+// std::invalid_argument for an entry whose path XML cannot hold, rather
+// than write a document no tool can read.
 std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,
                            std::time_t now);
 std::string generation_xml(const std::vector<HashEntry>& entries, const Creator& creator,

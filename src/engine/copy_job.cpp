@@ -273,6 +273,14 @@ class CardIngest {
     if (!card.interrupted) card.appeared = files_appeared(job_, root_, scan_);
     const auto elapsed = std::chrono::steady_clock::now() - started_;
     card.finished = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    // The manifests before the verdict: a copy that no manifest lists, when
+    // manifests are asked for, is not yet the copy the card can go for.
+    std::set<std::string> unlisted;
+    for (DestinationJob* destination : live_) {
+      if (destination->write_history().failed) ++card.manifests_failed;
+      unlisted.insert(destination->unlisted().begin(), destination->unlisted().end());
+    }
+    card.unlisted = static_cast<std::int64_t>(unlisted.size());
     const offload::Verdict verdict = record_->keep();
     if (!cancelled && job_.generate_report) progress_->enter(JobPhase::kReport);
     for (DestinationJob* destination : live_) {

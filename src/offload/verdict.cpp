@@ -184,6 +184,15 @@ Verdict judge(const CardOffload& offload) {
     reasons.push_back(fmt::format("{} on the card during the ingest",
                                   counted(offload.appeared, "file appeared", "files appeared")));
   }
+  if (offload.unlisted > 0) {
+    reasons.push_back(fmt::format("{} out of the ASC MHL manifest (a name XML cannot hold)",
+                                  counted(offload.unlisted, "file left", "files left")));
+  }
+  if (offload.manifests_failed > 0) {
+    reasons.push_back(
+        fmt::format("the ASC MHL manifest of {} could not be written",
+                    counted(offload.manifests_failed, "destination", "destinations")));
+  }
   const auto unusable =
       static_cast<std::int64_t>(std::count(offload.usable.begin(), offload.usable.end(), false)) -
       missing_drives;

@@ -88,6 +88,30 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
 // temporary file is removed and the old file is untouched.
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// An exclusive lock on a lock file, held (flock on POSIX, LockFileEx on
+// Windows) for the object's life, so that writers in several programs or
+// threads take turns. The system lets go of it when the process ends,
+// however it ends. The lock file stays: removing it would let a later
+// writer lock a new file while another still holds the old one.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens path (created when missing, never through a link) and waits
+  // until its lock is this object's.
+  IoStatus acquire(const std::filesystem::path& path);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 // Creates path with bytes, flushed to disk, failing with
 // std::errc::file_exists when the name is taken (so nothing is ever
 // overwritten). A failed write removes what it created.

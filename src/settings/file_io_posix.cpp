@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,29 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
     return os_error(failure, path);
   }
   sync_folder(folder);
+  return IoStatus::ok();
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // lets go of the lock
+}
+
+IoStatus FileLock::acquire(const std::filesystem::path& path) {
+  // Never through a link: a planted one would have us create its target.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (!fd.valid()) return os_error(last_os_error(), path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(last_os_error(), path);
+  if (!S_ISREG(st.st_mode)) {
+    return IoStatus::error("not a regular file: '" + path.string() + "'",
+                           std::make_error_code(std::errc::invalid_argument));
+  }
+  int locked = 0;
+  while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) return os_error(last_os_error(), path);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd.release();
   return IoStatus::ok();
 }
 

@@ -2,14 +2,22 @@
 // destination's history as the schemas and the reference tool (in
 // ../shared/ascmhl) read it: every generation valid, every hash checked,
 // a changed file found.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ascmhl/check.h"
@@ -717,6 +725,232 @@ TEST_F(History, FilesInsideAChildHistoryGoIntoItAndTheParentReferencesIt) {
   EXPECT_EQ(reference.verify({root_.string()}), 0) << reference.said;
   EXPECT_EQ(reference.run({"info", root_.string()}), 0) << reference.said;
   EXPECT_THAT(reference.said, ::testing::Not(HasSubstr("should have hash"))) << reference.said;
+}
+
+// The reference tool's own check of a folder against its history (its
+// debug program's verify): its exit status, its words in *said.
+int reference_verify(const std::filesystem::path& root, std::string* said) {
+  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
+  int status = -1;
+  *said = run_program({"/usr/bin/env", "PYTHONPATH=" + reference.string(), "/usr/bin/python3", "-m",
+                       "ascmhl.cli.ascmhl_debug", "verify", root.string()},
+                      &status, true);
+  return status;
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(History, NothingIsWrittenThroughALinkPlantedInTheHistory) {
+  if (!tarnlow::testing::kMakesLinks) GTEST_SKIP() << "no symbolic links here";
+  const std::time_t now = 1709640000;
+  const std::string generation = "0001_Photos_2024-03-05_120000Z.mhl";
+  struct Case {
+    const char* what;
+    std::string link;   // in the history's folder; "" for the folder itself
+    bool refused;       // the generation refused, with nothing written
+    bool outside_file;  // the link points at an existing file outside
+  };
+  const Case cases[] = {
+      {"the chain", "ascmhl_chain.xml", true, true},
+      {"the chain, dangling", "ascmhl_chain.xml", true, false},
+      {"the folder", "", true, false},
+      {"the lock file", ".tarnlow.lock", true, false},
+      {"a temporary name of the chain", "ascmhl_chain.xml.part", false, true},
+      {"a temporary name of the chain, dangling", ".ascmhl_chain.xml.tmp", false, false},
+      {"a temporary name of the generation", generation + ".part", false, true},
+      {"the generation's own name", generation, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const std::filesystem::path root = dir / "Photos";
+    const std::filesystem::path outside = dir / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(root / "ascmhl");
+    write_file(root / "IMG_0001.JPG", "photo");
+    // A chain of its own outside: a writer that followed the link would
+    // read it and write over it.
+    const std::string foreign =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+        "</ascmhldirectory>\n";
+    const std::filesystem::path target = outside / "target";
+    if (c.outside_file) write_file(target, foreign);
+    if (c.link.empty()) {
+      std::filesystem::remove(root / "ascmhl");
+      std::filesystem::create_directory_symlink(outside, root / "ascmhl");
+    } else {
+      std::filesystem::create_symlink(target, root / "ascmhl" / c.link);
+    }
+    const auto add = [&] {
+      return add_generation(root, {entry_for(root, "IMG_0001.JPG")}, creator_, now);
+    };
+    if (c.refused) {
+      try {
+        add();
+        ADD_FAILURE() << "a generation was added";
+      } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("is a symbolic link")) << e.what();
+      }
+    } else {
+      const std::filesystem::path added = add();
+      EXPECT_FALSE(std::filesystem::is_symlink(added));
+      EXPECT_TRUE(std::filesystem::is_regular_file(
+          std::filesystem::symlink_status(root / "ascmhl" / "ascmhl_chain.xml")));
+      EXPECT_EQ(read_chain(root).size(), 1u);
+    }
+    // Whatever was refused or added, the outside is as it was.
+    if (c.outside_file) {
+      EXPECT_EQ(read_file(target), foreign);
+      EXPECT_THAT(folder_names(outside), ::testing::ElementsAre("target"));
+    } else {
+      EXPECT_TRUE(folder_names(outside).empty());
+    }
+    EXPECT_TRUE(
+        std::filesystem::is_symlink(c.link.empty() ? root / "ascmhl" : root / "ascmhl" / c.link));
+  }
+}
+
+// The writing programs are forked: not on Windows.
+#ifndef _WIN32
+TEST_F(History, WritersAtOnceEachAddTheirGenerationOnce) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  constexpr int kPrograms = 4;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 3;
+  std::vector<std::string> expected;
+  for (int p = 0; p < kPrograms; ++p) {
+    for (int t = 0; t < kThreads; ++t) {
+      for (int k = 0; k < kEach; ++k) {
+        expected.push_back(fmt::format("IMG_{}{}{}.JPG", p, t, k));
+        put(expected.back(), "photo " + expected.back());
+      }
+    }
+  }
+  // All in one second: the generations' names differ by their numbers alone.
+  const std::time_t now = 1709640000;
+  std::vector<pid_t> programs;
+  for (int p = 0; p < kPrograms; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool failed = false;
+      std::vector<std::thread> threads;
+      std::atomic<bool> failure{false};
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int k = 0; k < kEach; ++k) {
+            try {
+              add_generation(root_, {entry_for(root_, fmt::format("IMG_{}{}{}.JPG", p, t, k))},
+                             creator_, now);
+            } catch (const std::exception&) {
+              failure = true;
+            }
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      failed = failure;
+      std::_Exit(failed ? 1 : 0);
+    }
+    programs.push_back(pid);
+  }
+  for (const pid_t pid : programs) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  }
+
+  const std::vector<ChainEntry> chain = read_chain(root_);
+  ASSERT_EQ(chain.size(), expected.size());
+  std::vector<std::string> listed;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    EXPECT_EQ(chain[i].sequence, static_cast<int>(i + 1));
+    const std::string text = read_file(root_ / "ascmhl" / chain[i].path);
+    EXPECT_EQ(chain[i].c4, c4_id(text)) << chain[i].path;
+    const std::size_t from = text.find("\">IMG_");
+    ASSERT_NE(from, std::string::npos) << text;
+    listed.push_back(text.substr(from + 2, text.find('<', from) - from - 2));
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);  // each once
+  int status = -1;
+  const std::string said = run_program(
+      {(tarnlow::testing::ascmhl_reference() / "run-ascmhl").string(), "info", root_.string()},
+      &status, true);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_THAT(said, HasSubstr(fmt::format("Generation {} (", expected.size()))) << said;
+  std::string verified;
+  EXPECT_EQ(reference_verify(root_, &verified), 0) << verified;
+}
+#endif
+
+TEST(XmlCanHold, TheCharactersOfXmlInUtf8) {
+  const struct {
+    std::string text;
+    bool holds;
+  } cases[] = {
+      {"IMG_0001.JPG", true},
+      {"a\tb\nc\rd", true},                    // tab, line feed, carriage return
+      {"caf\xc3\xa9 \xf0\x9f\x8e\xa5", true},  // é, a four-byte character
+      {"del\x7f", true},                       // XML 1.0 allows DEL and the C1 controls
+      {std::string("nul\0", 4), false},
+      {"bell\x07", false},
+      {"esc\x1b[0m", false},
+      {"latin1 \xe9", false},  // not UTF-8
+      {"overlong \xc0\xaf", false},
+      {"surrogate \xed\xa0\x80", false},
+      {"not a character \xef\xbf\xbe", false},  // U+FFFE
+      {"past the last \xf4\x90\x80\x80", false},
+      {"cut short \xe2\x82", false},
+      {"stray \x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml_can_hold(c.text), c.holds) << c.text;
+}
+
+TEST_F(History, ANameXmlCannotHoldIsRefusedAndACarriageReturnComesBack) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  TARNLOW_SKIP_ON_WINDOWS("Windows names hold no carriage return, line feed or tab");
+  const std::time_t now = 1709640000;
+  EXPECT_THROW(generation_xml({{.path = "bell\x07.JPG", .size = 1, .modified = now, .xxh128 = "0"}},
+                              creator_, now),
+               std::invalid_argument);
+  EXPECT_THROW(
+      add_generation(root_, {{.path = "a\xff.JPG", .size = 1, .modified = now, .xxh128 = "0"}},
+                     creator_, now),
+      std::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "ascmhl"));
+
+  const std::vector<std::string> names = {"line\rbreak.JPG", "tab\there.JPG", "new\nline.JPG"};
+  std::vector<HashEntry> entries;
+  for (const std::string& name : names) {
+    put(name, "photo " + name);
+    entries.push_back(entry_for(root_, name));
+  }
+  // The host's name is ours to mend: what XML cannot hold there is replaced.
+  Creator odd = creator_;
+  odd.hostname = "host\x01name\xff";
+  const auto generation = add_generation(root_, entries, odd, now);
+  const std::string text = read_file(generation);
+  EXPECT_THAT(text, HasSubstr("line&#13;break.JPG"));
+  EXPECT_THAT(text, HasSubstr("<hostname>host_name_</hostname>"));
+  int status = -1;
+  const std::string said = run_program(
+      {"xmllint", "--noout", "--nonet", "--schema",
+       (tarnlow::testing::ascmhl_reference() / "xsd" / "ASCMHL.xsd").string(), generation.string()},
+      &status, true);
+  EXPECT_EQ(status, 0) << said;
+  // Each name read back as written: the reference tool finds every file
+  // under its own name.
+  std::string verified;
+  EXPECT_EQ(reference_verify(root_, &verified), 0) << verified;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/file_walk.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
+#include "support/ascmhl_reference.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -35,6 +36,7 @@ using tarnlow::testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The contents of every file under folder.
 std::multiset<std::string> contents_under(const std::filesystem::path& folder) {
@@ -266,6 +268,144 @@ TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
     EXPECT_EQ(ingest(card(), "A")[0].format_verdict.line,
               "EOS_DIGITAL is not safe to format: 1 untracked file (.PART).");
   }
+}
+
+// The generations of a destination's history, whole.
+std::string generations_under(const std::filesystem::path& dest) {
+  std::string text;
+  if (!std::filesystem::exists(dest / "ascmhl")) return text;
+  for (const auto& entry : std::filesystem::directory_iterator(dest / "ascmhl")) {
+    if (entry.path().extension() == ".mhl") text += read_file(entry.path());
+  }
+  return text;
+}
+
+// With manifests on, a copy that no manifest lists is not yet what the
+// card can be formatted for: a name XML cannot hold is left out of the
+// generation (which stays readable), said in an ERROR line and in the
+// verdict; a manifest that cannot be written at all says so too.
+TEST_F(SafeToFormat, ACopyNoManifestListsKeepsTheCardFromBeingSafe) {
+  TARNLOW_SKIP_ON_WINDOWS("Windows names hold no control characters");
+  expect_ok(settings_.set("write_ascmhl", true));
+  const std::string day = "2024/3.5.2024/";
+  struct Case {
+    const char* what;
+    std::string name;  // of the card's second file
+    bool plant_link;   // the destination's ascmhl folder a link out of it
+    std::string verdict;
+    std::string error;  // a line of the ERROR log
+  };
+  const Case cases[] = {
+      {"a carriage return, written so that it comes back", "IMG\r0002.JPG", false,
+       "EOS_DIGITAL is safe to format: every one of its 2 files has a verified copy in 1 "
+       "destination.",
+       ""},
+      {"a control character",
+       "IMG\x07"
+       "0002.JPG",
+       false,
+       "EOS_DIGITAL is not safe to format: 1 file left out of the ASC MHL manifest (a name XML "
+       "cannot hold).",
+       "Left out of the ASC MHL manifest: " + day +
+           "IMG\\x070002.JPG (a name XML cannot hold: a control character or bytes that are not "
+           "UTF-8)"},
+      {"bytes that are not UTF-8",
+       "IMG\xff"
+       "0002.JPG",
+       false,
+       "EOS_DIGITAL is not safe to format: 1 file left out of the ASC MHL manifest (a name XML "
+       "cannot hold).",
+       ""},
+      {"no manifest written at all", "IMG_0002.JPG", true,
+       "EOS_DIGITAL is not safe to format: the ASC MHL manifest of 1 destination could not be "
+       "written.",
+       ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "card" + std::to_string(++n);
+    put_file(card(name) / "DCIM/100CANON/IMG_0001.JPG", "first " + name, kMarch5);
+    put_file(card(name) / "DCIM/100CANON" / c.name, "second " + name, kMarch5 + kSecond);
+    const std::string into = "dest" + std::to_string(n);
+    const std::filesystem::path to = dest(into);
+    const std::filesystem::path elsewhere = dir_ / ("elsewhere" + name);
+    if (c.plant_link) {
+      std::filesystem::create_directories(to);
+      std::filesystem::create_directories(elsewhere);
+      std::filesystem::create_directory_symlink(elsewhere, to / "ascmhl");
+    }
+    LogCapture log;
+    const auto results = ingest(card(name), name, {into});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].files_copied, 2);
+    EXPECT_EQ(results[0].format_verdict.line, c.verdict);
+    EXPECT_THAT(log.messages("INFO"), Contains(c.verdict));
+    if (!c.error.empty()) {
+      EXPECT_THAT(log.messages("ERROR"), Contains(c.error));
+    }
+    expect_every_file_copied(card(name), to);
+    if (c.plant_link) {
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere));  // nothing written through the link
+      EXPECT_THAT(log.messages("ERROR"), Contains(HasSubstr("is a symbolic link")));
+      continue;
+    }
+    const std::string generations = generations_under(to);
+    EXPECT_THAT(generations, HasSubstr(">" + day + "IMG_0001.JPG</path>"));
+    if (c.verdict.find(" is safe") != std::string::npos) {
+      EXPECT_THAT(generations, HasSubstr(">" + day + "IMG&#13;0002.JPG</path>"));
+    } else {
+      EXPECT_THAT(generations, Not(HasSubstr("0002.JPG")));
+      EXPECT_THAT(log.messages("INFO"), Contains(HasSubstr("ASC MHL manifest saved to: ")));
+    }
+  }
+}
+
+// A path of an ASC MHL history keeps its first content for good (the
+// reference tool checks each file against its first original, and marks
+// any other content failed): with manifests on, the overwrite policy keeps
+// a file the history lists and renames the card's, so that the history
+// still matches what the destination holds; a file no history lists is
+// still replaced.
+TEST_F(SafeToFormat, OverwriteKeepsAFileTheManifestListsSoTheHistoryStillMatches) {
+  TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
+  TARNLOW_SKIP_ON_WINDOWS("the reference tool's check runs on the host");
+  expect_ok(settings_.set("write_ascmhl", true));
+  expect_ok(settings_.set("conflict_policy", "overwrite"));
+  const std::string photo = "2024/3.5.2024/IMG_0001.JPG";
+  put_file(card("first") / "DCIM/100CANON/IMG_0001.JPG", std::string(3000, '1'), kMarch5);
+  ASSERT_EQ(ingest(card("first"), "A")[0].format_verdict.safety, Safety::kSafe);
+  // Placed before manifests were on: no history lists it.
+  put_file(dest() / "2024/3.5.2024/IMG_0002.JPG", "placed by hand", kMarch5);
+
+  put_file(card("second") / "DCIM/100CANON/IMG_0001.JPG", std::string(4000, '2'), kMarch5);
+  put_file(card("second") / "DCIM/100CANON/IMG_0002.JPG", "the card's", kMarch5 + kSecond);
+  LogCapture log;
+  const auto results = ingest(card("second"), "B");
+  EXPECT_EQ(results[0].format_verdict.safety, Safety::kSafe) << results[0].format_verdict.line;
+  EXPECT_EQ(read_file(dest() / photo), std::string(3000, '1'));               // kept
+  EXPECT_EQ(read_file(dest() / "2024/3.5.2024/IMG_0002.JPG"), "the card's");  // replaced
+  expect_every_file_copied(card("second"), dest());
+  EXPECT_THAT(log.messages("INFO"),
+              Contains("Conflict policy 'overwrite' active: IMG_0001.JPG is listed in the "
+                       "destination's ASC MHL history, so it is kept and the card's file is "
+                       "renamed"));
+  // One original per path in all the history.
+  const std::string generations = generations_under(dest());
+  std::size_t listed = 0;
+  for (std::size_t at = 0;
+       (at = generations.find(">" + photo + "</path>", at)) != std::string::npos; ++at) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, 1u) << generations;
+
+  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
+  int status = -1;
+  const std::string said = tarnlow::testing::run_program(
+      {"/usr/bin/env", "PYTHONPATH=" + reference.string(), "/usr/bin/python3", "-m",
+       "ascmhl.cli.ascmhl_debug", "verify", dest().string()},
+      &status, true);
+  EXPECT_EQ(status, 0) << said;
 }
 
 // A HEIF photo under an extension that is not tracked: the verdict says

@@ -281,16 +281,34 @@ std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, b
       return std::nullopt;
     }
     if (may_replace && job_.conflict_policy == ConflictPolicy::kOverwrite) {
+      if (!recorded(placement.target)) {
+        log::engine().info("{}", file_line(fmt::format(
+                                     "Conflict policy 'overwrite' active: Overwriting {}", file)));
+        placement.replace = true;
+        return placement;
+      }
+      // An ASC MHL history keeps a path's first content for good: a file
+      // replaced under it would be found changed by every check. It stays;
+      // the card's file gets a name of its own.
       log::engine().info(
-          "{}", file_line(fmt::format("Conflict policy 'overwrite' active: Overwriting {}", file)));
-      placement.replace = true;
-      return placement;
+          "{}", file_line(fmt::format("Conflict policy 'overwrite' active: {} is listed in the "
+                                      "destination's ASC MHL history, so it is kept and the "
+                                      "card's file is renamed",
+                                      file)));
     }
   }
   placement.target = renamed_target(
       placement.folder, name, entry.info.mtime_ns,
       group.companions.empty() ? std::function<bool(const std::string&)>() : companions_free);
   return placement;
+}
+
+bool DestinationJob::recorded(const std::filesystem::path& target) {
+  if (!job_.write_ascmhl) return false;
+  if (!recorded_) recorded_ = ascmhl::recorded_paths(base_);
+  if (!*recorded_) return true;  // a history that cannot be read may list it
+  const std::u8string relative = target.lexically_relative(base_).generic_u8string();
+  return (*recorded_)->contains(std::string(relative.begin(), relative.end()));
 }
 
 std::string DestinationJob::file_line(std::string_view text) const {
@@ -354,15 +372,30 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
   // this card that finds it records.
   add_to_index(index_, entry.name, placed, target);
   if (job_.write_ascmhl && !xxh128.empty()) {
-    placed_.push_back({.path = target.lexically_relative(base_).generic_string(),
+    // UTF-8, as the generation is: on Windows generic_string() would give
+    // the code page's bytes.
+    const std::u8string relative = target.lexically_relative(base_).generic_u8string();
+    std::string path(relative.begin(), relative.end());
+    if (!ascmhl::xml_can_hold(path)) {
+      // Written into the generation, it would leave no tool able to read it.
+      log::engine().error(
+          "{}", file_line(fmt::format("Left out of the ASC MHL manifest: {} (a name XML cannot "
+                                      "hold: a control character or bytes that are not UTF-8)",
+                                      log::printable(path))));
+      unlisted_.push_back(entry.path);
+      return;
+    }
+    placed_.push_back({.path = std::move(path),
                        .size = placed.size,
                        .modified = static_cast<std::time_t>(placed.mtime_ns / 1'000'000'000),
                        .xxh128 = std::string(xxh128)});
   }
 }
 
-void DestinationJob::write_history() const {
-  if (placed_.empty()) return;
+DestinationJob::HistoryOutcome DestinationJob::write_history() {
+  if (history_) return *history_;
+  history_.emplace();
+  if (placed_.empty()) return *history_;
   try {
     const ascmhl::Creator creator{.tool = "Tarnlow",
                                   .version = kVersion,
@@ -373,19 +406,22 @@ void DestinationJob::write_history() const {
     // Files inside a card folder with its own history go into that one.
     for (const auto& generation :
          ascmhl::add_generations(base_, placed_, creator, std::time(nullptr))) {
-      log::engine().info("ASC MHL manifest saved to: {}", log::printable(generation.string()));
+      log::engine().info("ASC MHL manifest saved to: {}", log::printable(utf8_text(generation)));
     }
   } catch (const std::exception& e) {
     log::engine().error("Failed to write the ASC MHL manifest in {}: {}",
                         log::printable(base_.string()), log::printable(e.what()));
+    history_->failed = true;
   }
+  return *history_;
 }
 
 CopyResult DestinationJob::finish(std::string_view label, std::size_t files, std::size_t reached,
                                   bool cancelled, std::chrono::duration<double> elapsed,
                                   const offload::Verdict& verdict) {
   const std::string shown_label = log::printable(label);
-  // What was placed and verified is listed even when the job stops early.
+  // What was placed and verified is listed even when the job stops early
+  // (written before the card was judged; here for a caller that did not).
   write_history();
   CopyResult result = result_of(stats_, job_.verify_checksum);
   result.format_verdict = verdict;

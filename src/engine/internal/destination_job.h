@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -144,6 +145,18 @@ class DestinationJob {
   void differs(const ScanEntry& entry, const std::string& existing) const;
   void add_failures(std::int64_t count) { stats_.files_failed += count; }
 
+  // How the ASC MHL generation of the files this job placed went (when
+  // asked for): whether it could not be written.
+  struct HistoryOutcome {
+    bool failed = false;
+  };
+  // Writes that generation, once, before the card is judged: a file no
+  // manifest lists keeps the card from being safe to format.
+  HistoryOutcome write_history();
+  // The card files (their paths on the card) whose copies the generation
+  // leaves out: their names XML cannot hold.
+  const std::vector<std::string>& unlisted() const { return unlisted_; }
+
   // The end of the job: its summary line, its result and, for a job that
   // ran to its end, its transfer report.
   // verdict: the card's, for the report.
@@ -153,6 +166,9 @@ class DestinationJob {
 
  private:
   std::string file_line(std::string_view text) const;
+  // With manifests on: whether the destination's history lists target
+  // (or cannot be read to say it does not).
+  bool recorded(const std::filesystem::path& target);
   // Where a new file goes; nullopt when its name is taken and the policy
   // skips it (logged and counted). may_replace: the overwrite policy applies.
   std::optional<Placement> placement_for(const ScanEntry& entry, bool may_replace,
@@ -161,8 +177,6 @@ class DestinationJob {
   // (a renamed lead's companion is renamed too, so no lookup by name finds
   // it); empty when there is none.
   std::vector<IndexEntry> beside_lead(const ScanEntry& entry, const Group& group) const;
-  // The ASC MHL generation of the files this job placed, when asked for.
-  void write_history() const;
 
   const JobSettings& job_;
   const std::string configured_;
@@ -174,6 +188,10 @@ class DestinationJob {
   std::vector<std::string> duplicate_sources_;
   absl::flat_hash_map<std::uint64_t, offload::Voucher> known_;
   std::vector<ascmhl::HashEntry> placed_;  // for the ASC MHL generation
+  std::vector<std::string> unlisted_;
+  // What the destination's ASC MHL history lists, read when first asked.
+  std::optional<std::optional<std::set<std::string>>> recorded_;
+  std::optional<HistoryOutcome> history_;
   std::optional<offload::DestinationVolume> volume_;
   std::optional<std::optional<platform::VolumeProbe>> drive_;
   bool drive_missing_ = false;
