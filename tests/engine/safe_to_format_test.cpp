@@ -352,6 +352,12 @@ TEST_F(SafeToFormat, ACopyNoManifestListsKeepsTheCardFromBeingSafe) {
     }
     const std::string generations = generations_under(to);
     EXPECT_THAT(generations, HasSubstr(">" + day + "IMG_0001.JPG</path>"));
+    // The card again: its copies are there, the one no manifest lists too,
+    // and it is no safer for that.
+    const auto again = ingest(card(name), name, {into});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].duplicate_sources.size(), 2u);
+    EXPECT_EQ(again[0].format_verdict.line, c.verdict);
     if (c.verdict.find(" is safe") != std::string::npos) {
       EXPECT_THAT(generations, HasSubstr(">" + day + "IMG&#13;0002.JPG</path>"));
     } else {

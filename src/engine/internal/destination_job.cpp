@@ -156,6 +156,19 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
     stats_.bytes_saved += entry.info.size;
     duplicate_sources_.push_back(entry.path);
     decision.kind = Decision::Kind::kDuplicate;
+    // With manifests on, a copy under a name XML cannot hold is in none,
+    // whichever ingest placed it: the card's file has no manifest entry.
+    if (job_.write_ascmhl &&
+        std::none_of(found.begin(), found.end(), [this](const IndexEntry& copy) {
+          return ascmhl::xml_can_hold(manifest_path(utf8_path(copy.path)));
+        })) {
+      log::engine().error(
+          "{}", file_line(fmt::format("Not in any ASC MHL manifest: the copy of {} (a name XML "
+                                      "cannot hold: a control character or bytes that are not "
+                                      "UTF-8)",
+                                      log::printable(entry.path))));
+      unlisted_.push_back(entry.path);
+    }
     // Vouched for only by a record of this very card file (same card, same
     // path on it, same size and times) found equal to this very copy, both
     // still as that ingest saw them (a file rewritten and its modification
@@ -372,10 +385,7 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
   // this card that finds it records.
   add_to_index(index_, entry.name, placed, target);
   if (job_.write_ascmhl && !xxh128.empty()) {
-    // UTF-8, as the generation is: on Windows generic_string() would give
-    // the code page's bytes.
-    const std::u8string relative = target.lexically_relative(base_).generic_u8string();
-    std::string path(relative.begin(), relative.end());
+    std::string path = manifest_path(target);
     if (!ascmhl::xml_can_hold(path)) {
       // Written into the generation, it would leave no tool able to read it.
       log::engine().error(
@@ -390,6 +400,13 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
                        .modified = static_cast<std::time_t>(placed.mtime_ns / 1'000'000'000),
                        .xxh128 = std::string(xxh128)});
   }
+}
+
+std::string DestinationJob::manifest_path(const std::filesystem::path& target) const {
+  // UTF-8, as the generation is: on Windows generic_string() would give the
+  // code page's bytes.
+  const std::u8string relative = target.lexically_relative(base_).generic_u8string();
+  return {relative.begin(), relative.end()};
 }
 
 DestinationJob::HistoryOutcome DestinationJob::write_history() {

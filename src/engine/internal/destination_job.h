@@ -153,8 +153,8 @@ class DestinationJob {
   // Writes that generation, once, before the card is judged: a file no
   // manifest lists keeps the card from being safe to format.
   HistoryOutcome write_history();
-  // The card files (their paths on the card) whose copies the generation
-  // leaves out: their names XML cannot hold.
+  // The card files (their paths on the card) whose copies no manifest
+  // lists: their names XML cannot hold.
   const std::vector<std::string>& unlisted() const { return unlisted_; }
 
   // The end of the job: its summary line, its result and, for a job that
@@ -166,6 +166,8 @@ class DestinationJob {
 
  private:
   std::string file_line(std::string_view text) const;
+  // A path under the destination as its generation names it.
+  std::string manifest_path(const std::filesystem::path& target) const;
   // With manifests on: whether the destination's history lists target
   // (or cannot be read to say it does not).
   bool recorded(const std::filesystem::path& target);
