@@ -9,6 +9,7 @@
 #include "ascmhl/generation_read.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/ignore.h"
+#include "settings/file_io.h"
 
 namespace tarnlow::ascmhl {
 namespace {

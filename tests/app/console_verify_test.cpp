@@ -179,9 +179,7 @@ TEST_F(Ingested, PhotosInsideASealedFolderGoIntoItsHistory) {
   const std::string generation = read_file(dir_ / "a/ascmhl" / top[0].path);
   EXPECT_THAT(generation, HasSubstr("<path>2024/ascmhl/" + year[1].path + "</path>"));
   EXPECT_THAT(generation, ::testing::Not(HasSubstr("IMG_0001.JPG")));
-  said = run_program({"env", "PYTHONPATH=" + reference.string(), "/usr/bin/python3", "-m",
-                      "ascmhl.cli.ascmhl_debug", "verify", (dir_ / "a").string()},
-                     &status, true);
+  said = run_program(tarnlow::testing::ascmhl_verify_command(dir_ / "a"), &status, true);
   EXPECT_EQ(status, 0) << said;
 }
 

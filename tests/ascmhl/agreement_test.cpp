@@ -45,16 +45,10 @@ class Agreement : public ::testing::Test {
     ASSERT_EQ(status, 0) << said;
   }
 
-  // The reference tool's own check of a folder (its "verify", which only
-  // its debugging command line offers): its exit status.
+  // The reference tool's own check of a folder: its exit status.
   int reference_verify(const std::filesystem::path& root, std::string* said) {
-    const std::string code =
-        "import sys; sys.path.insert(0, sys.argv[1]); sys.argv = sys.argv[1:]; "
-        "from ascmhl.cli.ascmhl_debug import mhldebugtool_cli; mhldebugtool_cli()";
     int status = -1;
-    *said = run_program({"/usr/bin/python3", "-c", code,
-                         tarnlow::testing::ascmhl_reference().string(), "verify", root.string()},
-                        &status, true);
+    *said = run_program(tarnlow::testing::ascmhl_verify_command(root), &status, true);
     return status;
   }
 

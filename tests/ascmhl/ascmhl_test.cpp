@@ -575,11 +575,12 @@ struct Reference {
     said = run_program(arguments, &status, true);
     return status;
   }
+  // Options, then the folder last.
   int verify(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"env", "PYTHONPATH=" + dir.string(), "/usr/bin/python3",
-                                         "-m", "ascmhl.cli.ascmhl_debug", "verify"});
+    const std::string root = arguments.back();
+    arguments.pop_back();
     int status = -1;
-    said = run_program(arguments, &status, true);
+    said = run_program(tarnlow::testing::ascmhl_verify_command(root, arguments), &status, true);
     return status;
   }
   // Every generation under root (child histories' too) valid by the schema.
@@ -725,17 +726,6 @@ TEST_F(History, FilesInsideAChildHistoryGoIntoItAndTheParentReferencesIt) {
   EXPECT_EQ(reference.verify({root_.string()}), 0) << reference.said;
   EXPECT_EQ(reference.run({"info", root_.string()}), 0) << reference.said;
   EXPECT_THAT(reference.said, ::testing::Not(HasSubstr("should have hash"))) << reference.said;
-}
-
-// The reference tool's own check of a folder against its history (its
-// debug program's verify): its exit status, its words in *said.
-int reference_verify(const std::filesystem::path& root, std::string* said) {
-  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
-  int status = -1;
-  *said = run_program({"/usr/bin/env", "PYTHONPATH=" + reference.string(), "/usr/bin/python3", "-m",
-                       "ascmhl.cli.ascmhl_debug", "verify", root.string()},
-                      &status, true);
-  return status;
 }
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
@@ -887,8 +877,8 @@ TEST_F(History, WritersAtOnceEachAddTheirGenerationOnce) {
       &status, true);
   EXPECT_EQ(status, 0) << said;
   EXPECT_THAT(said, HasSubstr(fmt::format("Generation {} (", expected.size()))) << said;
-  std::string verified;
-  EXPECT_EQ(reference_verify(root_, &verified), 0) << verified;
+  Reference reference;
+  EXPECT_EQ(reference.verify({root_.string()}), 0) << reference.said;
 }
 #endif
 
@@ -949,8 +939,8 @@ TEST_F(History, ANameXmlCannotHoldIsRefusedAndACarriageReturnComesBack) {
   EXPECT_EQ(status, 0) << said;
   // Each name read back as written: the reference tool finds every file
   // under its own name.
-  std::string verified;
-  EXPECT_EQ(reference_verify(root_, &verified), 0) << verified;
+  Reference reference;
+  EXPECT_EQ(reference.verify({root_.string()}), 0) << reference.said;
 }
 
 }  // namespace

@@ -405,12 +405,9 @@ TEST_F(SafeToFormat, OverwriteKeepsAFileTheManifestListsSoTheHistoryStillMatches
   }
   EXPECT_EQ(listed, 1u) << generations;
 
-  const std::filesystem::path reference = tarnlow::testing::ascmhl_reference();
   int status = -1;
-  const std::string said = tarnlow::testing::run_program(
-      {"/usr/bin/env", "PYTHONPATH=" + reference.string(), "/usr/bin/python3", "-m",
-       "ascmhl.cli.ascmhl_debug", "verify", dest().string()},
-      &status, true);
+  const std::string said =
+      tarnlow::testing::run_program(tarnlow::testing::ascmhl_verify_command(dest()), &status, true);
   EXPECT_EQ(status, 0) << said;
 }
 

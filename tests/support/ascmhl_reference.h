@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tarnlow::testing {
 
@@ -18,6 +19,22 @@ inline std::string ascmhl_reference_missing() {
   return !reference.empty() && std::filesystem::exists(reference / "run-ascmhl")
              ? std::string()
              : "../shared/ascmhl (the reference tool and schemas) is absent";
+}
+
+// The command line of the reference tool's own check of a folder (its
+// "verify", which only its debugging program offers), options before the
+// folder. The tool's folder goes as an argument, not through the
+// environment, so that under Wine it is converted like every path.
+inline std::vector<std::string> ascmhl_verify_command(const std::filesystem::path& root,
+                                                      std::vector<std::string> options = {}) {
+  std::vector<std::string> command = {
+      "/usr/bin/python3", "-c",
+      "import sys; sys.path.insert(0, sys.argv[1]); sys.argv = sys.argv[1:]; "
+      "from ascmhl.cli.ascmhl_debug import mhldebugtool_cli; mhldebugtool_cli()",
+      ascmhl_reference().string(), "verify"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(root.string());
+  return command;
 }
 
 }  // namespace tarnlow::testing
