@@ -808,8 +808,6 @@ TEST_F(History, NothingIsWrittenThroughALinkPlantedInTheHistory) {
   }
 }
 
-// The writing programs are forked: not on Windows.
-#ifndef _WIN32
 TEST_F(History, WritersAtOnceEachAddTheirGenerationOnce) {
   TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
   constexpr int kPrograms = 4;
@@ -826,30 +824,43 @@ TEST_F(History, WritersAtOnceEachAddTheirGenerationOnce) {
   }
   // All in one second: the generations' names differ by their numbers alone.
   const std::time_t now = 1709640000;
+  // One program's writers, each thread adding its generations in turn.
+  const auto program = [&](int p) {
+    std::vector<std::thread> threads;
+    std::atomic<bool> failure{false};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int k = 0; k < kEach; ++k) {
+          try {
+            add_generation(root_, {entry_for(root_, fmt::format("IMG_{}{}{}.JPG", p, t, k))},
+                           creator_, now);
+          } catch (const std::exception&) {
+            failure = true;
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return !failure;
+  };
+#ifdef _WIN32
+  // No fork here: the programs as more threads of this one, each writer
+  // with a lock of its own all the same.
+  std::vector<std::thread> programs;
+  std::atomic<int> failed{0};
+  for (int p = 0; p < kPrograms; ++p) {
+    programs.emplace_back([&, p] {
+      if (!program(p)) ++failed;
+    });
+  }
+  for (std::thread& each : programs) each.join();
+  EXPECT_EQ(failed, 0) << "a writer failed";
+#else
   std::vector<pid_t> programs;
   for (int p = 0; p < kPrograms; ++p) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      bool failed = false;
-      std::vector<std::thread> threads;
-      std::atomic<bool> failure{false};
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          for (int k = 0; k < kEach; ++k) {
-            try {
-              add_generation(root_, {entry_for(root_, fmt::format("IMG_{}{}{}.JPG", p, t, k))},
-                             creator_, now);
-            } catch (const std::exception&) {
-              failure = true;
-            }
-          }
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
-      failed = failure;
-      std::_Exit(failed ? 1 : 0);
-    }
+    if (pid == 0) std::_Exit(program(p) ? 0 : 1);
     programs.push_back(pid);
   }
   for (const pid_t pid : programs) {
@@ -857,6 +868,7 @@ TEST_F(History, WritersAtOnceEachAddTheirGenerationOnce) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
   }
+#endif
 
   const std::vector<ChainEntry> chain = read_chain(root_);
   ASSERT_EQ(chain.size(), expected.size());
@@ -880,7 +892,6 @@ TEST_F(History, WritersAtOnceEachAddTheirGenerationOnce) {
   Reference reference;
   EXPECT_EQ(reference.verify({root_.string()}), 0) << reference.said;
 }
-#endif
 
 TEST(XmlCanHold, TheCharactersOfXmlInUtf8) {
   const struct {
