@@ -112,8 +112,11 @@ void add_record(internal::ManifestRecord&& in, const std::string& generation, Hi
   if (failed) history->failed_in[in.path].push_back(generation);
 }
 
+// buffer: one for all the files, so that each small file costs its read,
+// not a new megabyte.
 FileCheck check_file(const std::filesystem::path& file, const std::string& path,
-                     const Record& record, const std::vector<std::string>* failed_in) {
+                     const Record& record, const std::vector<std::string>* failed_in,
+                     std::vector<char>* buffer) {
   std::set<std::string> formats;
   for (const auto& [format, value] : record.hashes) formats.insert(format);
   internal::FileHashes hashes(formats);
@@ -123,11 +126,11 @@ FileCheck check_file(const std::filesystem::path& file, const std::string& path,
   if (const IoStatus opened = open_regular_file(file, &in, &expected); !opened.is_ok()) {
     return {path, FileVerdict::kUnreadable, "cannot be opened: " + opened.message()};
   }
-  std::vector<char> buffer(1 << 20);
+  if (buffer->empty()) buffer->resize(1 << 20);
   std::uint64_t size = 0;
   std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
-    hashes.update(buffer.data(), got);
+  while ((got = std::fread(buffer->data(), 1, buffer->size(), in.get())) > 0) {
+    hashes.update(buffer->data(), got);
     size += got;
   }
   if (std::ferror(in.get())) return {path, FileVerdict::kUnreadable, "a read failed"};
@@ -290,7 +293,7 @@ void check_tree(const std::filesystem::path& checked, History history, HistoryCh
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(history.root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string relative = it->path().lexically_relative(history.root).generic_string();
+    const std::string relative = generic_utf8_text(it->path().lexically_relative(history.root));
     std::error_code type_error;
     if (it->is_directory(type_error)) {
       if (it.depth() == 0 && relative == internal::kFolder) {
@@ -321,16 +324,21 @@ void check_tree(const std::filesystem::path& checked, History history, HistoryCh
              path[child.second.size()] == '/';
     });
   };
-  for (const auto& [path, record] : history.records) {
-    if (ignore.ignores(path, false)) continue;
-    const auto found = present.find(path);
-    const auto failed = history.failed_in.find(path);
-    if (found != present.end()) {
-      check->files.push_back(
-          check_file(found->second, history.prefix + path, record,
-                     failed == history.failed_in.end() ? nullptr : &failed->second));
+  // In path order, as the folders hold them, not in the records' order.
+  std::vector<char> buffer;
+  for (const auto& [path, file] : present) {
+    const auto record = history.records.find(path);
+    if (record == history.records.end()) {
+      check->files.push_back({history.prefix + path, FileVerdict::kUnrecorded, {}});
       continue;
     }
+    const auto failed = history.failed_in.find(path);
+    check->files.push_back(check_file(file, history.prefix + path, record->second,
+                                      failed == history.failed_in.end() ? nullptr : &failed->second,
+                                      &buffer));
+  }
+  for (const auto& [path, record] : history.records) {
+    if (present.contains(path) || record.renamed_away || ignore.ignores(path, false)) continue;
     // A file under a child history is the child's to check; the parent
     // only notices that it is gone.
     std::error_code exists_error;
@@ -338,13 +346,7 @@ void check_tree(const std::filesystem::path& checked, History history, HistoryCh
         std::filesystem::exists(history.root / utf8_path(path), exists_error)) {
       continue;
     }
-    if (!record.renamed_away)
-      check->files.push_back({history.prefix + path, FileVerdict::kMissing, {}});
-  }
-  for (const auto& [path, file] : present) {
-    if (!history.records.contains(path)) {
-      check->files.push_back({history.prefix + path, FileVerdict::kUnrecorded, {}});
-    }
+    check->files.push_back({history.prefix + path, FileVerdict::kMissing, {}});
   }
   for (const auto& [root, path] : children) {
     History child = load_history(root, history.prefix + path + "/", &check->problems, c4_of);

@@ -60,6 +60,12 @@ inline std::string utf8_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// The same with '/' between folders, as manifests and records name paths.
+inline std::string generic_utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // "{OS error text}: '{path}'".
 std::string describe_error(const std::error_code& ec, const std::filesystem::path& path);
 

@@ -405,8 +405,7 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
 std::string DestinationJob::manifest_path(const std::filesystem::path& target) const {
   // UTF-8, as the generation is: on Windows generic_string() would give the
   // code page's bytes.
-  const std::u8string relative = target.lexically_relative(base_).generic_u8string();
-  return {relative.begin(), relative.end()};
+  return generic_utf8_text(target.lexically_relative(base_));
 }
 
 DestinationJob::HistoryOutcome DestinationJob::write_history() {
