@@ -215,6 +215,11 @@ History load_history(const std::filesystem::path& root, const std::string& prefi
       for (internal::Reference& reference : manifest.references) {
         history.references.emplace_back(generation.path, std::move(reference));
       }
+      if (manifest.ignore.size() > kMaxIgnorePatterns) {
+        problems->push_back(shown + ": " + std::to_string(manifest.ignore.size()) +
+                            " ignore patterns, of which only the first " +
+                            std::to_string(kMaxIgnorePatterns) + " are read");
+      }
       history.ignore = std::move(manifest.ignore);
       latest_read = true;
     } catch (const std::exception& e) {
@@ -285,9 +290,23 @@ void check_references(const History& history, const std::filesystem::path& check
 
 // Checks the files under history's root against it, and finds the child
 // histories there, which are checked in turn against their own.
+// The ignore lists of the histories above a child and its own, each with
+// its root's path from the checked folder.
+using IgnoreLists = std::vector<std::pair<std::string, const IgnoreList*>>;
+
 void check_tree(const std::filesystem::path& checked, History history, HistoryCheck* check,
-                std::map<std::string, std::string>* c4_of) {
-  const IgnoreList ignore(history.ignore);
+                std::map<std::string, std::string>* c4_of, IgnoreLists lists) {
+  const IgnoreList own(history.ignore);
+  lists.emplace_back(history.prefix, &own);
+  // Left out by the patterns of the history that holds it or of one above:
+  // never UNRECORDED nor MISSING. A file a generation records is checked
+  // all the same: patterns keep noise out of a check, never a file.
+  const auto ignored = [&lists, &history](const std::string& path, bool is_folder) {
+    const std::string full = history.prefix + path;
+    return std::any_of(lists.begin(), lists.end(), [&](const auto& list) {
+      return list.second->ignores(std::string_view(full).substr(list.first.size()), is_folder);
+    });
+  };
   std::map<std::string, std::filesystem::path> present;
   std::vector<std::pair<std::filesystem::path, std::string>> children;  // root, its path
   std::error_code ec;
@@ -300,17 +319,12 @@ void check_tree(const std::filesystem::path& checked, History history, HistoryCh
         it.disable_recursion_pending();
         continue;
       }
-      if (ignore.ignores(relative, true)) {
-        it.disable_recursion_pending();
-        continue;
-      }
       if (!it->is_symlink(type_error) && internal::holds_history_folder(it->path())) {
         children.emplace_back(it->path(), relative);
         it.disable_recursion_pending();
       }
       continue;
     }
-    if (ignore.ignores(relative, false)) continue;
     if (it->is_regular_file(type_error)) present[relative] = it->path();
   }
   if (ec) {
@@ -329,7 +343,9 @@ void check_tree(const std::filesystem::path& checked, History history, HistoryCh
   for (const auto& [path, file] : present) {
     const auto record = history.records.find(path);
     if (record == history.records.end()) {
-      check->files.push_back({history.prefix + path, FileVerdict::kUnrecorded, {}});
+      if (!ignored(path, false)) {
+        check->files.push_back({history.prefix + path, FileVerdict::kUnrecorded, {}});
+      }
       continue;
     }
     const auto failed = history.failed_in.find(path);
@@ -338,7 +354,7 @@ void check_tree(const std::filesystem::path& checked, History history, HistoryCh
                                       &buffer));
   }
   for (const auto& [path, record] : history.records) {
-    if (present.contains(path) || record.renamed_away || ignore.ignores(path, false)) continue;
+    if (present.contains(path) || record.renamed_away || ignored(path, false)) continue;
     // A file under a child history is the child's to check; the parent
     // only notices that it is gone.
     std::error_code exists_error;
@@ -350,7 +366,7 @@ void check_tree(const std::filesystem::path& checked, History history, HistoryCh
   }
   for (const auto& [root, path] : children) {
     History child = load_history(root, history.prefix + path + "/", &check->problems, c4_of);
-    check_tree(checked, std::move(child), check, c4_of);
+    check_tree(checked, std::move(child), check, c4_of, lists);
   }
   // After the children: their generations' C4 IDs are known by now.
   check_references(history, checked, *c4_of, &check->problems);
@@ -375,7 +391,7 @@ HistoryCheck check_history(const std::filesystem::path& root) {
   HistoryCheck check;
   std::map<std::string, std::string> c4_of;
   History history = load_history(root, "", &check.problems, &c4_of);
-  check_tree(root, std::move(history), &check, &c4_of);
+  check_tree(root, std::move(history), &check, &c4_of, {});
   std::sort(check.files.begin(), check.files.end(),
             [](const FileCheck& a, const FileCheck& b) { return a.path < b.path; });
   return check;

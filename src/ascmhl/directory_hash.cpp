@@ -221,7 +221,10 @@ std::vector<FolderHash> folder_hashes(const std::filesystem::path& root,
                                       const RecordsLoader& records,
                                       const std::vector<std::string>& pattern_texts) {
   std::vector<FolderHash> hashes;
-  if (!patterns_understood(pattern_texts)) return hashes;
+  // Only patterns read here as the reference tool reads them, all of them.
+  if (!patterns_understood(pattern_texts) || pattern_texts.size() > kMaxIgnorePatterns) {
+    return hashes;
+  }
   const IgnoreList patterns(pattern_texts);
   std::unordered_map<std::string, const HashEntry*> placed;
   std::set<std::string> folders;

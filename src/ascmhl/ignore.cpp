@@ -1,6 +1,7 @@
 #include "ascmhl/ignore.h"
 
 #include <algorithm>
+#include <set>
 
 #include "ascmhl/generation_read.h"
 #include "ascmhl/internal/manifest.h"
@@ -100,10 +101,10 @@ bool match_name(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// Segments against names, "**" taking any run of names (none too).
+// Segments against the first count names, "**" taking any run of names
+// (none too).
 bool match_segments(const std::vector<std::string>& segments,
-                    const std::vector<std::string_view>& names) {
-  const std::size_t count = names.size();
+                    const std::vector<std::string_view>& names, std::size_t count) {
   std::size_t s = 0;
   std::size_t n = 0;
   std::size_t star = std::string::npos;
@@ -132,7 +133,10 @@ bool match_segments(const std::vector<std::string>& segments,
 std::vector<std::string> default_ignore_patterns() { return {".DS_Store", "ascmhl", "ascmhl/"}; }
 
 IgnoreList::IgnoreList(const std::vector<std::string>& patterns) {
+  std::set<std::string_view> seen;
   for (std::string_view pattern : patterns) {
+    if (!seen.insert(pattern).second) continue;  // once is enough
+    if (seen.size() > kMaxIgnorePatterns) break;
     // Trailing spaces go unless escaped; blank lines and comments are none.
     while (!pattern.empty() && pattern.back() == ' ' &&
            !(pattern.size() >= 2 && pattern[pattern.size() - 2] == '\\')) {
@@ -160,24 +164,24 @@ IgnoreList::IgnoreList(const std::vector<std::string>& patterns) {
   }
 }
 
-bool IgnoreList::decides_ignored(std::string_view path, bool is_folder) const {
-  const std::vector<std::string_view> names = split(path);
+bool IgnoreList::decides_ignored(const std::vector<std::string_view>& names, std::size_t count,
+                                 bool is_folder) const {
   bool ignored = false;
   for (const Rule& rule : rules_) {
     if (rule.folders_only && !is_folder) continue;
-    if (match_segments(rule.segments, names)) ignored = !rule.negated;
+    if (match_segments(rule.segments, names, count)) ignored = !rule.negated;
   }
   return ignored;
 }
 
 bool IgnoreList::ignores(std::string_view path, bool is_folder) const {
   if (rules_.empty()) return false;
+  const std::vector<std::string_view> names = split(path);
   // A folder that is ignored takes all of its content with it.
-  for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
-       slash = path.find('/', slash + 1)) {
-    if (slash > 0 && decides_ignored(path.substr(0, slash), true)) return true;
+  for (std::size_t count = 1; count < names.size(); ++count) {
+    if (decides_ignored(names, count, true)) return true;
   }
-  return decides_ignored(path, is_folder);
+  return !names.empty() && decides_ignored(names, names.size(), is_folder);
 }
 
 std::vector<std::string> latest_ignore_patterns(const std::filesystem::path& root,

@@ -29,6 +29,11 @@ std::vector<std::string> latest_ignore_patterns(const std::filesystem::path& roo
 // something else there; only these mean the same to both.
 bool patterns_understood(const std::vector<std::string>& patterns);
 
+// The patterns a list reads, each once: every path costs each pattern, and
+// a real history has a handful. Those past it are not read (so that less,
+// never more, is left out).
+inline constexpr std::size_t kMaxIgnorePatterns = 1000;
+
 class IgnoreList {
  public:
   explicit IgnoreList(const std::vector<std::string>& patterns);
@@ -42,8 +47,10 @@ class IgnoreList {
     bool negated = false;
     bool folders_only = false;
   };
-  // The last rule that matches path alone (not its folders) decides.
-  bool decides_ignored(std::string_view path, bool is_folder) const;
+  // The last rule that matches the first count names alone (not their
+  // folders) decides.
+  bool decides_ignored(const std::vector<std::string_view>& names, std::size_t count,
+                       bool is_folder) const;
 
   std::vector<Rule> rules_;
 };

@@ -162,6 +162,40 @@ TEST_F(Agreement, AHistoryWithoutItsChainIsDamaged) {
               ::testing::ElementsAre(verdict("Clips/C001.MOV", FileVerdict::kUnrecorded)));
 }
 
+// A pattern that names a recorded file (tied to the root, or with "**")
+// keeps nothing from the check: a recorded file is read whatever the
+// patterns say, and a changed one found.
+TEST_F(Agreement, ARecordedFileIsCheckedWhateverThePatternsSay) {
+  put(root_ / "Clips/C001.MOV", std::string(20000, '1'));
+  put(root_ / "Clips/C002.MOV", std::string(20000, '2'));
+  put(root_ / "Clips/Day/C003.MOV", std::string(20000, '3'));
+  reference({"create", "-h", "xxh128", "-i", "Clips/C001.MOV", "-i", "/Clips/C002.MOV", "-i",
+             "Clips/**/C003.MOV", root_.string()});
+  HistoryCheck check = both(root_, true);
+  EXPECT_EQ(check.files.size(), 3u);
+  for (const char* clip : {"Clips/C001.MOV", "Clips/C002.MOV", "Clips/Day/C003.MOV"}) {
+    SCOPED_TRACE(clip);
+    rot(root_ / clip, 10000);
+    check = both(root_, false);
+    EXPECT_THAT(verdicts(check), Contains(verdict(clip, FileVerdict::kChanged)));
+    rot(root_ / clip, 10000);
+  }
+}
+
+// The checked history's patterns reach into the histories inside it, as
+// the reference tool applies them to the whole folder.
+TEST_F(Agreement, ThePatternsOfTheCheckedHistoryReachIntoItsChildren) {
+  put(root_ / "A001/Clips/C001.MOV", "a clip");
+  put(root_ / "Report.pdf", "the day's report");
+  // The folder's history first, with the pattern; the card's own after it,
+  // with none.
+  reference({"create", "-h", "xxh64", "-i", "*.tmp", root_.string()});
+  reference({"create", "-h", "xxh64", (root_ / "A001").string()});
+  put(root_ / "A001/Clips/render.tmp", "scratch");
+  const HistoryCheck check = both(root_, true);
+  EXPECT_THAT(verdicts(check), ::testing::Not(Contains(HasSubstr("render.tmp"))));
+}
+
 // The reference tool's own example folders (a copy, a copy of a copy,
 // added hash formats, a sidecar recorded as failed, nested histories): read
 // as it reads them.

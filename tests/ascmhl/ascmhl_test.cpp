@@ -25,6 +25,7 @@
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "ascmhl/ignore.h"
+#include "ascmhl/internal/manifest.h"
 #include "ascmhl_checks.h"
 #include "support/ascmhl_reference.h"
 #include "support/fixtures.h"
@@ -520,6 +521,47 @@ TEST_F(History, AGenerationIsReadAsAStreamAndAnEntityIsRefused) {
               ::testing::ElementsAre(HasSubstr("not a well-formed hash list (line")));
   EXPECT_THAT(verdicts(check), ::testing::ElementsAre("A.JPG " + std::to_string(static_cast<int>(
                                                                      FileVerdict::kUnrecorded))));
+}
+
+// A hostile generation costs what its records are, not what it repeats:
+// a record keeps each format's first value (and first failed one), and
+// elements no format of the standard names are passed over; a list of
+// patterns is read up to its limit, each once.
+TEST_F(History, RepeatsInAGenerationOrItsPatternsAreBounded) {
+  std::string repeated;
+  for (int i = 0; i < 5000; ++i) {
+    repeated += "<xxh128 action=\"original\">" + xxh128_hex("a") + "</xxh128><f" +
+                std::to_string(i) + ">x</f" + std::to_string(i) + ">";
+  }
+  put("A.JPG", "a");
+  write_history(root_,
+                {{"0001_Photos_2024-03-05_120000Z.mhl",
+                  generation_of("<hash><path size=\"1\">A.JPG</path>" + repeated + "</hash>")}},
+                1);
+  std::vector<internal::ManifestRecord> records;
+  const internal::Manifest manifest = internal::read_manifest(
+      root_ / "ascmhl" / "0001_Photos_2024-03-05_120000Z.mhl",
+      [&records](internal::ManifestRecord&& record) { records.push_back(std::move(record)); });
+  EXPECT_EQ(manifest.fault, "");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].hashes.size(), 1u);
+  EXPECT_TRUE(check_history(root_).all_match());
+
+  std::vector<std::string> patterns(3000, "*.tmp");
+  for (std::size_t i = 0; i < kMaxIgnorePatterns + 10; ++i) {
+    patterns.push_back("pattern" + std::to_string(i));
+  }
+  const IgnoreList list(patterns);
+  EXPECT_TRUE(list.ignores("a.tmp", false));
+  EXPECT_TRUE(list.ignores("pattern" + std::to_string(kMaxIgnorePatterns - 2), false));
+  EXPECT_FALSE(list.ignores("pattern" + std::to_string(kMaxIgnorePatterns + 5), false));
+  std::string ignore = "<ignore>";
+  for (const std::string& pattern : patterns) ignore += "<pattern>" + pattern + "</pattern>";
+  std::string generation = generation_of(record_of("A.JPG", "a"));
+  generation.replace(generation.find("</processinfo>"), 0, ignore + "</ignore>");
+  write_history(root_, {{"0001_Photos_2024-03-05_120000Z.mhl", generation}}, 1);
+  EXPECT_THAT(check_history(root_).problems,
+              ::testing::ElementsAre(HasSubstr("ignore patterns, of which only the first 1000")));
 }
 
 // Ignore patterns as git's wildmatch reads them, which the standard's tools

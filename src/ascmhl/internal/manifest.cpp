@@ -2,6 +2,7 @@
 
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -65,6 +66,13 @@ std::optional<std::string> attribute_of(xmlTextReader* reader, const char* name)
   std::string text(reinterpret_cast<const char*>(value));
   xmlFree(value);
   return text;
+}
+
+// The hash formats of the standard; any other element of a record is
+// passed over.
+bool is_standard_format(std::string_view name) {
+  return name == "c4" || name == "md5" || name == "sha1" || name == "xxh128" || name == "xxh3" ||
+         name == "xxh64";
 }
 
 // Where the reader stands, by the elements around it.
@@ -143,10 +151,20 @@ Manifest read_manifest(const std::filesystem::path& file,
             record.path = text_of(reader.get());
           } else if (name == "previousPath") {
             record.previous_path = text_of(reader.get());
-          } else if (name != "metadata") {
-            record.hashes.push_back({.format = std::string(name),
-                                     .value = text_of(reader.get()),
-                                     .action = attribute_of(reader.get(), "action").value_or("")});
+          } else if (is_standard_format(name)) {
+            // A format's first value, and its first failed one: a record
+            // holds a few, whatever a hostile file repeats.
+            std::string action = attribute_of(reader.get(), "action").value_or("");
+            const bool failed = action == "failed";
+            const bool known =
+                std::any_of(record.hashes.begin(), record.hashes.end(), [&](const HashValue& hash) {
+                  return hash.format == name && (hash.action == "failed") == failed;
+                });
+            if (!known) {
+              record.hashes.push_back({.format = std::string(name),
+                                       .value = text_of(reader.get()),
+                                       .action = std::move(action)});
+            }
           }
           break;
         case Section::kReference:
