@@ -387,7 +387,7 @@ bool has_history(const std::filesystem::path& root) {
 }
 
 HistoryCheck check_history(const std::filesystem::path& root) {
-  if (!has_history(root)) throw std::runtime_error(root.string() + " has no ASC MHL history");
+  if (!has_history(root)) throw std::runtime_error(utf8_text(root) + " has no ASC MHL history");
   HistoryCheck check;
   std::map<std::string, std::string> c4_of;
   History history = load_history(root, "", &check.problems, &c4_of);

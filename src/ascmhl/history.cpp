@@ -394,7 +394,15 @@ std::filesystem::path add_generation(const std::filesystem::path& root,
   }
   write_whole(generation, xml);
   chain.push_back({.sequence = number, .path = file_name, .c4 = c4_id(xml)});
-  write_whole(folder / kChain, chain_xml(chain));
+  try {
+    write_whole(folder / kChain, chain_xml(chain));
+  } catch (const std::exception&) {
+    // Without its chain entry the generation vouches for nothing, and would
+    // leave the history damaged: it goes too.
+    std::error_code ec;
+    std::filesystem::remove(generation, ec);
+    throw;
+  }
   return generation;
 }
 

@@ -88,9 +88,9 @@ struct CardOffload {
   std::vector<DestinationVolume> volumes;
   std::int64_t unreadable = 0;  // files and folders of the card that could not be read
   std::int64_t appeared = 0;    // files found on the card after its scan: copied nowhere
-  // With ASC MHL manifests asked for: files whose copies a manifest leaves
-  // out (names XML cannot hold), and destinations whose manifest could not
-  // be written. Judged, not stored.
+  // With ASC MHL manifests asked for: files whose copies no manifest lists
+  // (a name XML cannot hold, a found copy that could not be read), and
+  // destinations whose manifest could not be written. Judged, not stored.
   std::int64_t unlisted = 0;
   std::int64_t manifests_failed = 0;
   std::vector<CardFile> files;

@@ -185,7 +185,9 @@ Verdict judge(const CardOffload& offload) {
                                   counted(offload.appeared, "file appeared", "files appeared")));
   }
   if (offload.unlisted > 0) {
-    reasons.push_back(fmt::format("{} out of the ASC MHL manifest (a name XML cannot hold)",
+    // Each one's ERROR line says why (a name XML cannot hold, a copy that
+    // could not be read).
+    reasons.push_back(fmt::format("{} out of the ASC MHL manifest",
                                   counted(offload.unlisted, "file left", "files left")));
   }
   if (offload.manifests_failed > 0) {

@@ -18,11 +18,19 @@
 namespace tarnlow {
 
 std::string describe_error(const std::error_code& ec, const std::filesystem::path& path) {
-  return ec.message() + ": '" + path.string() + "'";
+  return ec.message() + ": '" + utf8_text(path) + "'";
 }
 
 IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path) {
   return IoStatus::error(describe_error(ec, path), ec);
+}
+
+IoStatus held_too_long(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+  return IoStatus::error(
+      "another program has held the lock for " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
+          " s: '" + utf8_text(path) + "'",
+      std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 IoStatus open_regular_file(const std::filesystem::path& path, UniqueFile* opened,

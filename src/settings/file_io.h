@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file writes for small files.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,9 @@ inline void ignore_status(const IoStatus& /*status*/) noexcept {}
 
 // An error status for an OS error on path.
 IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path);
+
+// The error of a lock on path that stayed another's for all of patience.
+IoStatus held_too_long(const std::filesystem::path& path, std::chrono::milliseconds patience);
 
 // A UTF-8 text (a card's file, a setting) as a path: on Windows,
 // std::filesystem::path(std::string) takes each byte for a character.
@@ -107,8 +111,11 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Opens path (created when missing, never through a link) and waits
-  // until its lock is this object's.
-  IoStatus acquire(const std::filesystem::path& path);
+  // until its lock is this object's, for at most patience: a holder that
+  // never lets go (a program stuck on a network drive) fails the wait,
+  // with std::errc::resource_unavailable_try_again, rather than hang it.
+  IoStatus acquire(const std::filesystem::path& path,
+                   std::chrono::milliseconds patience = std::chrono::minutes(2));
 
  private:
 #ifdef _WIN32

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "settings/file_io.h"
 #include "settings/os.h"
@@ -58,7 +59,7 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // lets go of the lock
 }
 
-IoStatus FileLock::acquire(const std::filesystem::path& path) {
+IoStatus FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds patience) {
   // Never through a link: a planted one would have us create its target.
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
   if (!fd.valid()) return os_error(last_os_error(), path);
@@ -68,10 +69,12 @@ IoStatus FileLock::acquire(const std::filesystem::path& path) {
     return IoStatus::error("not a regular file: '" + path.string() + "'",
                            std::make_error_code(std::errc::invalid_argument));
   }
-  int locked = 0;
-  while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return os_error(last_os_error(), path);
+    if (std::chrono::steady_clock::now() >= give_up) return held_too_long(path, patience);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (locked != 0) return os_error(last_os_error(), path);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd.release();
   return IoStatus::ok();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "settings/file_io.h"
 #include "settings/os.h"
@@ -91,7 +92,7 @@ FileLock::~FileLock() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));  // lets go of the lock
 }
 
-IoStatus FileLock::acquire(const std::filesystem::path& path) {
+IoStatus FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds patience) {
   // Shared opens, so that every writer can open it and wait for its lock;
   // never through a link (the reparse flag opens a link itself, refused
   // below as no regular file).
@@ -106,12 +107,19 @@ IoStatus FileLock::acquire(const std::filesystem::path& path) {
     return os_error(last_os_error(), path);
   }
   if ((tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return IoStatus::error("not a regular file: '" + path.string() + "'",
+    return IoStatus::error("not a regular file: '" + utf8_text(path) + "'",
                            std::make_error_code(std::errc::invalid_argument));
   }
-  OVERLAPPED whole{};
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    return os_error(last_os_error(), path);
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    OVERLAPPED whole{};
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole)) {
+      break;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return os_error(last_os_error(), path);
+    if (std::chrono::steady_clock::now() >= give_up) return held_too_long(path, patience);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = owned.release();

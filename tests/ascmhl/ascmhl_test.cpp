@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -29,6 +30,7 @@
 #include "ascmhl_checks.h"
 #include "support/ascmhl_reference.h"
 #include "support/fixtures.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::ascmhl {
@@ -563,6 +565,50 @@ TEST_F(History, RepeatsInAGenerationOrItsPatternsAreBounded) {
   EXPECT_THAT(check_history(root_).problems,
               ::testing::ElementsAre(HasSubstr("ignore patterns, of which only the first 1000")));
 }
+
+#ifndef _WIN32
+// A chain that cannot be written (the disk full after the generation took
+// its place) leaves no generation behind that no chain entry vouches for.
+TEST_F(History, AGenerationWhoseChainCannotBeWrittenIsTakenBack) {
+  tarnlow::testing::ScratchMount disk(4 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root; CI runs as root";
+  const std::filesystem::path root = disk.path() / "Photos";
+  std::filesystem::create_directories(root / "ascmhl");
+  write_file(root / "A.JPG", "a");
+  // A long chain, so that the next one no longer fits where a generation does.
+  std::string chain =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n";
+  // The latest one there, for the patterns it carries on.
+  const std::string latest = generation_xml({}, creator_, 1709640000);
+  write_file(root / "ascmhl" / "8000_Photos.mhl", latest);
+  for (int i = 1; i <= 8000; ++i) {
+    chain += fmt::format(
+        "<hashlist sequencenr=\"{}\"><path>{:04}_Photos.mhl</path><c4>{}</c4>"
+        "</hashlist>\n",
+        i, i, c4_id(i == 8000 ? latest : std::to_string(i)));
+  }
+  chain += "</ascmhldirectory>\n";
+  write_file(root / "ascmhl" / "ascmhl_chain.xml", chain);
+  struct statvfs room {};
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &room), 0);
+  const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+  ASSERT_GT(free, chain.size() + (256u << 10));
+  write_file(disk.path() / "filler", std::string(free - (256u << 10), 'f'));
+  try {
+    add_generation(root, {entry_for(root, "A.JPG")}, creator_, 1709640000);
+    ADD_FAILURE() << "a chain written on a full disk";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("ascmhl_chain.xml"));
+    EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
+  }
+  EXPECT_EQ(read_file(root / "ascmhl" / "ascmhl_chain.xml"), chain);
+  for (const auto& entry : std::filesystem::directory_iterator(root / "ascmhl")) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("8001_")))
+        << "left behind";
+  }
+}
+#endif
 
 // Ignore patterns as git's wildmatch reads them, which the standard's tools
 // use.

@@ -303,19 +303,14 @@ TEST_F(SafeToFormat, ACopyNoManifestListsKeepsTheCardFromBeingSafe) {
       {"a control character",
        "IMG\x07"
        "0002.JPG",
-       false,
-       "EOS_DIGITAL is not safe to format: 1 file left out of the ASC MHL manifest (a name XML "
-       "cannot hold).",
+       false, "EOS_DIGITAL is not safe to format: 1 file left out of the ASC MHL manifest.",
        "Left out of the ASC MHL manifest: " + day +
            "IMG\\x070002.JPG (a name XML cannot hold: a control character or bytes that are not "
            "UTF-8)"},
       {"bytes that are not UTF-8",
        "IMG\xff"
        "0002.JPG",
-       false,
-       "EOS_DIGITAL is not safe to format: 1 file left out of the ASC MHL manifest (a name XML "
-       "cannot hold).",
-       ""},
+       false, "EOS_DIGITAL is not safe to format: 1 file left out of the ASC MHL manifest.", ""},
       {"no manifest written at all", "IMG_0002.JPG", true,
        "EOS_DIGITAL is not safe to format: the ASC MHL manifest of 1 destination could not be "
        "written.",
@@ -348,6 +343,16 @@ TEST_F(SafeToFormat, ACopyNoManifestListsKeepsTheCardFromBeingSafe) {
     if (c.plant_link) {
       EXPECT_TRUE(std::filesystem::is_empty(elsewhere));  // nothing written through the link
       EXPECT_THAT(log.messages("ERROR"), Contains(HasSubstr("is a symbolic link")));
+      // The link gone, the card again: its copies go into the manifest that
+      // could not be written, and then it is safe.
+      std::filesystem::remove(to / "ascmhl");
+      const auto again = ingest(card(name), name, {into});
+      ASSERT_EQ(again.size(), 1u);
+      EXPECT_EQ(again[0].duplicate_sources.size(), 2u);
+      EXPECT_EQ(again[0].format_verdict.safety, Safety::kSafe) << again[0].format_verdict.line;
+      const std::string generations = generations_under(to);
+      EXPECT_THAT(generations, HasSubstr(">" + day + "IMG_0001.JPG</path>"));
+      EXPECT_THAT(generations, HasSubstr(">" + day + "IMG_0002.JPG</path>"));
       continue;
     }
     const std::string generations = generations_under(to);
@@ -406,7 +411,22 @@ TEST_F(SafeToFormat, OverwriteKeepsAFileTheManifestListsSoTheHistoryStillMatches
   EXPECT_EQ(listed, 1u) << generations;
 
   int status = -1;
-  const std::string said =
+  std::string said =
+      tarnlow::testing::run_program(tarnlow::testing::ascmhl_verify_command(dest()), &status, true);
+  EXPECT_EQ(status, 0) << said;
+
+  // A file only the day folder's own history lists (a DIT sealed it) is
+  // kept too.
+  put_file(dest() / "2024/3.5.2024/IMG_0005.JPG", "sealed by the DIT", kMarch5);
+  said =
+      tarnlow::testing::run_program({(tarnlow::testing::ascmhl_reference() / "run-ascmhl").string(),
+                                     "create", (dest() / "2024/3.5.2024").string()},
+                                    &status, true);
+  ASSERT_EQ(status, 0) << said;
+  put_file(card("third") / "DCIM/100CANON/IMG_0005.JPG", "another photo", kMarch5);
+  EXPECT_EQ(ingest(card("third"), "C")[0].format_verdict.safety, Safety::kSafe);
+  EXPECT_EQ(read_file(dest() / "2024/3.5.2024/IMG_0005.JPG"), "sealed by the DIT");
+  said =
       tarnlow::testing::run_program(tarnlow::testing::ascmhl_verify_command(dest()), &status, true);
   EXPECT_EQ(status, 0) << said;
 }

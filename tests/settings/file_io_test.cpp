@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -32,6 +34,31 @@ TEST(IoStatus, AnErrorIsNotOkWhateverItsText) {
     EXPECT_EQ(c.status.message(), c.message);
     EXPECT_EQ(c.status.code(), c.code);
   }
+}
+
+// A lock another holds is waited for, but not for ever: a holder that
+// never lets go fails the wait, saying so; once it lets go, the lock is had.
+TEST(FileLock, WaitsForAHolderButNotForEver) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("tarnlow-lock-test-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  {
+    FileLock held;
+    ASSERT_TRUE(held.acquire(file).is_ok());
+    FileLock waiting;
+    const auto started = std::chrono::steady_clock::now();
+    const IoStatus late = waiting.acquire(file, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(late.is_ok());
+    EXPECT_EQ(late.code(), std::make_error_code(std::errc::resource_unavailable_try_again));
+    EXPECT_NE(late.message().find("another program has held the lock for 1 s"), std::string::npos)
+        << late.message();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  }
+  FileLock after;
+  EXPECT_TRUE(after.acquire(file, std::chrono::milliseconds(1000)).is_ok());
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ascmhl/child_history.h"
 #include "engine/dated_folder.h"
 #include "engine/file_walk.h"
+#include "engine/fingerprint.h"
 #include "engine/internal/destination_volume.h"
 #include "engine/safe_copy.h"
 #include "engine/transfer_report.h"
@@ -156,19 +157,7 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
     stats_.bytes_saved += entry.info.size;
     duplicate_sources_.push_back(entry.path);
     decision.kind = Decision::Kind::kDuplicate;
-    // With manifests on, a copy under a name XML cannot hold is in none,
-    // whichever ingest placed it: the card's file has no manifest entry.
-    if (job_.write_ascmhl &&
-        std::none_of(found.begin(), found.end(), [this](const IndexEntry& copy) {
-          return ascmhl::xml_can_hold(manifest_path(utf8_path(copy.path)));
-        })) {
-      log::engine().error(
-          "{}", file_line(fmt::format("Not in any ASC MHL manifest: the copy of {} (a name XML "
-                                      "cannot hold: a control character or bytes that are not "
-                                      "UTF-8)",
-                                      log::printable(entry.path))));
-      unlisted_.push_back(entry.path);
-    }
+    if (job_.write_ascmhl) list_found_copy(entry, found);
     // Vouched for only by a record of this very card file (same card, same
     // path on it, same size and times) found equal to this very copy, both
     // still as that ingest saw them (a file rewritten and its modification
@@ -318,10 +307,18 @@ std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, b
 
 bool DestinationJob::recorded(const std::filesystem::path& target) {
   if (!job_.write_ascmhl) return false;
-  if (!recorded_) recorded_ = ascmhl::recorded_paths(base_);
-  if (!*recorded_) return true;  // a history that cannot be read may list it
-  const std::u8string relative = target.lexically_relative(base_).generic_u8string();
-  return (*recorded_)->contains(std::string(relative.begin(), relative.end()));
+  // Asked of the history that holds the file: a card folder with a history
+  // of its own lists its files there.
+  const std::string path = manifest_path(target);
+  const std::size_t slash = path.rfind('/');
+  const std::string history =
+      ascmhl::owning_history(base_, slash == std::string::npos ? "" : path.substr(0, slash));
+  auto [listed, first] = recorded_.try_emplace(history);
+  if (first) {
+    listed->second = ascmhl::recorded_paths(history.empty() ? base_ : base_ / utf8_path(history));
+  }
+  if (!listed->second) return true;  // a history that cannot be read may list it
+  return listed->second->contains(history.empty() ? path : path.substr(history.size() + 1));
 }
 
 std::string DestinationJob::file_line(std::string_view text) const {
@@ -402,6 +399,46 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
   }
 }
 
+void DestinationJob::list_found_copy(const ScanEntry& entry, const std::vector<IndexEntry>& found) {
+  for (const IndexEntry& copy : found) {
+    const std::filesystem::path target = utf8_path(copy.path);
+    const std::string path = manifest_path(target);
+    if (recorded(target) ||
+        std::any_of(placed_.begin(), placed_.end(),
+                    [&path](const auto& placed) { return placed.path == path; })) {
+      return;
+    }
+  }
+  // No manifest lists the card file's copy (placed with manifests off, or
+  // when the last one could not be written): this generation does, from one
+  // read of the copy, which the record or the check vouched for.
+  const std::filesystem::path target = utf8_path(found.front().path);
+  std::string path = manifest_path(target);
+  std::string why;
+  std::string sha256;
+  std::string xxh128;
+  FileInfo info;
+  if (!ascmhl::xml_can_hold(path)) {
+    why = "a name XML cannot hold: a control character or bytes that are not UTF-8";
+  } else if (const IoStatus read = hash_file(target, {}, &sha256, nullptr, &xxh128);
+             !read.is_ok()) {
+    why = read.message();
+  } else if (!stat_file(target, &info)) {
+    why = "it cannot be looked at";
+  }
+  if (!why.empty()) {
+    log::engine().error("{}",
+                        file_line(fmt::format("Not in any ASC MHL manifest: the copy of {} ({})",
+                                              log::printable(entry.path), log::printable(why))));
+    unlisted_.push_back(entry.path);
+    return;
+  }
+  placed_.push_back({.path = std::move(path),
+                     .size = info.size,
+                     .modified = static_cast<std::time_t>(info.mtime_ns / 1'000'000'000),
+                     .xxh128 = std::move(xxh128)});
+}
+
 std::string DestinationJob::manifest_path(const std::filesystem::path& target) const {
   // UTF-8, as the generation is: on Windows generic_string() would give the
   // code page's bytes.
@@ -426,7 +463,7 @@ DestinationJob::HistoryOutcome DestinationJob::write_history() {
     }
   } catch (const std::exception& e) {
     log::engine().error("Failed to write the ASC MHL manifest in {}: {}",
-                        log::printable(base_.string()), log::printable(e.what()));
+                        log::printable(utf8_text(base_)), log::printable(e.what()));
     history_->failed = true;
   }
   return *history_;

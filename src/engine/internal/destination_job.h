@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -166,6 +167,9 @@ class DestinationJob {
 
  private:
   std::string file_line(std::string_view text) const;
+  // With manifests on: a duplicate's copy that no history lists goes into
+  // this generation (or, when it cannot, counts as unlisted).
+  void list_found_copy(const ScanEntry& entry, const std::vector<IndexEntry>& found);
   // A path under the destination as its generation names it.
   std::string manifest_path(const std::filesystem::path& target) const;
   // With manifests on: whether the destination's history lists target
@@ -191,8 +195,9 @@ class DestinationJob {
   absl::flat_hash_map<std::uint64_t, offload::Voucher> known_;
   std::vector<ascmhl::HashEntry> placed_;  // for the ASC MHL generation
   std::vector<std::string> unlisted_;
-  // What the destination's ASC MHL history lists, read when first asked.
-  std::optional<std::optional<std::set<std::string>>> recorded_;
+  // What each ASC MHL history of the destination lists (by its folder,
+  // "" for the destination's own), read when first asked.
+  std::map<std::string, std::optional<std::set<std::string>>> recorded_;
   std::optional<HistoryOutcome> history_;
   std::optional<offload::DestinationVolume> volume_;
   std::optional<std::optional<platform::VolumeProbe>> drive_;
