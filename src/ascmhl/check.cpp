@@ -193,6 +193,10 @@ History load_history(const std::filesystem::path& root, const std::string& prefi
     try {
       internal::check_generation_name(folder, generation.path);
       const std::filesystem::path file = folder / utf8_path(generation.path);
+      std::error_code missing;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(file, missing))) {
+        throw std::runtime_error("is missing: the chain lists it, the folder does not hold it");
+      }
       // A generation's records count only once it is known to be whole: a
       // first read checks it, a second takes its records, so that memory
       // holds records, never a generation's worth of them twice.

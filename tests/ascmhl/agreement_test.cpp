@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -194,6 +195,34 @@ TEST_F(Agreement, ThePatternsOfTheCheckedHistoryReachIntoItsChildren) {
   put(root_ / "A001/Clips/render.tmp", "scratch");
   const HistoryCheck check = both(root_, true);
   EXPECT_THAT(verdicts(check), ::testing::Not(Contains(HasSubstr("render.tmp"))));
+}
+
+// A generation changed since the chain took its C4 ID, or gone: a fault of
+// the history, named, and its records not taken.
+TEST_F(Agreement, AChangedOrMissingGenerationIsAFaultOfTheHistory) {
+  put(root_ / "Clips/C001.MOV", "a clip");
+  reference({"create", "-h", "xxh128", root_.string()});
+  put(root_ / "Clips/C002.MOV", "the next day's clip");
+  reference({"create", "-h", "xxh128", root_.string()});
+  std::vector<std::filesystem::path> generations;
+  for (const auto& entry : std::filesystem::directory_iterator(root_ / "ascmhl")) {
+    if (entry.path().extension() == ".mhl") generations.push_back(entry.path());
+  }
+  std::sort(generations.begin(), generations.end());
+  ASSERT_EQ(generations.size(), 2u);
+  const std::string first = tarnlow::testing::read_file(generations[0]);
+  std::string edited = first;
+  edited.replace(edited.find("<hostname>"), 10, "<hostname>x");
+  write_file(generations[0], edited);
+  HistoryCheck check = both(root_, false);
+  EXPECT_THAT(check.problems,
+              ::testing::ElementsAre(HasSubstr("has changed since it was written")));
+  write_file(generations[0], first);
+  std::filesystem::remove(generations[1]);
+  check = both(root_, false);
+  EXPECT_THAT(check.problems, ::testing::ElementsAre(HasSubstr(
+                                  "is missing: the chain lists it, the folder does not hold it")));
+  EXPECT_THAT(verdicts(check), Contains(verdict("Clips/C002.MOV", FileVerdict::kUnrecorded)));
 }
 
 // The reference tool's own example folders (a copy, a copy of a copy,
