@@ -399,7 +399,6 @@ std::filesystem::path add_generation(const std::filesystem::path& root,
   } catch (const std::exception&) {
     // Without its chain entry the generation vouches for nothing, and would
     // leave the history damaged: it goes too.
-    std::error_code ec;
     std::filesystem::remove(generation, ec);
     throw;
   }
