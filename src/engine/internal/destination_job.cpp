@@ -23,6 +23,9 @@
 namespace tarnlow::engine::internal {
 namespace {
 
+constexpr const char* kNameXmlCannotHold =
+    "a name XML cannot hold: a control character or bytes that are not UTF-8";
+
 Date local_date(std::int64_t mtime_ns) {
   const std::time_t seconds = static_cast<std::time_t>(
       mtime_ns >= 0 ? mtime_ns / 1'000'000'000 : -((-mtime_ns + 999'999'999) / 1'000'000'000));
@@ -385,18 +388,20 @@ void DestinationJob::copied(const ScanEntry& entry, const std::filesystem::path&
     std::string path = manifest_path(target);
     if (!ascmhl::xml_can_hold(path)) {
       // Written into the generation, it would leave no tool able to read it.
-      log::engine().error(
-          "{}", file_line(fmt::format("Left out of the ASC MHL manifest: {} (a name XML cannot "
-                                      "hold: a control character or bytes that are not UTF-8)",
-                                      log::printable(path))));
+      log::engine().error("{}", file_line(fmt::format("Left out of the ASC MHL manifest: {} ({})",
+                                                      log::printable(path), kNameXmlCannotHold)));
       unlisted_.push_back(entry.path);
       return;
     }
-    placed_.push_back({.path = std::move(path),
-                       .size = placed.size,
-                       .modified = static_cast<std::time_t>(placed.mtime_ns / 1'000'000'000),
-                       .xxh128 = std::string(xxh128)});
+    list_in_manifest(std::move(path), placed, std::string(xxh128));
   }
+}
+
+void DestinationJob::list_in_manifest(std::string path, const FileInfo& info, std::string xxh128) {
+  placed_.push_back({.path = std::move(path),
+                     .size = info.size,
+                     .modified = static_cast<std::time_t>(info.mtime_ns / 1'000'000'000),
+                     .xxh128 = std::move(xxh128)});
 }
 
 void DestinationJob::list_found_copy(const ScanEntry& entry, const std::vector<IndexEntry>& found) {
@@ -419,7 +424,7 @@ void DestinationJob::list_found_copy(const ScanEntry& entry, const std::vector<I
   std::string xxh128;
   FileInfo info;
   if (!ascmhl::xml_can_hold(path)) {
-    why = "a name XML cannot hold: a control character or bytes that are not UTF-8";
+    why = kNameXmlCannotHold;
   } else if (const IoStatus read = hash_file(target, {}, &sha256, nullptr, &xxh128);
              !read.is_ok()) {
     why = read.message();
@@ -433,10 +438,7 @@ void DestinationJob::list_found_copy(const ScanEntry& entry, const std::vector<I
     unlisted_.push_back(entry.path);
     return;
   }
-  placed_.push_back({.path = std::move(path),
-                     .size = info.size,
-                     .modified = static_cast<std::time_t>(info.mtime_ns / 1'000'000'000),
-                     .xxh128 = std::move(xxh128)});
+  list_in_manifest(std::move(path), info, std::move(xxh128));
 }
 
 std::string DestinationJob::manifest_path(const std::filesystem::path& target) const {

@@ -170,6 +170,8 @@ class DestinationJob {
   // With manifests on: a duplicate's copy that no history lists goes into
   // this generation (or, when it cannot, counts as unlisted).
   void list_found_copy(const ScanEntry& entry, const std::vector<IndexEntry>& found);
+  // Lists a file in this job's generation.
+  void list_in_manifest(std::string path, const FileInfo& info, std::string xxh128);
   // A path under the destination as its generation names it.
   std::string manifest_path(const std::filesystem::path& target) const;
   // With manifests on: whether the destination's history lists target
