@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ascmhl/generation_read.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "ascmhl/ignore.h"
 #include "ascmhl/internal.h"
 #include "ascmhl/internal/file_hashes.h"
+#include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
 #include "settings/file_io.h"
 

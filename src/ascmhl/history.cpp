@@ -14,10 +14,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ascmhl/generation_parts.h"
-#include "ascmhl/generation_read.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/internal.h"
+#include "ascmhl/internal/generation_parts.h"
+#include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
 #include "settings/file_io.h"
 #include "settings/os.h"

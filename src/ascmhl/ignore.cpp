@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "ascmhl/generation_read.h"
+#include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
 
 namespace tarnlow::ascmhl {

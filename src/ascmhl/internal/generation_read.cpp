@@ -1,4 +1,4 @@
-#include "ascmhl/generation_read.h"
+#include "ascmhl/internal/generation_read.h"
 
 #include <regex>
 #include <stdexcept>

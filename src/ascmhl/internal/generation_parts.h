@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ascmhl/directory_hash.h"
 #include "ascmhl/history.h"
 #include "ascmhl/ignore.h"
+#include "ascmhl/internal/directory_hash.h"
 
 namespace tarnlow::ascmhl {
 

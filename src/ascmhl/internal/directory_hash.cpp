@@ -1,4 +1,4 @@
-#include "ascmhl/directory_hash.h"
+#include "ascmhl/internal/directory_hash.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <set>
 #include <system_error>
 
-#include "ascmhl/generation_read.h"
 #include "ascmhl/hashes.h"
 #include "ascmhl/ignore.h"
+#include "ascmhl/internal/generation_read.h"
 #include "settings/file_io.h"
 
 namespace tarnlow::ascmhl {

@@ -1,4 +1,4 @@
-#include "ascmhl/generation_parts.h"
+#include "ascmhl/internal/generation_parts.h"
 
 #include <fmt/format.h>
 
