@@ -380,7 +380,6 @@ TEST_F(SafeToFormat, ACopyNoManifestListsKeepsTheCardFromBeingSafe) {
 // still replaced.
 TEST_F(SafeToFormat, OverwriteKeepsAFileTheManifestListsSoTheHistoryStillMatches) {
   TARNLOW_REQUIRE_AVAILABLE(tarnlow::testing::ascmhl_reference_missing());
-  TARNLOW_SKIP_ON_WINDOWS("the reference tool's check runs on the host");
   expect_ok(settings_.set("write_ascmhl", true));
   expect_ok(settings_.set("conflict_policy", "overwrite"));
   const std::string photo = "2024/3.5.2024/IMG_0001.JPG";
