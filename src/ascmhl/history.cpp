@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -301,6 +302,19 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
   return chain;
 }
 
+std::set<std::string> chained_paths(const std::filesystem::path& root) {
+  std::set<std::string> paths;
+  const std::function<void(internal::ManifestRecord &&)> take =
+      [&paths](internal::ManifestRecord&& record) { paths.insert(std::move(record.path)); };
+  for (const ChainEntry& generation : read_chain(root)) {
+    const internal::Manifest manifest = internal::read_generation(root, generation.path, &take);
+    if (manifest.c4 != generation.c4) {
+      throw std::runtime_error(generation.path + " has changed since it was written");
+    }
+  }
+  return paths;
+}
+
 std::optional<std::set<std::string>> recorded_paths(const std::filesystem::path& root) {
   // The generations as the reference tool finds them: every NNNN_*.mhl of
   // the folder, chained or not.
@@ -396,10 +410,14 @@ std::filesystem::path add_generation(const std::filesystem::path& root,
   chain.push_back({.sequence = number, .path = file_name, .c4 = c4_id(xml)});
   try {
     write_whole(folder / kChain, chain_xml(chain));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Without its chain entry the generation vouches for nothing, and would
     // leave the history damaged: it goes too.
-    std::filesystem::remove(generation, ec);
+    if (!std::filesystem::remove(generation, ec) && ec) {
+      throw std::runtime_error(std::string(e.what()) + "; " + utf8_text(generation) +
+                               ", which the chain does not list, could not be removed: " +
+                               describe_error(ec, generation));
+    }
     throw;
   }
   return generation;

@@ -57,6 +57,11 @@ struct HashListReference {
 // generation there cannot be read: what it lists is not known.
 std::optional<std::set<std::string>> recorded_paths(const std::filesystem::path& root);
 
+// The paths that root's history vouches for: those its chained generations
+// list, each generation read whole and found as the chain took it (empty
+// without a history). Throws saying why when one is not.
+std::set<std::string> chained_paths(const std::filesystem::path& root);
+
 // Adds a generation listing entries (process "transfer") to root's
 // history: ascmhl/NNNN_{root's name}_{YYYY-MM-DD}_{HHMMSS}Z.mhl, then the
 // chain with its C4 ID; both written whole or not at all. Its path. Throws

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
@@ -192,12 +193,10 @@ std::vector<std::string> latest_ignore_patterns(const std::filesystem::path& roo
   if (latest == chain.end()) return default_ignore_patterns();
   const internal::Manifest manifest = internal::read_generation(root, latest->path, nullptr);
   std::vector<std::string> patterns;
+  std::unordered_set<std::string_view> seen;
   for (const std::string& pattern : manifest.ignore) {
     // Listed once each, as the reference tool keeps them.
-    if (!pattern.empty() &&
-        std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
-      patterns.push_back(pattern);
-    }
+    if (!pattern.empty() && seen.insert(pattern).second) patterns.push_back(pattern);
   }
   return patterns.empty() ? default_ignore_patterns() : patterns;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ascmhl/history.h"
 #include "engine/copy_job.h"
 #include "engine/file_walk.h"
 #include "offload/offload_record.h"
@@ -428,6 +429,35 @@ TEST_F(SafeToFormat, OverwriteKeepsAFileTheManifestListsSoTheHistoryStillMatches
   said =
       tarnlow::testing::run_program(tarnlow::testing::ascmhl_verify_command(dest()), &status, true);
   EXPECT_EQ(status, 0) << said;
+}
+
+// Only a chained generation read whole vouches for a copy: one the chain
+// does not list is no manifest of it (the copy goes into a new one), and a
+// history that cannot be read keeps the card from being safe.
+TEST_F(SafeToFormat, OnlyAHistoryThatCanBeReadListsACopy) {
+  const std::string photo = "2024/3.5.2024/IMG_0001.JPG";
+  put_file(card() / "DCIM/100CANON/IMG_0001.JPG", "a photo", kMarch5);
+  ASSERT_EQ(ingest(card(), "A")[0].format_verdict.safety, Safety::kSafe);  // manifests off
+  expect_ok(settings_.set("write_ascmhl", true));
+  std::filesystem::create_directories(dest() / "ascmhl");
+  tarnlow::testing::write_file(
+      dest() / "ascmhl/0001_x_2024-03-05_120000Z.mhl",
+      "<hashlist><hashes><hash><path size=\"7\">" + photo +
+          "</path><xxh128>00000000000000000000000000000000</xxh128></hash></hashes>"
+          "</hashlist>");
+  auto results = ingest(card(), "A");
+  EXPECT_EQ(results[0].format_verdict.safety, Safety::kSafe) << results[0].format_verdict.line;
+  const std::vector<tarnlow::ascmhl::ChainEntry> chain = tarnlow::ascmhl::read_chain(dest());
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_THAT(read_file(dest() / "ascmhl" / chain[0].path), HasSubstr(">" + photo + "</path>"));
+
+  // The chained generation damaged: the copy's listing cannot be told.
+  tarnlow::testing::write_file(dest() / "ascmhl" / chain[0].path, "not xml at all");
+  LogCapture log;
+  results = ingest(card(), "A");
+  EXPECT_EQ(results[0].format_verdict.safety, Safety::kNotSafe) << results[0].format_verdict.line;
+  EXPECT_THAT(log.messages("ERROR"),
+              Contains(HasSubstr("Not in any ASC MHL manifest: the copy of ")));
 }
 
 // A HEIF photo under an extension that is not tracked: the verdict says

@@ -126,6 +126,11 @@ bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file,
     std::vector<DestinationJob*> differ;
     if (!confirm(entry, to_confirm, candidates, file, &differ)) return false;
     if (!differ.empty() && !copy_beside(entry, differ, file, companions)) return false;
+  } else {
+    // Not compared: the copy taken for it is the one its manifest lists.
+    for (std::size_t i = 0; i < to_confirm.size(); ++i) {
+      to_confirm[i]->list_found_copy(entry, candidates[i].front(), {}, options_.cancel);
+    }
   }
   if (!entry.companion) remember_lead(entry, file, companions.empty() ? nullptr : &planned);
   if (placed() > placed_before) {
@@ -203,6 +208,8 @@ bool CardJob::confirm(const ScanEntry& entry, const std::vector<DestinationJob*>
       }
     }
     if (equal != nullptr) {
+      // Equal to the card's file: its xxh128 is the card read's.
+      found[i]->list_found_copy(entry, *equal, file.xxh128, options_.cancel);
       record = {.state = offload::CopyState::kFoundConfirmed,
                 .path = generic_path(equal->path),
                 .size = entry.info.size,

@@ -160,7 +160,6 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
     stats_.bytes_saved += entry.info.size;
     duplicate_sources_.push_back(entry.path);
     decision.kind = Decision::Kind::kDuplicate;
-    if (job_.write_ascmhl) list_found_copy(entry, found);
     // Vouched for only by a record of this very card file (same card, same
     // path on it, same size and times) found equal to this very copy, both
     // still as that ingest saw them (a file rewritten and its modification
@@ -185,6 +184,7 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
       if (now != 0 && known->second.stamp == now) {
         decision.existing = std::move(candidate);
         decision.vouched = true;
+        list_found_copy(entry, decision.existing, {}, cancel);
         return decision;
       }
     }
@@ -404,33 +404,54 @@ void DestinationJob::list_in_manifest(std::string path, const FileInfo& info, st
                      .xxh128 = std::move(xxh128)});
 }
 
-void DestinationJob::list_found_copy(const ScanEntry& entry, const std::vector<IndexEntry>& found) {
-  for (const IndexEntry& copy : found) {
-    const std::filesystem::path target = utf8_path(copy.path);
-    const std::string path = manifest_path(target);
-    if (recorded(target) ||
-        std::any_of(placed_.begin(), placed_.end(),
-                    [&path](const auto& placed) { return placed.path == path; })) {
-      return;
+void DestinationJob::list_found_copy(const ScanEntry& entry, const IndexEntry& copy,
+                                     std::string_view xxh128, const std::stop_token& cancel) {
+  if (!job_.write_ascmhl) return;
+  const std::filesystem::path target = utf8_path(copy.path);
+  std::string path = manifest_path(target);
+  std::string why;
+  if (std::any_of(placed_.begin(), placed_.end(),
+                  [&path](const auto& placed) { return placed.path == path; })) {
+    return;
+  }
+  if (!ascmhl::xml_can_hold(path)) {
+    why = kNameXmlCannotHold;
+  } else {
+    // Only what the history vouches for counts: a chained generation, read
+    // whole (one the chain does not list, or one that cannot be read, may
+    // say anything).
+    const std::size_t slash = path.rfind('/');
+    const std::string history =
+        ascmhl::owning_history(base_, slash == std::string::npos ? "" : path.substr(0, slash));
+    auto [listed, first] = chained_.try_emplace(history);
+    if (first) {
+      try {
+        listed->second =
+            ascmhl::chained_paths(history.empty() ? base_ : base_ / utf8_path(history));
+      } catch (const std::exception& e) {
+        listed->second = std::string(e.what());
+      }
+    }
+    if (const auto* paths = std::get_if<std::set<std::string>>(&listed->second)) {
+      if (paths->contains(history.empty() ? path : path.substr(history.size() + 1))) return;
+    } else {
+      why = "its ASC MHL history cannot be read: " + std::get<std::string>(listed->second);
     }
   }
   // No manifest lists the card file's copy (placed with manifests off, or
-  // when the last one could not be written): this generation does, from one
-  // read of the copy, which the record or the check vouched for.
-  const std::filesystem::path target = utf8_path(found.front().path);
-  std::string path = manifest_path(target);
-  std::string why;
-  std::string sha256;
-  std::string xxh128;
+  // when the last one could not be written): this generation does, from
+  // the read that found it equal to the card's file, or from one of its own.
+  std::string hash(xxh128);
   FileInfo info;
-  if (!ascmhl::xml_can_hold(path)) {
-    why = kNameXmlCannotHold;
-  } else if (const IoStatus read = hash_file(target, {}, &sha256, nullptr, &xxh128);
-             !read.is_ok()) {
-    why = read.message();
-  } else if (!stat_file(target, &info)) {
-    why = "it cannot be looked at";
+  if (why.empty() && hash.empty()) {
+    std::string sha256;
+    HashRead how;
+    how.cancel = cancel;
+    if (const IoStatus read = hash_file(target, how, &sha256, nullptr, &hash); !read.is_ok()) {
+      why = read.message();
+    }
   }
+  if (why.empty() && !stat_file(target, &info)) why = "it cannot be looked at";
   if (!why.empty()) {
     log::engine().error("{}",
                         file_line(fmt::format("Not in any ASC MHL manifest: the copy of {} ({})",
@@ -438,7 +459,7 @@ void DestinationJob::list_found_copy(const ScanEntry& entry, const std::vector<I
     unlisted_.push_back(entry.path);
     return;
   }
-  list_in_manifest(std::move(path), info, std::move(xxh128));
+  list_in_manifest(std::move(path), info, std::move(hash));
 }
 
 std::string DestinationJob::manifest_path(const std::filesystem::path& target) const {

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -151,6 +152,12 @@ class DestinationJob {
   struct HistoryOutcome {
     bool failed = false;
   };
+  // With manifests on: the copy found of the card's file (vouched for, or
+  // found equal to it), when no chained generation lists it, goes into this
+  // job's generation, with xxh128 when the read that found it equal gave it
+  // (else from a read of its own); when it cannot, it counts as unlisted.
+  void list_found_copy(const ScanEntry& entry, const IndexEntry& copy, std::string_view xxh128,
+                       const std::stop_token& cancel);
   // Writes that generation, once, before the card is judged: a file no
   // manifest lists keeps the card from being safe to format.
   HistoryOutcome write_history();
@@ -167,9 +174,6 @@ class DestinationJob {
 
  private:
   std::string file_line(std::string_view text) const;
-  // With manifests on: a duplicate's copy that no history lists goes into
-  // this generation (or, when it cannot, counts as unlisted).
-  void list_found_copy(const ScanEntry& entry, const std::vector<IndexEntry>& found);
   // Lists a file in this job's generation.
   void list_in_manifest(std::string path, const FileInfo& info, std::string xxh128);
   // A path under the destination as its generation names it.
@@ -200,6 +204,8 @@ class DestinationJob {
   // What each ASC MHL history of the destination lists (by its folder,
   // "" for the destination's own), read when first asked.
   std::map<std::string, std::optional<std::set<std::string>>> recorded_;
+  // What each history's chained generations list, or why it cannot be told.
+  std::map<std::string, std::variant<std::set<std::string>, std::string>> chained_;
   std::optional<HistoryOutcome> history_;
   std::optional<offload::DestinationVolume> volume_;
   std::optional<std::optional<platform::VolumeProbe>> drive_;
