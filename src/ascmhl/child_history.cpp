@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "ascmhl/hashes.h"
-#include "ascmhl/internal.h"
+#include "ascmhl/internal/xml.h"
 #include "settings/file_io.h"
 
 namespace tarnlow::ascmhl {

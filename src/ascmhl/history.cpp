@@ -16,10 +16,10 @@
 #include <system_error>
 
 #include "ascmhl/hashes.h"
-#include "ascmhl/internal.h"
 #include "ascmhl/internal/generation_parts.h"
 #include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
+#include "ascmhl/internal/xml.h"
 #include "settings/file_io.h"
 #include "settings/os.h"
 
