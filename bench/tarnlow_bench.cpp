@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "engine/copy_job.h"
-#include "engine/destination_index.h"
 #include "engine/file_walk.h"
 #include "engine/fingerprint.h"
 #include "engine/gps.h"
+#include "engine/internal/destination_index.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "ui/progress_mailbox.h"

@@ -1,4 +1,4 @@
-#include "engine/destination_index.h"
+#include "engine/internal/destination_index.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "engine/destination_index.h"
+#include "engine/internal/destination_index.h"
 #include "engine/transfer_report.h"
 #include "offload/offload_record.h"
 #include "settings/log.h"

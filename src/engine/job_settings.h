@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/dated_folder.h"
+#include "engine/internal/dated_folder.h"
 #include "settings/settings_manager.h"
 
 namespace tarnlow::engine {

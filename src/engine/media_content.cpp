@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "engine/destination_index.h"
+#include "engine/internal/destination_index.h"
 #include "engine/media_types.h"
 #include "settings/file_io.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/transfer_stats.h"
+#include "engine/internal/transfer_stats.h"
 
 namespace tarnlow::engine {
 

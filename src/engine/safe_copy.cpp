@@ -1,4 +1,4 @@
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 
 #include <thread>
 

@@ -24,7 +24,7 @@
 
 #include "engine/internal/copy_parts.h"
 #include "engine/internal/regular_file.h"
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 #include "engine/temporary_copy_name.h"
 #include "settings/log.h"
 #include "settings/log_format.h"

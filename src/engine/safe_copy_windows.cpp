@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/internal/copy_parts.h"
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 #include "engine/temporary_copy_name.h"
 #include "settings/file_io.h"
 #include "settings/os.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/transfer_stats.h"
+#include "engine/internal/transfer_stats.h"
 #include "settings/settings_manager.h"
 
 namespace tarnlow::engine {

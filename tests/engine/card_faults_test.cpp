@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/copy_job.h"
-#include "engine/destination_index.h"
+#include "engine/internal/destination_index.h"
 #include "support/card_image.h"
 #include "support/expect_ok.h"
 #include "support/faulty_mount.h"

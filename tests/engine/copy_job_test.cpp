@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/destination_index.h"
+#include "engine/internal/destination_index.h"
 #include "engine/job_settings.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"

@@ -1,4 +1,4 @@
-#include "engine/dated_folder.h"
+#include "engine/internal/dated_folder.h"
 
 #include <gtest/gtest.h>
 

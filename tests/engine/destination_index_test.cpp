@@ -1,4 +1,4 @@
-#include "engine/destination_index.h"
+#include "engine/internal/destination_index.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 #include "settings/file_io.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"

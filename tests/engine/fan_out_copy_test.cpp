@@ -1,4 +1,4 @@
-#include "engine/fan_out_copy.h"
+#include "engine/internal/fan_out_copy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

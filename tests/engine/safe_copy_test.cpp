@@ -1,4 +1,4 @@
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/gps.h"
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 #include "settings/file_io.h"
 #include "settings/log.h"
 #include "settings/log_format.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/copy_job.h"
-#include "engine/fan_out_copy.h"
 #include "engine/internal/destination_job.h"
+#include "engine/internal/fan_out_copy.h"
 #include "engine/internal/progress_throttle.h"
 #include "engine/job_settings.h"
 #include "offload/offload_record.h"

@@ -5,7 +5,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "engine/destination_index.h"
+#include "engine/internal/destination_index.h"
 #include "engine/internal/destination_job.h"
 #include "engine/media_types.h"
 

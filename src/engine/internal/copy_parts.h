@@ -18,7 +18,7 @@
 #endif
 
 #include "engine/file_walk.h"
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 #include "settings/file_io.h"
 #include "settings/os.h"
 

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "ascmhl/child_history.h"
-#include "engine/dated_folder.h"
 #include "engine/file_walk.h"
 #include "engine/fingerprint.h"
+#include "engine/internal/dated_folder.h"
 #include "engine/internal/destination_volume.h"
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 #include "engine/transfer_report.h"
 #include "settings/file_io.h"
 #include "settings/log.h"

@@ -23,13 +23,13 @@
 
 #include "ascmhl/history.h"
 
-#include "engine/destination_index.h"
 #include "engine/file_walk.h"
 #include "engine/internal/companions.h"
+#include "engine/internal/destination_index.h"
+#include "engine/internal/transfer_stats.h"
 #include "engine/job_result.h"
 #include "engine/job_settings.h"
 #include "engine/media_types.h"
-#include "engine/transfer_stats.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
 #include "platform/volume_probe.h"

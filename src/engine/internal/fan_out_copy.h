@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/file_walk.h"
-#include "engine/safe_copy.h"
+#include "engine/internal/safe_copy.h"
 #include "settings/file_io.h"
 
 namespace tarnlow::engine {
