@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "atlas/atlas_scan.h"
+#include "bench_checks.h"
 #include "bench_timing.h"
 #include "settings/file_io.h"
 #include "settings/settings_manager.h"
@@ -88,8 +89,10 @@ std::unique_ptr<tarnlow::settings::SettingsManager> make_settings(const fs::path
   auto settings = std::make_unique<tarnlow::settings::SettingsManager>(
       work / "settings.json",
       tarnlow::settings::default_settings({.macos = false, .home = work, .base_dir = work}));
-  settings->set("report_directory", (work / "reports").string());
-  settings->set("target_drives", {{"CARD", {photos.string()}}});
+  tarnlow::bench::require(settings->set("report_directory", (work / "reports").string()),
+                          "storing a setting");
+  tarnlow::bench::require(settings->set("target_drives", {{"CARD", {photos.string()}}}),
+                          "storing a setting");
   return settings;
 }
 

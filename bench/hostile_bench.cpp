@@ -37,6 +37,7 @@
 
 #include "atlas/coordinates_cache.h"
 #include "atlas/marker_clusters.h"
+#include "bench_checks.h"
 #include "engine/transfer_report.h"
 #include "settings/settings_manager.h"
 #include "support/hostile_pdf.h"
@@ -108,8 +109,10 @@ std::unique_ptr<tarnlow::settings::SettingsManager> make_settings(const fs::path
   auto settings = std::make_unique<tarnlow::settings::SettingsManager>(
       work / "settings.json",
       tarnlow::settings::default_settings({.macos = false, .home = work, .base_dir = work}));
-  settings->set("report_directory", (work / "reports").string());
-  settings->set("target_drives", {{"CARD", {(work / "photos").string()}}});  // no first-run dialog
+  tarnlow::bench::require(settings->set("report_directory", (work / "reports").string()),
+                          "storing a setting");
+  tarnlow::bench::require(settings->set("target_drives", {{"CARD", {(work / "photos").string()}}}),
+                          "storing a setting");  // no first-run dialog
   return settings;
 }
 
@@ -243,7 +246,7 @@ std::vector<Row> atlas_rows(const fs::path& work, MemorySampler& memory, int pla
   const double gather_ms = static_cast<double>(gather.nsecsElapsed()) / 1e6;
 
   auto settings = make_settings(work / "atlas");
-  settings->set("enable_atlas", true);
+  tarnlow::bench::require(settings->set("enable_atlas", true), "storing a setting");
   tarnlow::ui::TarnlowGUI gui(*settings);
   gui.atlas_page()->set_tile_host(QStringLiteral("http://127.0.0.1:9"));
   gui.resize(1280, 800);

@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench_checks.h"
 #include "bench_timing.h"
 #include "engine/transfer_report.h"
 #include "settings/log.h"
@@ -179,8 +180,9 @@ int main(int argc, char** argv) {
   tarnlow::settings::SettingsManager settings(
       work / "settings.json",
       tarnlow::settings::default_settings({.macos = false, .home = work, .base_dir = work}));
-  settings.set("report_directory", folder.string());
-  settings.set("target_drives", {{"CARD", {(work / "backup").string()}}});
+  tarnlow::bench::require(settings.set("report_directory", folder.string()), "storing a setting");
+  tarnlow::bench::require(settings.set("target_drives", {{"CARD", {(work / "backup").string()}}}),
+                          "storing a setting");
   tarnlow::ui::TarnlowGUI gui(settings);
   gui.notebook->setCurrentWidget(gui.tab_reports);  // the page is made when first shown
   std::vector<double> refresh;

@@ -34,6 +34,7 @@
 
 #include <unistd.h>
 
+#include "bench_checks.h"
 #include "engine/monitor.h"
 #include "settings/log.h"
 #include "settings/settings_manager.h"
@@ -141,9 +142,11 @@ int main(int argc, char** argv) {
   tarnlow::settings::SettingsManager settings(
       folder / "settings.json",
       tarnlow::settings::default_settings({.macos = false, .home = folder, .base_dir = folder}));
-  settings.set("target_drives", {{"NO_SUCH_CARD", {(folder / "backup").string()}}});
-  settings.set("sound_notifications", false);
-  settings.set("desktop_notifications", false);
+  tarnlow::bench::require(
+      settings.set("target_drives", {{"NO_SUCH_CARD", {(folder / "backup").string()}}}),
+      "storing a setting");
+  tarnlow::bench::require(settings.set("sound_notifications", false), "storing a setting");
+  tarnlow::bench::require(settings.set("desktop_notifications", false), "storing a setting");
   tarnlow::log::init_logging(folder / "logs");
   const std::filesystem::path card = folder / "card";
   for (int mb = 0; mb < card_mb; mb += 8) {
