@@ -64,8 +64,10 @@ std::set<std::string> chained_paths(const std::filesystem::path& root);
 
 // Adds a generation listing entries (process "transfer") to root's
 // history: ascmhl/NNNN_{root's name}_{YYYY-MM-DD}_{HHMMSS}Z.mhl, then the
-// chain with its C4 ID; both written whole or not at all. Its path. Throws
-// on failure; a chain that cannot be read is left as it is. The generation
+// chain with its C4 ID; each file written whole or not at all, and a
+// generation whose chain cannot be written removed again (the error says
+// so when even that fails). Its path. Throws on failure; a chain that
+// cannot be read is left as it is. The generation
 // keeps the history's ignore patterns, holds the directory hashes of the
 // folders entries lie in (generation_parts) and names references. Writers in
 // several programs or threads take turns (the lock file ascmhl/.tarnlow.lock),
