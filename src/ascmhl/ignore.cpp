@@ -1,8 +1,11 @@
 #include "ascmhl/ignore.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
@@ -49,84 +52,79 @@ std::size_t match_class(std::string_view pattern, std::size_t at, char c, bool* 
   return std::string_view::npos;
 }
 
-// One name against one segment of a pattern: '*' any run, '?' any one
-// character, a class, '\' taking the next literally. Backtracks to the last
-// '*' only, so a hostile pattern costs at most pattern × name steps.
-bool match_name(std::string_view pattern, std::string_view name) {
+// The wildcard walk both levels share: stars take any run, and only the
+// last star is backtracked to, so that a hostile pattern costs at most
+// pattern x text steps. is_star(p): the pattern's unit at p is a star;
+// step(p, n): where pattern and text stand after one unit matched, or
+// nothing; next(n): the text's next unit.
+template <typename IsStar, typename Step, typename Next>
+bool wild_match(std::size_t pattern_size, std::size_t text_size, IsStar is_star, Step step,
+                Next next) {
   std::size_t p = 0;
   std::size_t n = 0;
   std::size_t star = std::string_view::npos;
-  std::size_t star_name = 0;
-  while (n < name.size()) {
-    if (p < pattern.size()) {
-      const char c = pattern[p];
-      if (c == '*') {
-        while (p < pattern.size() && pattern[p] == '*') ++p;
-        star = p;
-        star_name = n;
+  std::size_t star_text = 0;
+  while (n < text_size) {
+    if (p < pattern_size && is_star(p)) {
+      while (p < pattern_size && is_star(p)) ++p;
+      star = p;
+      star_text = n;
+      continue;
+    }
+    if (p < pattern_size) {
+      if (const std::optional<std::pair<std::size_t, std::size_t>> after = step(p, n)) {
+        std::tie(p, n) = *after;
         continue;
-      }
-      if (c == '?') {
-        ++p;
-        ++n;
-        continue;
-      }
-      if (c == '[') {
-        bool in = false;
-        const std::size_t end = match_class(pattern, p, name[n], &in);
-        if (end != std::string_view::npos) {
-          if (in) {
-            p = end;
-            ++n;
-            continue;
-          }
-        } else if (name[n] == '[') {
-          ++p;
-          ++n;
-          continue;
-        }
-      } else {
-        const bool escaped = c == '\\' && p + 1 < pattern.size();
-        if (pattern[escaped ? p + 1 : p] == name[n]) {
-          p += escaped ? 2 : 1;
-          ++n;
-          continue;
-        }
       }
     }
     if (star == std::string_view::npos) return false;
     p = star;
-    n = ++star_name;
+    n = star_text = next(star_text);
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  while (p < pattern_size && is_star(p)) ++p;
+  return p == pattern_size;
+}
+
+// One name against one segment of a pattern: '*' any run, '?' any one
+// character (a whole UTF-8 sequence, as the standard's tools count them), a
+// class, '\' taking the next literally.
+bool match_name(std::string_view pattern, std::string_view name) {
+  const auto next = [name](std::size_t at) {
+    ++at;
+    while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  using Step = std::optional<std::pair<std::size_t, std::size_t>>;
+  return wild_match(
+      pattern.size(), name.size(), [pattern](std::size_t p) { return pattern[p] == '*'; },
+      [&](std::size_t p, std::size_t n) -> Step {
+        const char c = pattern[p];
+        if (c == '?') return std::pair(p + 1, next(n));
+        if (c == '[') {
+          bool in = false;
+          const std::size_t end = match_class(pattern, p, name[n], &in);
+          if (end != std::string_view::npos) {
+            return in ? Step(std::pair(end, next(n))) : std::nullopt;
+          }
+        }
+        const bool escaped = c == '\\' && p + 1 < pattern.size();
+        if (pattern[escaped ? p + 1 : p] != name[n]) return std::nullopt;
+        return std::pair(p + (escaped ? 2 : 1), n + 1);
+      },
+      next);
 }
 
 // Segments against the first count names, "**" taking any run of names
 // (none too).
 bool match_segments(const std::vector<std::string>& segments,
                     const std::vector<std::string_view>& names, std::size_t count) {
-  std::size_t s = 0;
-  std::size_t n = 0;
-  std::size_t star = std::string::npos;
-  std::size_t star_name = 0;
-  while (n < count) {
-    if (s < segments.size() && segments[s] == "**") {
-      star = ++s;
-      star_name = n;
-      continue;
-    }
-    if (s < segments.size() && match_name(segments[s], names[n])) {
-      ++s;
-      ++n;
-      continue;
-    }
-    if (star == std::string::npos) return false;
-    s = star;
-    n = ++star_name;
-  }
-  while (s < segments.size() && segments[s] == "**") ++s;
-  return s == segments.size();
+  return wild_match(
+      segments.size(), count, [&segments](std::size_t s) { return segments[s] == "**"; },
+      [&](std::size_t s, std::size_t n) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        if (!match_name(segments[s], names[n])) return std::nullopt;
+        return std::pair(s + 1, n + 1);
+      },
+      [](std::size_t n) { return n + 1; });
 }
 
 }  // namespace

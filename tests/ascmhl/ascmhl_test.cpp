@@ -637,6 +637,8 @@ TEST(IgnoreList, FollowsGitsWildmatchRules) {
       {{"**/proxy"}, "a/b/proxy/c.mov", false, true},
       {{"IMG_00?.JPG"}, "IMG_001.JPG", false, true},
       {{"IMG_00?.JPG"}, "IMG_0011.JPG", false, false},
+      {{"IMG_?.JPG"}, "IMG_\xc3\xa9.JPG", false, true},  // '?' takes a whole character
+      {{"*\xc3\xa9"}, "caf\xc3\xa9", false, true},
       {{"IMG_[0-4]*.JPG"}, "IMG_3.JPG", false, true},
       {{"IMG_[!0-4]*.JPG"}, "IMG_3.JPG", false, false},
       {{"*.tmp", "!keep.tmp"}, "keep.tmp", false, false},
