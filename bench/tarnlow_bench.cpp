@@ -33,7 +33,7 @@
 #include "engine/fingerprint.h"
 #include "engine/gps.h"
 #include "engine/internal/destination_index.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "settings/settings_manager.h"
 #include "ui/progress_mailbox.h"
 

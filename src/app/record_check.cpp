@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "engine/fingerprint.h"
 #include "engine/temporary_copy_name.h"
-#include "settings/file_io.h"
 
 namespace tarnlow::app {
 namespace {

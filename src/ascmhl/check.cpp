@@ -18,7 +18,7 @@
 #include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
 #include "ascmhl/internal/xml.h"
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::ascmhl {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ascmhl/hashes.h"
 #include "ascmhl/internal/xml.h"
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::ascmhl {
 namespace {

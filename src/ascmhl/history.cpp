@@ -20,8 +20,8 @@
 #include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
 #include "ascmhl/internal/xml.h"
-#include "settings/file_io.h"
-#include "settings/os.h"
+#include "base/file_io.h"
+#include "base/os.h"
 
 namespace tarnlow::ascmhl {
 

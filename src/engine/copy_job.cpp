@@ -19,11 +19,11 @@
 #include "engine/internal/progress_throttle.h"
 #include "engine/internal/record_writer.h"
 #include "engine/job_settings.h"
+#include "log/log.h"
+#include "log/log_format.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
 #include "platform/volume_probe.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
 
 namespace tarnlow::engine {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <absl/hash/hash.h>
 
+#include "base/file_io.h"
 #include "engine/fingerprint.h"
 #include "engine/temporary_copy_name.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine {
 

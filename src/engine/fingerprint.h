@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::engine {
 

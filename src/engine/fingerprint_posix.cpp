@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ascmhl/hashes.h"
+#include "base/os.h"
 #include "engine/fingerprint.h"
 #include "engine/internal/regular_file.h"
 #include "engine/internal/sha256.h"
-#include "settings/os.h"
 
 namespace tarnlow::engine {
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,

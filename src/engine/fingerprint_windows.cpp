@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "ascmhl/hashes.h"
+#include "base/os.h"
 #include "engine/fingerprint.h"
 #include "engine/internal/sha256.h"
-#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {

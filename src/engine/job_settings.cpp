@@ -7,9 +7,9 @@
 
 #include "engine/internal/destination_index.h"
 #include "engine/transfer_report.h"
+#include "log/log.h"
+#include "log/log_format.h"
 #include "offload/offload_record.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
 
 namespace tarnlow::engine {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/file_io.h"
 #include "engine/internal/destination_index.h"
 #include "engine/media_types.h"
-#include "settings/file_io.h"
 
 #ifdef _WIN32
 #include <fstream>
@@ -17,8 +17,8 @@
 
 #include <cerrno>
 
+#include "base/os.h"
 #include "engine/internal/regular_file.h"
-#include "settings/os.h"
 #endif
 
 namespace tarnlow::engine {

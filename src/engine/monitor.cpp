@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine {
 namespace {

@@ -22,13 +22,13 @@
 
 #include <fmt/format.h>
 
+#include "base/os.h"
 #include "engine/internal/copy_parts.h"
 #include "engine/internal/regular_file.h"
 #include "engine/internal/safe_copy.h"
 #include "engine/temporary_copy_name.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
-#include "settings/os.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine {
 namespace {

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
-#include "settings/os.h"
+#include "base/app_paths.h"
+#include "base/file_io.h"
+#include "base/os.h"
+#include "log/log.h"
 
 namespace tarnlow::engine {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
+#include "base/app_paths.h"
+#include "base/file_io.h"
 
 namespace tarnlow::offload {
 namespace sql {

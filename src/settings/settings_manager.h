@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::settings {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 #include "settings/settings_manager.h"
 #include "ui/drive_entry_dialog.h"
 #include "ui/theme.h"

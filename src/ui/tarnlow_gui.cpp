@@ -16,9 +16,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "settings/app_paths.h"
-#include "settings/log.h"
-#include "settings/os.h"
+#include "base/app_paths.h"
+#include "base/os.h"
+#include "log/log.h"
 #include "settings/stored_drives.h"
 #include "tarnlow/version.h"
 #include "ui/atlas_page.h"

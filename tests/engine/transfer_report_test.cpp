@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_io.h"
+#include "base/os.h"
 #include "engine/report_list.h"
-#include "settings/file_io.h"
-#include "settings/os.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"

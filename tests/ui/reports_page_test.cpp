@@ -27,7 +27,7 @@
 #include <string>
 
 #include "engine/transfer_report.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "stall_meter.h"
 #include "support/hostile_pdf.h"
 #include "support/temp_dir.h"

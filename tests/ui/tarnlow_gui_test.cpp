@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "engine/copy_job.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
 #include "ui/dashboard_page.h"

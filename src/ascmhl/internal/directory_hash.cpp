@@ -9,7 +9,7 @@
 #include "ascmhl/hashes.h"
 #include "ascmhl/ignore.h"
 #include "ascmhl/internal/generation_read.h"
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::ascmhl {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ascmhl/hashes.h"
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::ascmhl::internal {
 namespace {

@@ -3,11 +3,11 @@
 #include <exception>
 #include <utility>
 
+#include "base/file_io.h"
 #include "engine/gps.h"
 #include "engine/internal/safe_copy.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine::internal {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "engine/file_walk.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine::internal {
 

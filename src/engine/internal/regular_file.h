@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::engine {
 

@@ -16,7 +16,7 @@
 
 #include "engine/file_walk.h"
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::engine {
 

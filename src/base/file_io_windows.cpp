@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "settings/file_io.h"
-#include "settings/os.h"
+#include "base/file_io.h"
+#include "base/os.h"
 
 namespace tarnlow {
 namespace {

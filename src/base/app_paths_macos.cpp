@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "settings/app_paths.h"
+#include "base/app_paths.h"
 
 namespace tarnlow {
 

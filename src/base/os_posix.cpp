@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "settings/os.h"
+#include "base/os.h"
 
 namespace tarnlow {
 

@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "settings/app_paths.h"
+#include "base/app_paths.h"
 
 namespace tarnlow {
 

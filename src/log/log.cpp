@@ -1,4 +1,4 @@
-#include "settings/log.h"
+#include "log/log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,8 +13,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "settings/app_paths.h"
-#include "settings/log_format.h"
+#include "base/app_paths.h"
+#include "log/log_format.h"
 
 namespace tarnlow::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/log.h"
+#include "log/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "settings/activity_log.h"
-#include "settings/log_format.h"
+#include "log/activity_log.h"
+#include "log/log_format.h"
 #include "support/fixtures.h"
 #include "support/matchers.h"
 #include "support/scoped_time_zone.h"

@@ -1,4 +1,4 @@
-#include "settings/log_format.h"
+#include "log/log_format.h"
 
 #include <chrono>
 #include <ctime>

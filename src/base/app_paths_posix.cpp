@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "settings/app_paths.h"
+#include "base/app_paths.h"
 
 namespace tarnlow {
 namespace {

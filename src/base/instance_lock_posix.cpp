@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "settings/file_io.h"
-#include "settings/instance_lock.h"
-#include "settings/os.h"
+#include "base/file_io.h"
+#include "base/instance_lock.h"
+#include "base/os.h"
 
-namespace tarnlow::settings {
+namespace tarnlow {
 
 InstanceLock::InstanceLock(const std::filesystem::path& settings_file)
     : path_(std::filesystem::path(settings_file) += ".lock") {
@@ -36,4 +36,4 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);  // lets go of the lock; the file stays for the next start
 }
 
-}  // namespace tarnlow::settings
+}  // namespace tarnlow

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "settings/os.h"
+#include "base/os.h"
 
 namespace tarnlow {
 

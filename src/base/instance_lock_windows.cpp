@@ -1,10 +1,10 @@
 #include <windows.h>
 
-#include "settings/file_io.h"
-#include "settings/instance_lock.h"
-#include "settings/os.h"
+#include "base/file_io.h"
+#include "base/instance_lock.h"
+#include "base/os.h"
 
-namespace tarnlow::settings {
+namespace tarnlow {
 
 InstanceLock::InstanceLock(const std::filesystem::path& settings_file)
     : path_(std::filesystem::path(settings_file) += ".lock") {
@@ -29,4 +29,4 @@ InstanceLock::~InstanceLock() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-}  // namespace tarnlow::settings
+}  // namespace tarnlow

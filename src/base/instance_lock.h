@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarnlow::settings {
+namespace tarnlow {
 
 // The lock file "{settings file}.lock" beside the settings file, held
 // (flock on POSIX, an unshared handle on Windows) for the object's life.
@@ -45,4 +45,4 @@ class InstanceLock {
 // settings file {file}."
 std::string already_running_message(const std::filesystem::path& settings_file);
 
-}  // namespace tarnlow::settings
+}  // namespace tarnlow
