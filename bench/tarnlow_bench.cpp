@@ -30,9 +30,9 @@
 
 #include "engine/copy_job.h"
 #include "engine/file_walk.h"
-#include "engine/fingerprint.h"
 #include "engine/gps.h"
 #include "engine/internal/destination_index.h"
+#include "hash/file_hash.h"
 #include "log/log.h"
 #include "settings/settings_manager.h"
 #include "ui/progress_mailbox.h"
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   }
   if (command == "hash" && argc == 3) {
     std::string hex;
-    const IoStatus status = engine::get_full_hash(argv[2], &hex);
+    const IoStatus status = hash::get_full_hash(argv[2], &hex);
     if (!status.is_ok()) {
       std::fprintf(stderr, "%s\n", status.message().c_str());
       return 1;

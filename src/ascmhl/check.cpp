@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "ascmhl/ignore.h"
 #include "ascmhl/internal/file_hashes.h"

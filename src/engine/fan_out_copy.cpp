@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "ascmhl/hashes.h"
 #include "engine/internal/copy_parts.h"
-#include "engine/internal/sha256.h"
+#include "hash/sha256.h"
+#include "hash/xxh128.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -133,8 +133,8 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
   }
   if (live == 0) return out;
 
-  std::optional<Sha256> sha;
-  std::optional<ascmhl::Xxh128> xxh;
+  std::optional<hash::Sha256> sha;
+  std::optional<hash::Xxh128> xxh;
   if (verify || hash_always_) {
     sha.emplace();
     xxh.emplace();

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fingerprint.h"
+#include "hash/file_hash.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -133,7 +133,7 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
 
   // The measure sees cached pages: an ordinary read leaves them there.
   std::string hex;
-  ASSERT_TRUE(get_full_hash(copy.path(), &hex).is_ok());
+  ASSERT_TRUE(hash::get_full_hash(copy.path(), &hex).is_ok());
   EXPECT_GT(resident_pages(copy.path()), 0u);
 }
 #endif

@@ -1,6 +1,6 @@
-#include "engine/fingerprint.h"
+#include "hash/file_hash.h"
 
-namespace tarnlow::engine {
+namespace tarnlow::hash {
 
 IoStatus get_header_hash(const std::filesystem::path& path, std::string* hex,
                          std::size_t chunk_size, std::stop_token cancel) {
@@ -19,4 +19,4 @@ IoStatus get_full_hash(const std::filesystem::path& path, std::string* hex,
   return hash_file(path, how, hex);
 }
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow::hash

@@ -1,10 +1,10 @@
-#include "engine/internal/sha256.h"
+#include "hash/sha256.h"
 
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-namespace tarnlow::engine {
+namespace tarnlow::hash {
 
 void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
@@ -34,4 +34,4 @@ std::string Sha256::hex_digest() {
   return hex;
 }
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow::hash

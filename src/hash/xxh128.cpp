@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "ascmhl/hashes.h"
+#include "hash/xxh128.h"
 
-namespace tarnlow::ascmhl {
+namespace tarnlow::hash {
 
 struct Xxh128::State {
   XXH3_state_t* state = XXH3_createState();
@@ -45,4 +45,4 @@ std::string xxh128_hex(std::string_view bytes) {
   return hash.hex();
 }
 
-}  // namespace tarnlow::ascmhl
+}  // namespace tarnlow::hash

@@ -1,4 +1,4 @@
-#include "engine/fingerprint.h"
+#include "hash/file_hash.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
-namespace tarnlow::engine {
+namespace tarnlow::hash {
 namespace {
 
 using tarnlow::testing::TempDir;
@@ -80,4 +80,4 @@ TEST(Fingerprint, AMissingFileOrAFolderIsAnErrorNamingThePath) {
 }
 
 }  // namespace
-}  // namespace tarnlow::engine
+}  // namespace tarnlow::hash

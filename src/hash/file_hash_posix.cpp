@@ -8,18 +8,18 @@
 #include <system_error>
 #include <vector>
 
-#include "ascmhl/hashes.h"
 #include "base/os.h"
-#include "engine/fingerprint.h"
-#include "engine/internal/regular_file.h"
-#include "engine/internal/sha256.h"
+#include "base/regular_file.h"
+#include "hash/file_hash.h"
+#include "hash/sha256.h"
+#include "hash/xxh128.h"
 
-namespace tarnlow::engine {
+namespace tarnlow::hash {
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
                    std::uintmax_t* bytes, std::string* xxh128) {
   hex->clear();
   if (xxh128 != nullptr) xxh128->clear();
-  const UniqueFd file(open_regular_file(path));
+  const UniqueFd file(open_regular_fd(path));
   if (!file.valid()) return regular_file_error(path);
   const int fd = file.get();
 
@@ -35,7 +35,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
 #endif
 
   std::optional<Sha256> sha;
-  std::optional<ascmhl::Xxh128> xxh;
+  std::optional<Xxh128> xxh;
   try {
     sha.emplace();
     if (xxh128 != nullptr) xxh.emplace();
@@ -85,4 +85,4 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   return IoStatus::ok();
 }
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow::hash

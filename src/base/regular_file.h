@@ -9,14 +9,14 @@
 
 #include "base/file_io.h"
 
-namespace tarnlow::engine {
+namespace tarnlow {
 
 // A read-only descriptor of a regular file, in blocking mode, or -1 with
 // errno set (EINVAL for anything but a regular file).
-int open_regular_file(const std::filesystem::path& path);
+int open_regular_fd(const std::filesystem::path& path);
 
-// The status after open_regular_file failed: the OS error with the path, or
+// The status after open_regular_fd failed: the OS error with the path, or
 // "not a regular file: '{path}'".
 IoStatus regular_file_error(const std::filesystem::path& path);
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "engine/internal/regular_file.h"
+#include "base/regular_file.h"
 
-namespace tarnlow::engine {
+namespace tarnlow {
 
-int open_regular_file(const std::filesystem::path& path) {
+int open_regular_fd(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
@@ -32,4 +32,4 @@ IoStatus regular_file_error(const std::filesystem::path& path) {
   return os_error({error, std::generic_category()}, path);
 }
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow

@@ -5,12 +5,12 @@
 #include <optional>
 #include <system_error>
 
-#include "ascmhl/hashes.h"
 #include "base/os.h"
-#include "engine/fingerprint.h"
-#include "engine/internal/sha256.h"
+#include "hash/file_hash.h"
+#include "hash/sha256.h"
+#include "hash/xxh128.h"
 
-namespace tarnlow::engine {
+namespace tarnlow::hash {
 namespace {
 
 struct PageFree {
@@ -45,7 +45,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
 
   try {
     Sha256 sha;
-    std::optional<ascmhl::Xxh128> xxh;
+    std::optional<Xxh128> xxh;
     if (xxh128 != nullptr) xxh.emplace();
     std::size_t total = 0;
     for (;;) {
@@ -76,4 +76,4 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   return IoStatus::ok();
 }
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow::hash

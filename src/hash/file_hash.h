@@ -11,7 +11,7 @@
 
 #include "base/file_io.h"
 
-namespace tarnlow::engine {
+namespace tarnlow::hash {
 
 inline constexpr std::size_t kHeaderBytes = 131072;
 inline constexpr std::size_t kHashChunk = 65536;
@@ -53,4 +53,4 @@ struct HashRead {
 IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
                    std::uintmax_t* bytes = nullptr, std::string* xxh128 = nullptr);
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow::hash

@@ -8,7 +8,7 @@
 
 struct evp_md_ctx_st;
 
-namespace tarnlow::engine {
+namespace tarnlow::hash {
 
 class Sha256 {
  public:
@@ -28,4 +28,4 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow::hash

@@ -5,9 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "ascmhl/hashes.h"
+#include "hash/c4.h"
 
-namespace tarnlow::ascmhl {
+namespace tarnlow::hash {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string c4_id(std::string_view bytes) {
   return c4.id();
 }
 
-}  // namespace tarnlow::ascmhl
+}  // namespace tarnlow::hash
