@@ -31,6 +31,7 @@
 #include "engine/copy_job.h"
 #include "engine/file_walk.h"
 #include "engine/gps.h"
+#include "engine/internal/copy_hooks.h"
 #include "engine/internal/destination_index.h"
 #include "hash/file_hash.h"
 #include "log/log.h"
@@ -71,9 +72,10 @@ int main(int argc, char** argv) {
     engine::init_metadata_reader();
     std::vector<std::string> destinations(argv + (one ? 3 : 4), argv + (one ? 4 : argc));
     engine::CopyOptions options;
-    options.offload_record = command == "copy-plain" ? std::filesystem::path()
-                                                     : scratch / "data" / "offload-record.sqlite";
-    options.confirm_duplicates = command != "copy-plain";
+    set_hooks(options).offload_record = command == "copy-plain"
+                                            ? std::filesystem::path()
+                                            : scratch / "data" / "offload-record.sqlite";
+    set_hooks(options).confirm_duplicates = command != "copy-plain";
     // The window's side: the job puts each report in the mailbox; a thread
     // of its own takes the newest every 100 ms, as the window's timer does.
     ui::ProgressMailbox mailbox;

@@ -212,10 +212,7 @@ class Loop {
     const CopyOptions options{
         .cancel = stop_ != nullptr ? stop_->cancel_token() : std::stop_token(),
         .progress = std::move(progress),
-        .after_copy = {},
-        .offload_record = {},
-        .card_identity = {},
-        .confirm_duplicates = true};
+        .hooks = nullptr};
     if (services_.copy) return services_.copy(source, label, destinations, options);
     return copy_files_to(settings_, source, label, destinations, options);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/copy_job.h"
+#include "engine/internal/copy_hooks.h"
 #include "support/expect_ok.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
@@ -446,7 +447,7 @@ TEST_F(MultiDestination, ACopyThatDiffersFailsInItsDestinationAlone) {
   put(bench.card() / "DCIM/IMG_0001.JPG", std::string(200000, 'j'), kMarch5);
   const std::string bad = bench.dest("a").string();
   CopyOptions options;
-  options.after_copy = [&bad](const std::filesystem::path& copy) {
+  set_hooks(options).after_copy = [&bad](const std::filesystem::path& copy) {
     if (copy.string().starts_with(bad)) {
       std::string bytes = read_file(copy);
       bytes[1000] ^= 4;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/copy_job.h"
+#include "engine/internal/copy_hooks.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
 #include "support/expect_ok.h"
@@ -84,7 +85,7 @@ class Offload : public ::testing::Test {
 
   std::vector<CopyResult> ingest(const std::vector<std::string>& names, CopyOptions options = {},
                                  const std::filesystem::path& from = {}) {
-    if (!options.offload_record) options.offload_record = record_file();
+    if (!hooks_of(options).offload_record) set_hooks(options).offload_record = record_file();
     std::vector<std::string> dests;
     for (const auto& name : names) dests.push_back(dest(name).string());
     return copy_files_to(settings_, (from.empty() ? card() : from).string(), "CARD", dests,
@@ -94,7 +95,7 @@ class Offload : public ::testing::Test {
   // Options for a card of this volume identity.
   static CopyOptions card_named(std::string identity) {
     CopyOptions options;
-    options.card_identity = std::move(identity);
+    set_hooks(options).card_identity = std::move(identity);
     return options;
   }
 
@@ -182,7 +183,7 @@ TEST_F(Offload, ACardIsSafeOnlyWhenEveryFileHasAConfirmedCopyEverywhereAndNothin
 TEST_F(Offload, AFailedFileAndAnInterruptedJobAreCountedAndWhatFinishedIsRecorded) {
   {
     CopyOptions options;
-    options.after_copy = [](const std::filesystem::path& copy) {
+    set_hooks(options).after_copy = [](const std::filesystem::path& copy) {
       if (read_file(copy).size() == 5000) write_file(copy, std::string(5000, 'z'));
     };
     LogCapture log;
@@ -196,7 +197,7 @@ TEST_F(Offload, AFailedFileAndAnInterruptedJobAreCountedAndWhatFinishedIsRecorde
     int copies = 0;
     CopyOptions options;
     options.cancel = stop.get_token();
-    options.after_copy = [&](const std::filesystem::path&) {
+    set_hooks(options).after_copy = [&](const std::filesystem::path&) {
       if (++copies == 2) stop.request_stop();
     };
     LogCapture log;
@@ -233,7 +234,7 @@ TEST_F(Offload, ADamagedOrUnwritableRecordLeavesTheIngestWholeAndTheVerdictUnkno
     SCOPED_TRACE(c.name);
     LogCapture log;
     CopyOptions options;
-    options.offload_record = c.file;
+    set_hooks(options).offload_record = c.file;
     const auto results = ingest(c.dests, options);
     EXPECT_THAT(log.messages("ERROR"), SizeIs(1));
     EXPECT_THAT(log.messages("ERROR"), ElementsAre(HasSubstr("The offload record " +
@@ -267,7 +268,7 @@ TEST_F(Offload, AReinsertVouchedForByTheRecordReadsNothing) {
       FaultyMount mount(TARNLOW_FAULTY_FS, card(), mounted);
       tarnlow::testing::set_env("TARNLOW_FAULTY_FS_READS", nullptr);
       CopyOptions options = card_named("CARD-1");
-      options.offload_record = record;
+      set_hooks(options).offload_record = record;
       LogCapture log;
       results = ingest({"a"}, options, mounted);
       EXPECT_EQ(results[0].files_copied, 0);
