@@ -15,7 +15,7 @@
 #include "engine/file_walk.h"
 #include "engine/gps.h"
 #include "engine/media_types.h"
-#include "engine/transfer_report.h"
+#include "engine/report_folder.h"
 #include "log/log.h"
 #include "settings/stored_drives.h"
 

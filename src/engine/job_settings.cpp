@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine/internal/destination_index.h"
-#include "engine/transfer_report.h"
+#include "engine/report_folder.h"
 #include "log/log.h"
 #include "log/log_format.h"
 #include "offload/offload_record.h"

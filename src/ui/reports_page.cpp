@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/report_folder.h"
 #include "engine/report_list.h"
-#include "engine/transfer_report.h"
 #include "log/log.h"
 #include "platform/platform_utils.h"
 #include "ui/reports_page.h"

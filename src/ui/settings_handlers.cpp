@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/job_settings.h"
-#include "engine/transfer_report.h"
+#include "engine/report_folder.h"
 #include "log/log.h"
 #include "log/log_format.h"
 #include "platform/platform_utils.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "engine/job_settings.h"
-#include "engine/transfer_report.h"
+#include "engine/report_folder.h"
 #include "platform/platform_utils.h"
 #include "tarnlow/version.h"
 #include "ui/status_tags.h"

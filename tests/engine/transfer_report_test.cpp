@@ -1,4 +1,6 @@
 #include "engine/transfer_report.h"
+#include "engine/report_folder.h"
+#include "engine/size_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/report_folder.h"
 #include "engine/transfer_report.h"
 #include "log/log.h"
 #include "stall_meter.h"

@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "engine/job_settings.h"
-#include "engine/transfer_report.h"
+#include "engine/report_folder.h"
 #include "log/log.h"
 #include "settings/settings_manager.h"
 #include "support/scratch_mount.h"
