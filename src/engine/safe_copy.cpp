@@ -20,14 +20,6 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
   return out.finish(in, copy);
 }
 
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
-                     bool* equal, std::stop_token cancel) {
-  const Verified verified = verify_copies(source, {}, {&copy}, size, std::move(cancel));
-  *equal = verified.source_equal && verified.copy_equal[0];
-  if (!verified.source.is_ok()) return verified.source;
-  return verified.copy_status[0];
-}
-
 DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel,
                             std::function<void(std::uintmax_t)> read_so_far, bool with_xxh128) {
   const hash::HashRead how{.chunk_size = kCopyBlock,

@@ -586,15 +586,4 @@ void OffloadRecord::roll_back() noexcept {
   }
 }
 
-void OffloadRecord::add(const CardOffload& offload, std::string_view verdict) {
-  begin(offload);
-  try {
-    for (const CardFile& file : offload.files) add_file(file);
-  } catch (...) {
-    roll_back();
-    throw;
-  }
-  commit(offload, verdict);
-}
-
 }  // namespace tarnlow::offload

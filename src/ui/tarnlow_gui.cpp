@@ -274,10 +274,6 @@ void TarnlowGUI::post_drive_status(const UiPost& post, TarnlowGUI* window, const
         word] { window->_apply_drive_status(label, status_msg, files_imported, word); });
 }
 
-void TarnlowGUI::focus_window_threadsafe(const platform::DriveMatch&) {
-  (*ui_post_.get())([this] { focus_window(); });
-}
-
 void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string& status_msg,
                                      std::optional<std::int64_t> files_imported,
                                      std::optional<std::string> verification) {

@@ -67,12 +67,12 @@ class TarnlowGUI : public QMainWindow {
   // (tests build windows without it, or with shorter delays). Once.
   void start(const StartupDelays& delays = {});
 
-  // The monitor loop's callbacks; any thread, while the window lives (the
-  // loop's own callbacks hold only the window's post, not the window).
+  // A drive's status from any thread, while the window lives, as the
+  // monitor loop posts it (its callbacks hold only the window's post, not
+  // the window, and call post_drive_status): the tests' way in.
   void update_drive_status_threadsafe(const std::string& label, engine::DriveStatus status,
                                       std::optional<std::int64_t> files_imported,
                                       std::optional<engine::Verification> verification);
-  void focus_window_threadsafe(const platform::DriveMatch& drive);
 
   // User-interface thread: a drive's status into drive_metadata and its row.
   void _apply_drive_status(const std::string& label, const std::string& status_msg,

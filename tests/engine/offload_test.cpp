@@ -596,7 +596,9 @@ INSERT INTO card_files VALUES(1, 1, 'DCIM/OLD.HIF', 7, 5, 0, '', '', 0);
       untracked.media_kind = kind;
       card.files.push_back(untracked);
     }
-    record.add(card, "CARD is not safe to format.");
+    record.begin(card);
+    for (const CardFile& each : card.files) record.add_file(each);
+    record.commit(card, "CARD is not safe to format.");
   }
   const std::string rows =
       tarnlow::testing::run_program({"python3", "-c",

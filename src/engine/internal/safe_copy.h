@@ -63,12 +63,6 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
                       std::stop_token cancel = {},
                       const std::function<void(std::uintmax_t copied)>& copied = {});
 
-// Full SHA-256 of source and copy, computed at the same time on two threads,
-// each read from its device. *equal tells whether they agree and both gave
-// exactly size bytes.
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
-                     bool* equal, std::stop_token cancel = {});
-
 // A file read whole from its device (its cached pages dropped) and hashed.
 struct DeviceRead {
   IoStatus status = IoStatus::ok();
