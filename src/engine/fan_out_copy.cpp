@@ -200,6 +200,21 @@ ReadEnd read_pieces(Ring& ring, internal::SourceFile& in, std::uintmax_t scanned
   }
 }
 
+// The source's verdict once every thread has ended: a cancel, or a read
+// that is not the whole file as scanned, fails it; a failed source
+// discards every copy.
+void settle(FanOut& out, const internal::SourceFile& in, const std::filesystem::path& source,
+            const ReadEnd& read, const std::stop_token& cancel) {
+  if (cancel.stop_requested()) {
+    out.source = os_error(std::make_error_code(std::errc::operation_canceled), source);
+  } else if (out.source.is_ok() && !read.no_writer_left) {
+    out.source = in.check_whole(read.total);
+  }
+  if (!out.source.is_ok()) {
+    for (TempCopy& copy : out.copies) copy = TempCopy();
+  }
+}
+
 }  // namespace
 
 FanOutCopier::FanOutCopier() : pieces_(kPoolBytes / kCopyBlock) {}
@@ -261,17 +276,8 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
     }
   }
   join_all();
-
-  if (cancel.stop_requested()) {
-    out.source = os_error(std::make_error_code(std::errc::operation_canceled), source);
-  } else if (out.source.is_ok() && !read.no_writer_left) {
-    out.source = in.check_whole(read.total);
-  }
-  if (!out.source.is_ok()) {
-    for (TempCopy& copy : out.copies) copy = TempCopy();
-    return out;
-  }
-  if (sha && read.whole) {
+  settle(out, in, source, read, cancel);
+  if (out.source.is_ok() && sha && read.whole) {
     out.digest = sha->hex_digest();
     out.xxh128 = xxh->hex();
   }
