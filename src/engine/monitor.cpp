@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -106,10 +105,7 @@ class Loop {
                        log::printable(drive.label));
     if (callbacks_.on_drive_detected) callbacks_.on_drive_detected(drive);
     const auto started = std::chrono::steady_clock::now();
-    {
-      std::lock_guard lock(last_progress_mutex_);
-      last_progress_ = JobProgress{};
-    }
+    last_progress_ = JobProgress{};
     CardOutcome outcome;
     outcome.label = drive.label;
     if (!process(drive, &outcome)) return;  // abandoned: neither completed nor failed
@@ -186,11 +182,7 @@ class Loop {
   // The copy's last progress, its phase now the eject's.
   void report_ejecting(const std::string& label) {
     if (!callbacks_.progress_callback) return;
-    JobProgress ejecting;
-    {
-      std::lock_guard lock(last_progress_mutex_);
-      ejecting = last_progress_;
-    }
+    JobProgress ejecting = last_progress_;
     ejecting.label = label;
     ejecting.phase = JobPhase::kEjecting;
     ejecting.current_file.clear();
@@ -202,10 +194,7 @@ class Loop {
     ProgressCallback progress;
     if (callbacks_.progress_callback) {
       progress = [this](const JobProgress& now) {
-        {
-          std::lock_guard lock(last_progress_mutex_);
-          last_progress_ = now;
-        }
+        last_progress_ = now;
         callbacks_.progress_callback(now);
       };
     }
@@ -224,9 +213,9 @@ class Loop {
   // Source paths handled and still connected, with the identity of the
   // mount that was handled.
   std::map<std::string, std::string> processed_;
-  // The copy job's last report, for the eject's (a job may report from
-  // threads of its own).
-  std::mutex last_progress_mutex_;
+  // The copy job's last report, for the eject's. No lock: the job reports
+  // on the thread that runs it, this loop's (its helper threads never
+  // report), where the eject reads it too.
   JobProgress last_progress_;
 };
 

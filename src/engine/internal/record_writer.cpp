@@ -175,7 +175,9 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
     if (!card_) return;  // the job ended before its files
     const offload::CardOffload& card = *card_;
     const std::size_t until = ready_;
-    const bool last = ending_ && until == ready_;
+    // The end is marked after the job's last done_with (by keep(), or by
+    // the destructor): what is ready then is all there will be.
+    const bool last = ending_;
     lock.unlock();
     try {
       if (written == 0) record_->begin(card);
