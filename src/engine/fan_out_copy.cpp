@@ -162,7 +162,7 @@ void write_copy(Ring& ring, internal::CopyWriter& writer, const internal::Source
 
 // The digest's thread: every piece into both hashes (which neither allocate
 // nor throw).
-void hash_pieces(Ring& ring, Sha256& sha, ascmhl::Xxh128& xxh) {
+void hash_pieces(Ring& ring, hash::Sha256& sha, hash::Xxh128& xxh) {
   consume(ring, [&](std::span<const char> piece) {
     sha.update(piece);
     xxh.update(piece.data(), piece.size());
