@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/temporary_copy_name.h"
+#include "base/temporary_copy_name.h"
 #include "support/card_image.h"
 #include "support/console_process.h"
 #include "support/faulty_mount.h"
@@ -54,7 +54,7 @@ std::vector<std::filesystem::path> files_under(const std::filesystem::path& fold
 
 bool holds_temporary_copy(const std::filesystem::path& folder) {
   for (const auto& file : files_under(folder)) {
-    if (engine::is_temporary_copy_name(file.filename().string())) return true;
+    if (is_temporary_copy_name(file.filename().string())) return true;
   }
   return false;
 }
