@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "log/log.h"
-#include "ui/progress_text.h"
+#include "progress/progress_text.h"
 #include "ui/rounded_frame.h"
 #include "ui/status_text.h"
 
@@ -111,7 +111,7 @@ void DashboardPage::showEvent(QShowEvent* event) {
 
 void DashboardPage::show_waiting() {
   progress_panel->show_waiting(
-      is_running_ ? QString::fromStdString(waiting_text(settings_->get("target_drives")))
+      is_running_ ? QString::fromStdString(progress::waiting_text(settings_->get("target_drives")))
                   : QString());
 }
 

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/progress_text.h"
+#include "progress/progress_text.h"
 #include "ui/status_text.h"
 
 namespace tarnlow::ui {
@@ -166,14 +166,14 @@ void ProgressPanel::show_progress(const engine::JobProgress& progress, Clock::ti
   if (!under_way_ || !last_ || last_->label != progress.label) start_card(progress);
   last_ = progress;
 
-  QString phase = qt(phase_text(progress));
+  QString phase = qt(progress::phase_text(progress));
   if (!progress.current_file.empty()) phase += QLatin1Char(' ') + qt(progress.current_file);
   lbl_phase->setText(phase);
-  lbl_counts->setText(qt(counts_text(progress)));
-  bar_progress->setValue(permille(progress));
+  lbl_counts->setText(qt(progress::counts_text(progress)));
+  bar_progress->setValue(progress::permille(progress));
   const bool totals_known =
       progress.phase != JobPhase::kIndexing && progress.phase != JobPhase::kScanning;
-  set_percent(totals_known ? std::optional<int>(permille(progress) / 10) : std::nullopt);
+  set_percent(totals_known ? std::optional<int>(progress::permille(progress) / 10) : std::nullopt);
   lbl_percent->setText(percent_ ? QStringLiteral("%1%").arg(*percent_) : QString());
 
   if (copying(progress.phase)) {
@@ -183,12 +183,12 @@ void ProgressPanel::show_progress(const engine::JobProgress& progress, Clock::ti
   }
   const std::optional<double> speed =
       copying(progress.phase) ? meter_.bytes_per_second() : std::nullopt;
-  lbl_speed->setText(speed ? qt(speed_text(*speed)) : QString());
+  lbl_speed->setText(speed ? qt(progress::speed_text(*speed)) : QString());
   const auto left = speed ? meter_.time_left(progress.bytes_total -
                                              std::min(progress.bytes_total, progress.bytes_done))
                           : std::nullopt;
   lbl_time_left->setText(
-      left ? qt(duration_text(*left)) + QStringLiteral(" left")
+      left ? qt(progress::duration_text(*left)) + QStringLiteral(" left")
            : (copying(progress.phase) ? QStringLiteral("estimating time left") : QString()));
   show_destinations(progress);
 }
@@ -209,7 +209,7 @@ void ProgressPanel::show_destinations(const engine::JobProgress& progress) {
             ? QStringLiteral("red")
         : destination.state == DestinationState::kDone ? QStringLiteral("green")
                                                        : QString();
-    row.lbl_state->setText(qt(destination_text(destination)));
+    row.lbl_state->setText(qt(progress::destination_text(destination)));
     row.lbl_state->setProperty("status_colour", colour);
     if (colour.isEmpty()) {
       row.lbl_state->setStyleSheet(QString());
@@ -248,7 +248,8 @@ void ProgressPanel::show_outcome(const engine::CardOutcome& outcome) {
       average = static_cast<double>(copy_last_->second - copy_first_->second) / span.count();
     }
   }
-  const ResultLine line = result_line(outcome, this_card ? last_ : std::nullopt, average);
+  const progress::ResultLine line =
+      progress::result_line(outcome, this_card ? last_ : std::nullopt, average);
   show_result(qt(line.text), line.failed, line.not_safe);
   // Green only for "safe": "not safe" and "unknown" both mean keep the card.
   const offload::Verdict* verdict =
@@ -264,7 +265,7 @@ void ProgressPanel::show_outcome(const engine::CardOutcome& outcome) {
 
 void ProgressPanel::show_interrupted() {
   if (!under_way_ || !last_) return;
-  const ResultLine line = interrupted_line(*last_);
+  const progress::ResultLine line = progress::interrupted_line(*last_);
   show_result(qt(line.text), line.failed);
 }
 

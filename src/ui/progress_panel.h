@@ -15,7 +15,7 @@
 
 #include "engine/job_progress.h"
 #include "engine/monitor.h"
-#include "ui/speed_meter.h"
+#include "progress/speed_meter.h"
 #include "ui/theme.h"
 
 class QLabel;
@@ -83,7 +83,7 @@ class ProgressPanel : public QWidget {
   bool result_failed_ = false;
   std::optional<int> percent_;
   std::optional<engine::JobProgress> last_;
-  SpeedMeter meter_;
+  progress::SpeedMeter meter_;
   // The card's reads while copying and verifying: the first and last
   // report's, for the average speed.
   std::optional<std::pair<Clock::time_point, std::uint64_t>> copy_first_, copy_last_;

@@ -23,11 +23,11 @@
 
 #include "engine/copy_job.h"
 #include "log/log.h"
+#include "progress/progress_text.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "ui/dashboard_page.h"
 #include "ui/progress_panel.h"
-#include "ui/progress_text.h"
 #include "ui/settings_page.h"
 #include "ui/status_text.h"
 #include "ui/tarnlow_gui.h"
@@ -90,25 +90,25 @@ class ProgressPanelTest : public QObject {
   void init() { tarnlow::log::reset_for_tests(); }
 
   void textsOfTheFigures() {
-    using tarnlow::ui::duration_text;
+    using tarnlow::progress::duration_text;
     QCOMPARE(duration_text(0s), std::string("0 s"));
     QCOMPARE(duration_text(59s), std::string("59 s"));
     QCOMPARE(duration_text(125s), std::string("2 min 05 s"));
     QCOMPARE(duration_text(3720s), std::string("1 h 02 min"));
-    QCOMPARE(tarnlow::ui::speed_text(95.25 * kMiB), std::string("95.2 MB/s"));
+    QCOMPARE(tarnlow::progress::speed_text(95.25 * kMiB), std::string("95.2 MB/s"));
     JobProgress p;
     p.phase = JobPhase::kCopying;
     p.files_total = 4;
     p.files_done = 1;
-    QCOMPARE(tarnlow::ui::permille(p), 250);  // no bytes: by the files
+    QCOMPARE(tarnlow::progress::permille(p), 250);  // no bytes: by the files
     p.bytes_total = 3000;
     p.bytes_done = 1000;
-    QCOMPARE(tarnlow::ui::permille(p), 333);
+    QCOMPARE(tarnlow::progress::permille(p), 333);
     p.phase = JobPhase::kScanning;
-    QCOMPARE(tarnlow::ui::permille(p), 0);  // totals not known yet
-    QCOMPARE(tarnlow::ui::waiting_text(tarnlow::settings::Json::object()),
+    QCOMPARE(tarnlow::progress::permille(p), 0);  // totals not known yet
+    QCOMPARE(tarnlow::progress::waiting_text(tarnlow::settings::Json::object()),
              std::string("No card is configured: add one under Settings."));
-    QCOMPARE(tarnlow::ui::waiting_text({{"EOS_R5", {"/a"}}, {"NIKON D850", {"/b"}}}),
+    QCOMPARE(tarnlow::progress::waiting_text({{"EOS_R5", {"/a"}}, {"NIKON D850", {"/b"}}}),
              std::string("Waiting for a card: EOS_R5, NIKON D850"));
   }
 

@@ -1,4 +1,4 @@
-#include "ui/progress_text.h"
+#include "progress/progress_text.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "engine/size_text.h"
 #include "offload/verdict.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::progress {
 namespace {
 
 using engine::DestinationState;
@@ -220,4 +220,4 @@ ResultLine interrupted_line(const engine::JobProgress& last) {
           true};
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::progress

@@ -10,7 +10,7 @@
 #include "engine/monitor.h"
 #include "settings/settings_manager.h"
 
-namespace tarnlow::ui {
+namespace tarnlow::progress {
 
 // "45 s", "2 min 05 s", "1 h 02 min".
 std::string duration_text(std::chrono::seconds duration);
@@ -53,4 +53,4 @@ ResultLine result_line(const engine::CardOutcome& outcome,
 // A card abandoned by a stop at once (monitoring stopped, window closed).
 ResultLine interrupted_line(const engine::JobProgress& last);
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::progress

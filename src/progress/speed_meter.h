@@ -8,7 +8,7 @@
 #include <deque>
 #include <optional>
 
-namespace tarnlow::ui {
+namespace tarnlow::progress {
 
 class SpeedMeter {
  public:
@@ -34,4 +34,4 @@ class SpeedMeter {
   std::deque<Sample> samples_;
 };
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::progress

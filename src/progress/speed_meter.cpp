@@ -1,8 +1,8 @@
-#include "ui/speed_meter.h"
+#include "progress/speed_meter.h"
 
 #include <cmath>
 
-namespace tarnlow::ui {
+namespace tarnlow::progress {
 
 void SpeedMeter::add(Clock::time_point at, std::uint64_t bytes) {
   if (!samples_.empty() && (bytes < samples_.back().bytes || at < samples_.back().at)) {
@@ -27,4 +27,4 @@ std::optional<std::chrono::seconds> SpeedMeter::time_left(std::uint64_t bytes_le
       static_cast<std::int64_t>(std::ceil(static_cast<double>(bytes_left) / *speed)));
 }
 
-}  // namespace tarnlow::ui
+}  // namespace tarnlow::progress
