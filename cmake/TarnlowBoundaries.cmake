@@ -5,10 +5,7 @@
 #   or through any target it links: the engine, the settings and the platform
 #   services run without a window (the console, the tests).
 #
-# tarnlow_check_sources(<root> MODULES <module>... NO_QT <module>...)
-#   Fails the configure when a source under <root>/<module> includes another
-#   module's "internal/" header, or when a module listed after NO_QT includes
-#   a Qt header.
+# tarnlow_check_modules(...), below: who may use whom.
 
 function(_tarnlow_strip_genex item out)
   # $<LINK_ONLY:x>, $<$<CONFIG:Debug>:x> and the like: keep x.
@@ -54,18 +51,126 @@ function(tarnlow_check_no_qt)
   endforeach()
 endfunction()
 
-function(tarnlow_check_sources root)
-  cmake_parse_arguments(ARG "" "" "MODULES;NO_QT" ${ARGN})
-  foreach(module IN LISTS ARG_MODULES)
+# "name: a b c" entries of a table into <prefix>_<name> = "a;b;c" and
+# <prefix>_NAMES, in the caller's scope.
+macro(_tarnlow_read_table prefix)
+  set(${prefix}_NAMES "")
+  set(_table "${ARGN}")  # a macro's ARGN is text, not a variable
+  foreach(_entry IN LISTS _table)
+    if(NOT _entry MATCHES "^([a-z_]+):(.*)$")
+      message(FATAL_ERROR "Module table entry '${_entry}' is not 'name: names...'.")
+    endif()
+    set(_name ${CMAKE_MATCH_1})
+    string(STRIP "${CMAKE_MATCH_2}" _rest)
+    separate_arguments(_rest UNIX_COMMAND "${_rest}")
+    list(APPEND ${prefix}_NAMES ${_name})
+    set(${prefix}_${_name} ${_rest})
+  endforeach()
+endmacro()
+
+# The modules <module> may use: what it lists, and what those list, down.
+function(_tarnlow_reachable module out)
+  set(reach "")
+  set(queue ${_uses_${module}})
+  while(queue)
+    list(POP_FRONT queue next)
+    if(next IN_LIST reach)
+      continue()
+    endif()
+    if(NOT next IN_LIST _uses_NAMES)
+      message(FATAL_ERROR "Module table: ${module} uses '${next}', which is no module.")
+    endif()
+    list(APPEND reach ${next})
+    list(APPEND queue ${_uses_${next}})
+  endwhile()
+  if(module IN_LIST reach)
+    message(FATAL_ERROR "Module table: ${module} uses itself through ${_uses_${module}}.")
+  endif()
+  set(${out} ${reach} PARENT_SCOPE)
+endfunction()
+
+# tarnlow_check_modules(<root> GRAPH <entry>... [TARGETS <entry>...]
+#                       [INCLUDES <entry>...] [WITH_QT <module>...])
+#   Fails the configure when a module's target links, or a source under
+#   <root>/<module> includes, a module the GRAPH does not let it use; when a
+#   source includes another module's "internal/" header; or when a module
+#   not named WITH_QT includes a Qt header. GRAPH, TARGETS and INCLUDES are
+#   tables as in TarnlowModules.cmake.
+function(tarnlow_check_modules root)
+  cmake_parse_arguments(ARG "" "" "GRAPH;TARGETS;INCLUDES;WITH_QT" ${ARGN})
+  _tarnlow_read_table(_uses ${ARG_GRAPH})
+  _tarnlow_read_table(_targets ${ARG_TARGETS})
+  _tarnlow_read_table(_includes ${ARG_INCLUDES})
+  foreach(module IN LISTS _uses_NAMES)
+    if(NOT module IN_LIST _targets_NAMES)
+      set(_targets_${module} tarnlow_${module})
+    endif()
+    if(NOT module IN_LIST _includes_NAMES)
+      set(_includes_${module} ${module})
+    endif()
+    foreach(target IN LISTS _targets_${module})
+      set(_owner_${target} ${module})
+    endforeach()
+    set(_folder_of_${_includes_${module}} ${module})
+  endforeach()
+
+  foreach(module IN LISTS _uses_NAMES)
+    _tarnlow_reachable(${module} allowed)
+    list(JOIN allowed ", " allowed_text)
+    if(allowed_text STREQUAL "")
+      set(allowed_text "none")
+    endif()
+
+    foreach(target IN LISTS _targets_${module})
+      if(NOT TARGET ${target})
+        continue()
+      endif()
+      set(links "")
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(direct ${target} LINK_LIBRARIES)
+        if(direct)
+          list(APPEND links ${direct})
+        endif()
+      endif()
+      get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        list(APPEND links ${interface})
+      endif()
+      foreach(raw IN LISTS links)
+        _tarnlow_strip_genex("${raw}" item)
+        if(TARGET ${item})
+          get_target_property(aliased ${item} ALIASED_TARGET)
+          if(aliased)
+            set(item ${aliased})
+          endif()
+        endif()
+        set(owner "${_owner_${item}}")
+        if(owner AND NOT owner STREQUAL module AND NOT owner IN_LIST allowed)
+          message(FATAL_ERROR
+            "${target} links ${item}, but ${module} may not use ${owner} "
+            "(it may use: ${allowed_text}; cmake/TarnlowModules.cmake).")
+        endif()
+      endforeach()
+    endforeach()
+
     file(GLOB_RECURSE files "${root}/${module}/*.h" "${root}/${module}/*.cpp")
     foreach(file IN LISTS files)
       file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include")
       foreach(line IN LISTS includes)
-        if(line MATCHES "\"([a-z_]+)/internal/[^\"]+\"" AND NOT CMAKE_MATCH_1 STREQUAL module)
+        if(line MATCHES "\"([a-z_]+)/internal/[^\"]+\"" AND NOT CMAKE_MATCH_1 STREQUAL _includes_${module})
           message(FATAL_ERROR
             "${file} includes ${CMAKE_MATCH_0}, a private helper of ${CMAKE_MATCH_1}.")
         endif()
-        if(module IN_LIST ARG_NO_QT AND line MATCHES "<(Q[A-Za-z]+|Qt[A-Za-z]*/[^>]*)>")
+        if(line MATCHES "\"([a-z_]+)/[^\"]+\"")
+          set(used "${_folder_of_${CMAKE_MATCH_1}}")
+          if(used AND NOT used STREQUAL module AND NOT used IN_LIST allowed)
+            message(FATAL_ERROR
+              "${file} includes ${CMAKE_MATCH_0}, but ${module} may not use ${used} "
+              "(it may use: ${allowed_text}; cmake/TarnlowModules.cmake).")
+          endif()
+        endif()
+        if(NOT module IN_LIST ARG_WITH_QT AND line MATCHES "<(Q[A-Za-z]+|Qt[A-Za-z]*/[^>]*)>")
           message(FATAL_ERROR "${file} includes ${CMAKE_MATCH_0}; ${module} stays free of Qt.")
         endif()
       endforeach()
