@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -10,6 +9,7 @@
 
 #include "settings/log.h"
 #include "settings/log_format.h"
+#include "settings/mutex.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -107,7 +107,7 @@ class Loop {
     if (callbacks_.on_drive_detected) callbacks_.on_drive_detected(drive);
     const auto started = std::chrono::steady_clock::now();
     {
-      std::lock_guard lock(last_progress_mutex_);
+      const MutexLock lock(last_progress_mutex_);
       last_progress_ = JobProgress{};
     }
     CardOutcome outcome;
@@ -188,7 +188,7 @@ class Loop {
     if (!callbacks_.progress_callback) return;
     JobProgress ejecting;
     {
-      std::lock_guard lock(last_progress_mutex_);
+      const MutexLock lock(last_progress_mutex_);
       ejecting = last_progress_;
     }
     ejecting.label = label;
@@ -203,7 +203,7 @@ class Loop {
     if (callbacks_.progress_callback) {
       progress = [this](const JobProgress& now) {
         {
-          std::lock_guard lock(last_progress_mutex_);
+          const MutexLock lock(last_progress_mutex_);
           last_progress_ = now;
         }
         callbacks_.progress_callback(now);
@@ -229,8 +229,8 @@ class Loop {
   std::map<std::string, std::string> processed_;
   // The copy job's last report, for the eject's (a job may report from
   // threads of its own).
-  std::mutex last_progress_mutex_;
-  JobProgress last_progress_;
+  Mutex last_progress_mutex_;
+  JobProgress last_progress_ ABSL_GUARDED_BY(last_progress_mutex_);
 };
 
 }  // namespace
