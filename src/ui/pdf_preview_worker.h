@@ -16,13 +16,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/background_thread.h"
+#include "settings/mutex.h"
 #include "ui/pdf_pages.h"
 
 namespace tarnlow::ui {
