@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "atlas/atlas_scan.h"
+#include "base/file_io.h"
 #include "bench_checks.h"
 #include "bench_timing.h"
-#include "settings/file_io.h"
 #include "settings/settings_manager.h"
 #include "ui/atlas_page.h"
 #include "ui/map_widget.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::bench {
 

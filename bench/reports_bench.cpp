@@ -31,7 +31,7 @@
 #include "bench_checks.h"
 #include "bench_timing.h"
 #include "engine/transfer_report.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "settings/settings_manager.h"
 #include "ui/pdf_pages.h"
 #include "ui/reports_page.h"

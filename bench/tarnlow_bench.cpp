@@ -30,10 +30,11 @@
 
 #include "engine/copy_job.h"
 #include "engine/file_walk.h"
-#include "engine/fingerprint.h"
 #include "engine/gps.h"
+#include "engine/internal/copy_hooks.h"
 #include "engine/internal/destination_index.h"
-#include "settings/log.h"
+#include "hash/file_hash.h"
+#include "log/log.h"
 #include "settings/settings_manager.h"
 #include "ui/progress_mailbox.h"
 
@@ -71,9 +72,10 @@ int main(int argc, char** argv) {
     engine::init_metadata_reader();
     std::vector<std::string> destinations(argv + (one ? 3 : 4), argv + (one ? 4 : argc));
     engine::CopyOptions options;
-    options.offload_record = command == "copy-plain" ? std::filesystem::path()
-                                                     : scratch / "data" / "offload-record.sqlite";
-    options.confirm_duplicates = command != "copy-plain";
+    set_hooks(options).offload_record = command == "copy-plain"
+                                            ? std::filesystem::path()
+                                            : scratch / "data" / "offload-record.sqlite";
+    set_hooks(options).confirm_duplicates = command != "copy-plain";
     // The window's side: the job puts each report in the mailbox; a thread
     // of its own takes the newest every 100 ms, as the window's timer does.
     ui::ProgressMailbox mailbox;
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
   }
   if (command == "hash" && argc == 3) {
     std::string hex;
-    const IoStatus status = engine::get_full_hash(argv[2], &hex);
+    const IoStatus status = hash::get_full_hash(argv[2], &hex);
     if (!status.is_ok()) {
       std::fprintf(stderr, "%s\n", status.message().c_str());
       return 1;

@@ -22,8 +22,8 @@
 
 #include <sys/stat.h>
 
-#include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
+#include "hash/xxh128.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ int make_history(const fs::path& root, std::size_t generations) {
     entries.push_back({.path = it->path().lexically_relative(root).generic_string(),
                        .size = bytes.size(),
                        .modified = st.st_mtime,
-                       .xxh128 = tarnlow::ascmhl::xxh128_hex(bytes)});
+                       .xxh128 = tarnlow::hash::xxh128_hex(bytes)});
   }
   std::sort(entries.begin(), entries.end(),
             [](const HashEntry& a, const HashEntry& b) { return a.path < b.path; });

@@ -36,7 +36,7 @@
 
 #include "bench_checks.h"
 #include "engine/monitor.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "settings/settings_manager.h"
 #include "ui/dashboard_page.h"
 #include "ui/rounded_frame.h"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/fingerprint.h"
+#include "base/file_io.h"
 #include "engine/temporary_copy_name.h"
-#include "settings/file_io.h"
+#include "hash/file_hash.h"
 
 namespace tarnlow::app {
 namespace {
@@ -21,7 +21,7 @@ ascmhl::FileCheck check_one(const std::string& relative, const std::filesystem::
   std::string sha256;
   std::string xxh128;
   std::uintmax_t bytes = 0;
-  const IoStatus read = engine::hash_file(file, {}, &sha256, &bytes, &xxh128);
+  const IoStatus read = hash::hash_file(file, {}, &sha256, &bytes, &xxh128);
   if (!read.is_ok()) return {relative, ascmhl::FileVerdict::kUnreadable, read.message()};
   if (bytes != known.size) {
     return {relative, ascmhl::FileVerdict::kChanged,

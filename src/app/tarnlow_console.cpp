@@ -17,11 +17,11 @@
 
 #include "app/interrupts.h"
 #include "app/verify_command.h"
+#include "base/file_io.h"
+#include "base/instance_lock.h"
 #include "engine/gps.h"
 #include "engine/monitor.h"
-#include "settings/file_io.h"
-#include "settings/instance_lock.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "settings/settings_manager.h"
 
 namespace {
@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
   // One Tarnlow per settings file: a second one would write over the
   // first's settings and copy its cards again.
   const std::filesystem::path settings_file = tarnlow::settings::default_settings_file();
-  const tarnlow::settings::InstanceLock lock(settings_file);
-  if (lock.outcome() == tarnlow::settings::InstanceLock::Outcome::kHeld) {
+  const tarnlow::InstanceLock lock(settings_file);
+  if (lock.outcome() == tarnlow::InstanceLock::Outcome::kHeld) {
     std::fprintf(stderr, "%s Close it first; this one exits.\n",
-                 tarnlow::settings::already_running_message(settings_file).c_str());
+                 tarnlow::already_running_message(settings_file).c_str());
     return 1;
   }
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       settings_file,
       tarnlow::settings::default_settings(tarnlow::settings::current_defaults_context()));
   tarnlow::log::init_logging();
-  if (lock.outcome() == tarnlow::settings::InstanceLock::Outcome::kUnusable) {
+  if (lock.outcome() == tarnlow::InstanceLock::Outcome::kUnusable) {
     tarnlow::log::root().warn("Cannot tell whether another Tarnlow runs: {}", lock.error());
   }
   tarnlow::engine::init_metadata_reader();

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/app_paths.h"
+#include "base/instance_lock.h"
 #include "engine/gps.h"
+#include "log/log.h"
 #include "platform/platform_utils.h"
-#include "settings/app_paths.h"
-#include "settings/instance_lock.h"
-#include "settings/log.h"
 #include "settings/settings_manager.h"
 #include "ui/dashboard_page.h"
 #include "ui/first_frame_probe.h"
@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
   // One Tarnlow per settings file: a second one would write over the
   // first's settings and copy its cards again.
   const std::filesystem::path settings_file = settings_ns::default_settings_file();
-  const settings_ns::InstanceLock lock(settings_file);
+  const tarnlow::InstanceLock lock(settings_file);
   const QString server_name = tarnlow::ui::instance_server_name(settings_file);
-  if (lock.outcome() == settings_ns::InstanceLock::Outcome::kHeld) {
+  if (lock.outcome() == tarnlow::InstanceLock::Outcome::kHeld) {
     QApplication app(argc, argv);
-    const std::string message = settings_ns::already_running_message(settings_file);
+    const std::string message = tarnlow::already_running_message(settings_file);
     if (tarnlow::ui::raise_running_instance(server_name)) {
       std::fprintf(stderr, "%s Its window was brought to the front.\n", message.c_str());
       return 0;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   const auto settings = std::make_shared<settings_ns::SettingsManager>(
       settings_file, settings_ns::default_settings(settings_ns::current_defaults_context()));
   tarnlow::log::init_logging();
-  if (lock.outcome() == settings_ns::InstanceLock::Outcome::kUnusable) {
+  if (lock.outcome() == tarnlow::InstanceLock::Outcome::kUnusable) {
     tarnlow::log::root().warn("Cannot tell whether another Tarnlow runs: {}", lock.error());
   }
   tarnlow::engine::init_metadata_reader();

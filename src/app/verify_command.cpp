@@ -10,9 +10,9 @@
 
 #include "app/record_check.h"
 #include "ascmhl/check.h"
+#include "base/file_io.h"
+#include "log/log_format.h"
 #include "offload/offload_record.h"
-#include "settings/file_io.h"
-#include "settings/log_format.h"
 
 namespace tarnlow::app {
 namespace {

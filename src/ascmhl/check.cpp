@@ -11,14 +11,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "ascmhl/ignore.h"
 #include "ascmhl/internal/file_hashes.h"
 #include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
 #include "ascmhl/internal/xml.h"
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::ascmhl {
 namespace {

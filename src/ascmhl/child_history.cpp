@@ -4,9 +4,9 @@
 #include <map>
 #include <system_error>
 
-#include "ascmhl/hashes.h"
 #include "ascmhl/internal/xml.h"
-#include "settings/file_io.h"
+#include "base/file_io.h"
+#include "hash/c4.h"
 
 namespace tarnlow::ascmhl {
 namespace {
@@ -121,7 +121,7 @@ std::vector<std::filesystem::path> add_generations(const std::filesystem::path& 
       made[parent].emplace_back(
           history, HashListReference{.path = relative_to(parent, history) + "/ascmhl/" +
                                              utf8_text(generation.filename()),
-                                     .c4 = c4_id(internal::read_whole(generation))});
+                                     .c4 = hash::c4_id(internal::read_whole(generation))});
     }
   }
   return written;

@@ -15,13 +15,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ascmhl/hashes.h"
 #include "ascmhl/internal/generation_parts.h"
 #include "ascmhl/internal/generation_read.h"
 #include "ascmhl/internal/manifest.h"
 #include "ascmhl/internal/xml.h"
-#include "settings/file_io.h"
-#include "settings/os.h"
+#include "base/file_io.h"
+#include "base/os.h"
+#include "hash/c4.h"
 
 namespace tarnlow::ascmhl {
 
@@ -407,7 +407,7 @@ std::filesystem::path add_generation(const std::filesystem::path& root,
     throw std::runtime_error(utf8_text(generation) + " is already there: not replaced");
   }
   write_whole(generation, xml);
-  chain.push_back({.sequence = number, .path = file_name, .c4 = c4_id(xml)});
+  chain.push_back({.sequence = number, .path = file_name, .c4 = hash::c4_id(xml)});
   try {
     write_whole(folder / kChain, chain_xml(chain));
   } catch (const std::exception& e) {

@@ -11,12 +11,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/file_io.h"
 #include "engine/file_walk.h"
 #include "engine/gps.h"
 #include "engine/media_types.h"
-#include "engine/transfer_report.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
+#include "engine/report_folder.h"
+#include "log/log.h"
 #include "settings/stored_drives.h"
 
 namespace tarnlow::atlas {

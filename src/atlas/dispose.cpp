@@ -4,8 +4,8 @@
 #include <deque>
 #include <stop_token>
 
+#include "base/mutex.h"
 #include "platform/background_thread.h"
-#include "settings/mutex.h"
 
 namespace tarnlow::atlas {
 namespace {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "settings/file_io.h"
-#include "settings/log.h"
+#include "base/file_io.h"
+#include "log/log.h"
 
 namespace tarnlow::atlas {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "atlas/tile_cache.h"
+#include "base/mutex.h"
 #include "platform/background_thread.h"
-#include "settings/mutex.h"
 
 namespace tarnlow::atlas {
 

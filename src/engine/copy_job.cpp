@@ -14,16 +14,17 @@
 #include "engine/file_walk.h"
 #include "engine/internal/card_job.h"
 #include "engine/internal/card_scan.h"
+#include "engine/internal/copy_hooks.h"
 #include "engine/internal/destination_job.h"
 #include "engine/internal/destination_volume.h"
 #include "engine/internal/progress_throttle.h"
 #include "engine/internal/record_writer.h"
 #include "engine/job_settings.h"
+#include "log/log.h"
+#include "log/log_format.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
 #include "platform/volume_probe.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -130,7 +131,8 @@ class CardIngest {
     // destination was on before anything is made there.
     std::vector<std::filesystem::path> bases;
     for (const DestinationJob& destination : all_) bases.push_back(destination.base());
-    record_.emplace(options_.offload_record.value_or(job_.offload_record), std::move(bases));
+    record_.emplace(hooks_of(options_).offload_record.value_or(job_.offload_record),
+                    std::move(bases));
     std::error_code ec;
     if (std::filesystem::exists(root_, ec)) {
       card_volume_ = platform::probe_volume(root_);
@@ -234,7 +236,8 @@ class CardIngest {
     }
     progress_->enter(JobPhase::kCopying);
     record_->vouch_for(all_, live_);
-    std::string volume = options_.card_identity.value_or(card_volume_ ? card_volume_->uuid : "");
+    std::string volume =
+        hooks_of(options_).card_identity.value_or(card_volume_ ? card_volume_->uuid : "");
     offload::CardOffload card =
         internal::card_offload(label_, root_, volume, job_, all_, live_, scan_);
     card.started = std::chrono::system_clock::to_time_t(started_at_);
@@ -430,6 +433,18 @@ class CardIngest {
 };
 
 }  // namespace
+
+const CopyHooks& hooks_of(const CopyOptions& options) {
+  static const CopyHooks none;
+  return options.hooks != nullptr ? *options.hooks : none;
+}
+
+CopyHooks& set_hooks(CopyOptions& options) {
+  auto own = std::make_shared<CopyHooks>(hooks_of(options));
+  CopyHooks& hooks = *own;
+  options.hooks = std::move(own);
+  return hooks;
+}
 
 std::vector<CopyResult> copy_files_to(const settings::SettingsManager& settings,
                                       std::string_view source_drive, std::string_view label,

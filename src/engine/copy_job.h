@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,8 @@
 
 namespace tarnlow::engine {
 
+struct CopyHooks;
+
 struct CopyOptions {
   // Ends the job at once (closing the window, a console interrupt): the
   // index walk, the scan, hashing, copying and verification stop where they
@@ -24,19 +27,8 @@ struct CopyOptions {
   // the file loop was not reached.
   std::stop_token cancel;
   ProgressCallback progress;
-  // Test seam: called with each temporary copy after it is written and
-  // flushed, before it is verified and put in place; with several
-  // destinations, on each copy's own writer thread, all at once.
-  std::function<void(const std::filesystem::path& temp_copy)> after_copy;
-  // Where the offload record is kept, in place of the user's data folder;
-  // an empty path keeps none (the card's verdict is then "unknown").
-  std::optional<std::filesystem::path> offload_record;
-  // The card's volume identity in place of what the system tells (tests of
-  // cards in plain folders, which have none); empty: the card has none.
-  std::optional<std::string> card_identity;
-  // Duplicates that no record vouches for are read and compared with the
-  // card's file; off only to time the job as it was before the record.
-  bool confirm_duplicates = true;
+  // Set by tests and benchmarks only (engine/internal/copy_hooks.h).
+  std::shared_ptr<const CopyHooks> hooks;
 };
 
 // Copies every new file with a tracked extension from source_drive into

@@ -6,11 +6,11 @@
 
 #include <absl/hash/hash.h>
 
-#include "engine/fingerprint.h"
+#include "base/file_io.h"
 #include "engine/temporary_copy_name.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "hash/file_hash.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine {
 
@@ -209,12 +209,14 @@ std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::stri
   // The source's header is read at most once, and only when a time differs.
   std::string source_header;
   if (candidates.empty() ||
-      !get_header_hash(utf8_path(source_path), &source_header, kHeaderBytes, cancel).is_ok()) {
+      !hash::get_header_hash(utf8_path(source_path), &source_header, hash::kHeaderBytes, cancel)
+           .is_ok()) {
     return found;
   }
   for (IndexEntry& entry : candidates) {
     std::string candidate;
-    if (get_header_hash(utf8_path(entry.path), &candidate, kHeaderBytes, cancel).is_ok() &&
+    if (hash::get_header_hash(utf8_path(entry.path), &candidate, hash::kHeaderBytes, cancel)
+            .is_ok() &&
         candidate == source_header) {
       log::engine().info("Skipping {} (Content Match found at {})", log::printable(name),
                          log::printable(file_name_of(entry.path)));

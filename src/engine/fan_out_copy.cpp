@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
-#include "ascmhl/hashes.h"
+#include "base/mutex.h"
 #include "engine/internal/copy_parts.h"
-#include "engine/internal/sha256.h"
-#include "settings/mutex.h"
+#include "hash/sha256.h"
+#include "hash/xxh128.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -113,6 +113,112 @@ bool consume(Ring& ring, Use use) {
   }
 }
 
+// How the read of a source into the ring ended.
+struct ReadEnd {
+  std::uintmax_t total = 0;     // bytes read
+  bool whole = false;           // it reached the source's end
+  bool no_writer_left = false;  // it stopped because every writer had failed
+};
+
+// Opens a temporary copy in each folder, each status telling how its own
+// went; the number of copies opened.
+std::size_t create_copies(const std::vector<std::filesystem::path>& folders,
+                          std::vector<internal::CopyWriter>& writers,
+                          std::vector<IoStatus>& status) {
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    status[i] = writers[i].create(folders[i]);
+    if (status[i].is_ok()) ++live;
+  }
+  return live;
+}
+
+// One destination's writer thread: every piece into its temporary copy,
+// then, once all is written, the copy flushed, shown to flushed and, with
+// read_back, read back from its device. Whatever goes wrong here fails this
+// copy (in status), never the process.
+void write_copy(Ring& ring, internal::CopyWriter& writer, const internal::SourceFile& in,
+                const std::stop_token& cancel,
+                const std::function<void(const std::filesystem::path&)>& flushed, IoStatus& status,
+                TempCopy& copy, DeviceRead* read_back) {
+  const bool all_written = consume(ring, [&](std::span<const char> piece) {
+    try {
+      status = writer.write(piece);
+    } catch (const std::exception& e) {
+      status = IoStatus::error(e.what());
+    }
+    if (!status.is_ok()) ring.writer_failed();
+    return status.is_ok();
+  });
+  // Flushed and read back here, each destination at once with the
+  // others; a source found wrong at its end still discards the copy.
+  if (!all_written) return;
+  try {
+    status = writer.finish(in, &copy);
+    if (!status.is_ok()) return;
+    if (flushed) flushed(copy.path());
+    if (read_back != nullptr) *read_back = read_from_device(copy.path(), cancel);
+  } catch (const std::exception& e) {
+    status = IoStatus::error(e.what());
+    copy = TempCopy();
+  }
+}
+
+// The digest's thread: every piece into both hashes (which neither allocate
+// nor throw).
+void hash_pieces(Ring& ring, hash::Sha256& sha, hash::Xxh128& xxh) {
+  consume(ring, [&](std::span<const char> piece) {
+    sha.update(piece);
+    xxh.update(piece.data(), piece.size());
+    return true;
+  });
+}
+
+// The reader, on the calling thread: the source into the ring piece by
+// piece, read_so_far told the bytes read after each, until the source's
+// end, a read error (in *status), a cancel, no writer left, or more bytes
+// than scanned. The ring is not ended here.
+ReadEnd read_pieces(Ring& ring, internal::SourceFile& in, std::uintmax_t scanned_size,
+                    const std::stop_token& cancel,
+                    const std::function<void(std::uintmax_t)>& read_so_far, IoStatus* status) {
+  ReadEnd read;
+  for (std::uint64_t seq = 0;; ++seq) {
+    std::vector<char>* piece = ring.next_free(seq, cancel);
+    if (piece == nullptr) {
+      read.no_writer_left = !cancel.stop_requested();
+      return read;
+    }
+    if (piece->empty()) piece->resize(kCopyBlock);
+    std::size_t got = 0;
+    *status = in.read(*piece, &got);
+    if (!status->is_ok()) return read;
+    if (got == 0) {
+      read.whole = true;
+      return read;
+    }
+    read.total += got;
+    ring.publish(seq, got);
+    if (read_so_far) read_so_far(read.total);
+    // A file that outgrew its scan fails at once, not after reading on.
+    if (read.total > scanned_size) return read;
+  }
+}
+
+// The source's verdict once every thread has ended: a cancel, or a read
+// that is not the whole file as scanned, fails it; a failed source
+// discards every copy.
+void settle(FanOut& out, const internal::SourceFile& in, const std::filesystem::path& source,
+            const ReadEnd& read, const std::stop_token& cancel) {
+  if (cancel.stop_requested()) {
+    out.source = os_error(std::make_error_code(std::errc::operation_canceled), source);
+  } else if (out.source.is_ok() && !read.no_writer_left) {
+    out.source = in.check_whole(read.total);
+  }
+  if (!out.source.is_ok()) {
+    for (TempCopy& copy : out.copies) copy = TempCopy();
+  }
+}
+
 }  // namespace
 
 FanOutCopier::FanOutCopier() : pieces_(kPoolBytes / kCopyBlock) {}
@@ -130,112 +236,52 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
   out.source = in.open(source, scanned);
   if (!out.source.is_ok()) return out;
   std::vector<internal::CopyWriter> writers(folders.size());
-  std::size_t live = 0;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    out.copy_status[i] = writers[i].create(folders[i]);
-    if (out.copy_status[i].is_ok()) ++live;
-  }
+  const std::size_t live = create_copies(folders, writers, out.copy_status);
   if (live == 0) return out;
 
-  std::optional<Sha256> sha;
-  std::optional<ascmhl::Xxh128> xxh;
+  std::optional<hash::Sha256> sha;
+  std::optional<hash::Xxh128> xxh;
   if (verify || hash_always_) {
     sha.emplace();
     xxh.emplace();
   }
   Ring ring(pieces_, live + (sha ? 1 : 0), live);
   std::vector<std::thread> threads;
-  std::uintmax_t total = 0;
-  bool whole = false;
-  bool no_writer_left = false;
+  const auto join_all = [&threads] {
+    for (std::thread& thread : threads) thread.join();
+  };
+  ReadEnd read;
   try {
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (!out.copy_status[i].is_ok()) continue;
       threads.emplace_back([&, i] {
-        // Whatever goes wrong here fails this copy, never the process.
-        IoStatus& status = out.copy_status[i];
-        const bool all_written = consume(ring, [&](std::span<const char> piece) {
-          try {
-            status = writers[i].write(piece);
-          } catch (const std::exception& e) {
-            status = IoStatus::error(e.what());
-          }
-          if (!status.is_ok()) ring.writer_failed();
-          return status.is_ok();
-        });
-        // Flushed and read back here, each destination at once with the
-        // others; a source found wrong at its end still discards the copy.
-        if (!all_written) return;
-        try {
-          status = writers[i].finish(in, &out.copies[i]);
-          if (!status.is_ok()) return;
-          if (flushed) flushed(out.copies[i].path());
-          if (verify) out.copies_again[i] = read_from_device(out.copies[i].path(), cancel);
-        } catch (const std::exception& e) {
-          status = IoStatus::error(e.what());
-          out.copies[i] = TempCopy();
-        }
+        write_copy(ring, writers[i], in, cancel, flushed, out.copy_status[i], out.copies[i],
+                   verify ? &out.copies_again[i] : nullptr);
       });
     }
-    if (sha) {
-      threads.emplace_back([&] {
-        consume(ring, [&](std::span<const char> piece) {
-          sha->update(piece);
-          xxh->update(piece.data(), piece.size());
-          return true;
-        });
-      });  // hashing neither allocates nor throws
-    }
-    for (std::uint64_t seq = 0;; ++seq) {
-      std::vector<char>* piece = ring.next_free(seq, cancel);
-      if (piece == nullptr) {
-        no_writer_left = !cancel.stop_requested();
-        break;
-      }
-      if (piece->empty()) piece->resize(kCopyBlock);
-      std::size_t got = 0;
-      out.source = in.read(*piece, &got);
-      if (!out.source.is_ok()) break;
-      if (got == 0) {
-        whole = true;
-        break;
-      }
-      total += got;
-      ring.publish(seq, got);
-      if (read_so_far) read_so_far(total);
-      // A file that outgrew its scan fails at once, not after reading on.
-      if (total > scanned.size) break;
-    }
+    if (sha) threads.emplace_back([&] { hash_pieces(ring, *sha, *xxh); });
+    read = read_pieces(ring, in, scanned.size, cancel, read_so_far, &out.source);
   } catch (...) {
     // No thread is left waiting for pieces that will never come.
     ring.end(false);
-    for (std::thread& thread : threads) thread.join();
+    join_all();
     throw;
   }
-  ring.end(whole && !cancel.stop_requested());
-  if (verify && whole && out.source.is_ok()) {
+  ring.end(read.whole && !cancel.stop_requested());
+  if (verify && read.whole && out.source.is_ok()) {
     // The card reads again while the writers finish and flush.
     try {
       out.source_again = read_from_device(source, cancel, [&](std::uintmax_t again) {
-        if (read_so_far) read_so_far(total + again);
+        if (read_so_far) read_so_far(read.total + again);
       });
     } catch (...) {
-      for (std::thread& thread : threads) thread.join();
+      join_all();
       throw;
     }
   }
-  for (std::thread& thread : threads) thread.join();
-
-  if (cancel.stop_requested()) {
-    out.source = os_error(std::make_error_code(std::errc::operation_canceled), source);
-  } else if (out.source.is_ok() && !no_writer_left) {
-    out.source = in.check_whole(total);
-  }
-  if (!out.source.is_ok()) {
-    for (TempCopy& copy : out.copies) copy = TempCopy();
-    return out;
-  }
-  if (sha && whole) {
+  join_all();
+  settle(out, in, source, read, cancel);
+  if (out.source.is_ok() && sha && read.whole) {
     out.digest = sha->hex_digest();
     out.xxh128 = xxh->hex();
   }

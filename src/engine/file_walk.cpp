@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/internal/folder_listing.h"
-#include "settings/mutex.h"
 
 namespace tarnlow::engine {
 namespace {

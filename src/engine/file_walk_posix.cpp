@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/os.h"
 #include "engine/internal/folder_listing.h"
-#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {

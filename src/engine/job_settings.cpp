@@ -4,12 +4,12 @@
 
 #include <set>
 
+#include "base/mutex.h"
 #include "engine/internal/destination_index.h"
-#include "engine/transfer_report.h"
+#include "engine/report_folder.h"
+#include "log/log.h"
+#include "log/log_format.h"
 #include "offload/offload_record.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
-#include "settings/mutex.h"
 
 namespace tarnlow::engine {
 namespace {

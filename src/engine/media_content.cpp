@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/file_io.h"
 #include "engine/internal/destination_index.h"
 #include "engine/media_types.h"
-#include "settings/file_io.h"
 
 #ifdef _WIN32
 #include <fstream>
@@ -17,8 +17,8 @@
 
 #include <cerrno>
 
-#include "engine/internal/regular_file.h"
-#include "settings/os.h"
+#include "base/os.h"
+#include "base/regular_file.h"
 #endif
 
 namespace tarnlow::engine {
@@ -183,7 +183,7 @@ MediaContent media_content_of_file(const std::string& path) {
   got = static_cast<std::size_t>(in.gcount());
 #else
   // Opened as a regular file only: a pipe named like a photo would block.
-  const UniqueFd fd(open_regular_file(file));
+  const UniqueFd fd(open_regular_fd(file));
   if (!fd.valid()) return MediaContent::kNone;
   while (got < head.size()) {
     const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);

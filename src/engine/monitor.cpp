@@ -7,9 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "settings/log.h"
-#include "settings/log_format.h"
-#include "settings/mutex.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -106,10 +105,7 @@ class Loop {
                        log::printable(drive.label));
     if (callbacks_.on_drive_detected) callbacks_.on_drive_detected(drive);
     const auto started = std::chrono::steady_clock::now();
-    {
-      const MutexLock lock(last_progress_mutex_);
-      last_progress_ = JobProgress{};
-    }
+    last_progress_ = JobProgress{};
     CardOutcome outcome;
     outcome.label = drive.label;
     if (!process(drive, &outcome)) return;  // abandoned: neither completed nor failed
@@ -186,11 +182,7 @@ class Loop {
   // The copy's last progress, its phase now the eject's.
   void report_ejecting(const std::string& label) {
     if (!callbacks_.progress_callback) return;
-    JobProgress ejecting;
-    {
-      const MutexLock lock(last_progress_mutex_);
-      ejecting = last_progress_;
-    }
+    JobProgress ejecting = last_progress_;
     ejecting.label = label;
     ejecting.phase = JobPhase::kEjecting;
     ejecting.current_file.clear();
@@ -202,20 +194,14 @@ class Loop {
     ProgressCallback progress;
     if (callbacks_.progress_callback) {
       progress = [this](const JobProgress& now) {
-        {
-          const MutexLock lock(last_progress_mutex_);
-          last_progress_ = now;
-        }
+        last_progress_ = now;
         callbacks_.progress_callback(now);
       };
     }
     const CopyOptions options{
         .cancel = stop_ != nullptr ? stop_->cancel_token() : std::stop_token(),
         .progress = std::move(progress),
-        .after_copy = {},
-        .offload_record = {},
-        .card_identity = {},
-        .confirm_duplicates = true};
+        .hooks = nullptr};
     if (services_.copy) return services_.copy(source, label, destinations, options);
     return copy_files_to(settings_, source, label, destinations, options);
   }
@@ -227,10 +213,10 @@ class Loop {
   // Source paths handled and still connected, with the identity of the
   // mount that was handled.
   std::map<std::string, std::string> processed_;
-  // The copy job's last report, for the eject's (a job may report from
-  // threads of its own).
-  Mutex last_progress_mutex_;
-  JobProgress last_progress_ ABSL_GUARDED_BY(last_progress_mutex_);
+  // The copy job's last report, for the eject's. No lock: the job reports
+  // on the thread that runs it, this loop's (its helper threads never
+  // report), where the eject reads it too.
+  JobProgress last_progress_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "engine/monitor_runner.h"
 
-#include "settings/log.h"
+#include "log/log.h"
 
 namespace tarnlow::engine {
 

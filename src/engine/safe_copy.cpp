@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "engine/fingerprint.h"
 #include "engine/internal/copy_parts.h"
+#include "hash/file_hash.h"
 
 namespace tarnlow::engine {
 
@@ -20,24 +20,16 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
   return out.finish(in, copy);
 }
 
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
-                     bool* equal, std::stop_token cancel) {
-  const Verified verified = verify_copies(source, {}, {&copy}, size, std::move(cancel));
-  *equal = verified.source_equal && verified.copy_equal[0];
-  if (!verified.source.is_ok()) return verified.source;
-  return verified.copy_status[0];
-}
-
 DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel,
                             std::function<void(std::uintmax_t)> read_so_far, bool with_xxh128) {
-  const HashRead how{.chunk_size = kCopyBlock,
-                     .limit = 0,
-                     .bypass_cache = true,
-                     .cancel = std::move(cancel),
-                     .read_so_far = std::move(read_so_far)};
+  const hash::HashRead how{.chunk_size = kCopyBlock,
+                           .limit = 0,
+                           .bypass_cache = true,
+                           .cancel = std::move(cancel),
+                           .read_so_far = std::move(read_so_far)};
   DeviceRead read;
   read.status =
-      hash_file(path, how, &read.digest, &read.bytes, with_xxh128 ? &read.xxh128 : nullptr);
+      hash::hash_file(path, how, &read.digest, &read.bytes, with_xxh128 ? &read.xxh128 : nullptr);
   return read;
 }
 

@@ -22,13 +22,13 @@
 
 #include <fmt/format.h>
 
+#include "base/os.h"
+#include "base/regular_file.h"
 #include "engine/internal/copy_parts.h"
-#include "engine/internal/regular_file.h"
 #include "engine/internal/safe_copy.h"
 #include "engine/temporary_copy_name.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
-#include "settings/os.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -169,7 +169,7 @@ namespace internal {
 IoStatus SourceFile::open(const std::filesystem::path& path, const FileInfo& scanned) {
   path_ = path;
   scanned_ = scanned;
-  fd_ = UniqueFd(open_regular_file(path));
+  fd_ = UniqueFd(open_regular_fd(path));
   if (!fd_.valid()) return regular_file_error(path);
   if (::fstat(fd_.get(), &st_) != 0) return os_error(last_os_error(), path);
   identity_ = keeps_file_identity(fd_.get());

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_io.h"
+#include "base/os.h"
 #include "engine/internal/copy_parts.h"
 #include "engine/internal/safe_copy.h"
 #include "engine/temporary_copy_name.h"
-#include "settings/file_io.h"
-#include "settings/os.h"
 
 namespace tarnlow::engine {
 namespace {

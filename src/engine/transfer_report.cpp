@@ -14,21 +14,14 @@
 
 #include <fmt/format.h>
 
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
-#include "settings/os.h"
+#include "base/app_paths.h"
+#include "base/file_io.h"
+#include "base/os.h"
+#include "engine/size_text.h"
+#include "log/log.h"
 
 namespace tarnlow::engine {
 namespace {
-
-// printf rounds the exact binary value, an exact tie to even, as the report
-// must; fmt's shortest-form rules are not specified for ties.
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
 
 // UTF-8 to the Latin-1 bytes of the built-in font; throws when a character
 // lies outside Latin-1 or the text is not UTF-8.
@@ -247,7 +240,7 @@ std::string render(const TransferStats& stats, std::string_view label,
   line(95, 8, fmt::format("Files Transferred: {}", stats.files_copied), false);
   line(95, 8, "Total Data Transferred: " + fmt_size(stats.bytes_copied), true);
   line(95, 8, fmt::format("Transfer Time: {}m {}s", minutes, seconds), false);
-  line(95, 8, "Average Speed: " + fixed(speed, 1) + " MB/s", true);
+  line(95, 8, "Average Speed: " + fixed_point(speed, 1) + " MB/s", true);
   line(95, 8, fmt::format("Files Skipped (Duplicates): {}", stats.files_skipped), false);
   line(95, 8, "Data Saved by Smart Scan: " + fmt_size(stats.bytes_saved), true);
   page.gap(5);
@@ -260,7 +253,8 @@ std::string render(const TransferStats& stats, std::string_view label,
     breakdown += fmt::format("  |  Companion Files: {}", stats.companions_copied);
   }
   line(190, 8, breakdown, true);
-  line(190, 8, fmt::format("GPS Presence: {} files ({}%)", stats.gps_count, fixed(gps_percent, 0)),
+  line(190, 8,
+       fmt::format("GPS Presence: {} files ({}%)", stats.gps_count, fixed_point(gps_percent, 0)),
        true);
   page.gap(5);
 
@@ -278,19 +272,6 @@ std::string render(const TransferStats& stats, std::string_view label,
 
 }  // namespace
 
-std::filesystem::path report_directory(const settings::SettingsManager& settings) {
-  const settings::Json value = settings.get("report_directory");
-  const std::filesystem::path folder = utf8_path(value.is_string() ? value.get<std::string>() : "");
-  return folder.is_absolute() ? folder : resource_path(folder);
-}
-
-std::string fmt_size(std::uint64_t bytes) {
-  const auto b = static_cast<double>(bytes);
-  if (bytes > 1073741824ULL) return fixed(b / 1073741824.0, 1) + " GB";
-  if (bytes > 1048576ULL) return fixed(b / 1048576.0, 1) + " MB";
-  return fixed(b / 1024.0, 1) + " KB";
-}
-
 std::string file_name_safe_label(std::string_view label) {
   if (label == "." || label == "..") return std::string(label.size(), '_');
   std::string safe(label);
@@ -306,6 +287,10 @@ std::filesystem::path write_transfer_report(const std::filesystem::path& folder,
                                             double duration_seconds,
                                             std::string_view verification_text, bool verify,
                                             std::string_view format_verdict) {
+  const auto failed = [](std::string_view why) {
+    log::engine().error("Failed to generate transfer report: {}", why);
+    return std::filesystem::path();
+  };
   try {
     std::filesystem::create_directories(folder);  // throws filesystem_error
 
@@ -330,12 +315,11 @@ std::filesystem::path write_transfer_report(const std::filesystem::path& folder,
         log::engine().info("Transfer report saved to: {}", path.string());
         return path;
       }
-      if (written.code() != std::errc::file_exists) throw std::runtime_error(written.message());
+      if (written.code() != std::errc::file_exists) return failed(written.message());
     }
   } catch (const std::exception& e) {
-    log::engine().error("Failed to generate transfer report: {}", e.what());
+    return failed(e.what());
   }
-  return {};
 }
 
 }  // namespace tarnlow::engine

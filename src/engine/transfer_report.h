@@ -1,7 +1,6 @@
 // The one-page PDF transfer report written after each copy job.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,14 +9,6 @@
 #include "settings/settings_manager.h"
 
 namespace tarnlow::engine {
-
-// The report folder from report_directory (read now): an absolute path as
-// it is, a relative one under the resource folder. Creates nothing.
-std::filesystem::path report_directory(const settings::SettingsManager& settings);
-
-// "{x.x} GB" above 1 GiB, "{x.x} MB" above 1 MiB, else "{x.x} KB"; one
-// decimal, an exact tie rounding to the even digit (256 bytes: "0.2 KB").
-std::string fmt_size(std::uint64_t bytes);
 
 // The label as it may stand in a file name: path separators and NUL become
 // "_", and "." or ".." become underscores, so the name stays in its folder.

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
+#include "base/app_paths.h"
+#include "base/file_io.h"
 
 namespace tarnlow::offload {
 namespace sql {
@@ -584,17 +584,6 @@ void OffloadRecord::roll_back() noexcept {
     });
   } catch (...) {
   }
-}
-
-void OffloadRecord::add(const CardOffload& offload, std::string_view verdict) {
-  begin(offload);
-  try {
-    for (const CardFile& file : offload.files) add_file(file);
-  } catch (...) {
-    roll_back();
-    throw;
-  }
-  commit(offload, verdict);
 }
 
 }  // namespace tarnlow::offload

@@ -170,18 +170,13 @@ class OffloadRecord {
   // last used it; nullopt when none did.
   std::optional<DestinationVolume> volume_of(const std::filesystem::path& folder) const;
 
-  // Adds the card's offload and its verdict: all of it or nothing, for
-  // every reader. Throws std::runtime_error on failure.
-  void add(const CardOffload& offload, std::string_view verdict);
-
-  // add() in steps, so that a job can record its files as it finishes them
-  // and commit at its end: begin() with the card (its label, identity,
-  // start and destinations), add_file() for each file, commit() with how it
-  // ended and its verdict. Several programs may add offloads to one record
-  // at once: no step holds the record between calls, each writes in a
-  // transaction of its own of a few hundred files at most, and a step
-  // waits up to 30 s for another program's. The rows go in as they are
-  // written, the offload marked incomplete, and nothing of it is evidence
+  // A card's offload and its verdict, added in steps, so that a job can
+  // record its files as it finishes them and commit at its end: begin()
+  // with the card (its label, identity, start and destinations), add_file()
+  // for each file, commit() with how it ended and its verdict. Several programs may add offloads to
+  // one record at once: no step holds the record between calls, each writes in a transaction of its
+  // own of a few hundred files at most, and a step waits up to 30 s for another program's. The rows
+  // go in as they are written, the offload marked incomplete, and nothing of it is evidence
   // (known_under(), vouchers_under()) until commit() adds its confirmed
   // copies with the verdict. A failure (which ends the offload) or a
   // roll_back() or the record's end before commit() deletes its rows; a

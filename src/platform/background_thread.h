@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "settings/mutex.h"
+#include "base/mutex.h"
 
 namespace tarnlow::platform {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/app_paths.h"
+#include "base/file_io.h"
 #include "platform/login_item_logic.h"
 #include "platform/platform_utils.h"
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
 
 namespace tarnlow::platform {
 namespace {

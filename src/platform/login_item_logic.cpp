@@ -4,8 +4,8 @@
 
 #include <system_error>
 
+#include "base/file_io.h"
 #include "platform/platform_logic.h"
-#include "settings/file_io.h"
 
 namespace tarnlow::platform {
 namespace {

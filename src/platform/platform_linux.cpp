@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/app_paths.h"
+#include "base/file_io.h"
+#include "log/log.h"
 #include "platform/internal/desktop_tools.h"
 #include "platform/internal/mounts_linux.h"
 #include "platform/internal/process.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
 #include "platform/volume_probe.h"
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
 
 namespace tarnlow::platform {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <system_error>
 
+#include "log/log.h"
 #include "platform/internal/process.h"
-#include "settings/log.h"
 
 namespace tarnlow::platform {
 

@@ -1,12 +1,12 @@
 #include <system_error>
 
+#include "base/app_paths.h"
+#include "log/log.h"
 #include "platform/internal/desktop_tools.h"
 #include "platform/internal/process.h"
 #include "platform/login_item_logic.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "settings/app_paths.h"
-#include "settings/log.h"
 
 namespace tarnlow::platform {
 namespace {

@@ -1,10 +1,10 @@
 // Systems without drive support: no drives are ever found or ejected.
 #include <sys/utsname.h>
 
+#include "log/log.h"
 #include "platform/internal/desktop_tools.h"
 #include "platform/internal/process.h"
 #include "platform/platform_utils.h"
-#include "settings/log.h"
 
 namespace tarnlow::platform {
 

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "log/log.h"
 #include "platform/internal/process.h"
 #include "platform/internal/windows_text.h"
 #include "platform/login_item_logic.h"
 #include "platform/platform_logic.h"
 #include "platform/platform_utils.h"
-#include "settings/log.h"
 
 namespace tarnlow::platform {
 std::string get_os_type() { return "Windows"; }

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "platform/internal/mounts_linux.h"
 #include "platform/platform_logic.h"
 #include "platform/volume_probe.h"
-#include "settings/file_io.h"
 
 namespace tarnlow::platform {
 namespace {

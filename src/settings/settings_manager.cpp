@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
+#include "base/app_paths.h"
+#include "base/file_io.h"
+#include "log/log.h"
 
 namespace tarnlow::settings {
 namespace {

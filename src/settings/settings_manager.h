@@ -30,8 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/file_io.h"
-#include "settings/mutex.h"
+#include "base/file_io.h"
+#include "base/mutex.h"
 
 namespace tarnlow::settings {
 

@@ -14,10 +14,10 @@
 #include "atlas/atlas_scan.h"
 #include "atlas/basemap.h"
 #include "atlas/dispose.h"
+#include "base/app_paths.h"
+#include "base/file_io.h"
 #include "engine/transfer_report.h"
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "ui/map_widget.h"
 #include "ui/status_text.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/log.h"
+#include "log/log.h"
 #include "settings/stored_drives.h"
 #include "ui/drive_entry_dialog.h"
 #include "ui/settings_page.h"

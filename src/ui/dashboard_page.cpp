@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/log.h"
+#include "log/log.h"
 #include "ui/progress_text.h"
 #include "ui/rounded_frame.h"
 #include "ui/status_text.h"

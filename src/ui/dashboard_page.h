@@ -16,7 +16,7 @@
 
 #include "engine/monitor.h"
 #include "engine/monitor_runner.h"
-#include "settings/activity_log.h"
+#include "log/activity_log.h"
 #include "settings/settings_manager.h"
 #include "ui/progress_mailbox.h"
 #include "ui/progress_panel.h"

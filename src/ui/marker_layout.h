@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "atlas/place_grid.h"
+#include "base/mutex.h"
 #include "platform/background_thread.h"
-#include "settings/mutex.h"
 
 namespace tarnlow::ui {
 

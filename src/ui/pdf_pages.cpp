@@ -9,7 +9,7 @@
 #include <cmath>
 #include <new>
 
-#include "settings/log.h"
+#include "log/log.h"
 #include "ui/pdf_backend.h"
 
 namespace tarnlow::ui {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/background_thread.h"
-#include "settings/mutex.h"
 #include "ui/pdf_pages.h"
 
 namespace tarnlow::ui {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/mutex.h"
 #include "engine/job_progress.h"
-#include "settings/mutex.h"
 
 namespace tarnlow::ui {
 

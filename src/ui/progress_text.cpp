@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/job_result.h"
-#include "engine/transfer_report.h"
+#include "engine/size_text.h"
 #include "offload/verdict.h"
 
 namespace tarnlow::ui {

@@ -21,10 +21,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/report_folder.h"
 #include "engine/report_list.h"
-#include "engine/transfer_report.h"
+#include "log/log.h"
 #include "platform/platform_utils.h"
-#include "settings/log.h"
 #include "ui/reports_page.h"
 #include "ui/wheel_steps.h"
 

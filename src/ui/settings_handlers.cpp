@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/job_settings.h"
-#include "engine/transfer_report.h"
+#include "engine/report_folder.h"
+#include "log/log.h"
+#include "log/log_format.h"
 #include "platform/platform_utils.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
 #include "ui/extension_manager_dialog.h"
 #include "ui/settings_page.h"
 #include "ui/status_tags.h"

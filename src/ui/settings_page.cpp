@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "engine/job_settings.h"
-#include "engine/transfer_report.h"
+#include "engine/report_folder.h"
 #include "platform/platform_utils.h"
 #include "tarnlow/version.h"
 #include "ui/status_tags.h"
@@ -136,6 +136,57 @@ QHBoxLayout* row_layout(int left, int top, int right, int bottom) {
   return row;
 }
 
+// Puts a switch into the Preferences grid at index (three to a row); below,
+// what belongs to the switch. The cells keep to the top of their row, which
+// the notes under a switch make taller.
+void place_switch(QGridLayout* grid, QWidget* widget, int index, QWidget* below = nullptr) {
+  auto* cell = row_layout(15, 10, 15, 10);
+  cell->addWidget(widget);
+  cell->addStretch(1);
+  if (below == nullptr) {
+    grid->addLayout(cell, index / 3, index % 3, Qt::AlignTop);
+    return;
+  }
+  auto* stack = new QVBoxLayout;
+  stack->setSpacing(0);
+  stack->addLayout(cell);
+  stack->addWidget(below);
+  grid->addLayout(stack, index / 3, index % 3, Qt::AlignTop);
+}
+
+// The switch of entry on box, showing its stored value into the page's
+// variable, with its tooltip in the palette named theme; the page keeps
+// both in toggles and tooltips.
+ToggleButton* make_switch(SettingsPage& page, settings::SettingsManager& settings, QWidget* box,
+                          const SwitchEntry& entry, const QString& theme) {
+  Variable& variable = page.*entry.variable;
+  variable = std::make_shared<QVariant>(stored_flag(settings, entry.key, entry.fallback));
+  const auto handler = entry.handler;
+  auto* button = new ToggleButton(box, QString::fromUtf8(entry.caption), variable,
+                                  [&page, handler] { (page.*handler)(); });
+  page.toggles.push_back(button);
+  page.tooltips.push_back(new ToolTip(button, QString::fromUtf8(entry.tooltip), theme));
+  return button;
+}
+
+// A caption and its menu, side by side in row.
+void add_menu_group(QWidget* box, QHBoxLayout* row, const QString& caption, QComboBox* menu) {
+  auto* group = new QHBoxLayout;
+  group->setContentsMargins(15, 10, 15, 10);
+  auto* label = new QLabel(caption, box);
+  label->setContentsMargins(5, 0, 5, 0);
+  group->addWidget(label);
+  group->addWidget(menu);
+  row->addLayout(group);
+}
+
+// A group box in a row of its own, with the row's margins, at column's end.
+void add_boxed(QVBoxLayout* column, QWidget* box, int left, int top, int right, int bottom) {
+  auto* row = row_layout(left, top, right, bottom);
+  row->addWidget(box);
+  column->addLayout(row);
+}
+
 }  // namespace
 
 // The page's wheel: over anything but a table or a scroll bar it scrolls
@@ -179,6 +230,26 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
   choose_folder_ = [this](const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(this, title, start);
   };
+  build_canvas();
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  // Made in the order they are shown, which is also the Tab order.
+  build_preferences(content, column);
+  build_updates(content, column);
+  build_report_folder(content, column);
+  build_advanced(content, column);
+  build_cameras(content, column);
+  column->addStretch(1);
+
+  content_ = content;
+  refresh_settings_list();
+  // The wheel scrolls the page over everything but the table and the bars.
+  (new SettingsWheel(settings_canvas))->bind(content);
+}
+
+void SettingsPage::build_canvas() {
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
   settings_canvas = new QScrollArea(this);
@@ -189,54 +260,34 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
   settings_canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   settings_canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   page->addWidget(settings_canvas);
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+}
 
+void SettingsPage::build_preferences(QWidget* content, QVBoxLayout* column) {
   // Preferences: switches 1 to 9 in three equally wide columns.
   auto* preferences = new QGroupBox(QStringLiteral("Preferences"), content);
   auto* grid = new QGridLayout(preferences);
   for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
-  auto* preferences_box = row_layout(10, 10, 10, 0);
-  preferences_box->addWidget(preferences);
-  column->addLayout(preferences_box);
+  add_boxed(column, preferences, 10, 10, 10, 0);
 
-  // A switch's cell; below, what belongs to the switch. The cells keep to
-  // the top of their row, which the notes under a switch make taller.
-  const auto place = [grid](QWidget* widget, int index, QWidget* below = nullptr) {
-    auto* cell = row_layout(15, 10, 15, 10);
-    cell->addWidget(widget);
-    cell->addStretch(1);
-    if (below == nullptr) {
-      grid->addLayout(cell, index / 3, index % 3, Qt::AlignTop);
-      return;
-    }
-    auto* stack = new QVBoxLayout;
-    stack->setSpacing(0);
-    stack->addLayout(cell);
-    stack->addWidget(below);
-    grid->addLayout(stack, index / 3, index % 3, Qt::AlignTop);
-  };
   auto* dark = new ToggleButton(
       preferences, QStringLiteral("Dark Mode"), var_theme_, [this] { hooks_.apply_theme(); },
       QStringLiteral("dark"), QStringLiteral("light"));
   toggles.push_back(dark);
-  place(dark, 0);
+  place_switch(grid, dark, 0);
   const QString theme = var_theme_->toString();
-  const auto make_switch = [this, &theme](QWidget* box, const SwitchEntry& entry) {
-    Variable& variable = this->*entry.variable;
-    variable = std::make_shared<QVariant>(stored_flag(settings_, entry.key, entry.fallback));
-    const auto handler = entry.handler;
-    auto* button = new ToggleButton(box, QString::fromUtf8(entry.caption), variable,
-                                    [this, handler] { (this->*handler)(); });
-    toggles.push_back(button);
-    tooltips.push_back(new ToolTip(button, QString::fromUtf8(entry.tooltip), theme));
-    return button;
-  };
-  // The ASC MHL notes: captions and fields lined up under the switch's
-  // caption.
-  notes_box_ = new QWidget(preferences);
+  build_ascmhl_notes(preferences);
+  for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
+    const SwitchEntry& entry = kPreferenceSwitches[i];
+    const bool manifests = entry.variable == &SettingsPage::var_ascmhl;
+    place_switch(grid, make_switch(*this, settings_, preferences, entry, theme),
+                 static_cast<int>(i) + 1, manifests ? notes_box_ : nullptr);
+  }
+  notes_box_->setEnabled(var_ascmhl->toBool());
+}
+
+void SettingsPage::build_ascmhl_notes(QWidget* parent) {
+  // Captions and fields lined up under the switch's caption.
+  notes_box_ = new QWidget(parent);
   notes_box_->setObjectName(QStringLiteral("ascmhl_notes"));
   auto* notes = new QGridLayout(notes_box_);
   notes->setContentsMargins(15 + ToggleSwitch::kWidth + 5, 0, 15, 10);
@@ -253,14 +304,9 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
     connect(ascmhl_notes[i], &QLineEdit::editingFinished, this, [this, i] { store_note(i); });
     notes->addWidget(ascmhl_notes[i], row, 1);
   }
-  for (std::size_t i = 0; i < std::size(kPreferenceSwitches); ++i) {
-    const SwitchEntry& entry = kPreferenceSwitches[i];
-    const bool manifests = entry.variable == &SettingsPage::var_ascmhl;
-    place(make_switch(preferences, entry), static_cast<int>(i) + 1,
-          manifests ? notes_box_ : nullptr);
-  }
-  notes_box_->setEnabled(var_ascmhl->toBool());
+}
 
+void SettingsPage::build_updates(QWidget* content, QVBoxLayout* column) {
   // Application Updates: status, the tenth switch, the manual check.
   auto* updates = new QGroupBox(QStringLiteral("Application Updates"), content);
   auto* updates_row = new QHBoxLayout(updates);
@@ -268,18 +314,18 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
       QStringLiteral("Tarnlow is up to date (v%1)").arg(QString::fromLatin1(kVersion)), updates);
   lbl_update_status->setContentsMargins(10, 10, 10, 10);
   updates_row->addWidget(lbl_update_status);
-  ToggleButton* auto_check = make_switch(updates, kUpdateSwitch);
+  ToggleButton* auto_check =
+      make_switch(*this, settings_, updates, kUpdateSwitch, var_theme_->toString());
   auto_check->setContentsMargins(20, 10, 20, 10);
   updates_row->addWidget(auto_check);
   updates_row->addStretch(1);
   btn_check_updates = new QPushButton(QStringLiteral("Check for Updates"), updates);
   connect(btn_check_updates, &QPushButton::clicked, this, [this] { hooks_.check_for_updates(); });
   updates_row->addWidget(btn_check_updates);
-  auto* updates_box = row_layout(10, 5, 10, 10);
-  updates_box->addWidget(updates);
-  column->addLayout(updates_box);
+  add_boxed(column, updates, 10, 5, 10, 10);
+}
 
-  // The report folder.
+void SettingsPage::build_report_folder(QWidget* content, QVBoxLayout* column) {
   auto* report_row = row_layout(10, 5, 10, 10);
   auto* report_caption = new QLabel(QStringLiteral("Reports Folder:"), content);
   report_caption->setContentsMargins(5, 0, 10, 0);
@@ -297,44 +343,36 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
   report_row->addWidget(change);
   report_row->addStretch(1);
   column->addLayout(report_row);
+}
 
+void SettingsPage::build_advanced(QWidget* content, QVBoxLayout* column) {
   // Advanced Behavior: naming pattern, collision policy, extensions.
   auto* advanced = new QGroupBox(QStringLiteral("Advanced Behavior"), content);
   auto* advanced_row = new QHBoxLayout(advanced);
-  const auto menu_group = [advanced, advanced_row](const QString& caption, QComboBox* menu) {
-    auto* group = new QHBoxLayout;
-    group->setContentsMargins(15, 10, 15, 10);
-    auto* label = new QLabel(caption, advanced);
-    label->setContentsMargins(5, 0, 5, 0);
-    group->addWidget(label);
-    group->addWidget(menu);
-    advanced_row->addLayout(group);
-  };
   naming_menu = option_menu(advanced, engine::kNamingConventions,
                             stored_text(settings_, "naming_convention", "YYYY/M.D.YYYY"));
-  connect(naming_menu, &QComboBox::activated, this, [this](int index) {
-    const IoStatus stored =
-        settings_.set("naming_convention", naming_menu->itemText(index).toStdString());
-    if (!stored.is_ok()) show_save_error(stored);
-  });
-  menu_group(QStringLiteral("Folder Naming Pattern:"), naming_menu);
+  store_choices(naming_menu, "naming_convention");
+  add_menu_group(advanced, advanced_row, QStringLiteral("Folder Naming Pattern:"), naming_menu);
   conflict_menu = option_menu(advanced, engine::kConflictPolicies,
                               stored_text(settings_, "conflict_policy", "rename"));
-  connect(conflict_menu, &QComboBox::activated, this, [this](int index) {
-    const IoStatus stored =
-        settings_.set("conflict_policy", conflict_menu->itemText(index).toStdString());
-    if (!stored.is_ok()) show_save_error(stored);
-  });
-  menu_group(QStringLiteral("On Name Collision:"), conflict_menu);
+  store_choices(conflict_menu, "conflict_policy");
+  add_menu_group(advanced, advanced_row, QStringLiteral("On Name Collision:"), conflict_menu);
   btn_manage_extensions = new QPushButton(QStringLiteral("Manage Tracked Extensions"), advanced);
   connect(btn_manage_extensions, &QPushButton::clicked, this,
           &SettingsPage::open_extension_manager);
   advanced_row->addWidget(btn_manage_extensions);
   advanced_row->addStretch(1);
-  auto* advanced_box = row_layout(10, 5, 10, 10);
-  advanced_box->addWidget(advanced);
-  column->addLayout(advanced_box);
+  add_boxed(column, advanced, 10, 5, 10, 10);
+}
 
+void SettingsPage::store_choices(QComboBox* menu, const char* key) {
+  connect(menu, &QComboBox::activated, this, [this, menu, key](int index) {
+    const IoStatus stored = settings_.set(key, menu->itemText(index).toStdString());
+    if (!stored.is_ok()) show_save_error(stored);
+  });
+}
+
+void SettingsPage::build_cameras(QWidget* content, QVBoxLayout* column) {
   // Configured Cameras: the buttons and the table.
   auto* cameras = new QGroupBox(QStringLiteral("Configured Cameras"), content);
   auto* cameras_column = new QVBoxLayout(cameras);
@@ -353,7 +391,11 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
   connect(save, &QPushButton::clicked, this, &SettingsPage::save_settings);
   buttons->addStretch(1);
   cameras_column->addLayout(buttons);
+  build_cameras_table(cameras, cameras_column);
+  add_boxed(column, cameras, 10, 10, 10, 10);
+}
 
+void SettingsPage::build_cameras_table(QWidget* cameras, QVBoxLayout* cameras_column) {
   tree = new QTreeWidget(cameras);
   tree->setObjectName(QStringLiteral("tree"));
   tree->setRootIsDecorated(false);
@@ -369,15 +411,6 @@ SettingsPage::SettingsPage(settings::SettingsManager& settings, Variable var_the
   auto* table_box = row_layout(5, 5, 5, 5);
   table_box->addWidget(tree);
   cameras_column->addLayout(table_box);
-  auto* cameras_box = row_layout(10, 10, 10, 10);
-  cameras_box->addWidget(cameras);
-  column->addLayout(cameras_box);
-  column->addStretch(1);
-
-  content_ = content;
-  refresh_settings_list();
-  // The wheel scrolls the page over everything but the table and the bars.
-  (new SettingsWheel(settings_canvas))->bind(content);
 }
 
 SettingsPage::~SettingsPage() { delete content_; }  // never shown

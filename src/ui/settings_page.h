@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 #include "settings/settings_manager.h"
 #include "ui/drive_entry_dialog.h"
 #include "ui/theme.h"
@@ -32,6 +32,7 @@ class QPushButton;
 class QScrollArea;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
 
 namespace tarnlow::ui {
 
@@ -131,6 +132,19 @@ class SettingsPage : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The page's parts, in the order the constructor makes them: the
+  // scrolling surface, then each group of controls onto content, in column.
+  void build_canvas();
+  void build_preferences(QWidget* content, QVBoxLayout* column);
+  // The ASC MHL note fields and their captions, into notes_box_.
+  void build_ascmhl_notes(QWidget* parent);
+  void build_updates(QWidget* content, QVBoxLayout* column);
+  void build_report_folder(QWidget* content, QVBoxLayout* column);
+  void build_advanced(QWidget* content, QVBoxLayout* column);
+  void build_cameras(QWidget* content, QVBoxLayout* column);
+  void build_cameras_table(QWidget* cameras, QVBoxLayout* cameras_column);
+  // The entry chosen in menu stored under key; "Error" when not kept.
+  void store_choices(QComboBox* menu, const char* key);
   // The cameras table's row of the label, or null.
   QTreeWidgetItem* drive_row(const std::string& label) const;
   // The palette that the window's var_theme names.

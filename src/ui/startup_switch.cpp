@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include "log/log.h"
 #include "platform/platform_utils.h"
-#include "settings/log.h"
 #include "ui/settings_page.h"
 
 namespace tarnlow::ui {

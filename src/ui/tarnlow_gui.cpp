@@ -16,9 +16,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "settings/app_paths.h"
-#include "settings/log.h"
-#include "settings/os.h"
+#include "base/app_paths.h"
+#include "base/os.h"
+#include "log/log.h"
 #include "settings/stored_drives.h"
 #include "tarnlow/version.h"
 #include "ui/atlas_page.h"
@@ -69,6 +69,20 @@ TarnlowGUI::TarnlowGUI(settings::SettingsManager& settings, QWidget* parent)
 
 TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWidget* parent)
     : QMainWindow(parent), settings_owner_(std::move(settings)), settings_(*settings_owner_) {
+  set_up_style();
+  show_title(std::nullopt);
+  resize(800, 600);
+  setWindowState(windowState() | Qt::WindowMaximized);
+  set_up_frame();
+  create_pages();
+  add_tabs();
+  // The window's set-up ends by laying the stored palette over it; the
+  // table views' 30 px rows come with this first apply_theme.
+  apply_theme();
+  constructed_ = true;
+}
+
+void TarnlowGUI::set_up_style() {
   const settings::Json theme = settings_.get("theme", "light");
   var_theme = std::make_shared<QVariant>(
       QString::fromStdString(theme.is_string() ? theme.get<std::string>() : "light"));
@@ -77,10 +91,9 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   // And the style sheet: set later, it restyles every widget made by then
   // (about 6 ms of the start-up).
   qApp->setStyleSheet(style_sheet(theme_palette(), 30));
-  show_title(std::nullopt);
-  resize(800, 600);
-  setWindowState(windowState() | Qt::WindowMaximized);
+}
 
+void TarnlowGUI::set_up_frame() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -96,20 +109,26 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   notebook_layout->setContentsMargins(5, 5, 5, 5);
   notebook_layout->addWidget(notebook);
   layout->addWidget(notebook_box, 1);
-  dashboard_page_ = new DashboardPage(settings_owner_, ui_post_.get(), [this] {
-    // Each posts to the window: one that comes after it does nothing.
-    const std::shared_ptr<UiPost> post = ui_post_.get();
-    engine::MonitorCallbacks callbacks;
-    callbacks.on_drive_detected = [post, this](const platform::DriveMatch&) {
-      (*post)([this] { focus_window(); });
-    };
-    callbacks.status_callback = [post, this](const std::string& label, engine::DriveStatus status,
-                                             std::optional<std::int64_t> files,
-                                             std::optional<engine::Verification> verification) {
-      post_drive_status(*post, this, label, status, files, verification);
-    };
-    return callbacks;
-  });
+}
+
+engine::MonitorCallbacks TarnlowGUI::monitor_callbacks() {
+  // Each posts to the window: one that comes after it does nothing.
+  const std::shared_ptr<UiPost> post = ui_post_.get();
+  engine::MonitorCallbacks callbacks;
+  callbacks.on_drive_detected = [post, this](const platform::DriveMatch&) {
+    (*post)([this] { focus_window(); });
+  };
+  callbacks.status_callback = [post, this](const std::string& label, engine::DriveStatus status,
+                                           std::optional<std::int64_t> files,
+                                           std::optional<engine::Verification> verification) {
+    post_drive_status(*post, this, label, status, files, verification);
+  };
+  return callbacks;
+}
+
+void TarnlowGUI::create_pages() {
+  dashboard_page_ =
+      new DashboardPage(settings_owner_, ui_post_.get(), [this] { return monitor_callbacks(); });
   dashboard_page_->set_hooks(
       {.show_percent = [this](std::optional<int> percent) { show_title(percent); },
        .card_finished = [this](const QString& label, const QString& result,
@@ -135,6 +154,9 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
              settings_page_->show_update_status(text, highlighted);
            },
        .show_link = [this](const QString& text) { lbl_update_link->setText(text); }});
+}
+
+void TarnlowGUI::add_tabs() {
   notebook->addTab(tab_dashboard, QStringLiteral("Dashboard"));
   notebook->addTab(tab_reports, QStringLiteral("Reports"));
   if (settings::truthy(settings_.get("enable_atlas", true))) {
@@ -149,10 +171,6 @@ TarnlowGUI::TarnlowGUI(std::shared_ptr<settings::SettingsManager> settings, QWid
   build_when_shown(tab_reports, [this] { reports_page_->build(); });
   build_when_shown(tab_atlas, [this] { atlas_page_->build(); });
   build_when_shown(tab_settings, [this] { settings_page_->build(); });
-  // The window's set-up ends by laying the stored palette over it; the
-  // table views' 30 px rows come with this first apply_theme.
-  apply_theme();
-  constructed_ = true;
 }
 
 TarnlowGUI::~TarnlowGUI() {
@@ -272,10 +290,6 @@ void TarnlowGUI::post_drive_status(const UiPost& post, TarnlowGUI* window, const
   if (verification) word = std::string(engine::verification_word(*verification));
   post([window, label, status_msg = std::string(engine::status_word(status)), files_imported,
         word] { window->_apply_drive_status(label, status_msg, files_imported, word); });
-}
-
-void TarnlowGUI::focus_window_threadsafe(const platform::DriveMatch&) {
-  (*ui_post_.get())([this] { focus_window(); });
 }
 
 void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string& status_msg,

@@ -2,8 +2,11 @@
 // in them, and the wiring between the pages.
 //
 // Everything here runs on the user-interface thread, except the two
-// *_threadsafe calls, which the monitor thread makes: they post the work to
-// the user-interface thread and return at once.
+// *_threadsafe calls, which any thread may make while the window lives:
+// they post the work to the user-interface thread and return at once. The
+// monitor thread makes neither: it calls the callbacks the window gives the
+// Dashboard (monitor_callbacks), which post the same work through the
+// window's UiPost and do nothing once the window has closed it.
 #pragma once
 
 #include <QMainWindow>
@@ -67,12 +70,12 @@ class TarnlowGUI : public QMainWindow {
   // (tests build windows without it, or with shorter delays). Once.
   void start(const StartupDelays& delays = {});
 
-  // The monitor loop's callbacks; any thread, while the window lives (the
-  // loop's own callbacks hold only the window's post, not the window).
+  // What the monitor loop's callbacks do, for a caller on any thread while
+  // the window lives: the tests' way in (the loop's own callbacks, which may
+  // outlive the window, come from monitor_callbacks).
   void update_drive_status_threadsafe(const std::string& label, engine::DriveStatus status,
                                       std::optional<std::int64_t> files_imported,
                                       std::optional<engine::Verification> verification);
-  void focus_window_threadsafe(const platform::DriveMatch& drive);
 
   // User-interface thread: a drive's status into drive_metadata and its row.
   void _apply_drive_status(const std::string& label, const std::string& status_msg,
@@ -127,6 +130,16 @@ class TarnlowGUI : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The window's set-up, in the constructor's order: the palette named by
+  // the stored theme, the header and the notebook, the pages with the
+  // hooks that tie them to the window and to one another, and their tabs.
+  void set_up_style();
+  void set_up_frame();
+  void create_pages();
+  void add_tabs();
+  // The Dashboard's monitor loop's callbacks, made at each start: they hold
+  // the window's post, and touch the window only in what they post.
+  engine::MonitorCallbacks monitor_callbacks();
   void setup_header();
   // The Atlas tab shown (directly before Settings) or taken away.
   void show_atlas_tab(bool on);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "settings/mutex.h"
+#include "base/mutex.h"
 
 namespace tarnlow::ui {
 

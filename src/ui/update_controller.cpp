@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "settings/log.h"
+#include "log/log.h"
 #include "tarnlow/version.h"
 #include "ui/manifest_fetch.h"
 #include "ui/stored_values.h"

@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "settings/log.h"
+#include "log/log.h"
 
 namespace tarnlow::ui {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "settings/app_paths.h"
-#include "settings/log.h"
+#include "base/app_paths.h"
+#include "log/log.h"
 
 namespace tarnlow::ui {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/app_paths.h"
-#include "settings/file_io.h"
+#include "base/app_paths.h"
+#include "base/file_io.h"
 #include "update/fetch_module.h"
 
 namespace tarnlow::update {

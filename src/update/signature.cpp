@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/fingerprint.h"
+#include "hash/file_hash.h"
 
 namespace tarnlow::update {
 namespace {
@@ -60,7 +60,7 @@ std::string check_signature(const std::filesystem::path& file, std::string_view 
            " bytes, not 64)";
   }
   std::string hex;
-  if (const IoStatus read = engine::get_full_hash(file, &hex); !read.is_ok()) {
+  if (const IoStatus read = hash::get_full_hash(file, &hex); !read.is_ok()) {
     return "the downloaded file cannot be read: " + read.message();
   }
   const std::optional<std::string> digest = from_hex(hex);

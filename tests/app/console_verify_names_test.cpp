@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_io.h"
 #include "engine/copy_job.h"
-#include "settings/file_io.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"

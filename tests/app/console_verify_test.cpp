@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "engine/copy_job.h"
+#include "hash/xxh128.h"
 #include "support/ascmhl_reference.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
@@ -219,7 +219,7 @@ TEST(ConsoleVerify, EveryFileMatchesUntilOneRotsGoesOrComesUnrecorded) {
                        .size = bytes.size(),
                        .modified = static_cast<std::time_t>(
                            tarnlow::testing::mtime_ns_of(root / "2024" / name) / kSecond),
-                       .xxh128 = ascmhl::xxh128_hex(bytes)});
+                       .xxh128 = hash::xxh128_hex(bytes)});
   }
   ascmhl::add_generation(root, entries, kCreator, 1709640000);
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/copy_job.h"
+#include "engine/internal/copy_hooks.h"
 #include "engine/monitor.h"
 #include "platform/platform_utils.h"
 #include "support/card_image.h"
@@ -207,7 +208,7 @@ TEST(RealCard, ACardPulledInTheMiddleOfACopyLeavesNothingPartialAndTheLoopGoesOn
   };
   services.copy = [&](const std::string& source, const std::string& label,
                       const std::vector<std::string>& destinations, engine::CopyOptions options) {
-    options.after_copy = [&card](const std::filesystem::path&) { card.pull(); };
+    set_hooks(options).after_copy = [&card](const std::filesystem::path&) { card.pull(); };
     return engine::copy_files_to(settings, source, label, destinations, options);
   };
   tarnlow::testing::LogCapture log;

@@ -23,11 +23,12 @@
 
 #include "ascmhl/check.h"
 #include "ascmhl/child_history.h"
-#include "ascmhl/hashes.h"
 #include "ascmhl/history.h"
 #include "ascmhl/ignore.h"
 #include "ascmhl/internal/manifest.h"
 #include "ascmhl_checks.h"
+#include "hash/c4.h"
+#include "hash/xxh128.h"
 #include "support/ascmhl_reference.h"
 #include "support/fixtures.h"
 #include "support/scratch_mount.h"
@@ -36,30 +37,13 @@
 namespace tarnlow::ascmhl {
 namespace {
 
+using hash::c4_id;
+using hash::xxh128_hex;
 using tarnlow::testing::read_file;
 using tarnlow::testing::run_program;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
-
-// Values from the reference tool's hashers (ascmhl.hasher.C4, and
-// xxhash.xxh3_128 as it uses it).
-TEST(Hashes, AgreeWithTheReferenceTool) {
-  EXPECT_EQ(
-      c4_id(""),
-      "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT");
-  EXPECT_EQ(
-      c4_id("Tarnlow"),
-      "c42A8D68ATyRXwgdtxMyc4MR77wC2yUxBUiNH1iGxRTWiB5d8SQv6BE8rNnWMBuDVHEzYh9JD9W9tXKgdhdke9i1KP");
-  EXPECT_EQ(xxh128_hex(""), "99aa06d3014798d86001c324468d497f");
-  EXPECT_EQ(xxh128_hex("Tarnlow"), "8b5a4b843cc89ef39eedd8dfa81e7f7a");
-  // Fed in pieces as a read gives them: the same as whole.
-  std::string big(3 << 20, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
-  Xxh128 pieces;
-  for (std::size_t at = 0; at < big.size(); at += 1 << 20) pieces.update(big.data() + at, 1 << 20);
-  EXPECT_EQ(pieces.hex(), xxh128_hex(big));
-}
 
 // The file as the destination holds it now.
 HashEntry entry_for(const std::filesystem::path& root, const std::string& relative) {

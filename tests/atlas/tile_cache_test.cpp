@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/scratch_mount.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/copy_job.h"
+#include "engine/internal/copy_hooks.h"
 #include "engine/internal/destination_index.h"
 #include "support/card_image.h"
 #include "support/expect_ok.h"
@@ -165,7 +166,7 @@ TEST_F(CardFaults, AFileShorterThanAtTheScanIsNeverVerifiedAsGood) {
   card_file("IMG_0002.JPG", "newest", kMarch5 + kSecond);
   card_file("IMG_0001.JPG", std::string(100000, 'a'));
   CopyOptions options;
-  options.after_copy = [this](const std::filesystem::path& copy) {
+  set_hooks(options).after_copy = [this](const std::filesystem::path& copy) {
     if (read_file(copy) != "newest") return;
     std::filesystem::resize_file(card_ / "IMG_0001.JPG", 40000);
     set_mtime_ns(card_ / "IMG_0001.JPG", kMarch5);
@@ -185,7 +186,7 @@ TEST_F(CardFaults, AFileThatChangedSinceTheScanIsNotCopied) {
   card_file("IMG_0002.JPG", std::string(1000, 'n'), kMarch5 + kSecond);
   card_file("IMG_0001.JPG", std::string(1000, 'o'), kMarch5);
   CopyOptions options;
-  options.after_copy = [this](const std::filesystem::path& copy) {
+  set_hooks(options).after_copy = [this](const std::filesystem::path& copy) {
     if (read_file(copy)[0] != 'n') return;
     // Made before the old one goes, so that it cannot reuse its inode.
     card_file("IMG_0001.new", std::string(1000, 'X'), kMarch5);
@@ -212,7 +213,7 @@ TEST_F(CardFaults, AFileRewrittenInPlaceWithItsTimePutBackIsNotCopied) {
     return st.st_ino;
   }();
   CopyOptions options;
-  options.after_copy = [this](const std::filesystem::path& copy) {
+  set_hooks(options).after_copy = [this](const std::filesystem::path& copy) {
     if (read_file(copy)[0] != 'n') return;
     // Some kernels keep change times in ticks of a few milliseconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -405,7 +406,7 @@ TEST_F(CardFaults, AnInterruptedJobSaysSoAndHowManyFilesItDidNotReach) {
   CopyOptions options;
   options.cancel = stop.get_token();
   int copies = 0;
-  options.after_copy = [&](const std::filesystem::path&) {
+  set_hooks(options).after_copy = [&](const std::filesystem::path&) {
     if (++copies == 2) stop.request_stop();  // during the second file
   };
   LogCapture log;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/copy_job.h"
+#include "engine/internal/copy_hooks.h"
 #include "offload/verdict.h"
 #include "support/card_image.h"
 #include "support/expect_ok.h"
@@ -57,7 +58,7 @@ class CardVolumes : public ::testing::Test {
   std::vector<CopyResult> ingest(const std::filesystem::path& card, const std::string& label,
                                  const std::vector<std::filesystem::path>& dests) {
     CopyOptions options;
-    options.offload_record = dir_ / "data" / "offload-record.sqlite";
+    set_hooks(options).offload_record = dir_ / "data" / "offload-record.sqlite";
     std::vector<std::string> folders;
     for (const auto& each : dests) folders.push_back(each.string());
     return copy_files_to(settings_, card.string(), label, folders, options);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "engine/copy_job.h"
+#include "engine/internal/copy_hooks.h"
 #include "engine/internal/housekeeping.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
@@ -120,8 +121,8 @@ class CompanionFiles : public ::testing::Test {
   std::vector<CopyResult> ingest(const std::filesystem::path& from,
                                  const std::vector<std::string>& dests) {
     CopyOptions options;
-    options.offload_record = record_file();
-    options.card_identity = from.filename().string();
+    set_hooks(options).offload_record = record_file();
+    set_hooks(options).card_identity = from.filename().string();
     std::vector<std::string> folders;
     for (const auto& name : dests) folders.push_back(dest(name).string());
     return copy_files_to(settings_, from.string(), "EOS_DIGITAL", folders, options);

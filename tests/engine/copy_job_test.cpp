@@ -1,4 +1,5 @@
 #include "engine/copy_job.h"
+#include "engine/internal/copy_hooks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -284,7 +285,7 @@ TEST_F(CopyJob, ACopyCorruptedBeforeVerificationIsDeletedAndAnOverwrittenFileSur
   card_file("IMG_0002.JPG", "two!", kMarch5 + 2 * kSecond);
   card_file("IMG_0003.JPG", "three", kMarch5 + kSecond);
   CopyOptions hooks;
-  hooks.after_copy = [](const std::filesystem::path& temp) {
+  set_hooks(hooks).after_copy = [](const std::filesystem::path& temp) {
     // Flip the second copy's bytes on disk, as a bad write would.
     static int calls = 0;
     if (++calls == 2) write_file(temp, "twX!");
@@ -309,7 +310,7 @@ TEST_F(CopyJob, PerFileFailuresAreLoggedCountedAndTheJobGoesOn) {
   std::filesystem::create_directories(dest_);
   write_file(dest_ / "2023", "a file where the year folder should be");
   CopyOptions hooks;
-  hooks.after_copy = [this](const std::filesystem::path&) {
+  set_hooks(hooks).after_copy = [this](const std::filesystem::path&) {
     std::filesystem::remove(card_ / "GONE.JPG");  // pulled before its turn
   };
   LogCapture log;
@@ -482,7 +483,7 @@ TEST_F(CopyJob, SettingsChangedDuringAJobHoldFromTheNextJobOn) {
   card_file("IMG_0001.JPG", "0123456789", kMarch5 + 2 * kSecond);
   card_file("MVI_0002.MOV", "0123456789", kMarch5 + kSecond);
   CopyOptions options;
-  options.after_copy = [this](const std::filesystem::path&) {
+  set_hooks(options).after_copy = [this](const std::filesystem::path&) {
     tarnlow::testing::expect_ok(settings_.set("sort_media_types", true));
     tarnlow::testing::expect_ok(settings_.set("naming_convention", "M.D.YYYY"));
     tarnlow::testing::expect_ok(settings_.set("verify_checksum", false));

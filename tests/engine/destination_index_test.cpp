@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/file_io.h"
 #include "engine/internal/safe_copy.h"
-#include "settings/file_io.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fingerprint.h"
+#include "hash/file_hash.h"
 #include "support/fixtures.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
@@ -52,7 +52,7 @@ TEST(FanOutCopy, AFileLargerThanThePoolReachesEveryCopyWhole) {
                             [&](std::uintmax_t so_far) { last_told = so_far; });
   ASSERT_TRUE(read.source.is_ok()) << read.source.message();
   std::string expected;
-  ASSERT_TRUE(get_full_hash(dir / "MVI_0001.MOV", &expected).is_ok());
+  ASSERT_TRUE(hash::get_full_hash(dir / "MVI_0001.MOV", &expected).is_ok());
   EXPECT_EQ(read.digest, expected);
   EXPECT_EQ(last_told, 2 * bytes.size()) << "the copy's read, then the second read";
   for (std::size_t i = 0; i < dests.size(); ++i) {

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

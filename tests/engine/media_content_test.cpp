@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.h"
 #include "engine/media_content.h"
-#include "settings/file_io.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 

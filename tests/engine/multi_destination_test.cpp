@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/copy_job.h"
+#include "engine/internal/copy_hooks.h"
 #include "support/expect_ok.h"
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
@@ -446,7 +447,7 @@ TEST_F(MultiDestination, ACopyThatDiffersFailsInItsDestinationAlone) {
   put(bench.card() / "DCIM/IMG_0001.JPG", std::string(200000, 'j'), kMarch5);
   const std::string bad = bench.dest("a").string();
   CopyOptions options;
-  options.after_copy = [&bad](const std::filesystem::path& copy) {
+  set_hooks(options).after_copy = [&bad](const std::filesystem::path& copy) {
     if (copy.string().starts_with(bad)) {
       std::string bytes = read_file(copy);
       bytes[1000] ^= 4;
@@ -507,7 +508,7 @@ TEST_F(MultiDestination, ProgressCountsTheVerificationsReadAsItGoes) {
     // The job reports at most every 100 ms and reads the card in blocks of
     // 1 MiB. A card that gives 8 MiB a second holds every block at least
     // 125 ms past the report before it, however fast or loaded the machine,
-    // so the block after the verification's first is always reported.
+    // so the verification's first block is always reported, mid-read.
     constexpr std::uint64_t kSize = 4 << 20;
     constexpr double kCardRate = 8 << 20;
     put(bench.card() / "DCIM/CLIP_0001.MOV", std::string(kSize, 's'), kMarch5);

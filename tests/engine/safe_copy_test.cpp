@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fingerprint.h"
+#include "hash/file_hash.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +26,16 @@ using tarnlow::testing::read_file;
 using tarnlow::testing::set_mtime_ns;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::write_file;
+
+// The copy read again from its device beside the source, as a job verifies
+// one: *equal when both hash alike and hold exactly size bytes.
+IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
+                     bool* equal) {
+  const Verified verified = verify_copies(source, {}, {&copy}, size, {});
+  *equal = verified.source_equal && verified.copy_equal[0];
+  if (!verified.source.is_ok()) return verified.source;
+  return verified.copy_status[0];
+}
 
 // The file as a card scan sees it; nothing for a missing one.
 FileInfo scanned(const std::filesystem::path& path) {
@@ -133,7 +143,7 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
 
   // The measure sees cached pages: an ordinary read leaves them there.
   std::string hex;
-  ASSERT_TRUE(get_full_hash(copy.path(), &hex).is_ok());
+  ASSERT_TRUE(hash::get_full_hash(copy.path(), &hex).is_ok());
   EXPECT_GT(resident_pages(copy.path()), 0u);
 }
 #endif

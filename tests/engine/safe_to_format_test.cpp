@@ -13,6 +13,7 @@
 #include "ascmhl/history.h"
 #include "engine/copy_job.h"
 #include "engine/file_walk.h"
+#include "engine/internal/copy_hooks.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
 #include "support/ascmhl_reference.h"
@@ -61,8 +62,8 @@ class SafeToFormat : public ::testing::Test {
   std::vector<CopyResult> ingest(const std::filesystem::path& from, const std::string& identity,
                                  const std::vector<std::string>& dests = {"dest"},
                                  CopyOptions options = {}) {
-    options.offload_record = dir_ / "data" / "offload-record.sqlite";
-    options.card_identity = identity;
+    set_hooks(options).offload_record = dir_ / "data" / "offload-record.sqlite";
+    set_hooks(options).card_identity = identity;
     std::vector<std::string> folders;
     for (const auto& name : dests) folders.push_back(dest(name).string());
     return copy_files_to(settings_, from.string(), "EOS_DIGITAL", folders, options);
@@ -242,7 +243,7 @@ TEST_F(SafeToFormat, FilesTheIngestDidNotCopyKeepTheCardFromBeingSafe) {
     SCOPED_TRACE("files appearing during the ingest");
     CopyOptions options;
     int copies = 0;
-    options.after_copy = [&](const std::filesystem::path&) {
+    set_hooks(options).after_copy = [&](const std::filesystem::path&) {
       if (++copies == 1) {
         put_file(card() / "DCIM/100CANON/IMG_0003.JPG", "new", kMarch5);
         put_file(card() / "DCIM/101CANON/IMG_0004.JPG", "new too", kMarch5);

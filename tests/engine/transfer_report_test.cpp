@@ -1,4 +1,6 @@
 #include "engine/transfer_report.h"
+#include "engine/report_folder.h"
+#include "engine/size_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_io.h"
+#include "base/os.h"
 #include "engine/report_list.h"
-#include "settings/file_io.h"
-#include "settings/os.h"
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"

@@ -1,7 +1,5 @@
 #include "settings/settings_manager.h"
 
-#include "settings/instance_lock.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -523,23 +521,6 @@ TEST(SettingsTruthy, TextsThatSayOffAreOff) {
   EXPECT_FALSE(truthy(Json(0)));
   EXPECT_TRUE(truthy(Json(2)));
   EXPECT_FALSE(truthy(Json()));
-}
-
-TEST(InstanceLockTest, OneHolderPerSettingsFileUntilItLetsGo) {
-  TempDir dir;
-  const auto file = dir / "settings.json";
-  {
-    const InstanceLock first(file);
-    ASSERT_EQ(first.outcome(), InstanceLock::Outcome::kAcquired) << first.error();
-    const InstanceLock second(file);
-    EXPECT_EQ(second.outcome(), InstanceLock::Outcome::kHeld);
-    const InstanceLock other(dir / "other.json");
-    EXPECT_EQ(other.outcome(), InstanceLock::Outcome::kAcquired);
-  }
-  const InstanceLock again(file);
-  EXPECT_EQ(again.outcome(), InstanceLock::Outcome::kAcquired);
-  EXPECT_EQ(already_running_message(file),
-            "Tarnlow is already running with the settings file " + file.string() + ".");
 }
 
 TEST(SettingsConcurrency, ReadersSeeWholeValuesWhileWritersReplaceThem) {

@@ -7,7 +7,7 @@
 
 #include <source_location>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::testing {
 

@@ -4,8 +4,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::testing {
 

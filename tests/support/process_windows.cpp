@@ -13,8 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/file_io.h"
 #include "platform/internal/process.h"
-#include "settings/file_io.h"
 #include "support/fixtures.h"
 
 namespace tarnlow::testing {

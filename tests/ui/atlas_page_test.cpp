@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "atlas/coordinates_cache.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -20,7 +20,7 @@
 #include "atlas/basemap.h"
 #include "atlas/tile_cache.h"
 #include "atlas/web_mercator.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "stall_meter.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

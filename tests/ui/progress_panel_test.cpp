@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/copy_job.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "ui/dashboard_page.h"

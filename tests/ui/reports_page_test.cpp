@@ -26,8 +26,9 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/report_folder.h"
 #include "engine/transfer_report.h"
-#include "settings/log.h"
+#include "log/log.h"
 #include "stall_meter.h"
 #include "support/hostile_pdf.h"
 #include "support/temp_dir.h"

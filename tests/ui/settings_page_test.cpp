@@ -25,8 +25,8 @@
 #include <utility>
 
 #include "engine/job_settings.h"
-#include "engine/transfer_report.h"
-#include "settings/log.h"
+#include "engine/report_folder.h"
+#include "log/log.h"
 #include "settings/settings_manager.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"

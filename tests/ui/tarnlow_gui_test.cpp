@@ -28,7 +28,8 @@
 #include <thread>
 
 #include "engine/copy_job.h"
-#include "settings/log.h"
+#include "engine/internal/copy_hooks.h"
+#include "log/log.h"
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
 #include "ui/dashboard_page.h"
@@ -266,7 +267,7 @@ class TarnlowGuiTest : public QObject {
                         const std::vector<std::string>& destinations,
                         tarnlow::engine::CopyOptions options) {
       const std::stop_token cancel = options.cancel;
-      options.after_copy = [&copying, cancel](const std::filesystem::path&) {
+      set_hooks(options).after_copy = [&copying, cancel](const std::filesystem::path&) {
         copying = true;  // the copy is written, not yet verified or placed
         while (!cancel.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       };

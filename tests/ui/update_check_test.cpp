@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "settings/log.h"
+#include "log/log.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "test_authority.h"

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "settings/log.h"
+#include "log/log.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -6,10 +6,10 @@
 #include <set>
 #include <system_error>
 
-#include "ascmhl/hashes.h"
 #include "ascmhl/ignore.h"
 #include "ascmhl/internal/generation_read.h"
-#include "settings/file_io.h"
+#include "base/file_io.h"
+#include "hash/xxh128.h"
 
 namespace tarnlow::ascmhl {
 namespace {
@@ -31,7 +31,7 @@ std::string hash_of_hashes(std::vector<std::string> hashes) {
   std::sort(hashes.begin(), hashes.end());
   std::string bytes;
   for (const std::string& hash : hashes) bytes += bytes_of_hex(hash);
-  return xxh128_hex(bytes);
+  return hash::xxh128_hex(bytes);
 }
 
 bool is_hex128(std::string_view text) {
@@ -132,12 +132,12 @@ class FolderHasher {
 
 void DirectoryHashContext::add_file(std::string_view name, std::string_view xxh128) {
   contents_.emplace_back(xxh128);
-  structures_.push_back(xxh128_hex(std::string(name) + bytes_of_hex(xxh128)));
+  structures_.push_back(hash::xxh128_hex(std::string(name) + bytes_of_hex(xxh128)));
 }
 
 void DirectoryHashContext::add_folder(std::string_view name, const DirectoryHash& hash) {
   contents_.push_back(hash.content);
-  structures_.push_back(xxh128_hex(std::string(name) + bytes_of_hex(hash.structure)));
+  structures_.push_back(hash::xxh128_hex(std::string(name) + bytes_of_hex(hash.structure)));
 }
 
 DirectoryHash DirectoryHashContext::hash() const {

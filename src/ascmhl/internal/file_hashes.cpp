@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <new>
 
+#include "hash/c4.h"
+#include "hash/xxh128.h"
+
 namespace tarnlow::ascmhl::internal {
 namespace {
 
@@ -36,8 +39,8 @@ Digest digest(const EVP_MD* type) {
 }  // namespace
 
 struct FileHashes::State {
-  std::optional<Xxh128> xxh128;
-  std::optional<C4> c4;
+  std::optional<hash::Xxh128> xxh128;
+  std::optional<hash::C4> c4;
   std::unique_ptr<XXH64_state_t, decltype(&XXH64_freeState)> xxh64{nullptr, XXH64_freeState};
   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> xxh3{nullptr, XXH3_freeState};
   Digest md5{nullptr, EVP_MD_CTX_free};

@@ -9,8 +9,6 @@
 #include <set>
 #include <string>
 
-#include "ascmhl/hashes.h"
-
 namespace tarnlow::ascmhl::internal {
 
 class FileHashes {

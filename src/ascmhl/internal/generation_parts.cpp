@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "settings/os.h"
+#include "base/os.h"
 
 namespace tarnlow::ascmhl {
 namespace {

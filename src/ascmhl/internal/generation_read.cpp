@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::ascmhl::internal {
 

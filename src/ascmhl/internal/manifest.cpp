@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "ascmhl/hashes.h"
-#include "settings/file_io.h"
+#include "base/file_io.h"
+#include "hash/c4.h"
 
 namespace tarnlow::ascmhl::internal {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // The file as libxml2 reads it, every byte also going to the C4 ID.
 struct Source {
   UniqueFile file{nullptr, &std::fclose};
-  C4 c4;
+  hash::C4 c4;
   bool failed = false;
 };
 

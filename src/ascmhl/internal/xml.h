@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::ascmhl::internal {
 

@@ -1,13 +1,14 @@
 #include "engine/internal/card_job.h"
+#include "engine/internal/copy_hooks.h"
 
 #include <exception>
 #include <utility>
 
+#include "base/file_io.h"
 #include "engine/gps.h"
 #include "engine/internal/safe_copy.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine::internal {
 namespace {
@@ -122,7 +123,7 @@ bool CardJob::handle(const ScanEntry& entry, offload::CardFile& file,
   const std::int64_t placed_before = placed();
   if (!takes.empty() && !copy(entry, takes, file)) return false;
   // Skipped by name, size and time alone until their content is compared.
-  if (!to_confirm.empty() && job_.verify_checksum && options_.confirm_duplicates) {
+  if (!to_confirm.empty() && job_.verify_checksum && hooks_of(options_).confirm_duplicates) {
     std::vector<DestinationJob*> differ;
     if (!confirm(entry, to_confirm, candidates, file, &differ)) return false;
     if (!differ.empty() && !copy_beside(entry, differ, file, companions)) return false;
@@ -275,7 +276,7 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
     const bool alone = takes.size() == 1 && (job_.verify_checksum || !job_.write_ascmhl);
     read = alone ? copy_alone(entry, folders[0], read_so_far)
                  : copier_.copy(utf8_path(entry.path), entry.info, folders, job_.verify_checksum,
-                                options_.cancel, read_so_far, options_.after_copy);
+                                options_.cancel, read_so_far, hooks_of(options_).after_copy);
   } catch (const std::exception& e) {  // out of memory or threads
     read.source = IoStatus::error(e.what());
   }
@@ -385,8 +386,8 @@ FanOut CardJob::copy_alone(const ScanEntry& entry, const std::filesystem::path& 
   read.copies.resize(1);
   read.copy_status.push_back(copy_to_temp(utf8_path(entry.path), entry.info, folder,
                                           &read.copies[0], options_.cancel, read_so_far));
-  if (read.copy_status[0].is_ok() && options_.after_copy) {
-    options_.after_copy(read.copies[0].path());
+  if (read.copy_status[0].is_ok() && hooks_of(options_).after_copy) {
+    hooks_of(options_).after_copy(read.copies[0].path());
   }
   return read;
 }

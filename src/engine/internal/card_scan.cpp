@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "base/file_io.h"
 #include "engine/file_walk.h"
 #include "engine/internal/companions.h"
 #include "engine/internal/housekeeping.h"
 #include "engine/media_content.h"
 #include "engine/media_types.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine::internal {
 

@@ -17,10 +17,10 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/file_io.h"
+#include "base/os.h"
 #include "engine/file_walk.h"
 #include "engine/internal/safe_copy.h"
-#include "settings/file_io.h"
-#include "settings/os.h"
 
 namespace tarnlow::engine::internal {
 

@@ -8,16 +8,16 @@
 #include <fmt/format.h>
 
 #include "ascmhl/child_history.h"
+#include "base/file_io.h"
+#include "base/os.h"
 #include "engine/file_walk.h"
-#include "engine/fingerprint.h"
 #include "engine/internal/dated_folder.h"
 #include "engine/internal/destination_volume.h"
 #include "engine/internal/safe_copy.h"
 #include "engine/transfer_report.h"
-#include "settings/file_io.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
-#include "settings/os.h"
+#include "hash/file_hash.h"
+#include "log/log.h"
+#include "log/log_format.h"
 #include "tarnlow/version.h"
 
 namespace tarnlow::engine::internal {
@@ -445,9 +445,10 @@ void DestinationJob::list_found_copy(const ScanEntry& entry, const IndexEntry& c
   FileInfo info;
   if (why.empty() && hash.empty()) {
     std::string sha256;
-    HashRead how;
+    hash::HashRead how;
     how.cancel = cancel;
-    if (const IoStatus read = hash_file(target, how, &sha256, nullptr, &hash); !read.is_ok()) {
+    if (const IoStatus read = hash::hash_file(target, how, &sha256, nullptr, &hash);
+        !read.is_ok()) {
       why = read.message();
     }
   }

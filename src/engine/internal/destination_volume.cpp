@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "engine/file_walk.h"
-#include "settings/file_io.h"
 
 namespace tarnlow::engine::internal {
 namespace {

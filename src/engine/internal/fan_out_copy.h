@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "engine/file_walk.h"
 #include "engine/internal/safe_copy.h"
-#include "settings/file_io.h"
 
 namespace tarnlow::engine {
 

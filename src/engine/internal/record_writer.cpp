@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "engine/file_walk.h"
-#include "settings/log.h"
-#include "settings/log_format.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine::internal {
 
@@ -178,7 +178,9 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
     if (!card_) return;  // the job ended before its files
     const offload::CardOffload& card = *card_;
     const std::size_t until = ready_;
-    const bool last = ending_ && until == ready_;
+    // The end is marked after the job's last done_with (by keep(), or by
+    // the destructor): what is ready then is all there will be.
+    const bool last = ending_;
     lock.unlock();
     try {
       if (written == 0) record_->begin(card);

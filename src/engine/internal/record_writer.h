@@ -19,11 +19,11 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "base/mutex.h"
 #include "engine/internal/card_scan.h"
 #include "engine/internal/destination_job.h"
 #include "offload/offload_record.h"
 #include "offload/verdict.h"
-#include "settings/mutex.h"
 
 namespace tarnlow::engine::internal {
 

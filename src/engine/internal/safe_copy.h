@@ -16,7 +16,7 @@
 
 #include "engine/file_walk.h"
 
-#include "settings/file_io.h"
+#include "base/file_io.h"
 
 namespace tarnlow::engine {
 
@@ -62,12 +62,6 @@ IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scann
                       const std::filesystem::path& folder, TempCopy* copy,
                       std::stop_token cancel = {},
                       const std::function<void(std::uintmax_t copied)>& copied = {});
-
-// Full SHA-256 of source and copy, computed at the same time on two threads,
-// each read from its device. *equal tells whether they agree and both gave
-// exactly size bytes.
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
-                     bool* equal, std::stop_token cancel = {});
 
 // A file read whole from its device (its cached pages dropped) and hashed.
 struct DeviceRead {

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "log/log.h"
 #include "platform/internal/process.h"
-#include "settings/log.h"
 
 namespace tarnlow::platform {
 

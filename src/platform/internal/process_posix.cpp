@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/os.h"
 #include "platform/internal/process.h"
-#include "settings/os.h"
 
 extern char** environ;
 
