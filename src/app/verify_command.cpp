@@ -8,11 +8,11 @@
 #include <set>
 #include <vector>
 
-#include "app/record_check.h"
 #include "ascmhl/check.h"
 #include "base/file_io.h"
 #include "log/log_format.h"
 #include "offload/offload_record.h"
+#include "offload/record_check.h"
 
 namespace tarnlow::app {
 namespace {
@@ -74,7 +74,7 @@ int run_verify(int argc, char** argv) {
       recorded = known.size();
       std::set<std::string> checked;
       for (const ascmhl::FileCheck& file : files) checked.insert(file.path);
-      auto more = check_record(folder, known, checked, !has_history && !known.empty());
+      auto more = offload::check_record(folder, known, checked, !has_history && !known.empty());
       files.insert(files.end(), more.begin(), more.end());
     } catch (const std::exception& e) {
       std::printf("RECORD: the offload record %s cannot be read: %s\n",

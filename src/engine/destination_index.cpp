@@ -7,7 +7,7 @@
 #include <absl/hash/hash.h>
 
 #include "base/file_io.h"
-#include "engine/temporary_copy_name.h"
+#include "base/temporary_copy_name.h"
 #include "hash/file_hash.h"
 #include "log/log.h"
 #include "log/log_format.h"

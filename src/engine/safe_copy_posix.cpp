@@ -24,9 +24,9 @@
 
 #include "base/os.h"
 #include "base/regular_file.h"
+#include "base/temporary_copy_name.h"
 #include "engine/internal/copy_parts.h"
 #include "engine/internal/safe_copy.h"
-#include "engine/temporary_copy_name.h"
 #include "log/log.h"
 #include "log/log_format.h"
 

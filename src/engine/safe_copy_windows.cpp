@@ -8,9 +8,9 @@
 
 #include "base/file_io.h"
 #include "base/os.h"
+#include "base/temporary_copy_name.h"
 #include "engine/internal/copy_parts.h"
 #include "engine/internal/safe_copy.h"
-#include "engine/temporary_copy_name.h"
 
 namespace tarnlow::engine {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "support/console_process.h"
 #include "support/faulty_mount.h"
+#include "support/fixtures.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow {
@@ -24,6 +25,7 @@ using tarnlow::testing::FaultyMount;
 using tarnlow::testing::is_mounted;
 using tarnlow::testing::TempDir;
 using tarnlow::testing::unique_label;
+using tarnlow::testing::wait_until;
 using tarnlow::testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -151,12 +153,15 @@ TEST_F(Console, InterruptedCopiesSaySoAndTheirTemporaryFilesNeverStay) {
   {  // SIGKILL: nothing can be cleaned up...
     ConsoleProcess console(program_, dir_ / "work");
     ASSERT_TRUE(console.wait_for_log(copying, 60s, 2)) << console.log();
-    std::this_thread::sleep_for(300ms);
+    // Killed once the copy's temporary file is there.
+    wait_until([&] { return temporary_copies(backup) == 1; }, 30s, 10ms);
     console.signal(SIGKILL);
     console.wait_exit(30s);
     EXPECT_EQ(temporary_copies(backup), 1);
   }
-  std::this_thread::sleep_for(2100ms);  // no longer one that is being created
+  // Time: a temporary file changed within the last 2 s may be one being
+  // created, and is left; its change time cannot be set back.
+  std::this_thread::sleep_for(2100ms);
   {  // ...until the next job in that destination; SIGHUP stops like Ctrl-C.
     ConsoleProcess console(program_, dir_ / "work");
     ASSERT_TRUE(console.wait_for_log(copying, 60s, 3)) << console.log();

@@ -10,13 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "engine/temporary_copy_name.h"
+#include "base/temporary_copy_name.h"
 #include "support/card_image.h"
 #include "support/console_process.h"
 #include "support/faulty_mount.h"
@@ -54,7 +55,7 @@ std::vector<std::filesystem::path> files_under(const std::filesystem::path& fold
 
 bool holds_temporary_copy(const std::filesystem::path& folder) {
   for (const auto& file : files_under(folder)) {
-    if (engine::is_temporary_copy_name(file.filename().string())) return true;
+    if (is_temporary_copy_name(file.filename().string())) return true;
   }
   return false;
 }
@@ -290,7 +291,9 @@ TEST(WindowSafety, ABrokenSettingsFileIsLeftAsItIsByTheStartAndTheClose) {
   ASSERT_FALSE(dialog.empty()) << app.log();
   desktop.xdotool({"windowactivate", "--sync", dialog, "key", "Escape"});
   ASSERT_TRUE(app.wait_for_log("Failed to load settings: ", 10s)) << app.log();
-  std::this_thread::sleep_for(3s);  // past every start-up timer
+  // Time: past every start-up timer (the last runs 2 s after the start),
+  // none of which may write the file.
+  std::this_thread::sleep_for(3s);
   EXPECT_EQ(read_file(settings_file), broken);
   const std::string window = desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 10s);
   ASSERT_FALSE(window.empty());
@@ -406,15 +409,31 @@ TEST(WindowSafety, ACardWithAFailingDestinationIsRedAndStaysInItsReader) {
   // The row on the Settings page: the light palette's red tag.
   const std::string window = desktop.wait_for_window("^Tarnlow v1\\.3\\.2$", 10s);
   ASSERT_FALSE(window.empty());
-  desktop.xdotool({"windowactivate", "--sync", window, "key", "ctrl+shift+Tab"});
   const std::uint32_t red_tag = 0xF8D7DA;
-  bool red = false;
-  for (int scroll = 0; scroll < 20 && !red; ++scroll) {
-    std::this_thread::sleep_for(300ms);
+  // What the window shows now; none while it cannot be read.
+  const auto grab = [&]() -> std::optional<testing::Screenshot> {
     try {
-      red = desktop.grab(window).find(red_tag).has_value();
+      return desktop.grab(window);
     } catch (const std::exception&) {
+      return std::nullopt;
     }
+  };
+  bool red = false;
+  std::optional<testing::Screenshot> before = grab();
+  desktop.xdotool({"windowactivate", "--sync", window, "key", "ctrl+shift+Tab"});
+  for (int scroll = 0; scroll < 20 && !red; ++scroll) {
+    // Until the row shows, or the page is drawn anew after the tab change
+    // or the scroll.
+    std::optional<testing::Screenshot> now;
+    wait_until(
+        [&] {
+          now = grab();
+          if (!now) return false;
+          red = now->find(red_tag).has_value();
+          return red || !before || now->rgb != before->rgb;
+        },
+        2s, 20ms);
+    before = std::move(now);
     if (!red) desktop.xdotool({"mousemove", "--window", window, "20", "300", "click", "5"});
   }
   desktop.save_screen((dir / "failed-card.png").string());

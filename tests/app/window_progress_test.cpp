@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -161,29 +162,50 @@ TEST(WindowProgress, ACardHeldToAKnownRateShowsItsSpeedTimeLeftAndResult) {
   ASSERT_TRUE(app.wait_for_log("Copying: MVI_", 60s)) << app.log();
   desktop.xdotool({"windowactivate", "--sync", elsewhere_window});
 
-  // Mid-copy, after the speed has had a few seconds to settle.
-  std::this_thread::sleep_for(4s);
-  const testing::Screenshot shot = desktop.grab(window);
-  const auto bar = shot.find(kBarBlue);
+  // Mid-copy, once the panel tells a speed and the time left: the meter
+  // tells them only over a second of samples at least.
+  const std::regex speed_shown(R"((\d+(?:\.\d)?) ?MB/s)");
+  const std::regex time_left_shown(R"(\d+ ?s left)");
+  std::optional<testing::Screenshot::Box> bar;
+  std::string copying;
+  wait_until(
+      [&] {
+        const testing::Screenshot shot = desktop.grab(window);
+        bar = shot.find(kBarBlue);
+        if (!bar) return false;
+        copying = panel_text(desktop, window, *bar, shot.width);
+        return std::regex_search(copying, speed_shown) &&
+               std::regex_search(copying, time_left_shown);
+      },
+      30s, 100ms);
   ASSERT_TRUE(bar.has_value()) << "no progress bar";
-  const std::string copying = panel_text(desktop, window, *bar, shot.width);
   const std::string copying_title = title(desktop, window);
   keep(desktop, "progress-copying");
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(copying, match, std::regex(R"((\d+(?:\.\d)?) ?MB/s)"))) << copying;
+  ASSERT_TRUE(std::regex_search(copying, match, speed_shown)) << copying;
   const double speed = std::stod(match[1]) * (1 << 20);
   EXPECT_NEAR(speed, kRate, 0.2 * kRate) << copying;
   EXPECT_TRUE(std::regex_search(copying, std::regex(R"(\d+%)"))) << copying;
-  EXPECT_TRUE(std::regex_search(copying, std::regex(R"(\d+ ?s left)"))) << copying;
+  EXPECT_TRUE(std::regex_search(copying, time_left_shown)) << copying;
   EXPECT_TRUE(std::regex_match(copying_title, std::regex(R"(\d+% \xE2\x80\x94 Tarnlow v1\.3\.2)")))
       << copying_title;
 
   ASSERT_TRUE(app.wait_for_log("Successfully ejected drive: " + point.string(), 120s)) << app.log();
   EXPECT_TRUE(wait_until([&] { return title(desktop, window) == "Tarnlow v1.3.2"; }, 10s));
   card.reset();
-  std::this_thread::sleep_for(500ms);  // the result drawn
   const testing::Screenshot after = desktop.grab(window);
-  const std::string done = desktop.read_text(window, {0, 150, after.width - 1, 360});
+  // The result line, once the window has drawn it.
+  const auto result_text = [&](const std::string& last_words) {
+    std::string text;
+    wait_until(
+        [&] {
+          text = desktop.read_text(window, {0, 150, after.width - 1, 360});
+          return text.find(last_words) != std::string::npos;
+        },
+        10s, 100ms);
+    return text;
+  };
+  const std::string done = result_text("Card ejected.");
   keep(desktop, "progress-done");
   EXPECT_THAT(done, HasSubstr("4 files")) << done;
   EXPECT_THAT(done, HasSubstr("verified to 2 destinations")) << done;
@@ -197,8 +219,7 @@ TEST(WindowProgress, ACardHeldToAKnownRateShowsItsSpeedTimeLeftAndResult) {
   ASSERT_TRUE(app.wait_for_log("Copying: MVI_0001.MOV", 60s, 3)) << app.log();
   desktop.xdotool({"windowactivate", "--sync", elsewhere_window});
   ASSERT_TRUE(app.wait_for_log(failing_label + " was not ejected", 60s)) << app.log();
-  std::this_thread::sleep_for(500ms);
-  const std::string failed = desktop.read_text(window, {0, 150, after.width - 1, 360});
+  const std::string failed = result_text("The card was not ejected.");
   keep(desktop, "progress-failed");
   EXPECT_THAT(failed, HasSubstr("could not be used")) << failed;
   EXPECT_THAT(failed, HasSubstr("The card was not ejected.")) << failed;
@@ -206,6 +227,7 @@ TEST(WindowProgress, ACardHeldToAKnownRateShowsItsSpeedTimeLeftAndResult) {
 
   // One notification for each card, with its label and its outcome.
   EXPECT_TRUE(wait_until([&] { return bus.shown().size() >= 2; }, 10s));
+  // Time: a third notification, were one sent, would come within this.
   std::this_thread::sleep_for(300ms);
   const std::vector<std::string> shown = bus.shown();
   ASSERT_EQ(shown.size(), 2u);

@@ -544,6 +544,7 @@ TEST_F(CardFaults, StaleTemporaryCopiesAreRemovedUnlessACopyHoldsThem) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   std::filesystem::create_directories(dest_ / "fresh");
   write_file(dest_ / "fresh" / ".tarnlow-Fresh1.part", "just created");
+  // Time: older than the 2 s a fresh one is left for; its change time cannot be set back.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   write_file(dest_ / "fresh" / ".tarnlow-Fresh2.part", "just created");
 

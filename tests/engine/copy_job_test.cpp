@@ -512,14 +512,16 @@ TEST_F(CopyJob, AStopAtOnceDuringTheIndexOfALargeDestinationEndsWithinASecond) {
   std::atomic<bool> told{false};
   CopyOptions options;
   options.cancel = stop.get_token();
+  // Told once the walk has found files: well into it.
   options.progress = [&](const JobProgress& progress) {
-    if (progress.phase == JobPhase::kIndexing && !told.exchange(true)) indexing.set_value();
+    if (progress.phase == JobPhase::kIndexing && progress.files_done > 0 && !told.exchange(true)) {
+      indexing.set_value();
+    }
   };
   LogCapture log;
   auto job = std::async(std::launch::async, [&] { return run(options); });
-  indexing.get_future().wait();
-  // Well into the walk, which takes some hundred milliseconds at the least.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(indexing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the index told no files found";
   const auto asked = std::chrono::steady_clock::now();
   stop.request_stop();
   const CopyResult result = job.get();

@@ -8,6 +8,7 @@
 
 #include "platform/platform_logic.h"
 #include "support/expect_ok.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -361,13 +362,14 @@ TEST_F(MonitorLoop, AnUnexpectedErrorPausesAndAStopThenEndsWithoutTheStopMessage
   script_ = {{{}, true}, {{"CARD"}}};
   services_.error_pause = std::chrono::seconds(30);
   std::thread stopper([this] {
-    while (true) {
-      {
-        std::lock_guard lock(mutex_);
-        if (polls_ >= 1) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    tarnlow::testing::wait_until(
+        [this] {
+          std::lock_guard lock(mutex_);
+          return polls_ >= 1;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(2));
+    // Time: the pause after the error shows nothing outside the loop; 20 ms
+    // puts the stop inside it (one just before it must end the loop alike).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop_.request();
   });

@@ -173,6 +173,7 @@ TEST_F(LogPipeline, ASecondStartAppendsToTheLogFile) {
 TEST_F(LogPipeline, RecordsLoggedBeforeInitialisationAreWrittenWithTheirOwnTime) {
   root().error("Failed to load settings: early");
   root().debug("never");
+  // Time: the later line's stamp must differ from the held one's.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::testing::internal::CaptureStderr();
   init_logging(dir_ / "logs");

@@ -57,6 +57,7 @@ TEST(BackgroundThread, TheDefaultOwnerJoinsItsThreadBeforeItGoes) {
     BackgroundThread thread;
     ASSERT_TRUE(thread.start([&](std::stop_token stop) {
       wait_for_stop(stop);
+      // Time: a late last write, so that an owner that does not join goes first.
       std::this_thread::sleep_for(20ms);
       finished = true;
     }));

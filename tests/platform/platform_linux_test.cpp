@@ -22,6 +22,7 @@
 #include "support/card_image.h"
 #include "support/expect_ok.h"
 #include "support/faulty_mount.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
@@ -46,10 +47,8 @@ TEST(DesktopTools, OpeningAndPlayingReturnWithoutWaitingForTheTool) {
              "for i in $(seq 100); do [ -e \"$0.go\" ] && break; sleep 0.1; done\n"
              "[ -e \"$0.go\" ] && touch \"$0.done\"\n");
   const auto wait_for = [](const std::filesystem::path& file) {
-    for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::filesystem::exists(file);
+    return tarnlow::testing::wait_until([&] { return std::filesystem::exists(file); },
+                                        std::chrono::seconds(10));
   };
   open_with("sh", (dir / "tool.sh").string());
   write_file(dir / "tool.sh.go", "");

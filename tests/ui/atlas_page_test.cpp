@@ -111,6 +111,7 @@ class AtlasPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
     gui.start();
+    // Time: not before the 2 s.
     QTest::qWait(1500);
     QVERIFY(!gui.atlas_page()->atlas_scan_running());
     QTRY_VERIFY_WITH_TIMEOUT(log_text(gui).contains("Atlas map refreshed."), 5000);
@@ -137,6 +138,7 @@ class AtlasPageTest : public QObject {
     TarnlowGUI gui(store.settings);
     gui.atlas_page()->set_tile_host(kNoServer);
     gui.start({.first_drive = {}, .atlas_scan = std::chrono::milliseconds(100)});
+    // Time: well past the 100 ms at which a scan would have started.
     QTest::qWait(600);
     QVERIFY(!log_text(gui).contains("Atlas map refreshed."));
     QVERIFY(!fs::exists(report_folder(store)));
@@ -166,6 +168,7 @@ class AtlasPageTest : public QObject {
     gui.atlas_page()->load_atlas_markers();
     QTRY_COMPARE_WITH_TIMEOUT(log_text(gui).count("Atlas map refreshed."), 3, 10000);
     QTRY_VERIFY(!gui.atlas_page()->atlas_scan_running());
+    // Time: a fourth scan would start within this.
     QTest::qWait(300);
     QCOMPARE(log_text(gui).count("Atlas map refreshed."), 3);
     QVERIFY(gui.atlas_page()->btn_refresh_map->isEnabled());

@@ -162,6 +162,7 @@ class DrawnWidgetsTest : public QObject {
              QString("#ffffe0"));
     QCursor::setPos(origin + QPoint(5, 5));  // onto a child: stays
     tip.leave();
+    // Time: past the moment a leave would close it.
     QTest::qWait(200);
     QVERIFY(tip.tipwindow());
     QCursor::setPos(QPoint(5, 5));  // away
@@ -194,6 +195,7 @@ class DrawnWidgetsTest : public QObject {
     QCursor::setPos(QPoint(5, 5));
     tip.enter();
     tip.leave();
+    // Time: past the 200 ms after which the tip would have opened.
     QTest::qWait(400);
     QVERIFY(!tip.tipwindow());
     tip.showtip();

@@ -221,6 +221,7 @@ class MapWidgetTest : public QObject {
                         QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
       QApplication::sendEvent(&map, &wheel);
       map.repaint();
+      // Time: notches a few milliseconds apart, as a wheel turns them.
       QTest::qWait(10);
     }
     QCOMPARE(map.zoom(), 14);
@@ -254,6 +255,7 @@ class MapWidgetTest : public QObject {
 
     // Seen again: nothing asked.
     map.set_position(45.0, 7.0);
+    // Time: a request, were one made, would reach the server within this.
     QTest::qWait(200);
     QCOMPARE(server.paths().size(), paths.size());
 
@@ -268,6 +270,7 @@ class MapWidgetTest : public QObject {
     const std::size_t asked = server.paths().size();
     map.update();
     map.set_position(45.0, 7.0);
+    // Time: well inside the retry wait, in which nothing may be asked.
     QTest::qWait(500);
     QCOMPARE(server.paths().size(), asked);
   }
@@ -289,6 +292,7 @@ class MapWidgetTest : public QObject {
     fs::remove(fs::path(log.string() + ".down"));
     for (int i = 0; i < 5; ++i) {
       map.set_position(45.0, 7.0);
+      // Time: redraws inside the retry wait, which must ask for nothing.
       QTest::qWait(100);
     }
     QCOMPARE(server.paths().size(), asked);
@@ -367,6 +371,7 @@ class MapWidgetTest : public QObject {
       QTest::mousePress(&map, Qt::LeftButton, {}, QPoint(300, 200));
       QTest::mouseMove(&map, QPoint(300 + 13 * (i % 5), 200 + 7 * (i % 3)));
       QTest::mouseRelease(&map, Qt::LeftButton, {}, QPoint(300 + 13 * (i % 5), 200));
+      // Time: drags a moment apart, as a hand makes them.
       QTest::qWait(20);
     }
     QTRY_VERIFY_WITH_TIMEOUT(map.tiles_pending() == 0 && map.tiles_held() >= 6, 15000);

@@ -127,6 +127,7 @@ class PdfPreviewTest : public QObject {
     QCOMPARE(told.rendered[0].index, 499);
     QCOMPARE(told.rendered[1].index, 7);
     QCOMPARE(told.rendered[1].image.width(), 400);
+    // Time: a page past the first 500 would be drawn by now.
     QTest::qWait(200);
     QCOMPARE(told.rendered_count(), std::size_t{2});
   }
@@ -158,6 +159,7 @@ class PdfPreviewTest : public QObject {
     const auto forms = worker->open(dir / "forms.pdf");
     QTRY_COMPARE_WITH_TIMEOUT(told.opened_count(), std::size_t{1}, 5000);
     worker->want(forms, 600, {0});
+    // Time: into the draw, which tells nothing while under way and takes far longer.
     QTest::qWait(300);
     auto start = std::chrono::steady_clock::now();
     const auto one = worker->open(dir / "one.pdf");
@@ -169,6 +171,7 @@ class PdfPreviewTest : public QObject {
     worker->open(dir / "forms.pdf");
     QTRY_COMPARE_WITH_TIMEOUT(told.opened_count(), std::size_t{3}, 5000);
     worker->want(told.opened[2].document, 600, {0});
+    // Time: into the draw, which tells nothing while under way and takes far longer.
     QTest::qWait(300);
     start = std::chrono::steady_clock::now();
     worker.reset();

@@ -300,6 +300,7 @@ class ReportsPageTest : public QObject {
     const qint64 before = gui.reports_page()->report_images.at(0).cacheKey();
     for (int width : {1100, 1150, 1200, 1250}) {
       gui.resize(width, 700);
+      // Time: changes closer together than the 200 ms the page waits for.
       QTest::qWait(50);
       QCOMPARE(gui.reports_page()->report_images.at(0).cacheKey(), before);  // not yet
     }
@@ -307,6 +308,7 @@ class ReportsPageTest : public QObject {
     QCOMPARE(gui.reports_page()->report_images.at(0).width(),
              gui.reports_page()->preview_canvas->viewport()->width() - 80);
     const qint64 after = gui.reports_page()->report_images.at(0).cacheKey();
+    // Time: a second render would come within this.
     QTest::qWait(400);
     QCOMPARE(gui.reports_page()->report_images.at(0).cacheKey(), after);  // rendered once
     QVERIFY(!gui.reports_page()->_resize_job->isActive());
@@ -453,6 +455,7 @@ class ReportsPageTest : public QObject {
     QScrollBar* bar = gui->reports_page()->preview_canvas->verticalScrollBar();
     for (int step = 1; step <= 10; ++step) {
       bar->setValue(bar->maximum() * step / 10);
+      // Time: steps a moment apart, as a hand scrolls.
       QTest::qWait(50);
       QVERIFY2(held() <= 8, qPrintable(QString::number(held())));
     }
@@ -472,7 +475,8 @@ class ReportsPageTest : public QObject {
     QCOMPARE(bar->value(), 0);  // another document starts at its top
 
     choose("forms.pdf");
-    QTest::qWait(300);  // well into the draw
+    // Time: the window must not stall while the draw runs, which tells nothing meanwhile.
+    QTest::qWait(300);
     QVERIFY2(meter.longest_ms() <= tarnlow::testing::kStallBudgetMs,
              qPrintable(QString::number(meter.longest_ms())));
     const auto start = std::chrono::steady_clock::now();

@@ -127,6 +127,7 @@ class TarnlowGuiTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(opened, 3000);
     QVERIFY2(after >= 500, qPrintable(QString::number(after)));
     QCOMPARE(gui.settings_page()->tree->topLevelItemCount(), 0);
+    // Time: a second dialog, were one scheduled, would be open by now.
     QTest::qWait(800);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
@@ -142,6 +143,7 @@ class TarnlowGuiTest : public QObject {
     HeldPoll poll;
     gui.dashboard_page()->set_monitor_services(poll.services());
     gui.start();
+    // Time: not before the second.
     QTest::qWait(700);
     QVERIFY(!gui.dashboard_page()->is_running());
     QTRY_VERIFY_WITH_TIMEOUT(gui.dashboard_page()->is_running(), 2000);
@@ -158,6 +160,7 @@ class TarnlowGuiTest : public QObject {
     Store off;
     TarnlowGUI idle(off.settings);
     idle.start();
+    // Time: past the second at which monitoring would have started.
     QTest::qWait(1300);
     QVERIFY(!idle.dashboard_page()->is_running());
   }
@@ -269,7 +272,10 @@ class TarnlowGuiTest : public QObject {
       const std::stop_token cancel = options.cancel;
       set_hooks(options).after_copy = [&copying, cancel](const std::filesystem::path&) {
         copying = true;  // the copy is written, not yet verified or placed
-        while (!cancel.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait(lock, cancel, [] { return false; });
       };
       return tarnlow::engine::copy_files_to(store.settings, source, label, destinations, options);
     };

@@ -190,14 +190,18 @@ class UpdateCheckTest : public QObject {
     QCOMPARE(gui->lbl_update_link->text(), QStringLiteral("Update Available (v1.5.0)"));
     QCOMPARE(gui->updates()->latest_download_url.value_or(""),
              QStringLiteral("https://example.org/get"));
+    // Time: a dialog, were the check to ask, would be open by now.
     QTest::qWait(200);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
 
-  // The start-up check runs 2 s after the window is made, with no click;
+  // The start-up check runs 2 s after the window starts, with no click;
   // a build that names no update server asks nothing and logs nothing.
   void theStartUpCheckRunsOnlyWithAServer() {
-    server_->serve_manifest("{\"version\": \"1.3.2\"}");
+    // A newer version, so that the check shows: the label's first text is
+    // the one a check that finds none leaves.
+    server_->serve_manifest(
+        "{\"version\": \"1.5.0\", \"download_url\": \"https://example.org/get\"}");
     for (const bool with_server : {true, false}) {
       Store store;
       LogCapture log;
@@ -208,16 +212,31 @@ class UpdateCheckTest : public QObject {
       gui->updates()->manifest_fetch().set_request_setup([authority](QNetworkRequest& request) {
         tarnlow::testing::trust_test_authority(request, authority);
       });
+      gui->updates()->set_url_opener([this](const QString& url) { opened_ << url; });
       gui->notebook->setCurrentWidget(gui->tab_settings);
       const QString before = gui->settings_page()->lbl_update_status->text();
-      QTest::qWait(1500);
-      QCOMPARE(gui->settings_page()->lbl_update_status->text(), before);  // not before 2 s
+      QStringList asked;
+      if (with_server) answer_next_box(QMessageBox::No, &asked);
+      QElapsedTimer clock;
+      clock.start();
       if (with_server) {
+        // The update check at its own delay; the Atlas's scan out of the way.
+        gui->start({.atlas_scan = std::chrono::hours(1)});
         QTRY_COMPARE_WITH_TIMEOUT(gui->settings_page()->lbl_update_status->text(),
-                                  QStringLiteral("Tarnlow is up to date (v1.3.2)"), 10000);
+                                  QStringLiteral("Update Available! (v1.5.0)"), 12000);
+        // Not before 2 s, less the 5 % early a coarse timer may fire.
+        QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 5000);
+        QCOMPARE(asked.at(0), QStringLiteral("Update Available"));
+        QVERIFY(opened_.isEmpty());  // answered no
       } else {
-        QTest::qWait(1500);
+        // The same start-up work, sooner.
+        gui->start(
+            {.update_check = std::chrono::milliseconds(100), .atlas_scan = std::chrono::hours(1)});
+        // Time: well past the moment a check would have run.
+        QTest::qWait(1000);
         QCOMPARE(gui->settings_page()->lbl_update_status->text(), before);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
       }
       QVERIFY(log.messages("WARNING").empty());
     }
@@ -274,6 +293,7 @@ class UpdateCheckTest : public QObject {
     const QString line = QString::fromStdString(log.messages("WARNING").at(0));
     QVERIFY2(line.startsWith("Failed to check for updates: "), qPrintable(line));
     if (kind == "stalled") QVERIFY2(line.endsWith("did not answer within 5 s"), qPrintable(line));
+    // Time: a dialog, were the failure to open one, would be open by now.
     QTest::qWait(100);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(gui->lbl_update_link->text().isEmpty());

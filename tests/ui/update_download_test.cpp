@@ -321,6 +321,7 @@ class UpdateDownloadTest : public QObject {
     dialog->btn_cancel->click();
     QVERIFY(dialog.isNull() || !dialog->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!gui->updates()->update_download_running(), 10000);
+    // Time: a box or a quit, were one to follow the cancel, would come within this.
     QTest::qWait(200);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(seen.quits, 0);
@@ -345,6 +346,7 @@ class UpdateDownloadTest : public QObject {
     QVERIFY(dialog != nullptr);
     dialog->btn_cancel->click();
     QTRY_VERIFY_WITH_TIMEOUT(!gui->updates()->update_download_running(), 10000);
+    // Time: a check, start or box after the cancel would come within this.
     QTest::qWait(300);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(seen.quits, 0);
@@ -426,6 +428,7 @@ class UpdateDownloadTest : public QObject {
     QVERIFY(dialog_open_under_box);
     QTRY_VERIFY_WITH_TIMEOUT(dialog_of(*gui) == nullptr || !dialog_of(*gui)->isVisible(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!gui->updates()->update_download_running(), 10000);
+    // Time: a second box would follow within this.
     QTest::qWait(200);
     QVERIFY(QApplication::activeModalWidget() == nullptr);  // one box only
     QCOMPARE(seen.quits, 0);
@@ -439,6 +442,7 @@ class UpdateDownloadTest : public QObject {
       QVERIFY(!seen.statuses.contains("Extracting update..."));
       QVERIFY(!fs::exists(tmp_ / "Tarnlow_Extracted"));
     }
+    // Time: an installer started anyway would have written its mark by now.
     QTest::qWait(300);
     QVERIFY(!fs::exists(ran_));
     QVERIFY(log.messages("WARNING").empty());

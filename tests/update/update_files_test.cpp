@@ -265,8 +265,7 @@ HandOverRun run_hand_over(const fs::path& file, const std::string& signature,
 }
 
 bool wait_for(const fs::path& path) {
-  for (int i = 0; i < 200 && !fs::exists(path); ++i) ::usleep(50000);
-  return fs::exists(path);
+  return tarnlow::testing::wait_until([&] { return fs::exists(path); }, std::chrono::seconds(10));
 }
 
 const std::string kChecking = "Checking the update's signature...";
@@ -292,6 +291,8 @@ TEST(UpdateHandover, AnInstallerRunsOnlyAfterItsSignatureChecks) {
   EXPECT_EQ(refused.statuses, std::vector<std::string>{kChecking});
   refused = run_hand_over(installer, signature, "");
   EXPECT_NE(refused.result.error.find("no key"), std::string::npos) << refused.result.error;
+  // Time: a refused installer that ran anyway would have written its mark
+  // within this.
   ::usleep(500000);
   EXPECT_FALSE(fs::exists(ran)) << "a refused installer ran";
 

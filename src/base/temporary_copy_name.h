@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnlow::engine {
+namespace tarnlow {
 
 inline constexpr std::string_view kTemporaryCopyPrefix = ".tarnlow-";
 inline constexpr std::string_view kTemporaryCopySuffix = ".part";
@@ -21,4 +21,4 @@ inline bool is_temporary_copy_name(std::string_view name) {
   return name.starts_with(kTemporaryCopyPrefix) && name.ends_with(kTemporaryCopySuffix);
 }
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow

@@ -1,4 +1,4 @@
-#include "app/record_check.h"
+#include "offload/record_check.h"
 
 #include <algorithm>
 #include <system_error>
@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
-#include "engine/temporary_copy_name.h"
+#include "base/temporary_copy_name.h"
 #include "hash/file_hash.h"
 
-namespace tarnlow::app {
+namespace tarnlow::offload {
 namespace {
 
 ascmhl::FileCheck check_one(const std::string& relative, const std::filesystem::path& file,
-                            const offload::KnownCopy& known) {
+                            const KnownCopy& known) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
     return {relative, ascmhl::FileVerdict::kMissing, {}};
@@ -40,10 +40,10 @@ ascmhl::FileCheck check_one(const std::string& relative, const std::filesystem::
 
 }  // namespace
 
-std::vector<ascmhl::FileCheck> check_record(
-    const std::filesystem::path& folder,
-    const std::unordered_map<std::string, offload::KnownCopy>& known,
-    const std::set<std::string>& checked, bool list_unrecorded) {
+std::vector<ascmhl::FileCheck> check_record(const std::filesystem::path& folder,
+                                            const std::unordered_map<std::string, KnownCopy>& known,
+                                            const std::set<std::string>& checked,
+                                            bool list_unrecorded) {
   std::vector<ascmhl::FileCheck> files;
   std::set<std::string> recorded;
   for (const auto& [path, copy] : known) {
@@ -62,8 +62,7 @@ std::vector<ascmhl::FileCheck> check_record(
         it.disable_recursion_pending();
         continue;
       }
-      if (!it->is_regular_file(ec) ||
-          engine::is_temporary_copy_name(it->path().filename().string())) {
+      if (!it->is_regular_file(ec) || is_temporary_copy_name(it->path().filename().string())) {
         continue;
       }
       const std::string relative = it->path().lexically_relative(folder).generic_string();
@@ -77,4 +76,4 @@ std::vector<ascmhl::FileCheck> check_record(
   return files;
 }
 
-}  // namespace tarnlow::app
+}  // namespace tarnlow::offload
