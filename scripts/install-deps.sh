@@ -13,6 +13,8 @@ packages=(
   pkg-config
   ccache
   clang-format
+  # the lock analysis (-Wthread-safety) of the test command's thread-safety stage
+  clang
   # settings and logging
   nlohmann-json3-dev
   libspdlog-dev

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Windows programs and tests and runs
-# them under Wine, builds a debug
+# them under Wine, checks the annotated locks with clang's -Wthread-safety,
+# builds a debug
 # build under AddressSanitizer and UBSan (the sanitizers catch what a plain
 # run would and more, so one pass runs every test; a unity build, which
 # compiles each library's sources a few at a time as one, a third faster on
-# two cores), runs every test; then,
+# two cores), runs every test, runs the engine's tests again under
+# ThreadSanitizer; then,
 # as root, builds, installs and checks the Debian package. Exits non-zero
 # when anything fails.
 set -euo pipefail
@@ -42,12 +44,27 @@ elif [[ "${CI:-}" == "true" ]]; then
 else
   echo "==> windows: card check skipped (needs root: sudo ./scripts/windows-console-check.sh build/windows)"
 fi
+# The locks the annotations name, checked by clang's -Wthread-safety over
+# the libraries and programs (no tests): a member touched without its
+# mutex fails the build.
+stage "thread-safety: clang's lock analysis over src/"
+cmake --preset thread-safety >/dev/null
+cmake --build --preset thread-safety -j "$jobs"
+
 preset=asan
 stage "${preset}: configure and build"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 stage "${preset}: test"
 ctest --preset "$preset" -j "$jobs"
+
+# The engine's tests again under ThreadSanitizer: its threads (the fan-out's
+# writers, the offload record's writer, the folder walk's helpers) race
+# nowhere. Only they: the window's tests under TSan cost more than CI has.
+stage "tsan: the engine's tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target tarnlow_engine_tests
+ctest --preset tsan -j "$jobs" -L engine
 
 # The Debian package, built, installed, used and removed (root only: it
 # installs the package and adds a user for the check).

@@ -144,8 +144,9 @@ FileCheck check_file(const std::filesystem::path& file, const std::string& path,
             "size " + std::to_string(size) + ", recorded " + std::to_string(*record.size) + failed};
   }
   for (const auto& [format, value] : hashes.values()) {
-    const auto recorded = std::find_if(record.hashes.begin(), record.hashes.end(),
-                                       [&format](const auto& had) { return had.first == format; });
+    const auto recorded =
+        std::find_if(record.hashes.begin(), record.hashes.end(),
+                     [&wanted = format](const auto& had) { return had.first == wanted; });
     if (recorded->second != value) {
       return {path, FileVerdict::kChanged,
               format + " " + value + ", recorded " + recorded->second + failed};

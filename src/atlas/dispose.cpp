@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <stop_token>
 
+#include "base/mutex.h"
 #include "platform/background_thread.h"
 
 namespace tarnlow::atlas {
@@ -18,7 +18,7 @@ class Disposal {
 
   void add(std::shared_ptr<const void> object) {
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       queue_.push_back(std::move(object));
     }
     changed_.notify_one();
@@ -26,9 +26,10 @@ class Disposal {
 
  private:
   void run(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, stop, [this] { return !queue_.empty(); });
+      changed_.wait(lock, stop,
+                    [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !queue_.empty(); });
       if (queue_.empty()) return;  // stopped
       std::deque<std::shared_ptr<const void>> batch;
       batch.swap(queue_);
@@ -38,9 +39,9 @@ class Disposal {
     }
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<std::shared_ptr<const void>> queue_;
+  std::deque<std::shared_ptr<const void>> queue_ ABSL_GUARDED_BY(mutex_);
   // Last: stopped and joined first, before what it uses goes.
   platform::BackgroundThread thread_;
 };

@@ -9,7 +9,7 @@ TileStore::TileStore(std::filesystem::path file, Answer answer, std::int64_t max
 
 TileStore::~TileStore() {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     look_ups_.clear();
   }
   thread_.request_stop();  // the thread, joined next, writes what is queued first
@@ -17,7 +17,7 @@ TileStore::~TileStore() {
 
 void TileStore::look_up(std::vector<Wanted> tiles) {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     look_ups_.assign(std::make_move_iterator(tiles.begin()), std::make_move_iterator(tiles.end()));
   }
   changed_.notify_all();
@@ -25,7 +25,7 @@ void TileStore::look_up(std::vector<Wanted> tiles) {
 
 void TileStore::keep(CachedTile tile) {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     to_keep_.push_back(std::move(tile));
   }
   changed_.notify_all();
@@ -35,9 +35,11 @@ void TileStore::run(const std::stop_token& stop) {
   std::error_code ignored;  // a folder that cannot be made shows as the cache's failure
   std::filesystem::create_directories(file_.parent_path(), ignored);
   TileCache cache(file_, max_bytes_);
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, stop, [this] { return !look_ups_.empty() || !to_keep_.empty(); });
+    changed_.wait(lock, stop, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return !look_ups_.empty() || !to_keep_.empty();
+    });
     // Tiles that arrived meanwhile first, all in one transaction: look-ups
     // then find them, and the disk sees one write for many tiles.
     if (!to_keep_.empty()) {

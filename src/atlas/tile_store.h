@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "atlas/tile_cache.h"
+#include "base/mutex.h"
 #include "platform/background_thread.h"
 
 namespace tarnlow::atlas {
@@ -50,10 +50,10 @@ class TileStore {
   std::filesystem::path file_;
   Answer answer_;
   std::int64_t max_bytes_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<Wanted> look_ups_;
-  std::vector<CachedTile> to_keep_;
+  std::deque<Wanted> look_ups_ ABSL_GUARDED_BY(mutex_);
+  std::vector<CachedTile> to_keep_ ABSL_GUARDED_BY(mutex_);
   // Last: stopped and joined first, before what it uses goes.
   platform::BackgroundThread thread_;
 };

@@ -1,12 +1,12 @@
 #include "engine/internal/fan_out_copy.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "engine/internal/copy_parts.h"
 #include "hash/sha256.h"
 #include "hash/xxh128.h"
@@ -26,11 +26,14 @@ class Ring {
   // The reader's next piece to fill, once free; nullptr when the read must
   // stop (a cancel, or no writer left).
   std::vector<char>* next_free(std::uint64_t seq, const std::stop_token& cancel) {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     Slot& slot = slots_[seq % slots_.size()];
     // A wait that finds its condition true at once does not look at the
     // stop: the stop is looked at after it.
-    if (!ready_.wait(lock, cancel, [&] { return slot.pending == 0 || live_writers_ == 0; }) ||
+    if (!ready_.wait(lock, cancel,
+                     [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+                       return slot.pending == 0 || live_writers_ == 0;
+                     }) ||
         live_writers_ == 0 || cancel.stop_requested()) {
       return nullptr;
     }
@@ -38,7 +41,7 @@ class Ring {
   }
 
   void publish(std::uint64_t seq, std::size_t size) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     Slot& slot = slots_[seq % slots_.size()];
     slot.size = size;
     slot.pending = consumers_;
@@ -49,7 +52,7 @@ class Ring {
   // No more pieces. At the source's end (whole) the consumers take what is
   // published yet; otherwise (a cancel, a failed read) they stop at once.
   void end(bool whole) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     ended_ = true;
     whole_ = whole;
     ready_.notify_all();
@@ -58,8 +61,9 @@ class Ring {
   // Piece seq for a consumer, waiting for it; nothing once the read ended
   // before it. *whole then tells whether the read reached the source's end.
   std::optional<std::span<const char>> take(std::uint64_t seq, bool* whole) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return published_ > seq || ended_; });
+    UniqueLock lock(mutex_);
+    ready_.wait(lock,
+                [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return published_ > seq || ended_; });
     if (published_ <= seq || (ended_ && !whole_)) {
       *whole = whole_;
       return std::nullopt;
@@ -69,12 +73,12 @@ class Ring {
   }
 
   void done_with(std::uint64_t seq) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (--slots_[seq % slots_.size()].pending == 0) ready_.notify_all();
   }
 
   void writer_failed() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     --live_writers_;
     ready_.notify_all();
   }
@@ -85,14 +89,14 @@ class Ring {
     std::size_t pending = 0;  // consumers yet to take it
   };
   std::vector<std::vector<char>>& pieces_;
-  std::vector<Slot> slots_;
+  std::vector<Slot> slots_ ABSL_GUARDED_BY(mutex_);
   const std::size_t consumers_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable_any ready_;
-  std::uint64_t published_ = 0;
-  std::size_t live_writers_;
-  bool ended_ = false;
-  bool whole_ = false;
+  std::uint64_t published_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::size_t live_writers_ ABSL_GUARDED_BY(mutex_);
+  bool ended_ ABSL_GUARDED_BY(mutex_) = false;
+  bool whole_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 // Takes every piece in order and hands it to use() until use() fails; true

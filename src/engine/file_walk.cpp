@@ -1,14 +1,13 @@
 #include "engine/file_walk.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/internal/folder_listing.h"
 
 namespace tarnlow::engine {
@@ -43,7 +42,7 @@ class OrderedWalk {
 
   ~OrderedWalk() {
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       stopping_ = true;
     }
     work_ready_.notify_all();
@@ -74,7 +73,7 @@ class OrderedWalk {
       // stacks, as it is the one needed next.
       if (listing.subfolders.empty()) continue;
       {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         for (auto it = listing.subfolders.rbegin(); it != listing.subfolders.rend(); ++it) {
           stack.push_back(std::make_shared<Folder>(*it));
           if (!helpers_.empty()) queue_.push_back(stack.back());
@@ -90,7 +89,7 @@ class OrderedWalk {
   static constexpr std::size_t kMaxAhead = 64;
 
   FolderListing take(Folder& folder) {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     if (folder.state == Folder::State::kWaiting) {
       folder.state = Folder::State::kListing;
       lock.unlock();
@@ -107,15 +106,17 @@ class OrderedWalk {
     return std::move(folder.listing);
   }
 
-  bool has_work() {
+  bool has_work() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     // Folders the calling thread took itself are dropped on the way.
     while (!queue_.empty() && queue_.back()->state != Folder::State::kWaiting) queue_.pop_back();
     return !queue_.empty() && ahead_ < kMaxAhead;
   }
 
   // Lists the folder on top of the queue, the lock released meanwhile; false
-  // when there is none to list.
-  bool list_next(std::unique_lock<std::mutex>& lock) {
+  // when there is none to list. The analysis cannot follow a lock released
+  // through a reference: its callers are checked, its body is not.
+  bool list_next(UniqueLock& lock)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) ABSL_NO_THREAD_SAFETY_ANALYSIS {
     if (!has_work()) return false;
     const std::shared_ptr<Folder> folder = std::move(queue_.back());
     queue_.pop_back();
@@ -133,9 +134,10 @@ class OrderedWalk {
   }
 
   void help() {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     for (;;) {
-      work_ready_.wait(lock, [&] { return stopping_ || has_work(); });
+      work_ready_.wait(
+          lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return stopping_ || has_work(); });
       if (stopping_) return;
       list_next(lock);
       listed_.notify_one();
@@ -144,12 +146,13 @@ class OrderedWalk {
 
   const Wanted& wanted_;
   const WalkOptions& options_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;  // to the helpers
-  std::condition_variable listed_;      // to the calling thread
-  std::vector<std::shared_ptr<Folder>> queue_;
-  std::size_t ahead_ = 0;
-  bool stopping_ = false;
+  // Guards also each queued folder's state, listing and error.
+  Mutex mutex_;
+  CondVar work_ready_;  // to the helpers
+  CondVar listed_;      // to the calling thread
+  std::vector<std::shared_ptr<Folder>> queue_ ABSL_GUARDED_BY(mutex_);
+  std::size_t ahead_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   std::vector<std::thread> helpers_;
 };
 

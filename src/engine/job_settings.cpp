@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <set>
 
+#include "base/mutex.h"
 #include "engine/internal/destination_index.h"
 #include "engine/report_folder.h"
 #include "log/log.h"
@@ -21,9 +21,9 @@ std::string text_of(const settings::Json& value, std::string fallback = {}) {
 // True the first time a value is met under key: every job reads the
 // settings, and the log says a bad value once, not per card.
 bool first_time(std::string_view key, const settings::Json& stored) {
-  static std::mutex mutex;
-  static std::set<std::string, std::less<>> seen;
-  const std::lock_guard lock(mutex);
+  static Mutex mutex;
+  static std::set<std::string, std::less<>> seen ABSL_GUARDED_BY(mutex);
+  const MutexLock lock(mutex);
   return seen
       .insert(fmt::format("{}={}", key,
                           stored.dump(-1, ' ', false, settings::Json::error_handler_t::replace)))

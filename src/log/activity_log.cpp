@@ -35,7 +35,7 @@ ActivityLog::ActivityLog(std::size_t capacity)
 void ActivityLog::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
-  std::lock_guard lock(queue_mutex_);
+  const MutexLock lock(queue_mutex_);
   if (log_queue_.size() == capacity_) {
     log_queue_.pop_front();
     ++dropped_;
@@ -47,7 +47,7 @@ std::vector<ActivityLine> ActivityLog::drain() {
   std::deque<ActivityLine> queued;
   std::size_t dropped = 0;
   {
-    std::lock_guard lock(queue_mutex_);
+    const MutexLock lock(queue_mutex_);
     queued.swap(log_queue_);
     std::swap(dropped, dropped_);
   }

@@ -18,6 +18,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "base/mutex.h"
+
 namespace tarnlow::log {
 
 enum class Level { kDebug, kInfo, kWarning, kError };
@@ -42,9 +44,9 @@ class ActivityLog final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   const std::size_t capacity_;
-  std::mutex queue_mutex_;  // guards log_queue_ and dropped_
-  std::deque<ActivityLine> log_queue_;
-  std::size_t dropped_ = 0;  // lines dropped since the last drain
+  Mutex queue_mutex_;
+  std::deque<ActivityLine> log_queue_ ABSL_GUARDED_BY(queue_mutex_);
+  std::size_t dropped_ ABSL_GUARDED_BY(queue_mutex_) = 0;  // lines dropped since the last drain
 };
 
 // Creates an activity log and attaches it to the pipeline.

@@ -12,7 +12,7 @@ BackgroundThread::~BackgroundThread() {
 
 bool BackgroundThread::start(Body body) {
   {
-    std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     if (state_->running) return false;
     state_->running = true;
   }
@@ -22,7 +22,7 @@ bool BackgroundThread::start(Body body) {
   thread_ = std::thread([state = state_, stop = stop_.get_token(), body = std::move(body)] {
     body(stop);
     {
-      std::lock_guard lock(state->mutex);
+      const MutexLock lock(state->mutex);
       state->running = false;
     }
     state->ended.notify_all();
@@ -31,14 +31,16 @@ bool BackgroundThread::start(Body body) {
 }
 
 bool BackgroundThread::running() const {
-  std::lock_guard lock(state_->mutex);
+  const MutexLock lock(state_->mutex);
   return state_->running;
 }
 
 bool BackgroundThread::finish(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock lock(state_->mutex);
-    const auto ended = [this] { return !state_->running; };
+    UniqueLock lock(state_->mutex);
+    const auto ended = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
+      return !state_->running;
+    };
     if (timeout == kForever) {
       state_->ended.wait(lock, ended);
     } else if (!state_->ended.wait_for(lock, timeout, ended)) {

@@ -10,12 +10,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace tarnlow::platform {
 
@@ -46,9 +46,9 @@ class BackgroundThread {
  private:
   // Shared with the thread, which may outlive its owner.
   struct State {
-    std::mutex mutex;  // guards running
-    std::condition_variable ended;
-    bool running = false;
+    Mutex mutex;
+    CondVar ended;
+    bool running ABSL_GUARDED_BY(mutex) = false;
   };
   std::chrono::milliseconds close_wait_;
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -156,13 +156,13 @@ SettingsManager::SettingsManager(std::filesystem::path settings_file, Json defau
 }
 
 Json SettingsManager::get(std::string_view key, Json fallback) const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (auto it = map_.find(key); it != map_.end()) return *it;
   return fallback;
 }
 
 IoStatus SettingsManager::set(std::string_view key, Json value) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   auto it = map_.find(key);
   if (it != map_.end() && *it == value && !unsaved_) return IoStatus::ok();
   map_[std::string(key)] = std::move(value);
@@ -170,7 +170,7 @@ IoStatus SettingsManager::set(std::string_view key, Json value) {
 }
 
 void SettingsManager::load() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   std::error_code ec;
   if (std::filesystem::symlink_status(settings_file_, ec).type() ==
       std::filesystem::file_type::not_found) {
@@ -196,12 +196,12 @@ void SettingsManager::load() {
 }
 
 IoStatus SettingsManager::save() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return save_locked();
 }
 
 std::optional<std::string> SettingsManager::load_error() const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return load_error_;
 }
 

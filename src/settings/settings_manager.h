@@ -24,7 +24,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
+#include "base/mutex.h"
 
 namespace tarnlow::settings {
 
@@ -102,21 +102,21 @@ class SettingsManager {
   const std::filesystem::path& settings_file() const noexcept { return settings_file_; }
 
  private:
-  IoStatus save_locked();
+  IoStatus save_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The file's changes made on disk since it was last read or written,
   // merged into map_ (before a write); a file that no longer parses is kept
   // aside.
-  IoStatus merge_changes_on_disk();
+  IoStatus merge_changes_on_disk() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::filesystem::path settings_file_;
-  mutable std::mutex mutex_;  // guards the members below and the settings file
-  Json map_;
+  mutable Mutex mutex_;  // guards the members below and the settings file
+  Json map_ ABSL_GUARDED_BY(mutex_);
   // The map as the file last held it (read or written), and the file's text
   // then: a file whose text differs has been changed by someone else.
-  Json synced_map_;
-  std::optional<std::string> synced_text_;  // none: no file written or read
-  std::optional<std::string> load_error_;   // the file failed to load
-  bool unsaved_ = false;                    // the last write failed
+  Json synced_map_ ABSL_GUARDED_BY(mutex_);
+  std::optional<std::string> synced_text_ ABSL_GUARDED_BY(mutex_);  // none: no file written or read
+  std::optional<std::string> load_error_ ABSL_GUARDED_BY(mutex_);   // the file failed to load
+  bool unsaved_ ABSL_GUARDED_BY(mutex_) = false;                    // the last write failed
 };
 
 }  // namespace tarnlow::settings

@@ -182,7 +182,7 @@ MarkerLayoutWorker::~MarkerLayoutWorker() = default;  // the thread, last declar
 
 void MarkerLayoutWorker::lay_out(MapMarkers markers, MarkerView view, Background background) {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     asked_.emplace(Asked{std::move(markers), view, std::move(background)});
   }
   changed_.notify_all();
@@ -190,9 +190,12 @@ void MarkerLayoutWorker::lay_out(MapMarkers markers, MarkerView view, Background
 
 void MarkerLayoutWorker::run(const std::stop_token& stop) {
   std::shared_ptr<const MarkerIndex> index;
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   for (;;) {
-    if (!changed_.wait(lock, stop, [this] { return asked_.has_value(); })) return;
+    if (!changed_.wait(lock, stop, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+          return asked_.has_value();
+        }))
+      return;
     Asked asked = std::move(*asked_);
     asked_.reset();
     lock.unlock();

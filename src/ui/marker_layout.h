@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
 #include <vector>
 
 #include "atlas/place_grid.h"
+#include "base/mutex.h"
 #include "platform/background_thread.h"
 
 namespace tarnlow::ui {
@@ -105,14 +105,14 @@ class MarkerLayoutWorker {
 
   QFont font_;
   std::function<void(Result)> done_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable_any changed_;
   struct Asked {
     MapMarkers markers;
     MarkerView view;
     Background background;
   };
-  std::optional<Asked> asked_;
+  std::optional<Asked> asked_ ABSL_GUARDED_BY(mutex_);
   // Last: stopped and joined first, before what it uses goes.
   platform::BackgroundThread thread_;
 };

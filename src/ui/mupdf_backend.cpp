@@ -321,9 +321,9 @@ extern "C" Q_DECL_EXPORT tarnlow::ui::PdfBackend* tarnlow_new_pdf_backend_2(
   try {
     auto budget = std::make_unique<tarnlow::ui::Budget>();
     budget->limit = memory_limit;
-    auto backend = std::make_unique<MupdfBackend>(std::make_unique<tarnlow::ui::Locks>(),
-                                                  std::make_unique<tarnlow::ui::Sink>(sink),
-                                                  std::move(budget));
+    auto backend = std::make_unique<MupdfBackend>(
+        std::make_unique<tarnlow::ui::Locks>(),
+        std::make_unique<tarnlow::ui::Sink>(tarnlow::ui::Sink{sink}), std::move(budget));
     if (!backend->start(*error)) return nullptr;
     return backend.release();
   } catch (const std::bad_alloc&) {

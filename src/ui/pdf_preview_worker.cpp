@@ -7,17 +7,17 @@ namespace tarnlow::ui {
 struct PdfPreviewWorker::State {
   Callbacks callbacks;
   std::chrono::milliseconds page_time;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable_any changed;
-  std::uint64_t document = 0;                    // the newest asked for
-  std::optional<std::filesystem::path> to_open;  // not yet opened
-  int page_width = 0;
-  std::deque<int> pages;
+  std::uint64_t document ABSL_GUARDED_BY(mutex) = 0;                    // the newest asked for
+  std::optional<std::filesystem::path> to_open ABSL_GUARDED_BY(mutex);  // not yet opened
+  int page_width ABSL_GUARDED_BY(mutex) = 0;
+  std::deque<int> pages ABSL_GUARDED_BY(mutex);
   // The draw under way, which a cancel or the watchdog stops.
-  PdfDocument* drawing = nullptr;
-  int drawing_width = 0;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  void cancel_drawing() {
+  PdfDocument* drawing ABSL_GUARDED_BY(mutex) = nullptr;
+  int drawing_width ABSL_GUARDED_BY(mutex) = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline ABSL_GUARDED_BY(mutex);
+  void cancel_drawing() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     if (drawing != nullptr) drawing->cancel();
   }
 };
@@ -29,7 +29,7 @@ PdfPreviewWorker::PdfPreviewWorker(Callbacks callbacks, std::chrono::millisecond
   worker_.start([state = state_](std::stop_token stop) {
     // Going stops the draw under way.
     const std::stop_callback going(stop, [&state] {
-      std::lock_guard lock(state->mutex);
+      const MutexLock lock(state->mutex);
       state->cancel_drawing();
     });
     run(state, stop);
@@ -42,7 +42,7 @@ PdfPreviewWorker::~PdfPreviewWorker() = default;
 std::uint64_t PdfPreviewWorker::open(const std::filesystem::path& path) {
   std::uint64_t number;
   {
-    std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     number = ++state_->document;
     state_->to_open = path;
     state_->pages.clear();
@@ -54,7 +54,7 @@ std::uint64_t PdfPreviewWorker::open(const std::filesystem::path& path) {
 
 void PdfPreviewWorker::want(std::uint64_t document, int page_width, std::vector<int> pages) {
   {
-    std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     if (document != state_->document) return;
     state_->page_width = page_width;
     state_->pages.assign(pages.begin(), pages.end());
@@ -68,9 +68,11 @@ void PdfPreviewWorker::run(const std::shared_ptr<State>& state, const std::stop_
   std::unique_ptr<PdfDocument> document;
   std::vector<PdfPageSize> sizes;
   std::uint64_t opened = 0;
-  std::unique_lock lock(state->mutex);
+  UniqueLock lock(state->mutex);
   for (;;) {
-    state->changed.wait(lock, stop, [&] { return state->to_open || !state->pages.empty(); });
+    state->changed.wait(lock, stop, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) {
+      return state->to_open || !state->pages.empty();
+    });
     if (stop.stop_requested()) return;
     if (state->to_open) {
       const std::filesystem::path path = *state->to_open;
@@ -91,7 +93,7 @@ void PdfPreviewWorker::run(const std::shared_ptr<State>& state, const std::stop_
           if (!document->page_size(i, size, error)) throw PdfError(error);
           result.sizes.push_back(size);
           // A newer document asked for: this one's sizes are of no use.
-          std::lock_guard check(state->mutex);
+          const MutexLock check(state->mutex);
           if (stop.stop_requested() || state->document != number) break;
         }
       } catch (const PdfError& error) {
@@ -152,17 +154,21 @@ void PdfPreviewWorker::run(const std::shared_ptr<State>& state, const std::stop_
 // Stops a draw that runs past its time: MuPDF looks at the cookie between
 // drawing operations, so even a page built to take minutes ends here.
 void PdfPreviewWorker::watch(const std::shared_ptr<State>& state, const std::stop_token& stop) {
-  std::unique_lock lock(state->mutex);
+  UniqueLock lock(state->mutex);
   for (;;) {
     if (stop.stop_requested()) return;
     if (!state->deadline) {
-      state->changed.wait(lock, stop, [&] { return state->deadline.has_value(); });
+      state->changed.wait(lock, stop, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) {
+        return state->deadline.has_value();
+      });
       continue;
     }
     const auto deadline = *state->deadline;
     // False with no stop: the deadline passed unchanged.
     if (!state->changed.wait_until(lock, stop, deadline,
-                                   [&] { return state->deadline != deadline; }) &&
+                                   [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) {
+                                     return state->deadline != deadline;
+                                   }) &&
         !stop.stop_requested()) {
       state->deadline.reset();  // tells the worker why the draw stopped
       state->cancel_drawing();

@@ -16,12 +16,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/background_thread.h"
 #include "ui/pdf_pages.h"
 

@@ -3,10 +3,10 @@
 // at most one report per post, whatever the job sends.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/mutex.h"
 #include "engine/job_progress.h"
 
 namespace tarnlow::ui {
@@ -16,23 +16,23 @@ class ProgressMailbox {
   // The job's thread: keeps the report; true when the window must be told
   // (no report is waiting for it already).
   bool put(const engine::JobProgress& progress) {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     latest_ = progress;
     return !std::exchange(waiting_, true);
   }
 
   // The window's thread: the newest report, if one is waiting.
   std::optional<engine::JobProgress> take() {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (!waiting_) return std::nullopt;
     waiting_ = false;
     return std::move(latest_);
   }
 
  private:
-  std::mutex mutex_;
-  engine::JobProgress latest_;
-  bool waiting_ = false;
+  Mutex mutex_;
+  engine::JobProgress latest_ ABSL_GUARDED_BY(mutex_);
+  bool waiting_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace tarnlow::ui

@@ -8,8 +8,9 @@
 #include <QObject>
 
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace tarnlow::ui {
 
@@ -23,7 +24,7 @@ class UiPost {
   // queued call still waiting when the target is deleted is dropped by Qt.
   template <typename Fn>
   void operator()(Fn&& fn) const {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (target_ != nullptr) {
       QMetaObject::invokeMethod(target_, std::forward<Fn>(fn), Qt::QueuedConnection);
     }
@@ -32,13 +33,13 @@ class UiPost {
   // From the target's thread, before the target goes: waits for a post
   // under way, and makes every later one do nothing.
   void close() {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     target_ = nullptr;
   }
 
  private:
-  mutable std::mutex mutex_;
-  QObject* target_;
+  mutable Mutex mutex_;
+  QObject* target_ ABSL_GUARDED_BY(mutex_);
 };
 
 // A post to target, closed when the returned owner is destroyed (hold it as

@@ -505,10 +505,15 @@ TEST_F(MultiDestination, ProgressCountsTheVerificationsReadAsItGoes) {
   for (const std::size_t count : {1u, 2u}) {
     SCOPED_TRACE(count);
     Bench bench(dir_ / std::to_string(count));
-    constexpr std::uint64_t kSize = 4 << 20;  // a slow file: about a second a read
-    put(bench.card() / "DCIM/SLOW_0001.MOV", std::string(kSize, 's'), kMarch5);
+    // The job reports at most every 100 ms and reads the card in blocks of
+    // 1 MiB. A card that gives 8 MiB a second holds every block at least
+    // 125 ms past the report before it, however fast or loaded the machine,
+    // so the verification's first block is always reported, mid-read.
+    constexpr std::uint64_t kSize = 4 << 20;
+    constexpr double kCardRate = 8 << 20;
+    put(bench.card() / "DCIM/CLIP_0001.MOV", std::string(kSize, 's'), kMarch5);
     const auto mounted = bench.root() / "mounted";
-    FaultyMount mount(TARNLOW_FAULTY_FS, bench.card(), mounted);
+    FaultyMount mount(TARNLOW_FAULTY_FS, bench.card(), mounted, kCardRate);
     std::vector<JobProgress> reports;
     CopyOptions options;
     options.progress = [&reports](const JobProgress& progress) { reports.push_back(progress); };

@@ -471,7 +471,7 @@ std::string DestinationJob::manifest_path(const std::filesystem::path& target) c
 
 DestinationJob::HistoryOutcome DestinationJob::write_history() {
   if (history_) return *history_;
-  history_.emplace();
+  history_.emplace(HistoryOutcome{});
   if (placed_.empty()) return *history_;
   try {
     const ascmhl::Creator creator{.tool = "Tarnlow",

@@ -69,22 +69,22 @@ RecordWriter::RecordWriter(const std::filesystem::path& file,
 
 RecordWriter::~RecordWriter() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     ending_ = true;
   }
   wake_.notify_all();
 }
 
 std::vector<std::optional<offload::DestinationVolume>> RecordWriter::volumes() {
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return volumes_loaded_; });
+  UniqueLock lock(mutex_);
+  wake_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return volumes_loaded_; });
   return volumes_;
 }
 
 void RecordWriter::vouch_for(const std::vector<DestinationJob>& all,
                              const std::vector<DestinationJob*>& live) {
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return loaded_; });
+  UniqueLock lock(mutex_);
+  wake_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return loaded_; });
   for (DestinationJob* destination : live) {
     const auto i = static_cast<std::size_t>(destination - all.data());
     if (i < known_.size()) destination->set_known(std::move(known_[i]));
@@ -93,14 +93,14 @@ void RecordWriter::vouch_for(const std::vector<DestinationJob>& all,
 
 void RecordWriter::start(offload::CardOffload card) {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     card_.emplace(std::move(card));
   }
   wake_.notify_all();
 }
 
 void RecordWriter::done_with(std::size_t files) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   ready_ = files;
   if (waiting_ && ready_ >= woken_at_ + 256) {
     woken_at_ = ready_;
@@ -112,7 +112,7 @@ offload::Verdict RecordWriter::keep() {
   if (writer_.joinable()) {
     done_with(card_->files.size());
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       ending_ = true;
     }
     wake_.notify_all();
@@ -142,7 +142,7 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
     volumes.clear();
   }
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     volumes_ = std::move(volumes);
     volumes_loaded_ = true;
   }
@@ -155,14 +155,15 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
     error_ = e.what();
     record_.reset();
   }
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   known_ = std::move(known);
   loaded_ = true;
   wake_.notify_all();
   if (!record_) return;
   // Earlier cards' records go into the database once this job handles its
   // files: one thread of the job works then, and this one has a core.
-  wake_.wait(lock, [&] { return ending_ || card_.has_value(); });
+  wake_.wait(lock,
+             [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return ending_ || card_.has_value(); });
   if (!card_) return;  // the job ended before its files
   lock.unlock();
   record_->checkpoint();
@@ -170,7 +171,9 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
   std::size_t written = 0;
   for (;;) {
     waiting_ = true;
-    wake_.wait(lock, [&] { return ending_ || (card_.has_value() && ready_ > written); });
+    wake_.wait(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return ending_ || (card_.has_value() && ready_ > written);
+    });
     waiting_ = false;
     if (!card_) return;  // the job ended before its files
     const offload::CardOffload& card = *card_;

@@ -9,10 +9,8 @@
 // "safe".
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +19,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "base/mutex.h"
 #include "engine/internal/card_scan.h"
 #include "engine/internal/destination_job.h"
 #include "offload/offload_record.h"
@@ -73,19 +72,21 @@ class RecordWriter {
   std::optional<offload::OffloadRecord> record_;
   std::string error_;  // why the record could not be used, not yet logged
   std::string problem_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known_;
-  std::vector<std::optional<offload::DestinationVolume>> volumes_;
-  bool volumes_loaded_ = false;
-  bool loaded_ = false;
-  bool waiting_ = false;
-  bool ending_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::optional<offload::DestinationVolume>> volumes_ ABSL_GUARDED_BY(mutex_);
+  bool volumes_loaded_ ABSL_GUARDED_BY(mutex_) = false;
+  bool loaded_ ABSL_GUARDED_BY(mutex_) = false;
+  bool waiting_ ABSL_GUARDED_BY(mutex_) = false;
+  bool ending_ ABSL_GUARDED_BY(mutex_) = false;
   // Owned here: the writer reads it until it is joined, whatever ends the
-  // job first.
+  // job first. Set under the lock; its files are then handed over by
+  // ready_, each one the job's until ready_ passes it, so it carries no
+  // guard of its own.
   std::optional<offload::CardOffload> card_;
-  std::size_t ready_ = 0;
-  std::size_t woken_at_ = 0;
+  std::size_t ready_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::size_t woken_at_ ABSL_GUARDED_BY(mutex_) = 0;
   std::jthread writer_;  // last: joined first
 };
 
