@@ -36,15 +36,15 @@ struct FoldedName {
   template <typename H>
   friend H AbslHashValue(H state, const FoldedName& name) {
     // Eight folded bytes to a word: one mixing step per word, not per byte.
-    const std::string_view text = name.text;
-    for (std::size_t i = 0; i < text.size(); i += 8) {
+    const std::string_view bytes = name.text;
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
       std::uint64_t word = 0;
-      for (std::size_t j = i; j < text.size() && j < i + 8; ++j) {
-        word = (word << 8) | static_cast<unsigned char>(fold(text[j]));
+      for (std::size_t j = i; j < bytes.size() && j < i + 8; ++j) {
+        word = (word << 8) | static_cast<unsigned char>(fold(bytes[j]));
       }
       state = H::combine(std::move(state), word);
     }
-    return H::combine(std::move(state), text.size());
+    return H::combine(std::move(state), bytes.size());
   }
 };
 

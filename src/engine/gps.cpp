@@ -142,7 +142,15 @@ std::optional<Coordinates> read_position(const std::filesystem::path& image_path
   if (!std::filesystem::is_regular_file(image_path, ec)) return std::nullopt;
   try {
     Exiv2::ExifData jpeg_exif;
+#ifdef __clang__
+#pragma clang diagnostic push
+// Exiv2 0.27 hands its images out in std::auto_ptr; there is no other way.
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+#endif
     Exiv2::Image::AutoPtr image;
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
     const Exiv2::ExifData* exif = nullptr;
     switch (read_jpeg_exif(image_path, &jpeg_exif)) {
       case JpegExif::kFound:
