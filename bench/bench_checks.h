@@ -9,7 +9,7 @@
 
 namespace tarnlow::bench {
 
-inline void require(const IoStatus& status, const char* what) {
+inline void require(const Status& status, const char* what) {
   if (status.is_ok()) return;
   std::fprintf(stderr, "%s failed: %s\n", what, status.message().c_str());
   std::exit(1);

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   }
   if (command == "hash" && argc == 3) {
     std::string hex;
-    const IoStatus status = hash::get_full_hash(argv[2], &hex);
+    const Status status = hash::get_full_hash(argv[2], &hex);
     if (!status.is_ok()) {
       std::fprintf(stderr, "%s\n", status.message().c_str());
       return 1;

@@ -122,7 +122,7 @@ FileCheck check_file(const std::filesystem::path& file, const std::string& path,
   if (!hashes.any()) return {path, FileVerdict::kUnchecked, "no hash this checker makes"};
   UniqueFile in(nullptr, &std::fclose);
   std::uint64_t expected = 0;
-  if (const IoStatus opened = open_regular_file(file, &in, &expected); !opened.is_ok()) {
+  if (const Status opened = open_regular_file(file, &in, &expected); !opened.is_ok()) {
     return {path, FileVerdict::kUnreadable, "cannot be opened: " + opened.message()};
   }
   if (buffer->empty()) buffer->resize(1 << 20);

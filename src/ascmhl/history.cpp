@@ -153,7 +153,7 @@ std::string iso_utc(std::time_t when) {
 
 // Whole or not at all: beside its place, flushed, renamed over it.
 void write_whole(const std::filesystem::path& file, const std::string& text) {
-  if (const IoStatus written = write_file_atomically(file, text); !written.is_ok()) {
+  if (const Status written = write_file_atomically(file, text); !written.is_ok()) {
     throw std::runtime_error("cannot write " + file.string() + ": " + written.message());
   }
 }
@@ -353,7 +353,7 @@ std::filesystem::path locked_folder(const std::filesystem::path& root, FileLock*
   refuse_link(folder);
   const std::filesystem::path lock_file = folder / ".tarnlow.lock";
   refuse_link(lock_file);  // said plainly; the lock opens no link in any case
-  if (const IoStatus locked = lock->acquire(lock_file); !locked.is_ok()) {
+  if (const Status locked = lock->acquire(lock_file); !locked.is_ok()) {
     throw std::runtime_error("cannot lock the ASC MHL history: " + locked.message());
   }
   return folder;

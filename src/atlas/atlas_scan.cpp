@@ -128,7 +128,7 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
       // The positions of photos on drives that are offline now are in it:
       // kept for the user, not dropped.
       fs::path kept;
-      const IoStatus aside = keep_aside(cache_file, "bad", &kept);
+      const Status aside = keep_aside(cache_file, "bad", &kept);
       log::root().error("The GPS cache {} does not parse; {}", cache_file.string(),
                         aside.is_ok() ? "it was kept as " + kept.string()
                                       : "it could not be kept aside: " + aside.message());
@@ -192,7 +192,7 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
       log::root().warn("The GPS cache {} is read-only: used as it is, not updated.",
                        cache_file.string());
     } else {
-      const IoStatus written = write_file_atomically(cache_file, cache.serialize());
+      const Status written = write_file_atomically(cache_file, cache.serialize());
       if (!written.is_ok()) log::root().error("Failed to save GPS cache: {}", written.message());
     }
   }

@@ -127,7 +127,7 @@ void TileCache::open_or_start_afresh() {
     return;
   }
   fs::path aside;
-  const IoStatus kept = keep_aside(path_, "damaged", &aside);
+  const Status kept = keep_aside(path_, "damaged", &aside);
   for (const char* companion : {"-wal", "-shm"}) {
     fs::path extra = path_;
     extra += companion;

@@ -21,20 +21,20 @@ std::string describe_error(const std::error_code& ec, const std::filesystem::pat
   return ec.message() + ": '" + utf8_text(path) + "'";
 }
 
-IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path) {
-  return IoStatus::error(describe_error(ec, path), ec);
+Status os_error(const std::error_code& ec, const std::filesystem::path& path) {
+  return Status::error(describe_error(ec, path), ec);
 }
 
-IoStatus held_too_long(const std::filesystem::path& path, std::chrono::milliseconds patience) {
-  return IoStatus::error(
+Status held_too_long(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+  return Status::error(
       "another program has held the lock for " +
           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
           " s: '" + utf8_text(path) + "'",
       std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
-IoStatus open_regular_file(const std::filesystem::path& path, UniqueFile* opened,
-                           std::uint64_t* size) {
+Status open_regular_file(const std::filesystem::path& path, UniqueFile* opened,
+                         std::uint64_t* size) {
   opened->reset();
   auto failed = [&path] {
     return os_error({errno != 0 ? errno : EIO, std::generic_category()}, path);
@@ -49,8 +49,8 @@ IoStatus open_regular_file(const std::filesystem::path& path, UniqueFile* opened
     return os_error(std::make_error_code(std::errc::is_a_directory), path);
   }
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    return IoStatus::error("not a regular file: '" + path.string() + "'",
-                           std::make_error_code(std::errc::invalid_argument));
+    return Status::error("not a regular file: '" + path.string() + "'",
+                         std::make_error_code(std::errc::invalid_argument));
   }
   UniqueFile file(_wfopen(path.c_str(), L"rb"), &std::fclose);
   if (!file) return failed();
@@ -64,8 +64,8 @@ IoStatus open_regular_file(const std::filesystem::path& path, UniqueFile* opened
   if (::fstat(fd.get(), &st) != 0) return failed();
   if (!S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return os_error(std::make_error_code(std::errc::is_a_directory), path);
-    return IoStatus::error("not a regular file: '" + path.string() + "'",
-                           std::make_error_code(std::errc::invalid_argument));
+    return Status::error("not a regular file: '" + path.string() + "'",
+                         std::make_error_code(std::errc::invalid_argument));
   }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   UniqueFile file(::fdopen(fd.get(), "rb"), &std::fclose);
@@ -74,18 +74,18 @@ IoStatus open_regular_file(const std::filesystem::path& path, UniqueFile* opened
   *size = static_cast<std::uint64_t>(st.st_size);
 #endif
   *opened = std::move(file);
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents,
-                         std::size_t max_bytes) {
+Status read_whole_file(const std::filesystem::path& path, std::string* contents,
+                       std::size_t max_bytes) {
   contents->clear();
   auto failed = [&path] {
     return os_error({errno != 0 ? errno : EIO, std::generic_category()}, path);
   };
   UniqueFile file(nullptr, &std::fclose);
   std::uint64_t expected_size = 0;
-  if (IoStatus opened = open_regular_file(path, &file, &expected_size); !opened.is_ok()) {
+  if (Status opened = open_regular_file(path, &file, &expected_size); !opened.is_ok()) {
     return opened;
   }
   std::string data;
@@ -96,7 +96,7 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
     if (data.size() + got > max_bytes) {
-      return IoStatus::error(
+      return Status::error(
           "larger than " + std::to_string(max_bytes >> 20) + " MiB: '" + path.string() + "'",
           std::make_error_code(std::errc::file_too_large));
     }
@@ -105,11 +105,11 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
   // A failing device cannot be read to its end.
   if (std::ferror(file.get())) return failed();
   *contents = std::move(data);
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus keep_aside(const std::filesystem::path& path, std::string_view tag,
-                    std::filesystem::path* kept_as) {
+Status keep_aside(const std::filesystem::path& path, std::string_view tag,
+                  std::filesystem::path* kept_as) {
   std::tm tm{};
   char stamp[32] = "0";
   if (local_time(std::time(nullptr), &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
@@ -132,7 +132,7 @@ IoStatus keep_aside(const std::filesystem::path& path, std::string_view tag,
   std::filesystem::rename(path, candidate, ec);
   if (ec) return os_error(ec, path);
   *kept_as = candidate;
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace tarnlow

@@ -11,44 +11,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/status.h"
+
 namespace tarnlow {
 
-// The outcome of one file operation: ok, or the OS error text with the path,
-// such as "Permission denied: '/etc/x.json'". Whether it failed is its own
-// state, not the text's: an error whose text came out empty is still an
-// error. A status is never to be dropped unread; where dropping one is right,
-// say why and pass it to ignore_status().
-class [[nodiscard]] IoStatus {
- public:
-  static IoStatus ok() { return IoStatus(); }
-  static IoStatus error(std::string message, std::error_code code = {}) {
-    return IoStatus(std::move(message), code);
-  }
-
-  bool is_ok() const noexcept { return !failed_; }
-  const std::string& message() const noexcept { return message_; }
-  // The OS error behind the failure, when there was one.
-  const std::error_code& code() const noexcept { return code_; }
-
- private:
-  IoStatus() = default;
-  IoStatus(std::string message, std::error_code code)
-      : failed_(true), message_(std::move(message)), code_(code) {}
-  bool failed_ = false;
-  std::string message_;
-  std::error_code code_;
-};
-
-// Drops a status on purpose: for best-effort steps whose failure changes
-// nothing (removing a temporary file that may already be gone). The caller
-// says why beside the call.
-inline void ignore_status(const IoStatus& /*status*/) noexcept {}
-
 // An error status for an OS error on path.
-IoStatus os_error(const std::error_code& ec, const std::filesystem::path& path);
+Status os_error(const std::error_code& ec, const std::filesystem::path& path);
 
 // The error of a lock on path that stayed another's for all of patience.
-IoStatus held_too_long(const std::filesystem::path& path, std::chrono::milliseconds patience);
+Status held_too_long(const std::filesystem::path& path, std::chrono::milliseconds patience);
 
 // A UTF-8 text (a card's file, a setting) as a path: on Windows,
 // std::filesystem::path(std::string) takes each byte for a character.
@@ -80,14 +51,14 @@ using UniqueFile = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 // Opens a regular file for reading, as a stream, and gives its size. A pipe,
 // a device or a folder fails at once, never blocking.
-IoStatus open_regular_file(const std::filesystem::path& path, UniqueFile* opened,
-                           std::uint64_t* size);
+Status open_regular_file(const std::filesystem::path& path, UniqueFile* opened,
+                         std::uint64_t* size);
 
 // Reads the whole file into *contents. Only a regular file is read (a pipe
 // or a device fails at once instead of blocking or never ending), and only
 // up to max_bytes. On failure *contents is left empty.
-IoStatus read_whole_file(const std::filesystem::path& path, std::string* contents,
-                         std::size_t max_bytes = kMaxWholeFile);
+Status read_whole_file(const std::filesystem::path& path, std::string* contents,
+                       std::size_t max_bytes = kMaxWholeFile);
 
 // Replaces the file's content with bytes so that a crash, a power cut or a
 // full disk leaves either the old file or the new one, never a mix: the bytes
@@ -96,7 +67,7 @@ IoStatus read_whole_file(const std::filesystem::path& path, std::string* content
 // symbolic link (or anything else that is not a regular file) at the name is
 // replaced itself, never written through to its target. On failure the
 // temporary file is removed and the old file is untouched.
-IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // An exclusive lock on a lock file, held (flock on POSIX, LockFileEx on
 // Windows) for the object's life, so that writers in several programs or
@@ -114,8 +85,8 @@ class FileLock {
   // until its lock is this object's, for at most patience: a holder that
   // never lets go (a program stuck on a network drive) fails the wait,
   // with std::errc::resource_unavailable_try_again, rather than hang it.
-  IoStatus acquire(const std::filesystem::path& path,
-                   std::chrono::milliseconds patience = std::chrono::minutes(2));
+  Status acquire(const std::filesystem::path& path,
+                 std::chrono::milliseconds patience = std::chrono::minutes(2));
 
  private:
 #ifdef _WIN32
@@ -128,14 +99,14 @@ class FileLock {
 // Creates path with bytes, flushed to disk, failing with
 // std::errc::file_exists when the name is taken (so nothing is ever
 // overwritten). A failed write removes what it created.
-IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes);
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Moves a file that Tarnlow will not use as it is (one that no longer
 // parses, a damaged database) out of the way, so that the user can still
 // look at it: renamed to "{path}.{tag}-{YYYYMMDD-HHMMSS}" (local time), with
 // "-2", "-3", ... added when that name is taken; an earlier file kept aside
 // is never replaced. *kept_as is the new name.
-IoStatus keep_aside(const std::filesystem::path& path, std::string_view tag,
-                    std::filesystem::path* kept_as);
+Status keep_aside(const std::filesystem::path& path, std::string_view tag,
+                  std::filesystem::path* kept_as);
 
 }  // namespace tarnlow

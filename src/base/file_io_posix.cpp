@@ -14,7 +14,7 @@
 
 namespace tarnlow {
 
-IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
 
@@ -52,22 +52,22 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
     return os_error(failure, path);
   }
   sync_folder(folder);
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // lets go of the lock
 }
 
-IoStatus FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+Status FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds patience) {
   // Never through a link: a planted one would have us create its target.
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
   if (!fd.valid()) return os_error(last_os_error(), path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(last_os_error(), path);
   if (!S_ISREG(st.st_mode)) {
-    return IoStatus::error("not a regular file: '" + path.string() + "'",
-                           std::make_error_code(std::errc::invalid_argument));
+    return Status::error("not a regular file: '" + path.string() + "'",
+                         std::make_error_code(std::errc::invalid_argument));
   }
   const auto give_up = std::chrono::steady_clock::now() + patience;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -77,10 +77,10 @@ IoStatus FileLock::acquire(const std::filesystem::path& path, std::chrono::milli
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd.release();
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(last_os_error(), path);
   std::error_code failure;
@@ -92,7 +92,7 @@ IoStatus write_new_file(const std::filesystem::path& path, std::string_view byte
   }
   std::filesystem::path folder = path.parent_path();
   sync_folder(folder.empty() ? "." : folder);
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace tarnlow

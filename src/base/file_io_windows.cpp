@@ -27,7 +27,7 @@ std::error_code write_and_flush(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-IoStatus write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -40,10 +40,10 @@ IoStatus write_new_file(const std::filesystem::path& path, std::string_view byte
     DeleteFileW(path.c_str());
     return os_error(failure, path);
   }
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   // A name of this process and call, created only where nothing stands:
   // a link or a file planted at a temporary name is never opened, written
   // through or truncated (CREATE_NEW fails on any name taken, a link
@@ -85,14 +85,14 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
     DeleteFileW(temp.c_str());
     return os_error(failure, path);
   }
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 FileLock::~FileLock() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));  // lets go of the lock
 }
 
-IoStatus FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+Status FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds patience) {
   // Shared opens, so that every writer can open it and wait for its lock;
   // never through a link (the reparse flag opens a link itself, refused
   // below as no regular file).
@@ -107,8 +107,8 @@ IoStatus FileLock::acquire(const std::filesystem::path& path, std::chrono::milli
     return os_error(last_os_error(), path);
   }
   if ((tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return IoStatus::error("not a regular file: '" + utf8_text(path) + "'",
-                           std::make_error_code(std::errc::invalid_argument));
+    return Status::error("not a regular file: '" + utf8_text(path) + "'",
+                         std::make_error_code(std::errc::invalid_argument));
   }
   const auto give_up = std::chrono::steady_clock::now() + patience;
   for (;;) {
@@ -123,7 +123,7 @@ IoStatus FileLock::acquire(const std::filesystem::path& path, std::chrono::milli
   }
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = owned.release();
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace tarnlow

@@ -17,6 +17,6 @@ int open_regular_fd(const std::filesystem::path& path);
 
 // The status after open_regular_fd failed: the OS error with the path, or
 // "not a regular file: '{path}'".
-IoStatus regular_file_error(const std::filesystem::path& path);
+Status regular_file_error(const std::filesystem::path& path);
 
 }  // namespace tarnlow

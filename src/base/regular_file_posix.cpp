@@ -23,11 +23,11 @@ int open_regular_fd(const std::filesystem::path& path) {
   return fd;
 }
 
-IoStatus regular_file_error(const std::filesystem::path& path) {
+Status regular_file_error(const std::filesystem::path& path) {
   const int error = errno;
   if (error == EINVAL) {
-    return IoStatus::error("not a regular file: '" + path.string() + "'",
-                           std::make_error_code(std::errc::invalid_argument));
+    return Status::error("not a regular file: '" + path.string() + "'",
+                         std::make_error_code(std::errc::invalid_argument));
   }
   return os_error({error, std::generic_category()}, path);
 }

@@ -123,8 +123,7 @@ struct ReadEnd {
 // Opens a temporary copy in each folder, each status telling how its own
 // went; the number of copies opened.
 std::size_t create_copies(const std::vector<std::filesystem::path>& folders,
-                          std::vector<internal::CopyWriter>& writers,
-                          std::vector<IoStatus>& status) {
+                          std::vector<internal::CopyWriter>& writers, std::vector<Status>& status) {
   std::size_t live = 0;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     status[i] = writers[i].create(folders[i]);
@@ -139,13 +138,13 @@ std::size_t create_copies(const std::vector<std::filesystem::path>& folders,
 // copy (in status), never the process.
 void write_copy(Ring& ring, internal::CopyWriter& writer, const internal::SourceFile& in,
                 const std::stop_token& cancel,
-                const std::function<void(const std::filesystem::path&)>& flushed, IoStatus& status,
+                const std::function<void(const std::filesystem::path&)>& flushed, Status& status,
                 TempCopy& copy, DeviceRead* read_back) {
   const bool all_written = consume(ring, [&](std::span<const char> piece) {
     try {
       status = writer.write(piece);
     } catch (const std::exception& e) {
-      status = IoStatus::error(e.what());
+      status = Status::error(e.what());
     }
     if (!status.is_ok()) ring.writer_failed();
     return status.is_ok();
@@ -159,7 +158,7 @@ void write_copy(Ring& ring, internal::CopyWriter& writer, const internal::Source
     if (flushed) flushed(copy.path());
     if (read_back != nullptr) *read_back = read_from_device(copy.path(), cancel);
   } catch (const std::exception& e) {
-    status = IoStatus::error(e.what());
+    status = Status::error(e.what());
     copy = TempCopy();
   }
 }
@@ -180,7 +179,7 @@ void hash_pieces(Ring& ring, hash::Sha256& sha, hash::Xxh128& xxh) {
 // than scanned. The ring is not ended here.
 ReadEnd read_pieces(Ring& ring, internal::SourceFile& in, std::uintmax_t scanned_size,
                     const std::stop_token& cancel,
-                    const std::function<void(std::uintmax_t)>& read_so_far, IoStatus* status) {
+                    const std::function<void(std::uintmax_t)>& read_so_far, Status* status) {
   ReadEnd read;
   for (std::uint64_t seq = 0;; ++seq) {
     std::vector<char>* piece = ring.next_free(seq, cancel);
@@ -229,7 +228,7 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
                           const std::function<void(std::uintmax_t)>& read_so_far,
                           const std::function<void(const std::filesystem::path&)>& flushed) {
   FanOut out;
-  out.copy_status.assign(folders.size(), IoStatus::ok());
+  out.copy_status.assign(folders.size(), Status::ok());
   out.copies.resize(folders.size());
   if (verify) out.copies_again.resize(folders.size());
   internal::SourceFile in;

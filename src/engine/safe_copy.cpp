@@ -7,16 +7,16 @@
 
 namespace tarnlow::engine {
 
-IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
-                      const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
-                      const std::function<void(std::uintmax_t)>& copied) {
+Status copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
+                    const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
+                    const std::function<void(std::uintmax_t)>& copied) {
   internal::SourceFile in;
-  if (IoStatus status = in.open(source, scanned); !status.is_ok()) return status;
+  if (Status status = in.open(source, scanned); !status.is_ok()) return status;
   internal::CopyWriter out;
-  if (IoStatus status = out.create(folder); !status.is_ok()) return status;
+  if (Status status = out.create(folder); !status.is_ok()) return status;
   std::uintmax_t done = 0;
-  if (IoStatus status = out.copy_from(in, cancel, copied, &done); !status.is_ok()) return status;
-  if (IoStatus status = in.check_whole(done); !status.is_ok()) return status;
+  if (Status status = out.copy_from(in, cancel, copied, &done); !status.is_ok()) return status;
+  if (Status status = in.check_whole(done); !status.is_ok()) return status;
   return out.finish(in, copy);
 }
 
@@ -63,7 +63,7 @@ ReadTogether read_together(const std::filesystem::path& file,
     try {
       reads.others[i] = read_from_device(others[i], cancel);
     } catch (const std::exception& e) {  // out of memory: this copy unread, never the process
-      reads.others[i].status = IoStatus::error(e.what());
+      reads.others[i].status = Status::error(e.what());
     }
   };
   // Without a thread to be had, the rest are read here, one after another.
@@ -79,7 +79,7 @@ ReadTogether read_together(const std::filesystem::path& file,
   try {
     reads.file = read_from_device(file, cancel, file_so_far, true);
   } catch (const std::exception& e) {
-    reads.file.status = IoStatus::error(e.what());
+    reads.file.status = Status::error(e.what());
   }
   for (std::size_t i = started; i < others.size(); ++i) read_other(i);
   for (std::thread& reader : readers) reader.join();

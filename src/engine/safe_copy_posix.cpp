@@ -55,9 +55,9 @@ bool cancelled(const std::stop_token& cancel) {
 // Errors of an in-kernel copy that can only come from the writing side.
 bool write_side_error(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-IoStatus read_failed(const std::filesystem::path& source) {
+Status read_failed(const std::filesystem::path& source) {
   const std::error_code ec = last_os_error();
-  return IoStatus::error("reading the source failed: " + describe_error(ec, source), ec);
+  return Status::error("reading the source failed: " + describe_error(ec, source), ec);
 }
 
 // Whether the file system of fd keeps a file's inode number and change time
@@ -124,9 +124,9 @@ bool same_file(const struct stat& st, const FileInfo& scanned, bool identity) {
           (scanned.ctime_ns == 0 || same_time(ctime, scanned.ctime_ns)));
 }
 
-IoStatus source_error(std::string_view what, const std::filesystem::path& source) {
-  return IoStatus::error(std::string(what) + ": '" + source.string() + "'",
-                         std::make_error_code(std::errc::io_error));
+Status source_error(std::string_view what, const std::filesystem::path& source) {
+  return Status::error(std::string(what) + ": '" + source.string() + "'",
+                       std::make_error_code(std::errc::io_error));
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 
 namespace internal {
 
-IoStatus SourceFile::open(const std::filesystem::path& path, const FileInfo& scanned) {
+Status SourceFile::open(const std::filesystem::path& path, const FileInfo& scanned) {
   path_ = path;
   scanned_ = scanned;
   fd_ = UniqueFd(open_regular_fd(path));
@@ -179,22 +179,22 @@ IoStatus SourceFile::open(const std::filesystem::path& path, const FileInfo& sca
 #if !defined(__APPLE__)
   ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus SourceFile::read(std::span<char> buffer, std::size_t* got) {
+Status SourceFile::read(std::span<char> buffer, std::size_t* got) {
   *got = 0;
   for (;;) {
     const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) {
       *got = static_cast<std::size_t>(n);
-      return IoStatus::ok();
+      return Status::ok();
     }
     if (errno != EINTR) return read_failed(path_);
   }
 }
 
-IoStatus SourceFile::check_whole(std::uintmax_t done) const {
+Status SourceFile::check_whole(std::uintmax_t done) const {
   if (done != scanned_.size) {
     return source_error(fmt::format("the source gave {} of its {} bytes", done, scanned_.size),
                         path_);
@@ -203,10 +203,10 @@ IoStatus SourceFile::check_whole(std::uintmax_t done) const {
   if (::fstat(fd_.get(), &after) != 0 || !same_file(after, scanned_, identity_)) {
     return source_error("the source changed while it was copied", path_);
   }
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus CopyWriter::create(const std::filesystem::path& folder) {
+Status CopyWriter::create(const std::filesystem::path& folder) {
   std::string name = (folder / temporary_copy_name("XXXXXX")).string();
   const int fd = ::mkostemps(name.data(), static_cast<int>(kTemporaryCopySuffix.size()), O_CLOEXEC);
   if (fd < 0) return os_error(last_os_error(), folder);
@@ -214,27 +214,27 @@ IoStatus CopyWriter::create(const std::filesystem::path& folder) {
   temp_ = TempCopy{std::filesystem::path(name), fd};
   ::flock(fd, LOCK_EX | LOCK_NB);
   fd_ = fd;
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus CopyWriter::write_failed() const {
+Status CopyWriter::write_failed() const {
   const std::error_code ec = last_os_error();
-  return IoStatus::error("writing the copy failed: " + describe_error(ec, temp_.path()), ec);
+  return Status::error("writing the copy failed: " + describe_error(ec, temp_.path()), ec);
 }
 
-IoStatus CopyWriter::write(std::span<const char> piece) {
+Status CopyWriter::write(std::span<const char> piece) {
   if (!write_all(fd_, {piece.data(), piece.size()})) return write_failed();
   written_ += piece.size();
   if (written_ - flushed_ >= static_cast<std::uintmax_t>(kWritebackStep)) {
     start_writeback(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_));
     flushed_ = written_;
   }
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel,
-                               const std::function<void(std::uintmax_t)>& copied,
-                               std::uintmax_t* done) {
+Status CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel,
+                             const std::function<void(std::uintmax_t)>& copied,
+                             std::uintmax_t* done) {
   const std::uintmax_t start = written_;
   const auto report = [&] {
     *done = written_ - start;
@@ -270,7 +270,7 @@ IoStatus CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel
     // (check_whole then refuses it). No buffer is needed to find out.
     char probe[1];
     const ssize_t more = ::pread(source.fd_.get(), probe, 1, static_cast<off_t>(size));
-    if (more == 0) return IoStatus::ok();
+    if (more == 0) return Status::ok();
     if (more < 0) return read_failed(source.path());
   }
   if (::lseek(source.fd_.get(), static_cast<off_t>(written_ - start), SEEK_SET) < 0) {
@@ -282,16 +282,16 @@ IoStatus CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel
   for (;;) {
     if (cancelled(cancel)) return os_error(last_os_error(), source.path());
     std::size_t got = 0;
-    if (IoStatus status = source.read(buffer, &got); !status.is_ok()) return status;
-    if (got == 0) return IoStatus::ok();
+    if (Status status = source.read(buffer, &got); !status.is_ok()) return status;
+    if (got == 0) return Status::ok();
     const std::uintmax_t before = flushed_;
-    if (IoStatus status = write({buffer.data(), got}); !status.is_ok()) return status;
+    if (Status status = write({buffer.data(), got}); !status.is_ok()) return status;
     if (flushed_ != before) report();
     *done = written_ - start;
   }
 }
 
-IoStatus CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
+Status CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
   // Permission bits are kept where the file system has them; FAT and exFAT
   // destinations refuse them, and that must not fail the copy. Never the
   // setuid, setgid or sticky bits of a file from a card.
@@ -305,7 +305,7 @@ IoStatus CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
   if (::futimens(fd_, times) != 0 || ::fsync(fd_) != 0) return write_failed();
   *copy = std::move(temp_);
   fd_ = -1;
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace internal
@@ -327,7 +327,7 @@ void remove_stale_copies(const std::vector<std::string>& paths) {
   }
 }
 
-IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
+Status place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
   int result = 0;
   if (replace) {
     result = ::rename(copy.path().c_str(), target.c_str());
@@ -350,7 +350,7 @@ IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool re
   if (result != 0) return os_error(last_os_error(), target);
   copy.release();
   sync_folder(target.parent_path());
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace tarnlow::engine

@@ -56,39 +56,39 @@ TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
 
 namespace internal {
 
-IoStatus SourceFile::open(const std::filesystem::path& path, const FileInfo& scanned) {
+Status SourceFile::open(const std::filesystem::path& path, const FileInfo& scanned) {
   path_ = path;
   scanned_ = scanned;
   handle_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle_.valid()) return os_error(last_os_error(), path);
   if (GetFileType(handle_.get()) != FILE_TYPE_DISK) {
-    return IoStatus::error("not a regular file: '" + path.string() + "'",
-                           std::make_error_code(std::errc::invalid_argument));
+    return Status::error("not a regular file: '" + path.string() + "'",
+                         std::make_error_code(std::errc::invalid_argument));
   }
   if (!GetFileInformationByHandle(handle_.get(), &info_)) return os_error(last_os_error(), path);
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus SourceFile::read(std::span<char> buffer, std::size_t* got) {
+Status SourceFile::read(std::span<char> buffer, std::size_t* got) {
   DWORD n = 0;
   if (!ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
     *got = 0;
-    return IoStatus::error("reading the source failed: " + describe_error(last_os_error(), path_));
+    return Status::error("reading the source failed: " + describe_error(last_os_error(), path_));
   }
   *got = n;
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus SourceFile::check_whole(std::uintmax_t done) const {
+Status SourceFile::check_whole(std::uintmax_t done) const {
   if (done != scanned_.size) {
-    return IoStatus::error("the source gave " + std::to_string(done) + " of its " +
-                           std::to_string(scanned_.size) + " bytes: '" + path_.string() + "'");
+    return Status::error("the source gave " + std::to_string(done) + " of its " +
+                         std::to_string(scanned_.size) + " bytes: '" + path_.string() + "'");
   }
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus CopyWriter::create(const std::filesystem::path& folder) {
+Status CopyWriter::create(const std::filesystem::path& folder) {
   std::filesystem::path name;
   for (int attempt = 0; attempt < 100 && !handle_.valid(); ++attempt) {
     name = folder / temporary_copy_name(random_suffix());
@@ -100,27 +100,26 @@ IoStatus CopyWriter::create(const std::filesystem::path& folder) {
   }
   if (!handle_.valid()) return os_error(last_os_error(), folder);
   temp_ = TempCopy{name, -1};
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus CopyWriter::write_failed() const {
-  return IoStatus::error("writing the copy failed: " +
-                         describe_error(last_os_error(), temp_.path()));
+Status CopyWriter::write_failed() const {
+  return Status::error("writing the copy failed: " + describe_error(last_os_error(), temp_.path()));
 }
 
-IoStatus CopyWriter::write(std::span<const char> piece) {
+Status CopyWriter::write(std::span<const char> piece) {
   DWORD put = 0;
   const auto size = static_cast<DWORD>(piece.size());
   if (!WriteFile(handle_.get(), piece.data(), size, &put, nullptr) || put != size) {
     return write_failed();
   }
   written_ += put;
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel,
-                               const std::function<void(std::uintmax_t)>& copied,
-                               std::uintmax_t* done) {
+Status CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel,
+                             const std::function<void(std::uintmax_t)>& copied,
+                             std::uintmax_t* done) {
   std::vector<char> buffer(kCopyBlock);
   *done = 0;
   for (;;) {
@@ -128,15 +127,15 @@ IoStatus CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel
       return os_error(std::make_error_code(std::errc::operation_canceled), source.path());
     }
     std::size_t got = 0;
-    if (IoStatus status = source.read(buffer, &got); !status.is_ok()) return status;
-    if (got == 0) return IoStatus::ok();
-    if (IoStatus status = write({buffer.data(), got}); !status.is_ok()) return status;
+    if (Status status = source.read(buffer, &got); !status.is_ok()) return status;
+    if (got == 0) return Status::ok();
+    if (Status status = write({buffer.data(), got}); !status.is_ok()) return status;
     *done += got;
     if (copied) copied(*done);
   }
 }
 
-IoStatus CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
+Status CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
   const FILETIME accessed = source.info_.ftLastAccessTime;
   const FILETIME written = source.info_.ftLastWriteTime;
   // The modification time is what later duplicate tests compare against.
@@ -152,7 +151,7 @@ IoStatus CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
     return os_error(last_os_error(), temp_.path());
   }
   *copy = std::move(temp_);
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace internal
@@ -162,7 +161,7 @@ void remove_stale_copies(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) DeleteFileW(utf8_path(path).c_str());
 }
 
-IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
+Status place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
   // Shown under its real name; read-only stays.
   const DWORD attributes = GetFileAttributesW(copy.path().c_str());
   const DWORD shown = attributes == INVALID_FILE_ATTRIBUTES
@@ -180,7 +179,7 @@ IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool re
     return os_error({static_cast<int>(error), std::system_category()}, target);
   }
   copy.release();
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace tarnlow::engine

@@ -310,12 +310,12 @@ std::filesystem::path write_transfer_report(const std::filesystem::path& folder,
       const std::filesystem::path path =
           folder /
           utf8_path(counter == 0 ? stem + ".pdf" : fmt::format("{}_{}.pdf", stem, counter));
-      const IoStatus written = write_new_file(path, pdf);
+      const Status written = write_new_file(path, pdf);
       if (written.is_ok()) {
         log::engine().info("Transfer report saved to: {}", path.string());
         return path;
       }
-      if (written.code() != std::errc::file_exists) return failed(written.message());
+      if (written.os_error() != std::errc::file_exists) return failed(written.message());
     }
   } catch (const std::exception& e) {
     return failed(e.what());

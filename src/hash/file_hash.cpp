@@ -2,8 +2,8 @@
 
 namespace tarnlow::hash {
 
-IoStatus get_header_hash(const std::filesystem::path& path, std::string* hex,
-                         std::size_t chunk_size, std::stop_token cancel) {
+Status get_header_hash(const std::filesystem::path& path, std::string* hex, std::size_t chunk_size,
+                       std::stop_token cancel) {
   HashRead how;
   how.chunk_size = chunk_size;
   how.limit = chunk_size;
@@ -11,8 +11,7 @@ IoStatus get_header_hash(const std::filesystem::path& path, std::string* hex,
   return hash_file(path, how, hex);
 }
 
-IoStatus get_full_hash(const std::filesystem::path& path, std::string* hex,
-                       std::size_t chunk_size) {
+Status get_full_hash(const std::filesystem::path& path, std::string* hex, std::size_t chunk_size) {
   HashRead how;
   how.chunk_size = chunk_size;
   how.read_ahead = 8 << 20;

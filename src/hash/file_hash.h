@@ -19,12 +19,12 @@ inline constexpr std::size_t kHashChunk = 65536;
 // The digest of the first chunk_size bytes (the whole file when shorter).
 // On failure *hex is empty and the status names the path and the OS error;
 // a stop request fails it with std::errc::operation_canceled.
-IoStatus get_header_hash(const std::filesystem::path& path, std::string* hex,
-                         std::size_t chunk_size = kHeaderBytes, std::stop_token cancel = {});
+Status get_header_hash(const std::filesystem::path& path, std::string* hex,
+                       std::size_t chunk_size = kHeaderBytes, std::stop_token cancel = {});
 
 // The digest of the whole file, read in pieces of chunk_size bytes.
-IoStatus get_full_hash(const std::filesystem::path& path, std::string* hex,
-                       std::size_t chunk_size = kHashChunk);
+Status get_full_hash(const std::filesystem::path& path, std::string* hex,
+                     std::size_t chunk_size = kHashChunk);
 
 // Options for reading a file to hash it.
 struct HashRead {
@@ -50,7 +50,7 @@ struct HashRead {
 // regular file") rather than blocking or never ending. *bytes, when given,
 // gets the number of bytes hashed; *xxh128, when given, the file's xxh128
 // (hex) from the same read.
-IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
-                   std::uintmax_t* bytes = nullptr, std::string* xxh128 = nullptr);
+Status hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
+                 std::uintmax_t* bytes = nullptr, std::string* xxh128 = nullptr);
 
 }  // namespace tarnlow::hash

@@ -15,8 +15,8 @@
 #include "hash/xxh128.h"
 
 namespace tarnlow::hash {
-IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
-                   std::uintmax_t* bytes, std::string* xxh128) {
+Status hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
+                 std::uintmax_t* bytes, std::string* xxh128) {
   hex->clear();
   if (xxh128 != nullptr) xxh128->clear();
   const UniqueFd file(open_regular_fd(path));
@@ -40,7 +40,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
     sha.emplace();
     if (xxh128 != nullptr) xxh.emplace();
   } catch (const std::exception& e) {
-    return IoStatus::error(e.what());
+    return Status::error(e.what());
   }
   const std::size_t chunk = std::max<std::size_t>(how.chunk_size, 1);
   std::vector<char> buffer(how.limit != 0 ? std::min(chunk, how.limit) : chunk);
@@ -82,7 +82,7 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   *hex = sha->hex_digest();
   if (xxh) *xxh128 = xxh->hex();
   if (bytes != nullptr) *bytes = total;
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace tarnlow::hash

@@ -19,8 +19,8 @@ struct PageFree {
 
 }  // namespace
 
-IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
-                   std::uintmax_t* bytes, std::string* xxh128) {
+Status hash_file(const std::filesystem::path& path, const HashRead& how, std::string* hex,
+                 std::uintmax_t* bytes, std::string* xxh128) {
   hex->clear();
   if (xxh128 != nullptr) xxh128->clear();
   // Unbuffered reads go to the device; they need sector-aligned buffers and
@@ -32,8 +32,8 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
   if (!file.valid()) return os_error(last_os_error(), path);
   const HANDLE raw = file.get();
   if (GetFileType(raw) != FILE_TYPE_DISK) {
-    return IoStatus::error("not a regular file: '" + path.string() + "'",
-                           std::make_error_code(std::errc::invalid_argument));
+    return Status::error("not a regular file: '" + path.string() + "'",
+                         std::make_error_code(std::errc::invalid_argument));
   }
 
   constexpr std::size_t kAlign = 65536;
@@ -71,9 +71,9 @@ IoStatus hash_file(const std::filesystem::path& path, const HashRead& how, std::
     if (xxh) *xxh128 = xxh->hex();
     if (bytes != nullptr) *bytes = total;
   } catch (const std::exception& e) {
-    return IoStatus::error(e.what());
+    return Status::error(e.what());
   }
-  return IoStatus::ok();
+  return Status::ok();
 }
 
 }  // namespace tarnlow::hash

@@ -21,7 +21,7 @@ ascmhl::FileCheck check_one(const std::string& relative, const std::filesystem::
   std::string sha256;
   std::string xxh128;
   std::uintmax_t bytes = 0;
-  const IoStatus read = hash::hash_file(file, {}, &sha256, &bytes, &xxh128);
+  const Status read = hash::hash_file(file, {}, &sha256, &bytes, &xxh128);
   if (!read.is_ok()) return {relative, ascmhl::FileVerdict::kUnreadable, read.message()};
   if (bytes != known.size) {
     return {relative, ascmhl::FileVerdict::kChanged,

@@ -72,7 +72,7 @@ StartupResult manage_startup(bool enable, const std::optional<std::string>& exec
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec)
       return {false, "Failed to create autostart entry: " + describe_error(ec, file.parent_path())};
-    const IoStatus written = write_file_atomically(file, autostart_entry(*executable_path));
+    const Status written = write_file_atomically(file, autostart_entry(*executable_path));
     if (!written.is_ok()) return {false, "Failed to create autostart entry: " + written.message()};
     return {true, "Added to startup (autostart entry created)"};
   }

@@ -88,7 +88,7 @@ StartupResult mac_manage_startup(bool enable, const std::optional<std::string>& 
   if (!executable_path || executable_path->empty()) {
     return {false, "No executable path provided"};
   }
-  const IoStatus written = write_file_atomically(file, launch_agent_plist(*executable_path));
+  const Status written = write_file_atomically(file, launch_agent_plist(*executable_path));
   if (!written.is_ok()) return {false, "Failed to create Launch Agent: " + written.message()};
   return {true, "Added to startup (Launch Agent created)"};
 }

@@ -124,7 +124,7 @@ std::optional<std::string> link_to(const std::filesystem::path& folder, dev_t nu
 
 std::vector<MountEntry> current_mounts() {
   std::string text;
-  const IoStatus read = read_whole_file("/proc/self/mountinfo", &text);
+  const Status read = read_whole_file("/proc/self/mountinfo", &text);
   if (!read.is_ok()) throw std::runtime_error(read.message());
   return parse_mountinfo(text);
 }

@@ -161,10 +161,10 @@ Json SettingsManager::get(std::string_view key, Json fallback) const {
   return fallback;
 }
 
-IoStatus SettingsManager::set(std::string_view key, Json value) {
+Status SettingsManager::set(std::string_view key, Json value) {
   const MutexLock lock(mutex_);
   auto it = map_.find(key);
-  if (it != map_.end() && *it == value && !unsaved_) return IoStatus::ok();
+  if (it != map_.end() && *it == value && !unsaved_) return Status::ok();
   map_[std::string(key)] = std::move(value);
   return save_locked();
 }
@@ -182,7 +182,7 @@ void SettingsManager::load() {
   }
   try {
     std::string text;
-    if (IoStatus read = read_whole_file(settings_file_, &text); !read.is_ok()) {
+    if (Status read = read_whole_file(settings_file_, &text); !read.is_ok()) {
       throw std::runtime_error(read.message());
     }
     map_ = merged_with_file(map_, text);
@@ -195,7 +195,7 @@ void SettingsManager::load() {
   }
 }
 
-IoStatus SettingsManager::save() {
+Status SettingsManager::save() {
   const MutexLock lock(mutex_);
   return save_locked();
 }
@@ -205,26 +205,26 @@ std::optional<std::string> SettingsManager::load_error() const {
   return load_error_;
 }
 
-IoStatus SettingsManager::merge_changes_on_disk() {
+Status SettingsManager::merge_changes_on_disk() {
   std::string text;
-  const IoStatus read = read_whole_file(settings_file_, &text);
+  const Status read = read_whole_file(settings_file_, &text);
   if (!read.is_ok()) {
     // Gone, or unreadable now: nothing there to merge (and the write says
     // whether the place can be written).
-    return IoStatus::ok();
+    return Status::ok();
   }
-  if (text == synced_text_) return IoStatus::ok();
+  if (text == synced_text_) return Status::ok();
   Json on_disk;
   try {
     on_disk = merged_with_file(synced_map_, text);
   } catch (const std::exception& e) {
     std::filesystem::path kept;
-    if (IoStatus aside = keep_aside(settings_file_, "bad", &kept); !aside.is_ok()) return aside;
+    if (Status aside = keep_aside(settings_file_, "bad", &kept); !aside.is_ok()) return aside;
     log::root().error(
         "The settings file was changed on disk and no longer loads ({}); it was kept as {} and "
         "is replaced by the settings in use.",
         e.what(), kept.string());
-    return IoStatus::ok();
+    return Status::ok();
   }
   // A key changed only on disk takes the disk's value; a key changed here
   // keeps ours, the newer deliberate change.
@@ -243,11 +243,11 @@ IoStatus SettingsManager::merge_changes_on_disk() {
     map_[key] = theirs;
   }
   log::root().info("The settings file was changed on disk; its changes were merged.");
-  return IoStatus::ok();
+  return Status::ok();
 }
 
-IoStatus SettingsManager::save_locked() {
-  IoStatus status = IoStatus::ok();
+Status SettingsManager::save_locked() {
+  Status status = Status::ok();
   if (load_error_) {
     // The file the user had is not lost to a write of the defaults.
     std::filesystem::path kept;
@@ -256,8 +256,8 @@ IoStatus SettingsManager::save_locked() {
       log::root().error(
           "The settings file that failed to load was kept as {}; a new one is written.",
           kept.string());
-    } else if (status.code() == std::errc::no_such_file_or_directory) {
-      status = IoStatus::ok();  // gone meanwhile: nothing left to keep
+    } else if (status.code() == StatusCode::kNotFound) {
+      status = Status::ok();  // gone meanwhile: nothing left to keep
     }
     if (status.is_ok()) {
       load_error_.reset();

@@ -87,14 +87,14 @@ class SettingsManager {
   // local disk; the window calls it on its own thread when a switch moves.
   // A value equal to the stored one writes nothing (unless an earlier write
   // failed). The status says whether the file now holds the value.
-  IoStatus set(std::string_view key, Json value);
+  Status set(std::string_view key, Json value);
 
   // Reads the file into the map; writes the defaults when there is no file.
   void load();
 
   // Writes the whole map to the file (a file that failed to load is kept
   // aside first); the status says whether the file now holds it.
-  IoStatus save();
+  Status save();
 
   // Why the file failed to load, if it did and has not been replaced since.
   std::optional<std::string> load_error() const;
@@ -102,11 +102,11 @@ class SettingsManager {
   const std::filesystem::path& settings_file() const noexcept { return settings_file_; }
 
  private:
-  IoStatus save_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  Status save_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The file's changes made on disk since it was last read or written,
   // merged into map_ (before a write); a file that no longer parses is kept
   // aside.
-  IoStatus merge_changes_on_disk() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  Status merge_changes_on_disk() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::filesystem::path settings_file_;
   mutable Mutex mutex_;  // guards the members below and the settings file

@@ -39,8 +39,8 @@ MapMarkers markers_of(const atlas::MarkerPlot& plot) {
 // leaves the map without it, with one error line.
 void load_basemap(MapWidget& map) {
   std::string land, countries;
-  const IoStatus read_land = read_whole_file(resource_path("assets/basemap/land-50m.json"), &land);
-  const IoStatus read_countries =
+  const Status read_land = read_whole_file(resource_path("assets/basemap/land-50m.json"), &land);
+  const Status read_countries =
       read_whole_file(resource_path("assets/basemap/countries-50m.json"), &countries);
   if (!read_land.is_ok() || !read_countries.is_ok()) {
     log::root().error("Offline basemap unavailable: {}",

@@ -66,12 +66,12 @@ bool SettingsPage::store_drive(const DriveEntry& entry,
   // A renamed drive leaves its old key, and so moves to the end.
   if (replaced_label && *replaced_label != entry.label) drives.erase(*replaced_label);
   drives[entry.label] = entry.destinations;
-  IoStatus stored = settings_.set("target_drives", drives);
+  Status stored = settings_.set("target_drives", drives);
   // The Atlas flag belongs to the folder, whichever drive has it.
   std::set<std::string> atlas_off = settings::atlas_off_set(settings_);
   for (const auto& folder : entry.destinations) atlas_off.erase(folder);
   for (const auto& folder : entry.atlas_off) atlas_off.insert(folder);
-  const IoStatus flags =
+  const Status flags =
       settings_.set("atlas_disabled_dests",
                     settings::Json(std::vector<std::string>(atlas_off.begin(), atlas_off.end())));
   if (stored.is_ok()) stored = flags;
@@ -92,7 +92,7 @@ bool SettingsPage::may_replace_drive(const std::string& label) {
   return QMessageBox::question(this, QStringLiteral("Replace Drive"), question) == QMessageBox::Yes;
 }
 
-void SettingsPage::show_save_error(const IoStatus& status) {
+void SettingsPage::show_save_error(const Status& status) {
   QMessageBox::critical(
       this, QStringLiteral("Error"),
       QStringLiteral("Failed to save settings: %1").arg(QString::fromStdString(status.message())));
@@ -141,7 +141,7 @@ void SettingsPage::remove_camera() {
     delete row;
     log::root().info("Removed drive: {}", label);
   }
-  if (const IoStatus stored = settings_.set("target_drives", drives); !stored.is_ok()) {
+  if (const Status stored = settings_.set("target_drives", drives); !stored.is_ok()) {
     show_save_error(stored);
   }
 }
@@ -149,7 +149,7 @@ void SettingsPage::remove_camera() {
 bool SettingsPage::save_settings() {
   // Every change is stored when it is made; this writes the whole again and
   // says whether the file holds it.
-  if (const IoStatus saved = settings_.save(); !saved.is_ok()) {
+  if (const Status saved = settings_.save(); !saved.is_ok()) {
     show_save_error(saved);
     return false;
   }

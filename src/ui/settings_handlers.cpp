@@ -25,7 +25,7 @@ namespace tarnlow::ui {
 void SettingsPage::store_switch(const Variable& variable, const char* key, const char* on_line,
                                 const char* off_line) {
   const bool on = variable->toBool();
-  const IoStatus stored = settings_.set(key, on);
+  const Status stored = settings_.set(key, on);
   log::root().info("{}", on ? on_line : off_line);
   // The switch is in effect for this session; the box says it was not kept.
   if (!stored.is_ok()) show_save_error(stored);
@@ -81,7 +81,7 @@ void SettingsPage::store_note(std::size_t index) {
     field->setText(text);
     return;
   }
-  if (const IoStatus stored = settings_.set(key, note.text); !stored.is_ok()) {
+  if (const Status stored = settings_.set(key, note.text); !stored.is_ok()) {
     // As with the report folder: the store keeps a value it failed to
     // write, and the manifests would carry what the file does not.
     ignore_status(settings_.set(key, previous));
@@ -104,7 +104,7 @@ void SettingsPage::toggle_companions() {
 
 void SettingsPage::toggle_atlas() {
   const bool on = var_enable_atlas->toBool();
-  const IoStatus stored = settings_.set("enable_atlas", on);
+  const Status stored = settings_.set("enable_atlas", on);
   hooks_.show_atlas(on);
   log::root().info("{}", on ? "Atlas Tab Enabled." : "Atlas Tab Disabled.");
   if (!stored.is_ok()) show_save_error(stored);
@@ -137,7 +137,7 @@ void SettingsPage::change_report_dir() {
                                         stored_text(settings_, "report_directory", ""));
   if (chosen.isEmpty()) return;
   const settings::Json previous = settings_.get("report_directory");
-  if (const IoStatus stored = settings_.set("report_directory", chosen.toStdString());
+  if (const Status stored = settings_.set("report_directory", chosen.toStdString());
       !stored.is_ok()) {
     // The store keeps a value it failed to write; the old folder is put back
     // so that reports go where the page says. Should that write fail too,
@@ -161,7 +161,7 @@ void SettingsPage::open_extension_manager() {
   if (!dialog.result()) return;
   std::vector<std::string> chosen;
   for (const QString& extension : *dialog.result()) chosen.push_back(extension.toStdString());
-  const IoStatus written = settings_.set("media_extensions", chosen);
+  const Status written = settings_.set("media_extensions", chosen);
   log::root().info("Tracked extensions updated: {}",
                    dialog.result()->join(QStringLiteral(", ")).toStdString());
   if (!written.is_ok()) show_save_error(written);

@@ -367,7 +367,7 @@ void SettingsPage::build_advanced(QWidget* content, QVBoxLayout* column) {
 
 void SettingsPage::store_choices(QComboBox* menu, const char* key) {
   connect(menu, &QComboBox::activated, this, [this, menu, key](int index) {
-    const IoStatus stored = settings_.set(key, menu->itemText(index).toStdString());
+    const Status stored = settings_.set(key, menu->itemText(index).toStdString());
     if (!stored.is_ok()) show_save_error(stored);
   });
 }

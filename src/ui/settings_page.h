@@ -71,7 +71,7 @@ class SettingsPage : public QWidget {
   // "Saved" when the file holds every setting, else "Error" with the reason.
   bool save_settings();
   // The "Error" box for a change that the settings file did not take.
-  void show_save_error(const IoStatus& status);
+  void show_save_error(const Status& status);
   // The extension dialog; its list, even an empty one, is stored.
   void open_extension_manager();
   void toggle_startup();

@@ -12,7 +12,7 @@ namespace tarnlow::ui {
 
 void SettingsPage::toggle_startup() {
   const bool on = var_startup->toBool();
-  if (const IoStatus stored = settings_.set("run_on_startup", on); !stored.is_ok()) {
+  if (const Status stored = settings_.set("run_on_startup", on); !stored.is_ok()) {
     show_save_error(stored);
     *var_startup = !on;
     toggles.at(1)->toggle_switch()->update_state();
@@ -32,7 +32,7 @@ void SettingsPage::toggle_startup() {
   QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(result.message));
   *var_startup = !on;
   toggles.at(1)->toggle_switch()->update_state();
-  if (const IoStatus restored = settings_.set("run_on_startup", !on); !restored.is_ok()) {
+  if (const Status restored = settings_.set("run_on_startup", !on); !restored.is_ok()) {
     show_save_error(restored);
   }
 }

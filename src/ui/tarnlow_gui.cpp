@@ -305,7 +305,7 @@ void TarnlowGUI::_apply_drive_status(const std::string& label, const std::string
     if (completed) record["last_synced"] = local_minute_now();
     if (files_imported) record["files"] = *files_imported;
     if (verification && !verification->empty()) record["verification"] = *verification;
-    if (const IoStatus stored = settings_.set("drive_metadata", metadata); !stored.is_ok()) {
+    if (const Status stored = settings_.set("drive_metadata", metadata); !stored.is_ok()) {
       log::root().error("The record of drive {} was not stored: {}", label, stored.message());
     }
   }
@@ -324,7 +324,7 @@ void TarnlowGUI::keep_verdict(const std::string& label, const std::string& verdi
   assert_ui_thread();
   settings::Json metadata = drive_metadata_with(settings_, label);
   metadata[label]["safe_to_format"] = verdict;
-  if (const IoStatus stored = settings_.set("drive_metadata", metadata); !stored.is_ok()) {
+  if (const Status stored = settings_.set("drive_metadata", metadata); !stored.is_ok()) {
     log::root().error("The verdict on drive {} was not stored: {}", label, stored.message());
   }
   settings_page_->show_drive_verdict(label, metadata[label]);
@@ -398,7 +398,7 @@ void TarnlowGUI::apply_theme() {
   settings_page_->set_palette(palette);
   // Writes nothing when the value is the stored one (the start-up's call
   // over a settings file that failed to load, above all).
-  const IoStatus stored = settings_.set("theme", dark ? "dark" : "light");
+  const Status stored = settings_.set("theme", dark ? "dark" : "light");
   // The Dark Mode switch says when its choice was not kept; at start-up
   // the store's own ERROR line is all (no box before the window is shown).
   if (!stored.is_ok() && constructed_) settings_page_->show_save_error(stored);

@@ -60,7 +60,7 @@ std::string check_signature(const std::filesystem::path& file, std::string_view 
            " bytes, not 64)";
   }
   std::string hex;
-  if (const IoStatus read = hash::get_full_hash(file, &hex); !read.is_ok()) {
+  if (const Status read = hash::get_full_hash(file, &hex); !read.is_ok()) {
     return "the downloaded file cannot be read: " + read.message();
   }
   const std::optional<std::string> digest = from_hex(hex);

@@ -29,8 +29,8 @@ using tarnlow::testing::write_file;
 
 // The copy read again from its device beside the source, as a job verifies
 // one: *equal when both hash alike and hold exactly size bytes.
-IoStatus verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
-                     bool* equal) {
+Status verify_copy(const std::filesystem::path& source, const TempCopy& copy, std::uintmax_t size,
+                   bool* equal) {
   const Verified verified = verify_copies(source, {}, {&copy}, size, {});
   *equal = verified.source_equal && verified.copy_equal[0];
   if (!verified.source.is_ok()) return verified.source;
@@ -103,8 +103,8 @@ TEST(SafeCopy, PlacingNeverOverwritesUnlessAskedAndAnUnplacedCopyRemovesItself) 
     TempCopy copy;
     ASSERT_TRUE(copy_to_temp(dir / "a.jpg", scanned(dir / "a.jpg"), dir.path(), &copy).is_ok());
     temp_path = copy.path();
-    const IoStatus refused = place_copy(copy, dir / "taken.jpg", false);
-    EXPECT_EQ(refused.code(), std::errc::file_exists);
+    const Status refused = place_copy(copy, dir / "taken.jpg", false);
+    EXPECT_EQ(refused.os_error(), std::errc::file_exists);
     EXPECT_EQ(read_file(dir / "taken.jpg"), "old");
     EXPECT_TRUE(std::filesystem::exists(temp_path));
   }
@@ -151,7 +151,7 @@ TEST(SafeCopy, VerificationReadsFromTheDeviceNotThePageCache) {
 TEST(SafeCopy, AMissingSourceOrFolderFailsAndLeavesNothing) {
   TempDir dir;
   TempCopy copy;
-  const IoStatus missing =
+  const Status missing =
       copy_to_temp(dir / "gone.jpg", scanned(dir / "gone.jpg"), dir.path(), &copy);
   EXPECT_FALSE(missing.is_ok());
   EXPECT_THAT(missing.message(), ::testing::HasSubstr("gone.jpg"));
@@ -172,10 +172,10 @@ TEST(SafeCopy, AStopRequestEndsACopyAndLeavesNoTemporaryFile) {
   std::stop_source stop;
   stop.request_stop();
   TempCopy copy;
-  const IoStatus status = copy_to_temp(dir / "clip.mov", scanned(dir / "clip.mov"), dir / "out",
-                                       &copy, stop.get_token());
+  const Status status = copy_to_temp(dir / "clip.mov", scanned(dir / "clip.mov"), dir / "out",
+                                     &copy, stop.get_token());
   EXPECT_FALSE(status.is_ok());
-  EXPECT_EQ(status.code(), std::make_error_code(std::errc::operation_canceled));
+  EXPECT_EQ(status.os_error(), std::make_error_code(std::errc::operation_canceled));
   EXPECT_TRUE(copy.path().empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }

@@ -71,7 +71,7 @@ TEST(Fingerprint, HeaderAndFullDigestsOverSizesAroundTheChunks) {
 TEST(Fingerprint, AMissingFileOrAFolderIsAnErrorNamingThePath) {
   TempDir dir;
   std::string hex = "stale";
-  const IoStatus missing = get_full_hash(dir / "gone.jpg", &hex);
+  const Status missing = get_full_hash(dir / "gone.jpg", &hex);
   EXPECT_FALSE(missing.is_ok());
   EXPECT_THAT(missing.message(), tarnlow::testing::SaysNotFound());
   EXPECT_THAT(missing.message(), ::testing::HasSubstr("gone.jpg"));

@@ -406,7 +406,7 @@ TEST(SettingsSave, AFailedSetLogsKeepsTheNewValueAndLeavesThePreviousFileWhole) 
 
   mount.make_read_only();
   LogCapture log;
-  const IoStatus first = store.set("theme", "dark");
+  const Status first = store.set("theme", "dark");
   EXPECT_FALSE(first.is_ok());
   EXPECT_THAT(first.message(), HasSubstr(file.string()));
   EXPECT_FALSE(store.set("conflict_policy", "skip").is_ok());
@@ -430,10 +430,10 @@ TEST(SettingsSave, AFullDiskLeavesThePreviousFileWholeAndNoTemporaryFile) {
   mount.fill();
 
   LogCapture log;
-  const IoStatus stored =
+  const Status stored =
       store.set("drive_metadata", {{"CARD", {{"last_synced", std::string(8192, 'x')}}}});
   EXPECT_FALSE(stored.is_ok());
-  EXPECT_EQ(stored.code(), std::errc::no_space_on_device);
+  EXPECT_EQ(stored.os_error(), std::errc::no_space_on_device);
   ASSERT_EQ(log.messages("ERROR").size(), 1u);
   EXPECT_THAT(log.messages("ERROR")[0], HasSubstr("No space left on device"));
   EXPECT_EQ(read_file(file), before);

@@ -11,7 +11,7 @@
 
 namespace tarnlow::testing {
 
-inline void expect_ok(const IoStatus& status,
+inline void expect_ok(const Status& status,
                       std::source_location where = std::source_location::current()) {
   if (!status.is_ok()) {
     ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << status.message();

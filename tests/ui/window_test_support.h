@@ -22,7 +22,7 @@ namespace tarnlow::testing {
 // A status the test does not examine itself, such as that of a setting
 // written to set the test up, must still be ok: a failure fails the test
 // where it happened, with why, instead of being dropped.
-inline void qexpect_ok(const IoStatus& status,
+inline void qexpect_ok(const Status& status,
                        std::source_location where = std::source_location::current()) {
   if (!status.is_ok()) {
     QTest::qFail(status.message().c_str(), where.file_name(), static_cast<int>(where.line()));

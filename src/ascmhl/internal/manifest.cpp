@@ -85,7 +85,7 @@ Manifest read_manifest(const std::filesystem::path& file,
   Manifest manifest;
   Source source;
   std::uint64_t size = 0;
-  if (const IoStatus opened = open_regular_file(file, &source.file, &size); !opened.is_ok()) {
+  if (const Status opened = open_regular_file(file, &source.file, &size); !opened.is_ok()) {
     manifest.fault = "cannot read " + opened.message();
     return manifest;
   }

@@ -72,7 +72,7 @@ inline std::optional<std::string> attribute(xmlNode* node, const char* name) {
 // and no larger than the store's limit for whole files (64 MiB).
 inline std::string read_whole(const std::filesystem::path& file) {
   std::string text;
-  if (const IoStatus read = read_whole_file(file, &text); !read.is_ok()) {
+  if (const Status read = read_whole_file(file, &text); !read.is_ok()) {
     throw std::runtime_error("cannot read " + read.message());
   }
   return text;

@@ -278,11 +278,11 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
                  : copier_.copy(utf8_path(entry.path), entry.info, folders, job_.verify_checksum,
                                 options_.cancel, read_so_far, hooks_of(options_).after_copy);
   } catch (const std::exception& e) {  // out of memory or threads
-    read.source = IoStatus::error(e.what());
+    read.source = Status::error(e.what());
   }
   if (options_.cancel.stop_requested()) return false;  // abandoned, not failed
   for (std::size_t i = 0; i < takes.size(); ++i) {
-    const IoStatus& status = read.source.is_ok() ? read.copy_status[i] : read.source;
+    const Status& status = read.source.is_ok() ? read.copy_status[i] : read.source;
     if (!status.is_ok()) {
       takes[i].destination->failed(entry, status.message());
       file.copies[index_of(takes[i].destination)].state = offload::CopyState::kFailed;
@@ -311,7 +311,7 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
       // back now, with the source.
       verified =
           read.source_again
-              ? compare_reads({.status = IoStatus::ok(),
+              ? compare_reads({.status = Status::ok(),
                                .digest = read.digest,
                                .xxh128 = read.xxh128,
                                .bytes = entry.info.size},
@@ -320,7 +320,7 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
                               [&](std::uintmax_t again) { read_so_far(entry.info.size + again); });
     } catch (const std::exception& e) {  // out of threads
       verified.emplace();
-      verified->source = IoStatus::error(e.what());
+      verified->source = Status::error(e.what());
     }
     if (options_.cancel.stop_requested()) return false;
   }
@@ -354,8 +354,7 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
         continue;
       }
     }
-    if (const IoStatus placed =
-            place_copy(take.copy, take.placement.target, take.placement.replace);
+    if (const Status placed = place_copy(take.copy, take.placement.target, take.placement.replace);
         !placed.is_ok()) {
       take.destination->failed(entry, placed.message());
       continue;

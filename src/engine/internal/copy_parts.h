@@ -28,13 +28,13 @@ namespace tarnlow::engine::internal {
 // what the scan saw of it (a card swapped at the same place fails here).
 class SourceFile {
  public:
-  IoStatus open(const std::filesystem::path& path, const FileInfo& scanned);
+  Status open(const std::filesystem::path& path, const FileInfo& scanned);
   // Up to buffer.size() bytes; *got is 0 at the end.
-  IoStatus read(std::span<char> buffer, std::size_t* got);
+  Status read(std::span<char> buffer, std::size_t* got);
   // After the last read: done is exactly the size scanned (a failing card
   // gives fewer bytes, a file still being written more), and the file did
   // not change while it was read.
-  IoStatus check_whole(std::uintmax_t done) const;
+  Status check_whole(std::uintmax_t done) const;
 
   const std::filesystem::path& path() const noexcept { return path_; }
 
@@ -57,20 +57,20 @@ class SourceFile {
 // Until finish() succeeds it removes itself when it goes.
 class CopyWriter {
  public:
-  IoStatus create(const std::filesystem::path& folder);
+  Status create(const std::filesystem::path& folder);
   // Appends a piece, starting the write-back to the disk as it goes.
-  IoStatus write(std::span<const char> piece);
+  Status write(std::span<const char> piece);
   // Copies the source from where it stands to its end the fastest way the
   // system has (in the kernel where it can); *done gets the bytes copied.
   // copied is told the bytes so far every few MiB.
-  IoStatus copy_from(SourceFile& source, const std::stop_token& cancel,
-                     const std::function<void(std::uintmax_t)>& copied, std::uintmax_t* done);
+  Status copy_from(SourceFile& source, const std::stop_token& cancel,
+                   const std::function<void(std::uintmax_t)>& copied, std::uintmax_t* done);
   // The source's permission bits (0777 only) and times, then a flush to the
   // disk: the copy is whole and moves to *copy.
-  IoStatus finish(const SourceFile& source, TempCopy* copy);
+  Status finish(const SourceFile& source, TempCopy* copy);
 
  private:
-  IoStatus write_failed() const;
+  Status write_failed() const;
   TempCopy temp_;
   std::uintmax_t written_ = 0;
   std::uintmax_t flushed_ = 0;  // bytes whose write-back has been started

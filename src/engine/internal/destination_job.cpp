@@ -447,8 +447,7 @@ void DestinationJob::list_found_copy(const ScanEntry& entry, const IndexEntry& c
     std::string sha256;
     hash::HashRead how;
     how.cancel = cancel;
-    if (const IoStatus read = hash::hash_file(target, how, &sha256, nullptr, &hash);
-        !read.is_ok()) {
+    if (const Status read = hash::hash_file(target, how, &sha256, nullptr, &hash); !read.is_ok()) {
       why = read.message();
     }
   }

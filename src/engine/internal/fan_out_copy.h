@@ -23,14 +23,14 @@ struct FanOut {
   // The card's side: a file that is not the one scanned, a read error, more
   // or fewer bytes than scanned, a change while read, or a cancel
   // (std::errc::operation_canceled). Not ok fails every copy.
-  IoStatus source = IoStatus::ok();
+  Status source = Status::ok();
   // SHA-256 and xxh128 of the bytes as they were read, when asked for and
   // the read was whole.
   std::string digest;
   std::string xxh128;
   // One per folder: a copy that could not be made or written (a full or
   // failing destination) fails alone.
-  std::vector<IoStatus> copy_status;
+  std::vector<Status> copy_status;
   // One per folder; holds a whole, flushed temporary copy where both the
   // source and its copy_status are ok, and nothing elsewhere.
   std::vector<TempCopy> copies;

@@ -58,14 +58,14 @@ class TempCopy {
 // Windows: a read-only source gives a read-only copy. A cancel request ends
 // the copy with std::errc::operation_canceled. copied, when given, is told
 // the bytes copied so far every few MiB.
-IoStatus copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
-                      const std::filesystem::path& folder, TempCopy* copy,
-                      std::stop_token cancel = {},
-                      const std::function<void(std::uintmax_t copied)>& copied = {});
+Status copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
+                    const std::filesystem::path& folder, TempCopy* copy,
+                    std::stop_token cancel = {},
+                    const std::function<void(std::uintmax_t copied)>& copied = {});
 
 // A file read whole from its device (its cached pages dropped) and hashed.
 struct DeviceRead {
-  IoStatus status = IoStatus::ok();
+  Status status = Status::ok();
   std::string digest;  // SHA-256
   std::string xxh128;  // when asked for
   std::uintmax_t bytes = 0;
@@ -91,14 +91,14 @@ ReadTogether read_together(const std::filesystem::path& file,
 // What reading a file again and its copies back found.
 struct Verified {
   // The source read again: its read failed, or it is not what was copied.
-  IoStatus source = IoStatus::ok();
+  Status source = Status::ok();
   bool source_equal = false;
   // The source's hashes from the read the check rests on (the first read's,
   // else the second's): SHA-256, and xxh128 where that read gave one.
   std::string sha256;
   std::string xxh128;
   // One per copy.
-  std::vector<IoStatus> copy_status;
+  std::vector<Status> copy_status;
   std::vector<bool> copy_equal;
 };
 
@@ -122,7 +122,7 @@ Verified verify_copies(const std::filesystem::path& source, const DeviceRead& fi
 
 // Gives the copy its real name. With replace false an existing target is
 // never overwritten: the call fails with std::errc::file_exists instead.
-IoStatus place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace);
+Status place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace);
 
 // Removes temporary copies (our own naming) left by a run that crashed or was
 // killed, passing over any that a running copy holds locked, or that are
