@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/status.h"
 #include "log/log.h"
 #include "log/log_format.h"
 
@@ -113,20 +114,42 @@ class Loop {
     if (callbacks_.card_done) callbacks_.card_done(outcome);
   }
 
+  // The drive's destinations as the settings name them: one text or a
+  // list of texts.
+  static Status read_destinations(const platform::DriveMatch& drive,
+                                  std::vector<std::string>* targets) {
+    Json destinations = drive.destinations;
+    if (destinations.is_string()) destinations = Json::array({destinations});
+    if (!destinations.is_array()) {
+      return Status::error(StatusCode::kBadData,
+                           fmt::format("the destinations of '{}' are not a list", drive.label));
+    }
+    for (const Json& destination : destinations) {
+      if (!destination.is_string()) {
+        return Status::error(StatusCode::kBadData, "a destination is not a text");
+      }
+      targets->push_back(destination.get<std::string>());
+    }
+    return Status::ok();
+  }
+
+  // The card failed before its job said how it went: logged, and an error.
+  void card_failed(const platform::DriveMatch& drive, CardOutcome* outcome,
+                   const std::string& why) {
+    log::engine().error("Error processing drive {}: {}", drive.label, why);
+    send(drive.label, DriveStatus::kError);
+    outcome->status = DriveStatus::kError;
+    outcome->error = why;
+  }
+
   // False when a stop at once abandoned the card.
   bool process(const platform::DriveMatch& drive, CardOutcome* outcome) {
     send(drive.label, DriveStatus::kConnected);
     try {
-      Json destinations = drive.destinations;
-      if (destinations.is_string()) destinations = Json::array({destinations});
-      if (!destinations.is_array()) {
-        throw std::runtime_error(
-            fmt::format("the destinations of '{}' are not a list", drive.label));
-      }
       std::vector<std::string>& targets = outcome->destinations;
-      for (const Json& destination : destinations) {
-        if (!destination.is_string()) throw std::runtime_error("a destination is not a text");
-        targets.push_back(destination.get<std::string>());
+      if (const Status read = read_destinations(drive, &targets); !read.is_ok()) {
+        card_failed(drive, outcome, read.message());
+        return true;
       }
       std::vector<CopyResult>& results = outcome->results;
       if (!targets.empty()) {
@@ -136,7 +159,8 @@ class Loop {
         if (at_once()) return false;
       }
       if (results.size() != targets.size()) {
-        throw std::runtime_error("the copy job gave no result for every destination");
+        card_failed(drive, outcome, "the copy job gave no result for every destination");
+        return true;
       }
       Verification final_verification = Verification::kPassed;
       for (const CopyResult& result : results) {
@@ -170,11 +194,8 @@ class Loop {
           outcome->error = "the card could not be ejected";
         }
       }
-    } catch (const std::exception& e) {
-      log::engine().error("Error processing drive {}: {}", drive.label, e.what());
-      send(drive.label, DriveStatus::kError);
-      outcome->status = DriveStatus::kError;
-      outcome->error = e.what();
+    } catch (const std::exception& e) {  // out of memory, a copy job that threw
+      card_failed(drive, outcome, e.what());
     }
     return true;
   }

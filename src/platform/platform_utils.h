@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 #include "settings/settings_manager.h"
 
 namespace tarnlow::platform {
@@ -66,19 +68,18 @@ void open_file_or_folder(const std::string& path);
 #ifdef _WIN32
 // Opens a file with the shell's default action, as a double-click does
 // (an installer starts, with the elevation prompt when it asks for one),
-// and returns at once. False, with *error set, when it cannot be opened.
-bool shell_open(const std::string& path, std::string* error);
+// and returns at once; a failure says why it cannot be opened.
+Status shell_open(const std::string& path);
 // The same with a command line for the program (parameters, as it reads
 // them after its own name: quoting is the caller's), for an installer's
 // switches.
-bool shell_open(const std::string& path, const std::string& parameters, std::string* error);
+Status shell_open(const std::string& path, const std::string& parameters);
 #endif
 
 // Starts the program at an absolute path with its arguments (an array: no
 // shell sees them), in a session of its own, and returns at once without
-// waiting for it. False, with *error set, when it cannot be started.
-bool start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   std::string* error);
+// waiting for it; a failure says why it cannot be started.
+Status start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // The login item that starts Tarnlow when the user logs in.
 struct StartupResult {

@@ -55,21 +55,22 @@ bool eject_drive(const std::string& path) {
                         {"powershell", "-NoProfile", "-Command", windows_eject_script(drive)});
 }
 
-bool shell_open(const std::string& path, std::string* error) { return shell_open(path, {}, error); }
+Status shell_open(const std::string& path) { return shell_open(path, {}); }
 
-bool shell_open(const std::string& path, const std::string& parameters, std::string* error) {
+Status shell_open(const std::string& path, const std::string& parameters) {
   const std::wstring wide_parameters = widen(parameters);
   const auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(
       nullptr, L"open", widen(path).c_str(), parameters.empty() ? nullptr : wide_parameters.c_str(),
       nullptr, SW_SHOWNORMAL));
-  if (code > 32) return true;
-  *error = std::system_category().message(static_cast<int>(GetLastError()));
-  return false;
+  if (code > 32) return Status::ok();
+  const std::error_code why(static_cast<int>(GetLastError()), std::system_category());
+  return Status::error(why.message(), why);
 }
 
 void open_file_or_folder(const std::string& path) {
-  std::string error;
-  if (!shell_open(path, &error)) log::platform().error("Failed to open {}: {}", path, error);
+  if (const Status opened = shell_open(path); !opened.is_ok()) {
+    log::platform().error("Failed to open {}: {}", path, opened.message());
+  }
 }
 
 void set_dpi_awareness() {

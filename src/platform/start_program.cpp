@@ -7,16 +7,16 @@
 
 namespace tarnlow::platform {
 
-bool start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   std::string* error) {
+Status start_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
   // A bare name would be looked up on PATH: only the file meant may run.
   if (!program.is_absolute()) {
-    *error = "not an absolute path: " + program.string();
-    return false;
+    return Status::error(StatusCode::kBadData, "not an absolute path: " + program.string());
   }
   std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return start_detached(argv, error);
+  std::string error;
+  if (!start_detached(argv, &error)) return Status::error(error);
+  return Status::ok();
 }
 
 }  // namespace tarnlow::platform

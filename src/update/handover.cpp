@@ -36,17 +36,18 @@ HandOver launch(const fs::path& installer, const std::function<void(const std::s
   // As a double-click: the system asks for elevation when the installer
   // wants it. Silent: Tarnlow quits at once, and the installer replaces
   // the installation it ran from without asking again.
-  std::string error;
-  if (!platform::shell_open(installer.string(), std::string(kInstallerSwitches), &error)) {
-    return failed("the installer cannot be started: " + error);
+  if (const Status started =
+          platform::shell_open(installer.string(), std::string(kInstallerSwitches));
+      !started.is_ok()) {
+    return failed("the installer cannot be started: " + started.message());
   }
 #else
   std::error_code ec;
   fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (ec) return failed("the installer cannot be made executable: " + ec.message());
-  std::string error;
-  if (!platform::start_program(fs::absolute(installer), {}, &error)) {
-    return failed("the installer cannot be started: " + error);
+  if (const Status started = platform::start_program(fs::absolute(installer), {});
+      !started.is_ok()) {
+    return failed("the installer cannot be started: " + started.message());
   }
 #endif
   return {HandOver::Kind::kInstallerStarted, installer, {}};
@@ -87,9 +88,9 @@ HandOver unpack(const fs::path& archive, const fs::path& executable,
       !problem.empty()) {
     return failed(problem);
   }
-  std::string error;
-  if (!platform::start_program("/bin/bash", {script.string()}, &error)) {
-    return failed("the updater cannot be started: " + error);
+  if (const Status started = platform::start_program("/bin/bash", {script.string()});
+      !started.is_ok()) {
+    return failed("the updater cannot be started: " + started.message());
   }
   return {HandOver::Kind::kUpdaterStarted, script, {}};
 #endif
