@@ -5,7 +5,9 @@
 #include <string>
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "ascmhl/check.h"
@@ -68,18 +70,21 @@ int run_verify(int argc, char** argv) {
   std::size_t recorded = 0;
   const std::filesystem::path record_file = offload::default_record_file();
   if (std::filesystem::exists(record_file, ec)) {
-    try {
-      const offload::OffloadRecord record(record_file);
-      const auto known = record.known_under(folder);
+    std::unique_ptr<offload::OffloadRecord> record;
+    std::unordered_map<std::string, offload::KnownCopy> known;
+    Status read = offload::OffloadRecord::open(record_file, &record);
+    if (read.is_ok()) read = record->known_under(folder, &known);
+    if (read.is_ok()) {
       recorded = known.size();
       std::set<std::string> checked;
       for (const ascmhl::FileCheck& file : files) checked.insert(file.path);
       auto more = offload::check_record(folder, known, checked, !has_history && !known.empty());
       files.insert(files.end(), more.begin(), more.end());
-    } catch (const std::exception& e) {
+    } else {
       std::printf("RECORD: the offload record %s cannot be read: %s\n",
-                  log::printable(record_file.string()).c_str(), log::printable(e.what()).c_str());
-      problems.push_back(e.what());
+                  log::printable(record_file.string()).c_str(),
+                  log::printable(read.message()).c_str());
+      problems.push_back(read.message());
     }
   }
   if (!has_history && recorded == 0 && problems.empty()) {

@@ -223,6 +223,58 @@ bool content_confirmed(CopyState state) {
 
 std::filesystem::path default_record_file() { return user_data_dir() / "offload-record.sqlite"; }
 
+namespace {
+
+// The record's own steps throw what SQLite says; callers get a status.
+template <typename Step>
+Status guarded(Step&& step) {
+  try {
+    step();
+    return Status::ok();
+  } catch (const std::exception& e) {
+    return Status::error(e.what());
+  }
+}
+
+}  // namespace
+
+Status OffloadRecord::open(const std::filesystem::path& file,
+                           std::unique_ptr<OffloadRecord>* record) {
+  record->reset();
+  return guarded([&] { record->reset(new OffloadRecord(file)); });
+}
+
+Status OffloadRecord::known_under(const std::filesystem::path& folder,
+                                  std::unordered_map<std::string, KnownCopy>* known) const {
+  return guarded([&] { *known = read_known(folder); });
+}
+
+Status OffloadRecord::vouchers_under(const std::filesystem::path& folder,
+                                     absl::flat_hash_map<std::uint64_t, Voucher>* vouchers) const {
+  return guarded([&] { *vouchers = read_vouchers(folder); });
+}
+
+Status OffloadRecord::volume_of(const std::filesystem::path& folder,
+                                std::optional<DestinationVolume>* volume) const {
+  return guarded([&] { *volume = read_volume(folder); });
+}
+
+Status OffloadRecord::begin(const CardOffload& offload) {
+  return guarded([&] { begin_adding(offload); });
+}
+
+Status OffloadRecord::add_file(const CardFile& file) {
+  return guarded([&] { add_pending(file); });
+}
+
+Status OffloadRecord::flush() {
+  return guarded([&] { flush_pending(); });
+}
+
+Status OffloadRecord::commit(const CardOffload& offload, std::string_view verdict) {
+  return guarded([&] { commit_adding(offload, verdict); });
+}
+
 OffloadRecord::OffloadRecord(const std::filesystem::path& file) : file_(file) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -306,7 +358,7 @@ std::uint64_t card_file_key(std::string_view volume_id, std::string_view card_pa
   return key != 0 ? key : 1;
 }
 
-absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
+absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::read_vouchers(
     const std::filesystem::path& folder) const {
   const auto [from, to] = range_under(folder);
   // Counted first: the table made once, not grown by doubling. Fresh pages
@@ -338,7 +390,7 @@ absl::flat_hash_map<std::uint64_t, Voucher> OffloadRecord::vouchers_under(
   return found;
 }
 
-std::optional<DestinationVolume> OffloadRecord::volume_of(
+std::optional<DestinationVolume> OffloadRecord::read_volume(
     const std::filesystem::path& folder) const {
   Statement query(db_, "SELECT uuid, mount_point FROM destination_volumes WHERE folder = ?1");
   const std::string key = folder.generic_string();
@@ -347,7 +399,7 @@ std::optional<DestinationVolume> OffloadRecord::volume_of(
   return DestinationVolume{.uuid = query.text_at(0), .mount_point = query.text_at(1)};
 }
 
-std::unordered_map<std::string, KnownCopy> OffloadRecord::known_under(
+std::unordered_map<std::string, KnownCopy> OffloadRecord::read_known(
     const std::filesystem::path& folder) const {
   const auto [from, to] = range_under(folder);
   Statement query(db_,
@@ -393,7 +445,7 @@ struct OffloadRecord::Adding {
   bool has_known = false;
 };
 
-void OffloadRecord::begin(const CardOffload& offload) {
+void OffloadRecord::begin_adding(const CardOffload& offload) {
   if (adding_) {
     roll_back();
     throw std::logic_error("an offload is being added already");
@@ -463,13 +515,13 @@ void OffloadRecord::write_pending() {
   adding.pending.clear();
 }
 
-void OffloadRecord::add_file(const CardFile& each) {
+void OffloadRecord::add_pending(const CardFile& each) {
   if (!adding_) throw std::logic_error("no offload is being added");
   adding_->pending.push_back(&each);
-  if (adding_->pending.size() >= kBatchFiles) flush();
+  if (adding_->pending.size() >= kBatchFiles) flush_pending();
 }
 
-void OffloadRecord::flush() {
+void OffloadRecord::flush_pending() {
   if (!adding_ || adding_->pending.empty()) return;
   try {
     write_transaction(db_, [this] { write_pending(); });
@@ -479,7 +531,7 @@ void OffloadRecord::flush() {
   }
 }
 
-void OffloadRecord::commit(const CardOffload& offload, std::string_view verdict) {
+void OffloadRecord::commit_adding(const CardOffload& offload, std::string_view verdict) {
   if (!adding_) throw std::logic_error("no offload is being added");
   try {
     write_transaction(db_, [&] {

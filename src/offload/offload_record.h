@@ -15,6 +15,8 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "base/status.h"
+
 struct sqlite3;
 
 namespace tarnlow::offload {
@@ -149,10 +151,10 @@ std::filesystem::path default_record_file();
 
 class OffloadRecord {
  public:
-  // Opens the record, creating it (and its folder) when missing. Throws
-  // std::runtime_error saying why when it cannot be used (unwritable,
-  // damaged, not a database).
-  explicit OffloadRecord(const std::filesystem::path& file);
+  // Opens the record, creating it (and its folder) when missing; a failure
+  // says why it cannot be used (unwritable, damaged, not a database), and
+  // *record is then empty.
+  static Status open(const std::filesystem::path& file, std::unique_ptr<OffloadRecord>* record);
   ~OffloadRecord();
   OffloadRecord(const OffloadRecord&) = delete;
   OffloadRecord& operator=(const OffloadRecord&) = delete;
@@ -160,15 +162,17 @@ class OffloadRecord {
   const std::filesystem::path& file() const noexcept { return file_; }
 
   // Every confirmed copy lying under folder, by its path.
-  std::unordered_map<std::string, KnownCopy> known_under(const std::filesystem::path& folder) const;
+  Status known_under(const std::filesystem::path& folder,
+                     std::unordered_map<std::string, KnownCopy>* known) const;
   // The same without the hashes, by path_key() of each copy's path: what
   // an ingest looks its duplicates up in.
-  absl::flat_hash_map<std::uint64_t, Voucher> vouchers_under(
-      const std::filesystem::path& folder) const;
+  Status vouchers_under(const std::filesystem::path& folder,
+                        absl::flat_hash_map<std::uint64_t, Voucher>* vouchers) const;
 
   // The drive the folder (a destination as resolved) lay on when an ingest
   // last used it; nullopt when none did.
-  std::optional<DestinationVolume> volume_of(const std::filesystem::path& folder) const;
+  Status volume_of(const std::filesystem::path& folder,
+                   std::optional<DestinationVolume>* volume) const;
 
   // A card's offload and its verdict, added in steps, so that a job can
   // record its files as it finishes them and commit at its end: begin()
@@ -181,11 +185,11 @@ class OffloadRecord {
   // copies with the verdict. A failure (which ends the offload) or a
   // roll_back() or the record's end before commit() deletes its rows; a
   // program that dies on the way leaves them marked incomplete, unread.
-  void begin(const CardOffload& offload);
+  Status begin(const CardOffload& offload);
   // The file is written by reference at the next flush() or commit(): it
   // must stay as it is until then (a card's files are, while it is added).
-  void add_file(const CardFile& file);
-  void commit(const CardOffload& offload, std::string_view verdict);
+  Status add_file(const CardFile& file);
+  Status commit(const CardOffload& offload, std::string_view verdict);
   void roll_back() noexcept;
 
   // Moves what earlier offloads wrote to the log into the database itself
@@ -193,11 +197,21 @@ class OffloadRecord {
   void checkpoint() noexcept;
 
   // Writes the files added so far, so that the commit has little left to
-  // write. Throws what SQLite says, the offload then rolled back.
-  void flush();
+  // write. A failure says what SQLite said, the offload then rolled back.
+  Status flush();
 
  private:
   struct Adding;  // the statements and files of an offload being added
+  // The steps themselves, which throw what SQLite says.
+  explicit OffloadRecord(const std::filesystem::path& file);
+  std::unordered_map<std::string, KnownCopy> read_known(const std::filesystem::path& folder) const;
+  absl::flat_hash_map<std::uint64_t, Voucher> read_vouchers(
+      const std::filesystem::path& folder) const;
+  std::optional<DestinationVolume> read_volume(const std::filesystem::path& folder) const;
+  void begin_adding(const CardOffload& offload);
+  void add_pending(const CardFile& file);
+  void flush_pending();
+  void commit_adding(const CardOffload& offload, std::string_view verdict);
   void write_pending();
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;

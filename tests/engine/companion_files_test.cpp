@@ -21,6 +21,7 @@
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/offload_record_checks.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -161,7 +162,8 @@ TEST_F(CompanionFiles, EachCameraLayoutIsSafeWithEveryCompanionBesideItsFile) {
       SCOPED_TRACE(name);
       EXPECT_EQ(results[0].files_copied, results[1].files_copied);
       const auto copies = files_by_name(dest(name));
-      const auto known = offload::OffloadRecord(record_file()).known_under(dest(name));
+      const auto known =
+          tarnlow::testing::known_under(*tarnlow::testing::open_record(record_file()), dest(name));
       const std::string manifests = manifests_under(dest(name));
       for (const Companion& file : layout.companions) {
         const auto lead = std::filesystem::path(file.lead).filename().string();
@@ -222,7 +224,8 @@ TEST_F(CompanionFiles, ACollisionRenamesTheFileAndItsCompanionsTogether) {
       {"C0001_" + s + ".MP4", "sony clip"},
       {"C0001_" + s + "M01.XML", "metadata"},
   };
-  const auto known = offload::OffloadRecord(record_file()).known_under(dest("a"));
+  const auto known =
+      tarnlow::testing::known_under(*tarnlow::testing::open_record(record_file()), dest("a"));
   const std::string manifests = manifests_under(dest("a"));
   for (const auto& [name, bytes] : expected) {
     EXPECT_EQ(read_file(day / name), bytes) << name;

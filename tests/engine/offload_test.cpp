@@ -22,6 +22,7 @@
 #include "support/faulty_mount.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/offload_record_checks.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -92,8 +93,8 @@ class Offload : public ::testing::Test {
   }
 
   std::map<std::string, offload::KnownCopy> known(const std::string& name) const {
-    const offload::OffloadRecord record(record_file());
-    const auto found = record.known_under(dest(name));
+    const auto record = tarnlow::testing::open_record(record_file());
+    const auto found = tarnlow::testing::known_under(*record, dest(name));
     return {found.begin(), found.end()};
   }
 

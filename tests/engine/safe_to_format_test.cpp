@@ -20,6 +20,7 @@
 #include "support/expect_ok.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/offload_record_checks.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -168,8 +169,8 @@ TEST_F(SafeToFormat, TwoFilesOfOneNameSizeAndTimeOnOneCardEachHaveTheirOwnCopy) 
   put_file(card("twins") / "DCIM/100CANON/IMG_0001.JPG", "twin", kMarch5);
   put_file(card("twins") / "DCIM/101CANON/IMG_0001.JPG", "twin", kMarch5);
   ASSERT_EQ(ingest(card("twins"), "TWINS", {"twins-dest"})[0].format_verdict.safety, Safety::kSafe);
-  const offload::OffloadRecord record(dir_ / "data" / "offload-record.sqlite");
-  const auto known = record.known_under(dest("twins-dest"));
+  const auto record = tarnlow::testing::open_record(dir_ / "data" / "offload-record.sqlite");
+  const auto known = tarnlow::testing::known_under(*record, dest("twins-dest"));
   ASSERT_EQ(known.size(), 1u);
   for (const auto& [path, copy] : known) {
     FileInfo now;

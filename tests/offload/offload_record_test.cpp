@@ -16,14 +16,20 @@
 #include <vector>
 
 #include "offload/offload_record.h"
+#include "support/expect_ok.h"
 #include "support/fixtures.h"
+#include "support/offload_record_checks.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::offload {
 namespace {
 
+using tarnlow::testing::expect_ok;
 using tarnlow::testing::kMarch5;
+using tarnlow::testing::known_under;
+using tarnlow::testing::open_record;
 using tarnlow::testing::TempDir;
+using tarnlow::testing::vouchers_under;
 
 // A record file made by another program from sql: a record as an older
 // Tarnlow left it.
@@ -64,8 +70,8 @@ CardOffload card_of(int files, const std::string& folder) {
 // added; or none of them.
 void expect_whole(const OffloadRecord& record, const std::string& folder, int files) {
   SCOPED_TRACE(folder);
-  EXPECT_EQ(record.vouchers_under(folder).size(), static_cast<std::size_t>(files));
-  const auto known = record.known_under(folder);
+  EXPECT_EQ(vouchers_under(record, folder).size(), static_cast<std::size_t>(files));
+  const auto known = known_under(record, folder);
   ASSERT_EQ(known.size(), static_cast<std::size_t>(files));
   if (files == 0) return;
   const std::string last = std::to_string(files - 1);
@@ -85,24 +91,24 @@ TEST(OffloadRecordFile, RowsFlushedPartWayAreCommittedOrRolledBackWhole) {
   const CardOffload kept = card_of(3000, "/kept");
   const CardOffload dropped = card_of(3000, "/dropped");
   {
-    OffloadRecord record(file);
-    record.begin(kept);
+    const auto record = open_record(file);
+    expect_ok(record->begin(kept));
     for (std::size_t i = 0; i < kept.files.size(); ++i) {
-      record.add_file(kept.files[i]);
-      if (i % 1000 == 999) record.flush();
+      expect_ok(record->add_file(kept.files[i]));
+      if (i % 1000 == 999) expect_ok(record->flush());
     }
-    record.commit(kept, "kept");
-    record.begin(dropped);
+    expect_ok(record->commit(kept, "kept"));
+    expect_ok(record->begin(dropped));
     for (std::size_t i = 0; i < dropped.files.size(); ++i) {
-      record.add_file(dropped.files[i]);
-      if (i % 1000 == 999) record.flush();
+      expect_ok(record->add_file(dropped.files[i]));
+      if (i % 1000 == 999) expect_ok(record->flush());
     }
-    record.roll_back();
+    record->roll_back();
   }
-  const OffloadRecord reopened(file);
-  EXPECT_EQ(reopened.vouchers_under("/kept").size(), 3000u);
-  EXPECT_TRUE(reopened.vouchers_under("/dropped").empty());
-  const auto known = reopened.known_under("/kept");
+  const auto reopened = open_record(file);
+  EXPECT_EQ(vouchers_under(*reopened, "/kept").size(), 3000u);
+  EXPECT_TRUE(vouchers_under(*reopened, "/dropped").empty());
+  const auto known = known_under(*reopened, "/kept");
   const auto last = known.find("/kept/2024/3.5.2024/IMG_2999.JPG");
   ASSERT_NE(last, known.end());
   EXPECT_EQ(last->second.size, 3999u);
@@ -119,32 +125,32 @@ enum class Ending { kCommitted, kRolledBack, kDestroyed };
 void two_jobs_at_once(const std::filesystem::path& file, Ending b_ends) {
   const CardOffload a_card = card_of(3000, "/a");
   const CardOffload b_card = card_of(3000, "/b");
-  OffloadRecord a(file);
-  auto b = std::make_optional<OffloadRecord>(file);
-  a.begin(a_card);
-  b->begin(b_card);
+  const auto a = open_record(file);
+  auto b = open_record(file);
+  expect_ok(a->begin(a_card));
+  expect_ok(b->begin(b_card));
   for (std::size_t i = 0; i < 3000; ++i) {
-    a.add_file(a_card.files[i]);
-    b->add_file(b_card.files[i]);
+    expect_ok(a->add_file(a_card.files[i]));
+    expect_ok(b->add_file(b_card.files[i]));
     if (i % 1000 == 999) {
-      a.flush();
-      b->flush();
+      expect_ok(a->flush());
+      expect_ok(b->flush());
     }
     if (i == 2000) {
-      const OffloadRecord reader(file);
-      expect_whole(reader, "/a", 0);
-      expect_whole(reader, "/b", 0);
+      const auto reader = open_record(file);
+      expect_whole(*reader, "/a", 0);
+      expect_whole(*reader, "/b", 0);
     }
   }
-  a.commit(a_card, "a");
+  expect_ok(a->commit(a_card, "a"));
   {
-    const OffloadRecord reader(file);
-    expect_whole(reader, "/a", 3000);
-    expect_whole(reader, "/b", 0);
+    const auto reader = open_record(file);
+    expect_whole(*reader, "/a", 3000);
+    expect_whole(*reader, "/b", 0);
   }
   switch (b_ends) {
     case Ending::kCommitted:
-      b->commit(b_card, "b");
+      expect_ok(b->commit(b_card, "b"));
       break;
     case Ending::kRolledBack:
       b->roll_back();
@@ -153,9 +159,9 @@ void two_jobs_at_once(const std::filesystem::path& file, Ending b_ends) {
       break;
   }
   b.reset();
-  const OffloadRecord reopened(file);
-  expect_whole(reopened, "/a", 3000);
-  expect_whole(reopened, "/b", b_ends == Ending::kCommitted ? 3000 : 0);
+  const auto reopened = open_record(file);
+  expect_whole(*reopened, "/a", 3000);
+  expect_whole(*reopened, "/b", b_ends == Ending::kCommitted ? 3000 : 0);
 }
 
 // Two programs (the window and the console, two users) ingesting a card
@@ -202,11 +208,11 @@ TEST(OffloadRecordFile, AJobKilledHalfWayLeavesNothingAReaderTakes) {
     char answer = 'x';
     if (told(to_child[0], 'g')) {
       try {
-        OffloadRecord record(file);
-        record.begin(killed_card);
+        const auto record = open_record(file);
+        expect_ok(record->begin(killed_card));
         for (std::size_t i = 0; i < killed_card.files.size(); ++i) {
-          record.add_file(killed_card.files[i]);
-          if (i % 1000 == 999) record.flush();
+          expect_ok(record->add_file(killed_card.files[i]));
+          if (i % 1000 == 999) expect_ok(record->flush());
         }
         answer = 'r';
         (void)!::write(to_parent[1], &answer, 1);
@@ -218,25 +224,26 @@ TEST(OffloadRecordFile, AJobKilledHalfWayLeavesNothingAReaderTakes) {
     ::_exit(1);
   }
   {
-    OffloadRecord a(file);
-    a.begin(a_card);
-    for (std::size_t i = 0; i < 1000; ++i) a.add_file(a_card.files[i]);
-    a.flush();
+    const auto a = open_record(file);
+    expect_ok(a->begin(a_card));
+    for (std::size_t i = 0; i < 1000; ++i) expect_ok(a->add_file(a_card.files[i]));
+    expect_ok(a->flush());
     ASSERT_EQ(::write(to_child[1], "g", 1), 1);
     const bool child_ready = told(to_parent[0], 'r');
     if (!child_ready) ::kill(child, SIGKILL);
     ASSERT_TRUE(child_ready) << "the other program could not add its files";
-    for (std::size_t i = 1000; i < a_card.files.size(); ++i) a.add_file(a_card.files[i]);
-    a.commit(a_card, "a");
+    for (std::size_t i = 1000; i < a_card.files.size(); ++i)
+      expect_ok(a->add_file(a_card.files[i]));
+    expect_ok(a->commit(a_card, "a"));
   }
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
-  const OffloadRecord reopened(file);
-  expect_whole(reopened, "/a", 3000);
-  expect_whole(reopened, "/killed", 0);
+  const auto reopened = open_record(file);
+  expect_whole(*reopened, "/a", 3000);
+  expect_whole(*reopened, "/killed", 0);
 }
 #endif
 
@@ -294,11 +301,11 @@ INSERT INTO copies VALUES(1, 0, 'copied', '/old/OLD.JPG', 7, 5);
 INSERT INTO known_copies VALUES('/old/OLD.JPG', 7, 5, 'OLD.JPG', 7, 5, 'sha', 'xxh', 1);
 )sql"));
   two_jobs_at_once(file, Ending::kCommitted);
-  const OffloadRecord reopened(file);
-  const auto old = reopened.known_under("/old");
+  const auto reopened = open_record(file);
+  const auto old = known_under(*reopened, "/old");
   ASSERT_EQ(old.size(), 1u);
   EXPECT_EQ(old.at("/old/OLD.JPG").xxh128, "xxh");
-  EXPECT_EQ(reopened.vouchers_under("/old").size(), 1u);
+  EXPECT_EQ(vouchers_under(*reopened, "/old").size(), 1u);
 }
 
 // An untracked file's media kind is kept with the card's files; a record
@@ -322,7 +329,7 @@ INSERT INTO offloads VALUES(1, 'OLD', '', 10, 20, 0, 1, 0, 'OLD is not safe to f
 INSERT INTO card_files VALUES(1, 1, 'DCIM/OLD.HIF', 7, 5, 0, '', '', 0);
 )sql"));
   {
-    OffloadRecord record(file);
+    const auto record = open_record(file);
     CardOffload card = card_of(1, "/new");
     for (const auto& [path, kind] : {std::pair("DCIM/100CANON/IMG_0001.HIF", "heif"),
                                      std::pair("DCIM/100CANON/IMG_0001.XMP", "")}) {
@@ -332,9 +339,9 @@ INSERT INTO card_files VALUES(1, 1, 'DCIM/OLD.HIF', 7, 5, 0, '', '', 0);
       untracked.media_kind = kind;
       card.files.push_back(untracked);
     }
-    record.begin(card);
-    for (const CardFile& each : card.files) record.add_file(each);
-    record.commit(card, "CARD is not safe to format.");
+    expect_ok(record->begin(card));
+    for (const CardFile& each : card.files) expect_ok(record->add_file(each));
+    expect_ok(record->commit(card, "CARD is not safe to format."));
   }
   const std::string rows =
       tarnlow::testing::run_program({"python3", "-c",

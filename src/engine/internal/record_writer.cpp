@@ -120,10 +120,8 @@ offload::Verdict RecordWriter::keep() {
   }
   if (!record_) return fail();
   offload::Verdict verdict = offload::judge(*card_);
-  try {
-    record_->commit(*card_, verdict.line);
-  } catch (const std::exception& e) {
-    error_ = e.what();
+  if (const Status committed = record_->commit(*card_, verdict.line); !committed.is_ok()) {
+    error_ = committed.message();
     return fail();
   }
   return verdict;
@@ -133,11 +131,12 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
   std::vector<absl::flat_hash_map<std::uint64_t, offload::Voucher>> known;
   // The drives first: the job waits for them before it makes any folder.
   std::vector<std::optional<offload::DestinationVolume>> volumes;
-  try {
-    record_.emplace(file_);
-    for (const auto& folder : folders) volumes.push_back(record_->volume_of(resolved_path(folder)));
-  } catch (const std::exception& e) {
-    error_ = e.what();
+  Status opened = offload::OffloadRecord::open(file_, &record_);
+  for (std::size_t i = 0; opened.is_ok() && i < folders.size(); ++i) {
+    opened = record_->volume_of(resolved_path(folders[i]), &volumes.emplace_back());
+  }
+  if (!opened.is_ok()) {
+    error_ = opened.message();
     record_.reset();
     volumes.clear();
   }
@@ -147,13 +146,12 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
     volumes_loaded_ = true;
   }
   wake_.notify_all();
-  try {
-    if (record_) {
-      for (const auto& folder : folders) known.push_back(record_->vouchers_under(folder));
+  for (std::size_t i = 0; record_ && i < folders.size(); ++i) {
+    if (const Status read = record_->vouchers_under(folders[i], &known.emplace_back());
+        !read.is_ok()) {
+      error_ = read.message();
+      record_.reset();
     }
-  } catch (const std::exception& e) {
-    error_ = e.what();
-    record_.reset();
   }
   UniqueLock lock(mutex_);
   known_ = std::move(known);
@@ -182,14 +180,15 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
     // the destructor): what is ready then is all there will be.
     const bool last = ending_;
     lock.unlock();
-    try {
-      if (written == 0) record_->begin(card);
-      // The record writes them in short transactions of its own as they
-      // come, so that the commit at the job's end has little left to do.
-      for (; written < until; ++written) record_->add_file(card.files[written]);
-    } catch (const std::exception& e) {
+    Status added = written == 0 ? record_->begin(card) : Status::ok();
+    // The record writes them in short transactions of its own as they
+    // come, so that the commit at the job's end has little left to do.
+    for (; added.is_ok() && written < until; ++written) {
+      added = record_->add_file(card.files[written]);
+    }
+    if (!added.is_ok()) {
       record_->roll_back();
-      error_ = e.what();
+      error_ = added.message();
       record_.reset();
       return;
     }

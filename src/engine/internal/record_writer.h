@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ class RecordWriter {
   offload::Verdict fail();
 
   const std::filesystem::path file_;
-  std::optional<offload::OffloadRecord> record_;
+  std::unique_ptr<offload::OffloadRecord> record_;
   std::string error_;  // why the record could not be used, not yet logged
   std::string problem_;
   Mutex mutex_;
