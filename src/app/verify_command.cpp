@@ -56,13 +56,13 @@ int run_verify(int argc, char** argv) {
   std::vector<std::string> problems;
   bool has_history = false;
   if (ascmhl::has_history(folder)) {
-    try {
-      ascmhl::HistoryCheck check = ascmhl::check_history(folder);
+    ascmhl::HistoryCheck check;
+    if (const Status checked = ascmhl::check_history(folder, &check); checked.is_ok()) {
       files = std::move(check.files);
       problems = std::move(check.problems);
       has_history = true;
-    } catch (const std::exception& e) {
-      problems.push_back(e.what());
+    } else {
+      problems.push_back(checked.message());
     }
   }
   // The offload record: the copies it holds here that the history does not

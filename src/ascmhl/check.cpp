@@ -390,15 +390,21 @@ bool has_history(const std::filesystem::path& root) {
          !internal::generation_files(root / internal::kFolder).empty();
 }
 
-HistoryCheck check_history(const std::filesystem::path& root) {
-  if (!has_history(root)) throw std::runtime_error(utf8_text(root) + " has no ASC MHL history");
-  HistoryCheck check;
-  std::map<std::string, std::string> c4_of;
-  History history = load_history(root, "", &check.problems, &c4_of);
-  check_tree(root, std::move(history), &check, &c4_of, {});
-  std::sort(check.files.begin(), check.files.end(),
-            [](const FileCheck& a, const FileCheck& b) { return a.path < b.path; });
-  return check;
+Status check_history(const std::filesystem::path& root, HistoryCheck* check) {
+  *check = {};
+  if (!has_history(root)) {
+    return Status::error(StatusCode::kNotFound, utf8_text(root) + " has no ASC MHL history");
+  }
+  try {
+    std::map<std::string, std::string> c4_of;
+    History history = load_history(root, "", &check->problems, &c4_of);
+    check_tree(root, std::move(history), check, &c4_of, {});
+    std::sort(check->files.begin(), check->files.end(),
+              [](const FileCheck& a, const FileCheck& b) { return a.path < b.path; });
+  } catch (const std::exception& e) {
+    return Status::error(e.what());
+  }
+  return Status::ok();
 }
 
 }  // namespace tarnlow::ascmhl

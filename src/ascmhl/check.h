@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace tarnlow::ascmhl {
 
 enum class FileVerdict {
@@ -40,7 +42,8 @@ struct HistoryCheck {
 // Whether root's "ascmhl" folder holds a chain or a generation.
 bool has_history(const std::filesystem::path& root);
 
-// Throws when root has no history.
-HistoryCheck check_history(const std::filesystem::path& root);
+// Checks the files under root against its history into *check; fails
+// (kNotFound) when root has none, or when the check could not be made.
+Status check_history(const std::filesystem::path& root, HistoryCheck* check);
 
 }  // namespace tarnlow::ascmhl

@@ -71,9 +71,11 @@ std::set<std::string> child_histories_within(const std::filesystem::path& root,
   return found;
 }
 
-std::vector<std::filesystem::path> add_generations(const std::filesystem::path& root,
-                                                   const std::vector<HashEntry>& entries,
-                                                   const Creator& creator, std::time_t now) {
+namespace {
+
+std::vector<std::filesystem::path> add_each_generation(const std::filesystem::path& root,
+                                                       const std::vector<HashEntry>& entries,
+                                                       const Creator& creator, std::time_t now) {
   // Each history's entries, relative to it, and the folders they lie in.
   std::map<std::string, std::vector<HashEntry>> listed{{"", {}}};
   std::map<std::string, std::set<std::string>> folders;
@@ -125,6 +127,20 @@ std::vector<std::filesystem::path> add_generations(const std::filesystem::path& 
     }
   }
   return written;
+}
+
+}  // namespace
+
+Status add_generations(const std::filesystem::path& root, const std::vector<HashEntry>& entries,
+                       const Creator& creator, std::time_t now,
+                       std::vector<std::filesystem::path>* written) {
+  written->clear();
+  try {
+    *written = add_each_generation(root, entries, creator, now);
+  } catch (const std::exception& e) {
+    return Status::error(e.what());
+  }
+  return Status::ok();
 }
 
 }  // namespace tarnlow::ascmhl

@@ -12,6 +12,8 @@
 
 #include "ascmhl/history.h"
 
+#include "base/status.h"
+
 namespace tarnlow::ascmhl {
 
 // The innermost history holding the folder (relative to root, '/' between
@@ -30,9 +32,11 @@ std::set<std::string> child_histories_within(const std::filesystem::path& root,
 // them, listing those instead (paths relative to that history), or that
 // holds such a history. Each generation references its direct children's
 // new generations and the latest generation of every other child history
-// in the folders it placed files into. The generations' paths, root's last.
-std::vector<std::filesystem::path> add_generations(const std::filesystem::path& root,
-                                                   const std::vector<HashEntry>& entries,
-                                                   const Creator& creator, std::time_t now);
+// in the folders it placed files into. *written: the generations' paths,
+// root's last; a failure says why a generation could not be written (those
+// written before it stay, each whole and chained).
+Status add_generations(const std::filesystem::path& root, const std::vector<HashEntry>& entries,
+                       const Creator& creator, std::time_t now,
+                       std::vector<std::filesystem::path>* written);
 
 }  // namespace tarnlow::ascmhl

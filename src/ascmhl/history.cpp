@@ -302,17 +302,22 @@ std::vector<ChainEntry> read_chain(const std::filesystem::path& root) {
   return chain;
 }
 
-std::set<std::string> chained_paths(const std::filesystem::path& root) {
-  std::set<std::string> paths;
+Status chained_paths(const std::filesystem::path& root, std::set<std::string>* paths) {
+  paths->clear();
   const std::function<void(internal::ManifestRecord &&)> take =
-      [&paths](internal::ManifestRecord&& record) { paths.insert(std::move(record.path)); };
-  for (const ChainEntry& generation : read_chain(root)) {
-    const internal::Manifest manifest = internal::read_generation(root, generation.path, &take);
-    if (manifest.c4 != generation.c4) {
-      throw std::runtime_error(generation.path + " has changed since it was written");
+      [paths](internal::ManifestRecord&& record) { paths->insert(std::move(record.path)); };
+  try {
+    for (const ChainEntry& generation : read_chain(root)) {
+      const internal::Manifest manifest = internal::read_generation(root, generation.path, &take);
+      if (manifest.c4 != generation.c4) {
+        return Status::error(StatusCode::kBadData,
+                             generation.path + " has changed since it was written");
+      }
     }
+  } catch (const std::exception& e) {
+    return Status::error(StatusCode::kBadData, e.what());
   }
-  return paths;
+  return Status::ok();
 }
 
 std::optional<std::set<std::string>> recorded_paths(const std::filesystem::path& root) {

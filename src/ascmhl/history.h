@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace tarnlow::ascmhl {
 
 // A file placed in the destination.
@@ -59,8 +61,9 @@ std::optional<std::set<std::string>> recorded_paths(const std::filesystem::path&
 
 // The paths that root's history vouches for: those its chained generations
 // list, each generation read whole and found as the chain took it (empty
-// without a history). Throws saying why when one is not.
-std::set<std::string> chained_paths(const std::filesystem::path& root);
+// without a history). A failure says why one is not, *paths then holding
+// nothing to go by.
+Status chained_paths(const std::filesystem::path& root, std::set<std::string>* paths);
 
 // Adds a generation listing entries (process "transfer") to root's
 // history: ascmhl/NNNN_{root's name}_{YYYY-MM-DD}_{HHMMSS}Z.mhl, then the

@@ -56,7 +56,7 @@ class Agreement : public ::testing::Test {
   // Both checks of root, which must agree with each other and with
   // all_match.
   HistoryCheck both(const std::filesystem::path& root, bool all_match) {
-    HistoryCheck check = check_history(root);
+    HistoryCheck check = checked(root);
     std::string said;
     const int status = reference_verify(root, &said);
     EXPECT_EQ(check.all_match(), all_match)
@@ -245,7 +245,7 @@ TEST_F(Agreement, TheReferenceToolsScenariosReadAlike) {
     SCOPED_TRACE(root.lexically_relative(dir_.path()).generic_string());
     std::string said;
     const bool matches = reference_verify(root, &said) == 0;
-    const HistoryCheck check = check_history(root);
+    const HistoryCheck check = checked(root);
     EXPECT_EQ(check.all_match(), matches) << ::testing::PrintToString(verdicts(check))
                                           << ::testing::PrintToString(check.problems) << said;
     if (!matches) ++failing;

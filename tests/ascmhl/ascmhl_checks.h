@@ -2,13 +2,24 @@
 #pragma once
 
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <vector>
 
 #include "ascmhl/check.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::ascmhl {
+
+// The check of root's history; a check that could not be made is the
+// test's failure, reported where it was asked for.
+inline HistoryCheck checked(const std::filesystem::path& root,
+                            std::source_location where = std::source_location::current()) {
+  HistoryCheck check;
+  tarnlow::testing::expect_ok(check_history(root, &check), where);
+  return check;
+}
 
 // "path verdict" for each file, in path order.
 inline std::vector<std::string> verdicts(const HistoryCheck& check) {

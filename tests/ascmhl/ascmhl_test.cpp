@@ -183,14 +183,14 @@ TEST_F(History, ACheckFindsRotMissingAndUnrecordedFilesAndAChangedGeneration) {
   add_generation(root_, {entry_for(root_, "2024/IMG_0001.JPG")}, creator_, 1709640000);
   const auto second =
       add_generation(root_, {entry_for(root_, "2024/IMG_0002.JPG")}, creator_, 1709640100);
-  HistoryCheck check = check_history(root_);
+  HistoryCheck check = checked(root_);
   EXPECT_TRUE(check.all_match()) << ::testing::PrintToString(verdicts(check));
   EXPECT_EQ(check.files.size(), 2u);
 
   rot(root_ / "2024/IMG_0001.JPG", 4000);
   std::filesystem::remove(root_ / "2024/IMG_0002.JPG");
   put("2024/IMG_0003.JPG", "never recorded");
-  check = check_history(root_);
+  check = checked(root_);
   EXPECT_FALSE(check.all_match());
   EXPECT_THAT(
       verdicts(check),
@@ -205,10 +205,11 @@ TEST_F(History, ACheckFindsRotMissingAndUnrecordedFilesAndAChangedGeneration) {
   std::string text = read_file(second);
   text.insert(text.find("</hashlist>"), "<!-- edited -->");
   write_file(second, text);
-  check = check_history(root_);
+  check = checked(root_);
   ASSERT_EQ(check.problems.size(), 1u);
   EXPECT_THAT(check.problems[0], HasSubstr("has changed since it was written"));
-  EXPECT_THROW(check_history(dir_ / "nothing"), std::runtime_error);
+  HistoryCheck none;
+  EXPECT_FALSE(check_history(dir_ / "nothing", &none).is_ok());
 }
 
 // The chain names each generation by its file in the history's own folder:
@@ -241,7 +242,7 @@ TEST_F(History, AChainEntryOutsideTheHistoryOrNotAFileIsADamagedEntry) {
     std::string pointed = chain;
     pointed.replace(pointed.find(name), name.size(), path);
     write_file(chain_file, pointed);
-    const HistoryCheck check = check_history(root_);
+    const HistoryCheck check = checked(root_);
     EXPECT_FALSE(check.all_match());
     ASSERT_EQ(check.problems.size(), 1u) << ::testing::PrintToString(check.problems);
     EXPECT_THAT(check.problems[0], HasSubstr(why));
@@ -264,12 +265,12 @@ TEST_F(History, AHistoryOfTheReferenceToolIsCheckedToo) {
       run_program({(reference / "run-ascmhl").string(), "create", "-h", "xxh64", root_.string()},
                   &status, true);
   ASSERT_EQ(status, 0) << said;
-  HistoryCheck check = check_history(root_);
+  HistoryCheck check = checked(root_);
   EXPECT_TRUE(check.all_match()) << ::testing::PrintToString(verdicts(check))
                                  << ::testing::PrintToString(check.problems);
   EXPECT_EQ(check.files.size(), 2u);
   rot(root_ / "Clips/A001C001.MOV", 99999);
-  check = check_history(root_);
+  check = checked(root_);
   ASSERT_EQ(check.files.size(), 2u);
   EXPECT_EQ(check.files[0].verdict, FileVerdict::kChanged);
   EXPECT_THAT(check.files[0].detail, HasSubstr("xxh64"));
@@ -306,7 +307,7 @@ TEST_F(History, NumbersAndNamesAtTheirLimits) {
   EXPECT_TRUE(std::filesystem::is_regular_file(generation));
   EXPECT_LE(generation.filename().string().size(), 255u);
 #ifndef _WIN32  // the whole path is past Windows' MAX_PATH, which the check does not lift
-  EXPECT_TRUE(check_history(long_root).all_match());
+  EXPECT_TRUE(checked(long_root).all_match());
 #endif
 }
 
@@ -324,7 +325,7 @@ TEST_F(History, AManifestWithADocumentTypeIsNotRead) {
               "<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n");
   write_file(generation, text);
-  const HistoryCheck check = check_history(root_);
+  const HistoryCheck check = checked(root_);
   EXPECT_THAT(check.problems, ::testing::Contains(HasSubstr("declares a document type (DTD)")));
   EXPECT_THAT(verdicts(check), ::testing::ElementsAre("A.JPG " + std::to_string(static_cast<int>(
                                                                      FileVerdict::kUnrecorded))));
@@ -333,7 +334,7 @@ TEST_F(History, AManifestWithADocumentTypeIsNotRead) {
   std::string chain = read_file(chain_file);
   chain.insert(chain.find("<ascmhldirectory"), "<!DOCTYPE ascmhldirectory []>\n");
   write_file(chain_file, chain);
-  EXPECT_THAT(check_history(root_).problems,
+  EXPECT_THAT(checked(root_).problems,
               ::testing::ElementsAre(HasSubstr("declares a document type (DTD)")));
 }
 
@@ -351,7 +352,7 @@ TEST_F(History, ASizeThatIsNoNumberDamagesThatRecordOnly) {
     const std::string field = "size=\"100\"";
     edited.replace(edited.find(field), field.size(), "size=\"" + size + "\"");
     write_file(generation, edited);
-    const HistoryCheck check = check_history(root_);
+    const HistoryCheck check = checked(root_);
     EXPECT_THAT(check.problems, ::testing::Contains(HasSubstr(
                                     "the record of A.JPG has a size that is no number: " + size)));
     EXPECT_THAT(verdicts(check),
@@ -381,7 +382,7 @@ TEST_F(History, AFailedRecordIsAFailureAndTheFirstOriginalDecides) {
   EXPECT_NE(create(), 0);  // the reference tool records the mismatch as failed
   ASSERT_THAT(read_file(root_ / "ascmhl" / "ascmhl_chain.xml"), HasSubstr("sequencenr=\"2\""));
 
-  HistoryCheck check = check_history(root_);
+  HistoryCheck check = checked(root_);
   ASSERT_EQ(check.files.size(), 2u);
   EXPECT_EQ(check.files[0].path, "Clips/A001C001.MOV");
   EXPECT_EQ(check.files[0].verdict, FileVerdict::kChanged);
@@ -390,7 +391,7 @@ TEST_F(History, AFailedRecordIsAFailureAndTheFirstOriginalDecides) {
 
   // Restored to the content first recorded: it matches its original.
   write_file(root_ / "Clips/A001C001.MOV", original);
-  check = check_history(root_);
+  check = checked(root_);
   EXPECT_TRUE(check.all_match()) << ::testing::PrintToString(verdicts(check));
 }
 
@@ -437,7 +438,7 @@ TEST_F(History, AGenerationTheChainDoesNotListIsNamedAndNotTrusted) {
                 {{"0001_Photos_2024-03-05_120000Z.mhl", generation_of(record_of("A.JPG", "a"))},
                  {"0002_Photos_2024-03-06_120000Z.mhl", generation_of(record_of("B.JPG", "b"))}},
                 1);
-  const HistoryCheck check = check_history(root_);
+  const HistoryCheck check = checked(root_);
   EXPECT_THAT(check.problems, ::testing::ElementsAre(
                                   HasSubstr("0002_Photos_2024-03-06_120000Z.mhl is not in the "
                                             "chain (ascmhl_chain.xml): no C4 ID vouches for it")));
@@ -471,7 +472,7 @@ TEST_F(History, AReferenceLeadsOnlyToAChildsGenerationInsideTheFolder) {
                                   "<references><hashlistreference><path>" + path +
                                       "</path><c4>c4x</c4></hashlistreference></references>")}},
                   1);
-    const HistoryCheck check = check_history(root_);
+    const HistoryCheck check = checked(root_);
     EXPECT_THAT(check.problems, ::testing::ElementsAre(HasSubstr(why)));
     EXPECT_THAT(
         verdicts(check),
@@ -490,7 +491,7 @@ TEST_F(History, AGenerationIsReadAsAStreamAndAnEntityIsRefused) {
       root_,
       {{"0001_Photos_2024-03-05_120000Z.mhl", generation_of(record_of("A.JPG", "a") + records)}},
       1);
-  HistoryCheck check = check_history(root_);
+  HistoryCheck check = checked(root_);
   EXPECT_TRUE(check.problems.empty()) << ::testing::PrintToString(check.problems);
   EXPECT_EQ(check.files.size(), 20001u);
   EXPECT_EQ(check.files[0].verdict, FileVerdict::kMatched);
@@ -502,7 +503,7 @@ TEST_F(History, AGenerationIsReadAsAStreamAndAnEntityIsRefused) {
       {{"0001_Photos_2024-03-05_120000Z.mhl",
         generation_of("<hash><path size=\"1\">&a;</path></hash>" + record_of("A.JPG", "a"))}},
       1);
-  check = check_history(root_);
+  check = checked(root_);
   EXPECT_THAT(check.problems,
               ::testing::ElementsAre(HasSubstr("not a well-formed hash list (line")));
   EXPECT_THAT(verdicts(check), ::testing::ElementsAre("A.JPG " + std::to_string(static_cast<int>(
@@ -531,7 +532,7 @@ TEST_F(History, RepeatsInAGenerationOrItsPatternsAreBounded) {
   EXPECT_EQ(manifest.fault, "");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].hashes.size(), 1u);
-  EXPECT_TRUE(check_history(root_).all_match());
+  EXPECT_TRUE(checked(root_).all_match());
 
   std::vector<std::string> patterns(3000, "*.tmp");
   for (std::size_t i = 0; i < kMaxIgnorePatterns + 10; ++i) {
@@ -546,7 +547,7 @@ TEST_F(History, RepeatsInAGenerationOrItsPatternsAreBounded) {
   std::string generation = generation_of(record_of("A.JPG", "a"));
   generation.replace(generation.find("</processinfo>"), 0, ignore + "</ignore>");
   write_history(root_, {{"0001_Photos_2024-03-05_120000Z.mhl", generation}}, 1);
-  EXPECT_THAT(check_history(root_).problems,
+  EXPECT_THAT(checked(root_).problems,
               ::testing::ElementsAre(HasSubstr("ignore patterns, of which only the first 1000")));
 }
 
@@ -775,9 +776,12 @@ TEST_F(History, FilesInsideAChildHistoryGoIntoItAndTheParentReferencesIt) {
   put("2024/3.5.2024/IMG_0002.JPG", std::string(5000, 'b'));
   put("Day/IMG_0003.JPG", std::string(6000, 'c'));
 
-  const std::vector<std::filesystem::path> written = add_generations(
-      root_, {entry_for(root_, "2024/3.5.2024/IMG_0002.JPG"), entry_for(root_, "Day/IMG_0003.JPG")},
-      creator_, 1709640000);
+  std::vector<std::filesystem::path> written;
+  ASSERT_TRUE(add_generations(root_,
+                              {entry_for(root_, "2024/3.5.2024/IMG_0002.JPG"),
+                               entry_for(root_, "Day/IMG_0003.JPG")},
+                              creator_, 1709640000, &written)
+                  .is_ok());
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0].parent_path(), root_ / "2024" / "ascmhl");
   EXPECT_EQ(written[1].parent_path(), root_ / "ascmhl");

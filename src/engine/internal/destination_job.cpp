@@ -425,11 +425,13 @@ void DestinationJob::list_found_copy(const ScanEntry& entry, const IndexEntry& c
         ascmhl::owning_history(base_, slash == std::string::npos ? "" : path.substr(0, slash));
     auto [listed, first] = chained_.try_emplace(history);
     if (first) {
-      try {
-        listed->second =
-            ascmhl::chained_paths(history.empty() ? base_ : base_ / utf8_path(history));
-      } catch (const std::exception& e) {
-        listed->second = std::string(e.what());
+      std::set<std::string> paths;
+      if (const Status read =
+              ascmhl::chained_paths(history.empty() ? base_ : base_ / utf8_path(history), &paths);
+          read.is_ok()) {
+        listed->second = std::move(paths);
+      } else {
+        listed->second = read.message();
       }
     }
     if (const auto* paths = std::get_if<std::set<std::string>>(&listed->second)) {
@@ -472,22 +474,24 @@ DestinationJob::HistoryOutcome DestinationJob::write_history() {
   if (history_) return *history_;
   history_.emplace(HistoryOutcome{});
   if (placed_.empty()) return *history_;
-  try {
-    const ascmhl::Creator creator{.tool = "Tarnlow",
-                                  .version = kVersion,
-                                  .hostname = host_name(),
-                                  .author = job_.ascmhl_author,
-                                  .location = job_.ascmhl_location,
-                                  .comment = job_.ascmhl_comment};
-    // Files inside a card folder with its own history go into that one.
-    for (const auto& generation :
-         ascmhl::add_generations(base_, placed_, creator, std::time(nullptr))) {
-      log::engine().info("ASC MHL manifest saved to: {}", log::printable(utf8_text(generation)));
-    }
-  } catch (const std::exception& e) {
+  const ascmhl::Creator creator{.tool = "Tarnlow",
+                                .version = kVersion,
+                                .hostname = host_name(),
+                                .author = job_.ascmhl_author,
+                                .location = job_.ascmhl_location,
+                                .comment = job_.ascmhl_comment};
+  // Files inside a card folder with its own history go into that one.
+  std::vector<std::filesystem::path> written;
+  if (const Status added =
+          ascmhl::add_generations(base_, placed_, creator, std::time(nullptr), &written);
+      !added.is_ok()) {
     log::engine().error("Failed to write the ASC MHL manifest in {}: {}",
-                        log::printable(utf8_text(base_)), log::printable(e.what()));
+                        log::printable(utf8_text(base_)), log::printable(added.message()));
     history_->failed = true;
+    return *history_;
+  }
+  for (const auto& generation : written) {
+    log::engine().info("ASC MHL manifest saved to: {}", log::printable(utf8_text(generation)));
   }
   return *history_;
 }
