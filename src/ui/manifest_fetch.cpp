@@ -55,17 +55,17 @@ void ManifestFetch::fetch(const QString& origin, const QString& current_version,
           verdict.error = reply->errorString();
         } else {
           const QByteArray body = reply->readAll();
-          const update::ManifestResult read = update::parse_manifest(
-              std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
-              origin.toStdString());
-          if (!read.manifest) {
-            verdict.error = QString::fromStdString(read.error);
+          update::UpdateManifest manifest;
+          if (const Status read = update::parse_manifest(
+                  std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+                  origin.toStdString(), &manifest);
+              !read.is_ok()) {
+            verdict.error = QString::fromStdString(read.message());
           } else {
-            verdict.manifest = *read.manifest;
-            verdict.kind =
-                update::is_newer_version(read.manifest->version, current_version.toStdString())
-                    ? UpdateVerdict::Kind::kNewer
-                    : UpdateVerdict::Kind::kUpToDate;
+            verdict.kind = update::is_newer_version(manifest.version, current_version.toStdString())
+                               ? UpdateVerdict::Kind::kNewer
+                               : UpdateVerdict::Kind::kUpToDate;
+            verdict.manifest = std::move(manifest);
           }
         }
         done(verdict);

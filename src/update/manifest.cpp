@@ -41,18 +41,21 @@ bool is_https_url(std::string_view text) {
   return true;
 }
 
-ManifestResult parse_manifest(std::string_view body, std::string_view origin) {
-  if (!is_utf8(body)) return {std::nullopt, "the manifest is not UTF-8 text"};
+Status parse_manifest(std::string_view body, std::string_view origin, UpdateManifest* read) {
+  const auto bad = [](std::string why) {
+    return Status::error(StatusCode::kBadData, std::move(why));
+  };
+  if (!is_utf8(body)) return bad("the manifest is not UTF-8 text");
   Json json;
   try {
     json = Json::parse(body);
   } catch (const Json::parse_error& error) {
-    return {std::nullopt, std::string("the manifest is not JSON: ") + error.what()};
+    return bad(std::string("the manifest is not JSON: ") + error.what());
   }
-  if (!json.is_object()) return {std::nullopt, "the manifest is not a JSON object"};
+  if (!json.is_object()) return bad("the manifest is not a JSON object");
   UpdateManifest manifest;
   if (const auto version = json.find("version"); version != json.end()) {
-    if (!version->is_string()) return {std::nullopt, "the manifest's \"version\" is not text"};
+    if (!version->is_string()) return bad("the manifest's \"version\" is not text");
     manifest.version = std::string(trimmed(version->get_ref<const std::string&>()));
   }
   const struct {
@@ -69,12 +72,12 @@ ManifestResult parse_manifest(std::string_view body, std::string_view origin) {
       continue;
     }
     if (!member->is_string() || !is_https_url(member->get_ref<const std::string&>())) {
-      return {std::nullopt,
-              std::string("the manifest's \"") + address.key + "\" is not an https address"};
+      return bad(std::string("the manifest's \"") + address.key + "\" is not an https address");
     }
     *address.into = member->get<std::string>();
   }
-  return {manifest, ""};
+  *read = std::move(manifest);
+  return Status::ok();
 }
 
 }  // namespace tarnlow::update

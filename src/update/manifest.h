@@ -2,9 +2,10 @@
 // is and where to fetch it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/status.h"
 
 namespace tarnlow::update {
 
@@ -21,18 +22,12 @@ struct UpdateManifest {
   std::string mac_installer_url;
 };
 
-struct ManifestResult {
-  std::optional<UpdateManifest> manifest;
-  std::string error;  // why there is none
-};
-
-// Reads the manifest's body. Members left out take the server's defaults
+// Reads the manifest's body into *manifest. Members left out take the server's defaults
 // (origin followed by the paths above); other members are ignored. Fails
-// when the body is not UTF-8, not JSON, not an object, when "version" is
-// not a string, or when an address is not an absolute https address (an
-// address from the network is opened in the browser or fetched: nothing
-// but https is taken from it).
-ManifestResult parse_manifest(std::string_view body, std::string_view origin);
+// (kBadData, *manifest untouched) when the body is not UTF-8, not JSON, not an object, when
+// "version" is not a string, or when an address is not an absolute https address (an address from
+// the network is opened in the browser or fetched: nothing but https is taken from it).
+Status parse_manifest(std::string_view body, std::string_view origin, UpdateManifest* manifest);
 
 // Whether text is an absolute https address with a host.
 bool is_https_url(std::string_view text);

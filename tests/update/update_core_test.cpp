@@ -45,23 +45,25 @@ TEST(VersionCompare, IntegersFromTheLeftAndTheShorterLower) {
 constexpr std::string_view kOrigin = "https://updates.example.org";
 
 TEST(Manifest, MembersWithTheirDefaultsAndTheVersionTrimmed) {
-  const ManifestResult full = parse_manifest(
+  UpdateManifest full;
+  const Status read_full = parse_manifest(
       R"({"version": " 1.4.0 ", "download_url": "https://a.example/page",
           "installer_url": "https://a.example/setup.exe",
           "mac_installer_url": "https://a.example/mac.zip", "notes": [1, 2]})",
-      kOrigin);
-  ASSERT_TRUE(full.manifest) << full.error;
-  EXPECT_EQ(full.manifest->version, "1.4.0");
-  EXPECT_EQ(full.manifest->download_url, "https://a.example/page");
-  EXPECT_EQ(full.manifest->installer_url, "https://a.example/setup.exe");
-  EXPECT_EQ(full.manifest->mac_installer_url, "https://a.example/mac.zip");
+      kOrigin, &full);
+  ASSERT_TRUE(read_full.is_ok()) << read_full.message();
+  EXPECT_EQ(full.version, "1.4.0");
+  EXPECT_EQ(full.download_url, "https://a.example/page");
+  EXPECT_EQ(full.installer_url, "https://a.example/setup.exe");
+  EXPECT_EQ(full.mac_installer_url, "https://a.example/mac.zip");
 
-  const ManifestResult bare = parse_manifest("{}", kOrigin);
-  ASSERT_TRUE(bare.manifest) << bare.error;
-  EXPECT_EQ(bare.manifest->version, "");
-  EXPECT_EQ(bare.manifest->download_url, "https://updates.example.org/tarnlow");
-  EXPECT_EQ(bare.manifest->installer_url, "https://updates.example.org/Tarnlow_Setup.exe");
-  EXPECT_EQ(bare.manifest->mac_installer_url, "https://updates.example.org/Tarnlow_macOS.zip");
+  UpdateManifest bare;
+  const Status read_bare = parse_manifest("{}", kOrigin, &bare);
+  ASSERT_TRUE(read_bare.is_ok()) << read_bare.message();
+  EXPECT_EQ(bare.version, "");
+  EXPECT_EQ(bare.download_url, "https://updates.example.org/tarnlow");
+  EXPECT_EQ(bare.installer_url, "https://updates.example.org/Tarnlow_Setup.exe");
+  EXPECT_EQ(bare.mac_installer_url, "https://updates.example.org/Tarnlow_macOS.zip");
 }
 
 TEST(Manifest, WhatIsNoManifestSaysWhy) {
@@ -89,9 +91,11 @@ TEST(Manifest, WhatIsNoManifestSaysWhy) {
        "the manifest's \"download_url\" is not an https address"},
   };
   for (const auto& c : cases) {
-    const ManifestResult result = parse_manifest(c.body, kOrigin);
-    EXPECT_FALSE(result.manifest) << c.body;
-    EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << c.body << " -> " << result.error;
+    UpdateManifest manifest;
+    const Status result = parse_manifest(c.body, kOrigin, &manifest);
+    EXPECT_FALSE(result.is_ok()) << c.body;
+    EXPECT_EQ(result.code(), StatusCode::kBadData) << c.body;
+    EXPECT_EQ(result.message().rfind(c.error, 0), 0u) << c.body << " -> " << result.message();
   }
   EXPECT_TRUE(is_https_url("HTTPS://Example.org/a?b=c"));
 }

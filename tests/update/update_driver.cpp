@@ -62,19 +62,19 @@ int main(int argc, char** argv) {
     std::printf("failed: the manifest: %s\n", fetched.error.c_str());
     return 1;
   }
-  const update::ManifestResult read = update::parse_manifest(body, origin);
-  if (!read.manifest) {
-    std::printf("failed: the manifest: %s\n", read.error.c_str());
+  update::UpdateManifest manifest;
+  if (const tarnlow::Status read = update::parse_manifest(body, origin, &manifest); !read.is_ok()) {
+    std::printf("failed: the manifest: %s\n", read.message().c_str());
     return 1;
   }
-  std::printf("manifest: version %s, installer %s\n", read.manifest->version.c_str(),
-              read.manifest->installer_url.c_str());
-  if (!update::is_newer_version(read.manifest->version, argv[4])) {
+  std::printf("manifest: version %s, installer %s\n", manifest.version.c_str(),
+              manifest.installer_url.c_str());
+  if (!update::is_newer_version(manifest.version, argv[4])) {
     std::printf("nothing newer than %s\n", argv[4]);
     return 3;
   }
   Report report;
   update::run_update_download(
-      read.manifest->installer_url, setup, [] { return false; }, report);
+      manifest.installer_url, setup, [] { return false; }, report);
   return report.handed ? 0 : 1;
 }

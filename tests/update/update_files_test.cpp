@@ -201,14 +201,14 @@ TEST(PublishScript, ItsOutputPassesTheProgramsOwnChecks) {
           "https://updates.example.org", "--windows", (dir / "Tarnlow_Setup.exe").string(), "--mac",
           (dir / "Tarnlow_macOS.zip").string(), "--out", site.string()});
 
-  const ManifestResult manifest =
-      parse_manifest(read_file(site / "version.json"), "https://updates.example.org");
-  ASSERT_TRUE(manifest.manifest) << manifest.error;
-  EXPECT_EQ(manifest.manifest->version, "1.4.0");
-  EXPECT_EQ(manifest.manifest->download_url, "https://updates.example.org/tarnlow");
-  EXPECT_EQ(manifest.manifest->installer_url,
-            "https://updates.example.org/releases/1.4.0/Tarnlow_Setup.exe");
-  EXPECT_EQ(manifest.manifest->mac_installer_url,
+  UpdateManifest manifest;
+  const Status read =
+      parse_manifest(read_file(site / "version.json"), "https://updates.example.org", &manifest);
+  ASSERT_TRUE(read.is_ok()) << read.message();
+  EXPECT_EQ(manifest.version, "1.4.0");
+  EXPECT_EQ(manifest.download_url, "https://updates.example.org/tarnlow");
+  EXPECT_EQ(manifest.installer_url, "https://updates.example.org/releases/1.4.0/Tarnlow_Setup.exe");
+  EXPECT_EQ(manifest.mac_installer_url,
             "https://updates.example.org/releases/1.4.0/Tarnlow_macOS.zip");
   EXPECT_TRUE(fs::exists(site / "tarnlow" / "index.html"));
 
