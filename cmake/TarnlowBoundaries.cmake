@@ -7,15 +7,9 @@
 #
 # tarnlow_check_modules(...), below: who may use whom.
 
-function(_tarnlow_strip_genex item out)
-  # $<LINK_ONLY:x>, $<$<CONFIG:Debug>:x> and the like: keep x.
-  string(REGEX REPLACE "^\\$<[^:>]*:(.*)>$" "\\1" item "${item}")
-  string(REGEX REPLACE "^\\$<[^:>]*:(.*)>$" "\\1" item "${item}")
-  set(${out} "${item}" PARENT_SCOPE)
-endfunction()
-
-# What target links, its own and what it hands on to its users, each with
-# its generator expression taken off.
+# What target links, its own and what it hands on to its users. An item in
+# a generator expression ($<LINK_ONLY:x>, $<$<CONFIG:Debug>:x>, nested or
+# not) gives every name in it: whichever of them is a target is checked.
 function(_tarnlow_links_of target out)
   set(raw_links "")
   get_target_property(type ${target} TYPE)
@@ -31,8 +25,12 @@ function(_tarnlow_links_of target out)
   endif()
   set(links "")
   foreach(raw IN LISTS raw_links)
-    _tarnlow_strip_genex("${raw}" item)
-    list(APPEND links "${item}")
+    if(raw MATCHES "\\$<")
+      string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)?" names "${raw}")
+      list(APPEND links ${names})
+    else()
+      list(APPEND links "${raw}")
+    endif()
   endforeach()
   set(${out} ${links} PARENT_SCOPE)
 endfunction()
@@ -125,6 +123,17 @@ function(tarnlow_check_modules root)
     set(_folder_of_${_includes_${module}} ${module})
   endforeach()
 
+  # Every folder under root is a module of the table: one left out would
+  # be checked by nothing.
+  file(GLOB folders LIST_DIRECTORIES true "${root}/*")
+  foreach(folder IN LISTS folders)
+    get_filename_component(name "${folder}" NAME)
+    if(IS_DIRECTORY "${folder}" AND NOT name IN_LIST _uses_NAMES)
+      message(FATAL_ERROR
+        "${folder} is no module of the table (cmake/TarnlowModules.cmake): say who may use it.")
+    endif()
+  endforeach()
+
   foreach(module IN LISTS _uses_NAMES)
     _tarnlow_reachable(${module} allowed)
     list(JOIN allowed ", " allowed_text)
@@ -136,32 +145,53 @@ function(tarnlow_check_modules root)
       if(NOT TARGET ${target})
         continue()
       endif()
-      _tarnlow_links_of(${target} links)
-      foreach(item IN LISTS links)
-        if(TARGET ${item})
+      # Through targets no module owns (helpers, imported targets) too: a
+      # module may not reach another through a third.
+      set(queue ${target})
+      set(seen "")
+      while(queue)
+        list(POP_FRONT queue current)
+        if(current IN_LIST seen)
+          continue()
+        endif()
+        list(APPEND seen ${current})
+        _tarnlow_links_of(${current} links)
+        foreach(item IN LISTS links)
+          if(NOT TARGET ${item})
+            continue()
+          endif()
           get_target_property(aliased ${item} ALIASED_TARGET)
           if(aliased)
             set(item ${aliased})
           endif()
-        endif()
-        set(owner "${_owner_${item}}")
-        if(owner AND NOT owner STREQUAL module AND NOT owner IN_LIST allowed)
-          message(FATAL_ERROR
-            "${target} links ${item}, but ${module} may not use ${owner} "
-            "(it may use: ${allowed_text}; cmake/TarnlowModules.cmake).")
-        endif()
-      endforeach()
+          set(owner "${_owner_${item}}")
+          if(NOT owner)
+            list(APPEND queue ${item})
+          elseif(NOT owner STREQUAL module AND NOT owner IN_LIST allowed)
+            message(FATAL_ERROR
+              "${target} links ${item}, but ${module} may not use ${owner} "
+              "(it may use: ${allowed_text}; cmake/TarnlowModules.cmake).")
+          endif()
+        endforeach()
+      endwhile()
     endforeach()
 
-    file(GLOB_RECURSE files "${root}/${module}/*.h" "${root}/${module}/*.cpp")
+    file(GLOB_RECURSE files "${root}/${module}/*.h" "${root}/${module}/*.hpp"
+         "${root}/${module}/*.inc" "${root}/${module}/*.c" "${root}/${module}/*.cpp"
+         "${root}/${module}/*.cc" "${root}/${module}/*.mm")
     foreach(file IN LISTS files)
       file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include")
       foreach(line IN LISTS includes)
-        if(line MATCHES "\"([a-z_]+)/internal/[^\"]+\"" AND NOT CMAKE_MATCH_1 STREQUAL _includes_${module})
+        # A module's header by a relative path would pass by the checks below.
+        if(line MATCHES "[\"<][^\">]*\\.\\./")
+          message(FATAL_ERROR
+            "${file} includes by a relative path (${line}); name the header from src/.")
+        endif()
+        if(line MATCHES "[\"<]([a-z_]+)/internal/[^\">]+[\">]" AND NOT CMAKE_MATCH_1 STREQUAL _includes_${module})
           message(FATAL_ERROR
             "${file} includes ${CMAKE_MATCH_0}, a private helper of ${CMAKE_MATCH_1}.")
         endif()
-        if(line MATCHES "\"([a-z_]+)/[^\"]+\"")
+        if(line MATCHES "[\"<]([a-z_]+)/[^\">]+[\">]")
           set(used "${_folder_of_${CMAKE_MATCH_1}}")
           if(used AND NOT used STREQUAL module AND NOT used IN_LIST allowed)
             message(FATAL_ERROR

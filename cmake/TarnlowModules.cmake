@@ -12,14 +12,14 @@ set(TARNLOW_MODULE_GRAPH
   "hash: base"
   "settings: base log"
   "platform: settings log base"
-  "ascmhl: hash log base"
+  "ascmhl: hash base"
   "offload: ascmhl hash base"
   "engine: platform settings offload ascmhl hash log base version"
   "progress: engine offload settings"
   "update: platform hash base"
   "atlas: engine platform settings log base"
   "ui: atlas progress update engine platform settings log base version"
-  "app: ui engine offload ascmhl platform settings log base version")
+  "app: ui engine offload ascmhl platform settings log base")
 
 # Each module's targets, where they are not just tarnlow_{module}.
 set(TARNLOW_MODULE_TARGETS

@@ -5,7 +5,7 @@ add_library(tarnlow::options ALIAS tarnlow_options)
 target_compile_features(tarnlow_options INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
-# A result marked [[nodiscard]] (an IoStatus: whether a file was written)
+# A result marked [[nodiscard]] (a Status: whether a file was written)
 # that is dropped is a fault, so it fails the build in every target, whether
 # or not the build treats other warnings as errors.
 if(MSVC)

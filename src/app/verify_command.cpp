@@ -78,9 +78,14 @@ int run_verify(int argc, char** argv) {
       recorded = known.size();
       std::set<std::string> checked;
       for (const ascmhl::FileCheck& file : files) checked.insert(file.path);
-      auto more = offload::check_record(folder, known, checked, !has_history && !known.empty());
-      files.insert(files.end(), more.begin(), more.end());
-    } else {
+      try {
+        auto more = offload::check_record(folder, known, checked, !has_history && !known.empty());
+        files.insert(files.end(), more.begin(), more.end());
+      } catch (const std::exception& e) {  // out of memory: said, never the end of the program
+        read = Status::error(e.what());
+      }
+    }
+    if (!read.is_ok()) {
       std::printf("RECORD: the offload record %s cannot be read: %s\n",
                   log::printable(record_file.string()).c_str(),
                   log::printable(read.message()).c_str());

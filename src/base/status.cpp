@@ -111,12 +111,16 @@ StatusCode code_of(const std::error_code& os_error) {
   if (os_error.category() == std::generic_category()) return code_of_errno(os_error.value());
 #ifdef _WIN32
   if (os_error.category() == std::system_category()) {
-    return code_of_windows(static_cast<DWORD>(os_error.value()));
+    const StatusCode code = code_of_windows(static_cast<DWORD>(os_error.value()));
+    if (code != StatusCode::kFailed) return code;
   }
-#else
-  if (os_error.category() == std::system_category()) return code_of_errno(os_error.value());
 #endif
-  return code_of_errno(os_error.default_error_condition().value());
+  // The others by what their category says they mean (on Windows, the
+  // system's numbers it knows as POSIX ones), when it says it in errno
+  // values; a category of its own (a stream's, a library's) means none.
+  const std::error_condition condition = os_error.default_error_condition();
+  if (condition.category() != std::generic_category()) return StatusCode::kFailed;
+  return code_of_errno(condition.value());
 }
 
 }  // namespace tarnlow

@@ -256,7 +256,7 @@ Status SettingsManager::save_locked() {
       log::root().error(
           "The settings file that failed to load was kept as {}; a new one is written.",
           kept.string());
-    } else if (status.code() == StatusCode::kNotFound) {
+    } else if (status.os_error() == std::errc::no_such_file_or_directory) {
       status = Status::ok();  // gone meanwhile: nothing left to keep
     }
     if (status.is_ok()) {

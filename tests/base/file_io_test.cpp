@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <ios>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -59,6 +60,8 @@ TEST(Status, TheCodeSaysWhatKindOfFailureItIs) {
       {posix(std::errc::operation_canceled), StatusCode::kCancelled},
       {posix(std::errc::file_exists), StatusCode::kFailed},
       {{}, StatusCode::kFailed},
+      // A category of its own says nothing of the system's errors.
+      {std::make_error_code(std::io_errc::stream), StatusCode::kFailed},
   };
 #ifdef _WIN32
   // The system's own numbers, as GetLastError gives them.
