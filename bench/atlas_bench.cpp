@@ -42,6 +42,15 @@ namespace atlas = tarnlow::atlas;
 
 namespace {
 
+// The scan, which must succeed for its time to mean anything.
+tarnlow::atlas::CoordinatesCache scanned(const tarnlow::settings::SettingsManager& settings) {
+  tarnlow::atlas::CoordinatesCache cache;
+  tarnlow::bench::require(tarnlow::atlas::scan_atlas_photos(
+                              settings, [](std::int64_t) {}, &cache),
+                          "the Atlas scan");
+  return cache;
+}
+
 // Runs a program (no shell) and returns its wall time; its output goes
 // nowhere.
 double run_seconds(const QString& program, const QStringList& args) {
@@ -138,7 +147,7 @@ int main(int argc, char** argv) {
     fs::remove(work / "cold-settings" / "reports" / "coordinates_cache.json");
     QElapsedTimer timer;
     timer.start();
-    const auto cache = atlas::scan_atlas_photos(*cold_settings, [](std::int64_t) {});
+    const auto cache = scanned(*cold_settings);
     ours_cold.push_back(seconds_of(timer));
     cold_cached = cache.size();
     QStringList args = {
@@ -165,7 +174,7 @@ int main(int argc, char** argv) {
   const fs::path warm_cache = work / "warm-settings" / "reports" / "coordinates_cache.json";
   std::string in_scan_order, shuffled;
   {
-    const auto first = atlas::scan_atlas_photos(*warm_settings, [](std::int64_t) {});
+    const auto first = scanned(*warm_settings);
     atlas::CoordinatesCache placed, other;
     for (const auto& entry : first.entries()) {
       placed.add(std::string(entry.path), atlas::LatLon{48.8566, 2.3522});
@@ -184,7 +193,7 @@ int main(int argc, char** argv) {
     if (!tarnlow::write_file_atomically(warm_cache, cache_text).is_ok()) std::exit(1);
     QElapsedTimer timer;
     timer.start();
-    warm_cached = atlas::scan_atlas_photos(*warm_settings, [](std::int64_t) {}).size();
+    warm_cached = scanned(*warm_settings).size();
     times.push_back(seconds_of(timer));
     std::string after;
     if (!tarnlow::read_whole_file(warm_cache, &after).is_ok() || after != cache_text) {

@@ -111,9 +111,11 @@ std::vector<fs::path> atlas_scan_folders(const settings::SettingsManager& settin
   return folders;
 }
 
-CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
-                                   const std::function<void(std::int64_t count)>& progress,
-                                   std::stop_token stop, std::vector<bool>* found) {
+namespace {
+
+CoordinatesCache scan(const settings::SettingsManager& settings,
+                      const std::function<void(std::int64_t count)>& progress, std::stop_token stop,
+                      std::vector<bool>* found) {
   const std::vector<fs::path> folders = atlas_scan_folders(settings);
   const fs::path report_folder = engine::report_directory(settings);
   fs::create_directories(report_folder);  // throws: the scan cannot go on
@@ -201,6 +203,19 @@ CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
     *found = std::move(seen);
   }
   return cache;
+}
+
+}  // namespace
+
+Status scan_atlas_photos(const settings::SettingsManager& settings,
+                         const std::function<void(std::int64_t count)>& progress,
+                         CoordinatesCache* cache, std::stop_token stop, std::vector<bool>* found) {
+  try {
+    *cache = scan(settings, progress, std::move(stop), found);
+  } catch (const std::exception& e) {
+    return Status::error(e.what());
+  }
+  return Status::ok();
 }
 
 }  // namespace tarnlow::atlas

@@ -12,6 +12,8 @@
 #include "atlas/coordinates_cache.h"
 #include "settings/settings_manager.h"
 
+#include "base/status.h"
+
 namespace tarnlow::atlas {
 
 inline constexpr const char* kCoordinatesCacheFile = "coordinates_cache.json";
@@ -35,9 +37,11 @@ std::vector<std::filesystem::path> atlas_scan_folders(const settings::SettingsMa
 // reads it again. *found, if given, gets one flag per cache entry: whether
 // this scan found the photo (a deleted photo's entry stays in the cache,
 // but is not shown). A stop ends it early, writing nothing; the caller
-// tells by the token. Any other failure throws.
-CoordinatesCache scan_atlas_photos(const settings::SettingsManager& settings,
-                                   const std::function<void(std::int64_t count)>& progress,
-                                   std::stop_token stop = {}, std::vector<bool>* found = nullptr);
+// tells by the token. Any other failure (a report folder that cannot be
+// made) fails the scan, saying why.
+Status scan_atlas_photos(const settings::SettingsManager& settings,
+                         const std::function<void(std::int64_t count)>& progress,
+                         CoordinatesCache* cache, std::stop_token stop = {},
+                         std::vector<bool>* found = nullptr);
 
 }  // namespace tarnlow::atlas

@@ -85,7 +85,8 @@ void for_each_ring(const Json& geometry, const Visit& visit) {
 
 }  // namespace
 
-Basemap decode_basemap(std::string_view land_topology, std::string_view countries_topology) {
+Status decode_basemap(std::string_view land_topology, std::string_view countries_topology,
+                      Basemap* basemap) {
   Basemap map;
   try {
     const Json land = Json::parse(land_topology);
@@ -111,11 +112,14 @@ Basemap decode_basemap(std::string_view land_topology, std::string_view countrie
       map.borders.push_back(std::move(line));
     }
   } catch (const Json::exception& error) {
-    throw std::runtime_error(std::string("not a basemap topology: ") + error.what());
+    return Status::error(StatusCode::kBadData,
+                         std::string("not a basemap topology: ") + error.what());
   } catch (const std::out_of_range& error) {
-    throw std::runtime_error(std::string("not a basemap topology: ") + error.what());
+    return Status::error(StatusCode::kBadData,
+                         std::string("not a basemap topology: ") + error.what());
   }
-  return map;
+  *basemap = std::move(map);
+  return Status::ok();
 }
 
 }  // namespace tarnlow::atlas

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace tarnlow::atlas {
 
 struct LonLat {
@@ -26,7 +28,9 @@ struct Basemap {
 
 // Decodes TopoJSON topologies (quantized, delta-encoded arcs and their
 // transform): the object "land" of land_topology and "countries" of
-// countries_topology. Throws std::runtime_error on anything else.
-Basemap decode_basemap(std::string_view land_topology, std::string_view countries_topology);
+// countries_topology into *basemap; anything else fails (kBadData), saying
+// why.
+Status decode_basemap(std::string_view land_topology, std::string_view countries_topology,
+                      Basemap* basemap);
 
 }  // namespace tarnlow::atlas

@@ -47,11 +47,12 @@ void load_basemap(MapWidget& map) {
                       read_land.is_ok() ? read_countries.message() : read_land.message());
     return;
   }
-  try {
-    map.set_basemap(atlas::decode_basemap(land, countries));
-  } catch (const std::exception& error) {
-    log::root().error("Offline basemap unavailable: {}", error.what());
+  atlas::Basemap basemap;
+  if (const Status decoded = atlas::decode_basemap(land, countries, &basemap); !decoded.is_ok()) {
+    log::root().error("Offline basemap unavailable: {}", decoded.message());
+    return;
   }
+  map.set_basemap(std::move(basemap));
 }
 
 }  // namespace
@@ -133,16 +134,25 @@ void AtlasPage::load_atlas_markers() {
 }
 
 void AtlasPage::load_atlas_markers_thread(std::stop_token stop) {
+  const auto failed = [this](const std::string& why) {
+    log::root().error("Atlas thread error: {}", why);
+    (*post_)([this] {
+      set_atlas_status(QStringLiteral("Error loading Atlas"), QStringLiteral("red"));
+      atlas_scan_ended();
+    });
+  };
   try {
     std::vector<bool> found;
-    const atlas::CoordinatesCache cache = atlas::scan_atlas_photos(
+    atlas::CoordinatesCache cache;
+    const Status scanned = atlas::scan_atlas_photos(
         settings_,
         [this](std::int64_t count) {
           const QString text = QStringLiteral("Scanned %1 photos...").arg(count);
           (*post_)([this, text] { set_atlas_status(text, atlas_status_colour_); });
         },
-        stop, &found);
+        &cache, stop, &found);
     if (stop.stop_requested()) return;  // the window is closing
+    if (!scanned.is_ok()) return failed(scanned.message());
     // Photos deleted since they were cached are not shown.
     auto plot = std::make_shared<atlas::MarkerPlot>(atlas::plot_markers(cache, &found));
     MapMarkers markers = markers_of(*plot);
@@ -150,12 +160,8 @@ void AtlasPage::load_atlas_markers_thread(std::stop_token stop) {
       apply_atlas_plot(std::move(*plot), std::move(markers));
       atlas_scan_ended();
     });
-  } catch (const std::exception& error) {
-    log::root().error("Atlas thread error: {}", error.what());
-    (*post_)([this] {
-      set_atlas_status(QStringLiteral("Error loading Atlas"), QStringLiteral("red"));
-      atlas_scan_ended();
-    });
+  } catch (const std::exception& error) {  // out of memory
+    failed(error.what());
   }
 }
 

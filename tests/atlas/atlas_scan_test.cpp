@@ -8,8 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <source_location>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,17 @@ using tarnlow::testing::write_file;
 using ::testing::ElementsAre;
 
 namespace {
+
+// The scan, which the test expects to succeed.
+CoordinatesCache scanned(const tarnlow::settings::SettingsManager& settings,
+                         const std::function<void(std::int64_t)>& progress,
+                         std::stop_token stop = {}, std::vector<bool>* found = nullptr,
+                         std::source_location where = std::source_location::current()) {
+  CoordinatesCache cache;
+  tarnlow::testing::expect_ok(
+      tarnlow::atlas::scan_atlas_photos(settings, progress, &cache, std::move(stop), found), where);
+  return cache;
+}
 
 // A JPEG whose EXIF holds the position (whole degrees and minutes, north
 // and east), written here byte by byte: hundreds of photos, each in its own
@@ -314,8 +328,8 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
       store.settings.set("atlas_disabled_dests", Json::array({off.string()})));
 
   std::vector<std::int64_t> progress;
-  const CoordinatesCache cache = tarnlow::atlas::scan_atlas_photos(
-      store.settings, [&](std::int64_t n) { progress.push_back(n); });
+  const CoordinatesCache cache =
+      scanned(store.settings, [&](std::int64_t n) { progress.push_back(n); });
   EXPECT_THAT(names_of(cache),
               ::testing::UnorderedElementsAre("paris.jpg", "none.JPG", "Zoë.jpeg"));
   EXPECT_TRUE(progress.empty());
@@ -330,8 +344,7 @@ TEST(AtlasScan, ReadsEachPhotoOnceAndCachesIt) {
   // writes nothing.
   write_photos(a, {{"2024-05-01/paris.jpg", LatLon{40, 40}}});
   const auto mtime = mtime_ns_of(cache_file);
-  const CoordinatesCache again =
-      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  const CoordinatesCache again = scanned(store.settings, [](std::int64_t) {});
   EXPECT_EQ(again.serialize(), written);
   EXPECT_EQ(read_file(cache_file), written);
   EXPECT_EQ(mtime_ns_of(cache_file), mtime);
@@ -351,8 +364,8 @@ TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
   }
   tarnlow::testing::expect_ok(store.settings.set("target_drives", Json{{"CARD", folder.string()}}));
   std::vector<std::int64_t> progress;
-  const CoordinatesCache cache = tarnlow::atlas::scan_atlas_photos(
-      store.settings, [&](std::int64_t n) { progress.push_back(n); });
+  const CoordinatesCache cache =
+      scanned(store.settings, [&](std::int64_t n) { progress.push_back(n); });
   EXPECT_THAT(progress, ElementsAre(100, 200));
   ASSERT_EQ(cache.size(), 250u);
   std::vector<std::string> listing_order;
@@ -367,7 +380,7 @@ TEST(AtlasScan, ManyPhotosKeepTheirOwnPositionsInWalkOrderWithProgress) {
     EXPECT_DOUBLE_EQ(entry.position->lon, 100 + i % 7 + (i % 60) / 60.0) << entry.path;
   }
   progress.clear();
-  tarnlow::atlas::scan_atlas_photos(store.settings, [&](std::int64_t n) { progress.push_back(n); });
+  scanned(store.settings, [&](std::int64_t n) { progress.push_back(n); });
   EXPECT_THAT(progress, ElementsAre(100, 200));
 }
 
@@ -394,7 +407,7 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   write_file(cache_file, "{not json");
   {
     LogCapture log;
-    EXPECT_EQ(tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
+    EXPECT_EQ(scanned(store.settings, [](std::int64_t) {}).size(), 1u);
     EXPECT_EQ(read_file(cache_file), "{" + json_text(folder / "a.jpg") + ": null}");
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(dir / "reports")) {
@@ -413,7 +426,7 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   fs::create_directory(cache_file);  // a folder where the file goes
   {
     LogCapture log;
-    EXPECT_EQ(tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {}).size(), 1u);
+    EXPECT_EQ(scanned(store.settings, [](std::int64_t) {}).size(), 1u);
     EXPECT_EQ(log.messages("ERROR").size(), 1u);
     EXPECT_THAT(log.messages("ERROR").at(0), ::testing::StartsWith("Failed to save GPS cache: "));
   }
@@ -421,8 +434,10 @@ TEST(AtlasScan, CacheAndFolderFailures) {
   write_file(dir / "blocked", "a file");
   tarnlow::testing::expect_ok(
       store.settings.set("report_directory", (dir / "blocked" / "reports").string()));
-  EXPECT_THROW(tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {}),
-               std::exception);
+  CoordinatesCache none;
+  EXPECT_FALSE(tarnlow::atlas::scan_atlas_photos(
+                   store.settings, [](std::int64_t) {}, &none)
+                   .is_ok());
 }
 
 // The cache file is Tarnlow's to replace, never to write through: a link
@@ -437,7 +452,7 @@ TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
     write_file(dir / "notes.txt", "my notes");
     fs::create_symlink(dir / "notes.txt", cache_file);
   }
-  tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  scanned(store.settings, [](std::int64_t) {});
   if (kMakesLinks) {
     EXPECT_EQ(read_file(dir / "notes.txt"), "my notes");
     EXPECT_FALSE(fs::is_symlink(cache_file));
@@ -448,8 +463,7 @@ TEST(AtlasScan, ALinkedCacheIsReplacedAndAReadOnlyOneIsOnlyRead) {
   write_file(cache_file, kept);
   fs::permissions(cache_file, fs::perms::owner_read | fs::perms::group_read);
   LogCapture log;
-  const CoordinatesCache cache =
-      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  const CoordinatesCache cache = scanned(store.settings, [](std::int64_t) {});
   EXPECT_EQ(cache.size(), 2u);  // used, and what this scan read is shown
   EXPECT_EQ(read_file(cache_file), kept);
   EXPECT_THAT(log.messages("WARNING"), ElementsAre("The GPS cache " + cache_file.string() +
@@ -466,10 +480,10 @@ TEST(AtlasScan, DeletedPhotosAreNotShownAndKeepTheirEntry) {
   write_photos(
       folder, {{"paris.jpg", LatLon{48.8566, 2.3522}}, {"sydney.jpg", LatLon{-33.8688, 151.2093}}});
   tarnlow::testing::expect_ok(store.settings.set("target_drives", Json{{"CARD", folder.string()}}));
-  tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  scanned(store.settings, [](std::int64_t) {});
   fs::remove(folder / "sydney.jpg");
   std::vector<bool> found;
-  const CoordinatesCache cache = tarnlow::atlas::scan_atlas_photos(
+  const CoordinatesCache cache = scanned(
       store.settings, [](std::int64_t) {}, {}, &found);
   ASSERT_EQ(cache.size(), 2u);
   const MarkerPlot plot = tarnlow::atlas::plot_markers(cache, &found);
@@ -493,8 +507,7 @@ TEST(AtlasScan, AReadThatFailsWithAnIoErrorIsNotRememberedAsNoCoordinates) {
   tarnlow::testing::FaultyMount mount(TARNLOW_FAULTY_FS, backing, mounted);
   tarnlow::testing::expect_ok(
       store.settings.set("target_drives", Json{{"CARD", mounted.string()}}));
-  const CoordinatesCache cache =
-      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  const CoordinatesCache cache = scanned(store.settings, [](std::int64_t) {});
   EXPECT_THAT(names_of(cache), ElementsAre("GOOD.JPG"));
   const std::string written = read_file(dir / "reports" / "coordinates_cache.json");
   EXPECT_EQ(written, "{" + json_text(mounted / "GOOD.JPG") + ": null}");
@@ -579,8 +592,7 @@ TEST(AtlasScan, ARealIngestOfTheCameraFilesLandsWhereTheGroundTruthSays) {
       tarnlow::engine::copy_files(store.settings, card.string(), "FIXTURES", dest.string());
   ASSERT_GT(copied.files_copied, 20);
 
-  const CoordinatesCache cache =
-      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  const CoordinatesCache cache = scanned(store.settings, [](std::int64_t) {});
   std::map<std::string, const CoordinatesCache::Entry*> by_name;
   for (const auto& entry : cache.entries())
     by_name[fs::path(entry.path).filename().string()] = &entry;
@@ -682,8 +694,7 @@ TEST(AtlasScan, RawFilesAndHeifPhotosArePlacedWhereTheirExifSays) {
   tarnlow::testing::expect_ok(
       store.settings.set("target_drives", Json{{"EOS_R5", Json::array({dest.string()})}}));
 
-  const CoordinatesCache cache =
-      tarnlow::atlas::scan_atlas_photos(store.settings, [](std::int64_t) {});
+  const CoordinatesCache cache = scanned(store.settings, [](std::int64_t) {});
   ASSERT_EQ(cache.size(), std::size(photos)) << ::testing::PrintToString(names_of(cache));
   for (const Photo& photo : photos) {
     const std::size_t at = cache.find((dest / "2024" / photo.name).string());

@@ -9,6 +9,7 @@
 #include "atlas/basemap.h"
 #include "support/temp_dir.h"
 
+using tarnlow::StatusCode;
 using tarnlow::atlas::decode_basemap;
 using tarnlow::testing::read_file;
 
@@ -30,7 +31,8 @@ const char* kCountries =
 }  // namespace
 
 TEST(Basemap, DecodesArcsRingsAndBorders) {
-  const tarnlow::atlas::Basemap map = decode_basemap(kLand, kCountries);
+  tarnlow::atlas::Basemap map;
+  ASSERT_TRUE(decode_basemap(kLand, kCountries, &map).is_ok());
   ASSERT_EQ(map.land.size(), 1u);
   const auto& ring = map.land[0];
   ASSERT_EQ(ring.size(), 3u);
@@ -49,15 +51,18 @@ TEST(Basemap, DecodesArcsRingsAndBorders) {
 }
 
 TEST(Basemap, WhatIsNoTopologyIsAnError) {
-  EXPECT_THROW(decode_basemap("{", kCountries), std::runtime_error);
-  EXPECT_THROW(decode_basemap(R"({"arcs": []})", kCountries), std::runtime_error);
-  EXPECT_THROW(decode_basemap(kLand, R"({"type": "Topology"})"), std::runtime_error);
+  tarnlow::atlas::Basemap none;
+  EXPECT_EQ(decode_basemap("{", kCountries, &none).code(), StatusCode::kBadData);
+  EXPECT_EQ(decode_basemap(R"({"arcs": []})", kCountries, &none).code(), StatusCode::kBadData);
+  EXPECT_EQ(decode_basemap(kLand, R"({"type": "Topology"})", &none).code(), StatusCode::kBadData);
 }
 
 TEST(Basemap, TheShippedFilesDecode) {
   const std::filesystem::path folder = std::filesystem::path(TARNLOW_SOURCE_DIR) / "assets/basemap";
-  const tarnlow::atlas::Basemap map =
-      decode_basemap(read_file(folder / "land-50m.json"), read_file(folder / "countries-50m.json"));
+  tarnlow::atlas::Basemap map;
+  ASSERT_TRUE(decode_basemap(read_file(folder / "land-50m.json"),
+                             read_file(folder / "countries-50m.json"), &map)
+                  .is_ok());
   EXPECT_GT(map.land.size(), 1000u);
   EXPECT_GT(map.borders.size(), 200u);
   // Unwrapped rings never jump by half the world between two points.

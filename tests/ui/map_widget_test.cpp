@@ -462,9 +462,12 @@ class MapWidgetTest : public QObject {
     const fs::path folder = fs::path(TARNLOW_SOURCE_DIR) / "assets/basemap";
     MapWidget map;
     map.resize(800, 600);
-    map.set_basemap(
-        atlas::decode_basemap(tarnlow::testing::read_file(folder / "land-50m.json"),
-                              tarnlow::testing::read_file(folder / "countries-50m.json")));
+    atlas::Basemap basemap;
+    QVERIFY(atlas::decode_basemap(tarnlow::testing::read_file(folder / "land-50m.json"),
+                                  tarnlow::testing::read_file(folder / "countries-50m.json"),
+                                  &basemap)
+                .is_ok());
+    map.set_basemap(std::move(basemap));
     map.set_tile_server(QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}"), 22);
     map.show();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
