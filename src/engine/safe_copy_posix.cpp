@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 
 #include "base/file_system.h"
 #include "base/os.h"
-#include "base/temporary_copy_name.h"
 #include "engine/internal/copy_parts.h"
 #include "engine/internal/safe_copy.h"
 #include "log/log.h"
