@@ -439,6 +439,11 @@ const CopyHooks& hooks_of(const CopyOptions& options) {
   return options.hooks != nullptr ? *options.hooks : none;
 }
 
+FileSystem& file_system_of(const CopyOptions& options) {
+  FileSystem* fs = hooks_of(options).file_system;
+  return fs != nullptr ? *fs : real_file_system();
+}
+
 CopyHooks& set_hooks(CopyOptions& options) {
   auto own = std::make_shared<CopyHooks>(hooks_of(options));
   CopyHooks& hooks = *own;

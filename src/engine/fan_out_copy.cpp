@@ -122,11 +122,11 @@ struct ReadEnd {
 
 // Opens a temporary copy in each folder, each status telling how its own
 // went; the number of copies opened.
-std::size_t create_copies(const std::vector<std::filesystem::path>& folders,
+std::size_t create_copies(FileSystem& fs, const std::vector<std::filesystem::path>& folders,
                           std::vector<internal::CopyWriter>& writers, std::vector<Status>& status) {
   std::size_t live = 0;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    status[i] = writers[i].create(folders[i]);
+    status[i] = writers[i].create(fs, folders[i]);
     if (status[i].is_ok()) ++live;
   }
   return live;
@@ -136,8 +136,8 @@ std::size_t create_copies(const std::vector<std::filesystem::path>& folders,
 // then, once all is written, the copy flushed, shown to flushed and, with
 // read_back, read back from its device. Whatever goes wrong here fails this
 // copy (in status), never the process.
-void write_copy(Ring& ring, internal::CopyWriter& writer, const internal::SourceFile& in,
-                const std::stop_token& cancel,
+void write_copy(FileSystem& fs, Ring& ring, internal::CopyWriter& writer,
+                const internal::SourceFile& in, const std::stop_token& cancel,
                 const std::function<void(const std::filesystem::path&)>& flushed, Status& status,
                 TempCopy& copy, DeviceRead* read_back) {
   const bool all_written = consume(ring, [&](std::span<const char> piece) {
@@ -156,7 +156,7 @@ void write_copy(Ring& ring, internal::CopyWriter& writer, const internal::Source
     status = writer.finish(in, &copy);
     if (!status.is_ok()) return;
     if (flushed) flushed(copy.path());
-    if (read_back != nullptr) *read_back = read_from_device(copy.path(), cancel);
+    if (read_back != nullptr) *read_back = read_from_device(fs, copy.path(), cancel);
   } catch (const std::exception& e) {
     status = Status::error(e.what());
     copy = TempCopy();
@@ -220,7 +220,7 @@ void settle(FanOut& out, const internal::SourceFile& in, const std::filesystem::
 
 }  // namespace
 
-FanOutCopier::FanOutCopier() : pieces_(kPoolBytes / kCopyBlock) {}
+FanOutCopier::FanOutCopier(FileSystem& fs) : fs_(fs), pieces_(kPoolBytes / kCopyBlock) {}
 
 FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& scanned,
                           const std::vector<std::filesystem::path>& folders, bool verify,
@@ -232,10 +232,10 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
   out.copies.resize(folders.size());
   if (verify) out.copies_again.resize(folders.size());
   internal::SourceFile in;
-  out.source = in.open(source, scanned);
+  out.source = in.open(fs_, source, scanned);
   if (!out.source.is_ok()) return out;
   std::vector<internal::CopyWriter> writers(folders.size());
-  const std::size_t live = create_copies(folders, writers, out.copy_status);
+  const std::size_t live = create_copies(fs_, folders, writers, out.copy_status);
   if (live == 0) return out;
 
   std::optional<hash::Sha256> sha;
@@ -254,7 +254,7 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (!out.copy_status[i].is_ok()) continue;
       threads.emplace_back([&, i] {
-        write_copy(ring, writers[i], in, cancel, flushed, out.copy_status[i], out.copies[i],
+        write_copy(fs_, ring, writers[i], in, cancel, flushed, out.copy_status[i], out.copies[i],
                    verify ? &out.copies_again[i] : nullptr);
       });
     }
@@ -270,7 +270,7 @@ FanOut FanOutCopier::copy(const std::filesystem::path& source, const FileInfo& s
   if (verify && read.whole && out.source.is_ok()) {
     // The card reads again while the writers finish and flush.
     try {
-      out.source_again = read_from_device(source, cancel, [&](std::uintmax_t again) {
+      out.source_again = read_from_device(fs_, source, cancel, [&](std::uintmax_t again) {
         if (read_so_far) read_so_far(read.total + again);
       });
     } catch (...) {

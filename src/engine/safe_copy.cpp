@@ -7,26 +7,44 @@
 
 namespace tarnlow::engine {
 
+const std::filesystem::path& TempCopy::path() const noexcept {
+  static const std::filesystem::path kNone;
+  return file_ ? file_->path() : kNone;
+}
+
+void TempCopy::release() noexcept {
+  if (file_) file_->release();
+  file_.reset();
+}
+
 Status copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
                     const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
                     const std::function<void(std::uintmax_t)>& copied) {
+  return copy_to_temp(real_file_system(), source, scanned, folder, copy, std::move(cancel), copied);
+}
+
+Status copy_to_temp(FileSystem& fs, const std::filesystem::path& source, const FileInfo& scanned,
+                    const std::filesystem::path& folder, TempCopy* copy, std::stop_token cancel,
+                    const std::function<void(std::uintmax_t)>& copied) {
   internal::SourceFile in;
-  if (Status status = in.open(source, scanned); !status.is_ok()) return status;
+  if (Status status = in.open(fs, source, scanned); !status.is_ok()) return status;
   internal::CopyWriter out;
-  if (Status status = out.create(folder); !status.is_ok()) return status;
+  if (Status status = out.create(fs, folder); !status.is_ok()) return status;
   std::uintmax_t done = 0;
   if (Status status = out.copy_from(in, cancel, copied, &done); !status.is_ok()) return status;
   if (Status status = in.check_whole(done); !status.is_ok()) return status;
   return out.finish(in, copy);
 }
 
-DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel,
-                            std::function<void(std::uintmax_t)> read_so_far, bool with_xxh128) {
+DeviceRead read_from_device(FileSystem& fs, const std::filesystem::path& path,
+                            std::stop_token cancel, std::function<void(std::uintmax_t)> read_so_far,
+                            bool with_xxh128) {
   const hash::HashRead how{.chunk_size = kCopyBlock,
                            .limit = 0,
                            .bypass_cache = true,
                            .cancel = std::move(cancel),
-                           .read_so_far = std::move(read_so_far)};
+                           .read_so_far = std::move(read_so_far),
+                           .file_system = &fs};
   DeviceRead read;
   read.status =
       hash::hash_file(path, how, &read.digest, &read.bytes, with_xxh128 ? &read.xxh128 : nullptr);
@@ -52,7 +70,7 @@ Verified compare_reads(const DeviceRead& first_read, const DeviceRead& source_ag
   return verified;
 }
 
-ReadTogether read_together(const std::filesystem::path& file,
+ReadTogether read_together(FileSystem& fs, const std::filesystem::path& file,
                            const std::vector<std::filesystem::path>& others, std::stop_token cancel,
                            const std::function<void(std::uintmax_t)>& file_so_far) {
   // Every device is read at once: it costs the slowest read, not all.
@@ -61,7 +79,7 @@ ReadTogether read_together(const std::filesystem::path& file,
   std::vector<std::thread> readers;
   const auto read_other = [&](std::size_t i) {
     try {
-      reads.others[i] = read_from_device(others[i], cancel);
+      reads.others[i] = read_from_device(fs, others[i], cancel);
     } catch (const std::exception& e) {  // out of memory: this copy unread, never the process
       reads.others[i].status = Status::error(e.what());
     }
@@ -77,7 +95,7 @@ ReadTogether read_together(const std::filesystem::path& file,
   } catch (const std::bad_alloc&) {
   }
   try {
-    reads.file = read_from_device(file, cancel, file_so_far, true);
+    reads.file = read_from_device(fs, file, cancel, file_so_far, true);
   } catch (const std::exception& e) {
     reads.file.status = Status::error(e.what());
   }
@@ -90,9 +108,17 @@ Verified verify_copies(const std::filesystem::path& source, const DeviceRead& fi
                        const std::vector<const TempCopy*>& copies, std::uintmax_t size,
                        std::stop_token cancel,
                        const std::function<void(std::uintmax_t)>& source_so_far) {
+  return verify_copies(real_file_system(), source, first_read, copies, size, std::move(cancel),
+                       source_so_far);
+}
+
+Verified verify_copies(FileSystem& fs, const std::filesystem::path& source,
+                       const DeviceRead& first_read, const std::vector<const TempCopy*>& copies,
+                       std::uintmax_t size, std::stop_token cancel,
+                       const std::function<void(std::uintmax_t)>& source_so_far) {
   std::vector<std::filesystem::path> paths;
   for (const TempCopy* copy : copies) paths.push_back(copy->path());
-  const ReadTogether reads = read_together(source, paths, std::move(cancel), source_so_far);
+  const ReadTogether reads = read_together(fs, source, paths, std::move(cancel), source_so_far);
   return compare_reads(first_read, reads.file, reads.others, size);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "base/file_system.h"
 
 namespace tarnlow::hash {
 
@@ -44,6 +45,8 @@ struct HashRead {
   std::stop_token cancel;
   // Told the bytes read so far after every piece, on the reading thread.
   std::function<void(std::uintmax_t)> read_so_far;
+  // Where the file is read from; none: the system's own files.
+  FileSystem* file_system = nullptr;
 };
 
 // Only a regular file is read: a pipe or a device fails at once ("not a

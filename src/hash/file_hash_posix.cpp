@@ -1,15 +1,12 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
-#include "base/os.h"
-#include "base/regular_file.h"
+#include "base/file_system.h"
 #include "hash/file_hash.h"
 #include "hash/sha256.h"
 #include "hash/xxh128.h"
@@ -19,20 +16,11 @@ Status hash_file(const std::filesystem::path& path, const HashRead& how, std::st
                  std::uintmax_t* bytes, std::string* xxh128) {
   hex->clear();
   if (xxh128 != nullptr) xxh128->clear();
-  const UniqueFd file(open_regular_fd(path));
-  if (!file.valid()) return regular_file_error(path);
-  const int fd = file.get();
-
-  if (how.bypass_cache) {
-#if defined(__APPLE__)
-    ::fcntl(fd, F_NOCACHE, 1);
-#else
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-#endif
-  }
-#if !defined(__APPLE__)
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+  FileSystem& fs = how.file_system != nullptr ? *how.file_system : real_file_system();
+  ReadHints hints;
+  hints.bypass_cache = how.bypass_cache;
+  std::unique_ptr<ReadableFile> file;
+  if (Status status = fs.open_for_reading(path, hints, &file); !status.is_ok()) return status;
 
   std::optional<Sha256> sha;
   std::optional<Xxh128> xxh;
@@ -52,7 +40,7 @@ Status hash_file(const std::filesystem::path& path, const HashRead& how, std::st
     // always has work while the digest is computed.
     const auto ahead = static_cast<off_t>(how.read_ahead);
     if (ahead != 0 && static_cast<off_t>(total) + ahead / 2 >= requested) {
-      ::posix_fadvise(fd, requested, ahead, POSIX_FADV_WILLNEED);
+      file->will_need(static_cast<std::uint64_t>(requested), static_cast<std::uint64_t>(ahead));
       requested += ahead;
     }
 #endif
@@ -62,23 +50,16 @@ Status hash_file(const std::filesystem::path& path, const HashRead& how, std::st
     if (how.cancel.stop_requested()) {
       return os_error(std::make_error_code(std::errc::operation_canceled), path);
     }
-    const ssize_t got = ::read(fd, buffer.data(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(last_os_error(), path);
-    }
+    std::size_t got = 0;
+    if (Status status = file->read({buffer.data(), want}, &got); !status.is_ok()) return status;
     if (got == 0) break;
-    sha->update({buffer.data(), static_cast<std::size_t>(got)});
-    if (xxh) xxh->update(buffer.data(), static_cast<std::size_t>(got));
-    total += static_cast<std::size_t>(got);
+    sha->update({buffer.data(), got});
+    if (xxh) xxh->update(buffer.data(), got);
+    total += got;
     if (how.read_so_far) how.read_so_far(total);
   }
-  if (how.bypass_cache) {
-#if !defined(__APPLE__)
-    // Leave no trace in the cache either: the next check must read again.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-#endif
-  }
+  // Leave no trace in the cache either: the next check must read again.
+  if (how.bypass_cache) file->drop_cache();
   *hex = sha->hex_digest();
   if (xxh) *xxh128 = xxh->hex();
   if (bytes != nullptr) *bytes = total;

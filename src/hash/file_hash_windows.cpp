@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/file_system.h"
 #include "base/os.h"
 #include "hash/file_hash.h"
 #include "hash/sha256.h"
@@ -23,19 +24,14 @@ Status hash_file(const std::filesystem::path& path, const HashRead& how, std::st
                  std::uintmax_t* bytes, std::string* xxh128) {
   hex->clear();
   if (xxh128 != nullptr) xxh128->clear();
-  // Unbuffered reads go to the device; they need sector-aligned buffers and
-  // sizes, which page-aligned, page-multiple blocks are.
-  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (how.bypass_cache ? FILE_FLAG_NO_BUFFERING : 0);
-  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      flags, nullptr));
-  if (!file.valid()) return os_error(last_os_error(), path);
-  const HANDLE raw = file.get();
-  if (GetFileType(raw) != FILE_TYPE_DISK) {
-    return Status::error("not a regular file: '" + path.string() + "'",
-                         std::make_error_code(std::errc::invalid_argument));
-  }
+  FileSystem& fs = how.file_system != nullptr ? *how.file_system : real_file_system();
+  ReadHints hints;
+  hints.bypass_cache = how.bypass_cache;
+  std::unique_ptr<ReadableFile> file;
+  if (Status status = fs.open_for_reading(path, hints, &file); !status.is_ok()) return status;
 
+  // Unbuffered reads need sector-aligned buffers and sizes, which
+  // page-aligned, page-multiple blocks are.
   constexpr std::size_t kAlign = 65536;
   std::size_t block = std::max<std::size_t>(how.chunk_size, 1);
   if (how.bypass_cache) block = (block + kAlign - 1) / kAlign * kAlign;
@@ -55,9 +51,8 @@ Status hash_file(const std::filesystem::path& path, const HashRead& how, std::st
       if (how.cancel.stop_requested()) {
         return os_error(std::make_error_code(std::errc::operation_canceled), path);
       }
-      DWORD got = 0;
-      if (!ReadFile(raw, buffer.get(), static_cast<DWORD>(want), &got, nullptr))
-        return os_error(last_os_error(), path);
+      std::size_t got = 0;
+      if (Status status = file->read({buffer.get(), want}, &got); !status.is_ok()) return status;
       if (got == 0) break;
       std::size_t use = got;
       if (how.limit != 0) use = std::min<std::size_t>(use, how.limit - total);

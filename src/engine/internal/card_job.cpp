@@ -30,6 +30,7 @@ CardJob::CardJob(const JobSettings& job, const CopyOptions& options,
       destinations_(std::move(destinations)),
       progress_(progress),
       card_volume_(std::move(card_volume)),
+      copier_(file_system_of(options)),
       lead_at_(all.size()),
       lead_kept_out_(all.size(), false) {
   copier_.hash_always(job.write_ascmhl);
@@ -178,7 +179,8 @@ bool CardJob::confirm(const ScanEntry& entry, const std::vector<DestinationJob*>
   JobProgress& progress = progress_.progress();
   const std::uint64_t bytes_before = progress.bytes_done;
   const bool card_read = hashed_now_;
-  ReadTogether reads = read_together(card_read ? std::filesystem::path() : utf8_path(entry.path),
+  ReadTogether reads = read_together(file_system_of(options_),
+                                     card_read ? std::filesystem::path() : utf8_path(entry.path),
                                      paths, options_.cancel, [&](std::uintmax_t bytes) {
                                        progress.bytes_done = bytes_before + bytes;
                                        progress_.report();
@@ -309,15 +311,16 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
     try {
       // The fan-out read everything again already; one copy alone is read
       // back now, with the source.
-      verified =
-          read.source_again
-              ? compare_reads({.status = Status::ok(),
-                               .digest = read.digest,
-                               .xxh128 = read.xxh128,
-                               .bytes = entry.info.size},
-                              *read.source_again, read_back, entry.info.size)
-              : verify_copies(utf8_path(entry.path), {}, copies, entry.info.size, options_.cancel,
-                              [&](std::uintmax_t again) { read_so_far(entry.info.size + again); });
+      verified = read.source_again
+                     ? compare_reads({.status = Status::ok(),
+                                      .digest = read.digest,
+                                      .xxh128 = read.xxh128,
+                                      .bytes = entry.info.size},
+                                     *read.source_again, read_back, entry.info.size)
+                     : verify_copies(file_system_of(options_), utf8_path(entry.path), {}, copies,
+                                     entry.info.size, options_.cancel, [&](std::uintmax_t again) {
+                                       read_so_far(entry.info.size + again);
+                                     });
     } catch (const std::exception& e) {  // out of threads
       verified.emplace();
       verified->source = Status::error(e.what());
@@ -383,8 +386,9 @@ FanOut CardJob::copy_alone(const ScanEntry& entry, const std::filesystem::path& 
                            const std::function<void(std::uintmax_t)>& read_so_far) const {
   FanOut read;
   read.copies.resize(1);
-  read.copy_status.push_back(copy_to_temp(utf8_path(entry.path), entry.info, folder,
-                                          &read.copies[0], options_.cancel, read_so_far));
+  read.copy_status.push_back(copy_to_temp(file_system_of(options_), utf8_path(entry.path),
+                                          entry.info, folder, &read.copies[0], options_.cancel,
+                                          read_so_far));
   if (read.copy_status[0].is_ok() && hooks_of(options_).after_copy) {
     hooks_of(options_).after_copy(read.copies[0].path());
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_system.h"
 #include "engine/copy_job.h"
 
 namespace tarnlow::engine {
@@ -24,10 +25,16 @@ struct CopyHooks {
   // Duplicates that no record vouches for are read and compared with the
   // card's file; off only to time the job as it was before the record.
   bool confirm_duplicates = true;
+  // The copy's file operations (the card's reads, the temporary copies,
+  // their read-back and placing); none: the system's own.
+  FileSystem* file_system = nullptr;
 };
 
 // The options' hooks, or none set.
 const CopyHooks& hooks_of(const CopyOptions& options);
+
+// The file operations the options' copies go through.
+FileSystem& file_system_of(const CopyOptions& options);
 
 // The options' hooks to change: a copy of those they had (another job's
 // options may share them), theirs from now on.

@@ -8,17 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stop_token>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 #include "base/file_io.h"
-#include "base/os.h"
+#include "base/file_system.h"
 #include "engine/file_walk.h"
 #include "engine/internal/safe_copy.h"
 
@@ -28,7 +23,7 @@ namespace tarnlow::engine::internal {
 // what the scan saw of it (a card swapped at the same place fails here).
 class SourceFile {
  public:
-  Status open(const std::filesystem::path& path, const FileInfo& scanned);
+  Status open(FileSystem& fs, const std::filesystem::path& path, const FileInfo& scanned);
   // Up to buffer.size() bytes; *got is 0 at the end.
   Status read(std::span<char> buffer, std::size_t* got);
   // After the last read: done is exactly the size scanned (a failing card
@@ -42,12 +37,9 @@ class SourceFile {
   friend class CopyWriter;
   std::filesystem::path path_;
   FileInfo scanned_;
-#ifdef _WIN32
-  UniqueHandle handle_;
-  BY_HANDLE_FILE_INFORMATION info_{};
-#else
-  UniqueFd fd_;
-  struct stat st_ {};
+  std::unique_ptr<ReadableFile> file_;
+  NativeStat st_{};
+#ifndef _WIN32
   // Whether the inode and change time can be compared with the scan's.
   bool identity_ = false;
 #endif
@@ -57,12 +49,12 @@ class SourceFile {
 // Until finish() succeeds it removes itself when it goes.
 class CopyWriter {
  public:
-  Status create(const std::filesystem::path& folder);
+  Status create(FileSystem& fs, const std::filesystem::path& folder);
   // Appends a piece, starting the write-back to the disk as it goes.
   Status write(std::span<const char> piece);
   // Copies the source from where it stands to its end the fastest way the
-  // system has (in the kernel where it can); *done gets the bytes copied.
-  // copied is told the bytes so far every few MiB.
+  // system has (in the kernel where both files allow it); *done gets the
+  // bytes copied. copied is told the bytes so far every few MiB.
   Status copy_from(SourceFile& source, const std::stop_token& cancel,
                    const std::function<void(std::uintmax_t)>& copied, std::uintmax_t* done);
   // The source's permission bits (0777 only) and times, then a flush to the
@@ -70,15 +62,12 @@ class CopyWriter {
   Status finish(const SourceFile& source, TempCopy* copy);
 
  private:
-  Status write_failed() const;
-  TempCopy temp_;
+  // The copy's failed write, in the words of a copy.
+  Status write_failed(const Status& status) const;
+  FileSystem* fs_ = nullptr;
+  std::unique_ptr<WritableFile> file_;
   std::uintmax_t written_ = 0;
   std::uintmax_t flushed_ = 0;  // bytes whose write-back has been started
-#ifdef _WIN32
-  UniqueHandle handle_;
-#else
-  int fd_ = -1;  // owned by temp_, which keeps it open and locked
-#endif
 };
 
 }  // namespace tarnlow::engine::internal

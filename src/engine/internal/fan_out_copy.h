@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/file_system.h"
 #include "engine/file_walk.h"
 #include "engine/internal/safe_copy.h"
 
@@ -49,7 +50,8 @@ class FanOutCopier {
  public:
   static constexpr std::size_t kPoolBytes = 32u << 20;
 
-  FanOutCopier();
+  // Every file is read and written through fs.
+  explicit FanOutCopier(FileSystem& fs = real_file_system());
 
   // The digests even without verifying (a copy whose hashes are recorded).
   void hash_always(bool on) noexcept { hash_always_ = on; }
@@ -71,6 +73,7 @@ class FanOutCopier {
               const std::function<void(const std::filesystem::path&)>& flushed = {});
 
  private:
+  FileSystem& fs_;
   std::vector<std::vector<char>> pieces_;  // allocated as a file first needs them
   bool hash_always_ = false;
 };

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/file_walk.h"
 
 #include "base/file_io.h"
+#include "base/file_system.h"
 
 namespace tarnlow::engine {
 
@@ -29,21 +31,18 @@ inline constexpr std::size_t kCopyBlock = 1 << 20;
 class TempCopy {
  public:
   TempCopy() = default;
-  TempCopy(std::filesystem::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
-  ~TempCopy();
-  TempCopy(TempCopy&& other) noexcept;
-  TempCopy& operator=(TempCopy&& other) noexcept;
-  TempCopy(const TempCopy&) = delete;
-  TempCopy& operator=(const TempCopy&) = delete;
+  TempCopy(std::unique_ptr<WritableFile> file, FileSystem& fs) : file_(std::move(file)), fs_(&fs) {}
 
-  const std::filesystem::path& path() const noexcept { return path_; }
+  // Empty when there is none.
+  const std::filesystem::path& path() const noexcept;
+  // The file system it was written through, which places it.
+  FileSystem& file_system() const noexcept { return *fs_; }
   // Placed under its real name: nothing to remove, the lock goes.
   void release() noexcept;
 
  private:
-  void discard() noexcept;
-  std::filesystem::path path_;
-  int lock_fd_ = -1;  // POSIX: the open, locked copy; unused on Windows
+  std::unique_ptr<WritableFile> file_;  // removes itself when it goes
+  FileSystem* fs_ = nullptr;
 };
 
 // Writes the copy of source into folder (which must exist). On failure
@@ -58,6 +57,11 @@ class TempCopy {
 // Windows: a read-only source gives a read-only copy. A cancel request ends
 // the copy with std::errc::operation_canceled. copied, when given, is told
 // the bytes copied so far every few MiB.
+Status copy_to_temp(FileSystem& fs, const std::filesystem::path& source, const FileInfo& scanned,
+                    const std::filesystem::path& folder, TempCopy* copy,
+                    std::stop_token cancel = {},
+                    const std::function<void(std::uintmax_t copied)>& copied = {});
+// The same through the system's own files.
 Status copy_to_temp(const std::filesystem::path& source, const FileInfo& scanned,
                     const std::filesystem::path& folder, TempCopy* copy,
                     std::stop_token cancel = {},
@@ -72,7 +76,8 @@ struct DeviceRead {
 };
 // read_so_far is told the bytes read after every piece. with_xxh128 adds the
 // file's xxh128, from the same read.
-DeviceRead read_from_device(const std::filesystem::path& path, std::stop_token cancel = {},
+DeviceRead read_from_device(FileSystem& fs, const std::filesystem::path& path,
+                            std::stop_token cancel = {},
                             std::function<void(std::uintmax_t)> read_so_far = {},
                             bool with_xxh128 = false);
 
@@ -83,7 +88,7 @@ struct ReadTogether {
   DeviceRead file;
   std::vector<DeviceRead> others;
 };
-ReadTogether read_together(const std::filesystem::path& file,
+ReadTogether read_together(FileSystem& fs, const std::filesystem::path& file,
                            const std::vector<std::filesystem::path>& others,
                            std::stop_token cancel = {},
                            const std::function<void(std::uintmax_t)>& file_so_far = {});
@@ -115,13 +120,21 @@ Verified compare_reads(const DeviceRead& first_read, const DeviceRead& source_ag
 // once, each from its device, and compares them (compare_reads).
 // source_so_far is told the bytes of the source read again, on the calling
 // thread.
+Verified verify_copies(FileSystem& fs, const std::filesystem::path& source,
+                       const DeviceRead& first_read, const std::vector<const TempCopy*>& copies,
+                       std::uintmax_t size, std::stop_token cancel = {},
+                       const std::function<void(std::uintmax_t)>& source_so_far = {});
+// The same through the system's own files.
 Verified verify_copies(const std::filesystem::path& source, const DeviceRead& first_read,
                        const std::vector<const TempCopy*>& copies, std::uintmax_t size,
                        std::stop_token cancel = {},
                        const std::function<void(std::uintmax_t)>& source_so_far = {});
 
-// Gives the copy its real name. With replace false an existing target is
-// never overwritten: the call fails with std::errc::file_exists instead.
+// Gives the copy its real name, through the file system that wrote it, and
+// flushes the folder's entries. With replace false an existing target is
+// never overwritten: the call fails with std::errc::file_exists instead. A
+// folder whose flush fails fails the call, the copy then under its real
+// name but not known to be on the disk.
 Status place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace);
 
 // Removes temporary copies (our own naming) left by a run that crashed or was
