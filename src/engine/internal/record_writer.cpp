@@ -149,6 +149,7 @@ void RecordWriter::run(const std::vector<std::filesystem::path>& folders) {
   for (std::size_t i = 0; record_ && i < folders.size(); ++i) {
     if (const Status read = record_->vouchers_under(folders[i], &known.emplace_back());
         !read.is_ok()) {
+      known.pop_back();  // that folder's vouchers are not known, not none
       error_ = read.message();
       record_.reset();
     }
