@@ -79,11 +79,6 @@ Status CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
 
 }  // namespace internal
 
-void remove_stale_copies(const std::vector<std::string>& paths) {
-  // A copy being written is open without delete sharing: the deletion fails.
-  for (const std::string& path : paths) DeleteFileW(utf8_path(path).c_str());
-}
-
 Status place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
   // Shown under its real name; read-only stays.
   const DWORD attributes = GetFileAttributesW(copy.path().c_str());
