@@ -122,8 +122,8 @@ void add_entry(FolderListing& listing, const std::filesystem::path& folder,
       return;
     }
     FileInfo info;  // its target's
-    bool folder = false;
-    if (!stat_or_last_error(entry, &info, &folder)) {
+    bool linked_folder = false;
+    if (!stat_or_last_error(entry, &info, &linked_folder)) {
       listing.problems.push_back(
           {Kind::kUnreadable, path, "cannot be read: " + system_message(GetLastError())});
       return;
