@@ -72,7 +72,7 @@ Status CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel,
 }
 
 Status CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
-  if (Status status = file_->finish(source.st_); !status.is_ok()) return status;
+  if (Status status = file_->finish(source.st_); !status.is_ok()) return write_failed(status);
   *copy = TempCopy(std::move(file_), *fs_);
   return Status::ok();
 }
