@@ -425,7 +425,7 @@ TEST_F(CopyFaults, ACancelMidFileLeavesNoTemporaryCopyAndNothingUnderTheRealName
 
 // A re-inserted card whose files are all on record is not read at all;
 // without the record, each of its files is read once, to compare it with
-// its copy.
+// its copy. The index's header reads count too.
 TEST_F(CopyFaults, AReinsertVouchedForByTheRecordReadsNothingOfTheCard) {
   card_file("IMG_0001.JPG", pattern_bytes(3000));
   card_file("IMG_0002.JPG", pattern_bytes(5000), kMarch5 + kSecond);
