@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/folder_listing.h"
 #include "base/status.h"
 
 namespace tarnlow {
@@ -117,6 +118,19 @@ class FileSystem {
   // that cannot be opened, or whose file system has no such flush, is no
   // failure; nothing to do on Windows, where a rename is written through.
   virtual Status sync_folder(const std::filesystem::path& folder) = 0;
+
+  // One folder of a walk (see list_folder_natively): one call a folder,
+  // not one an entry, as a walk of a big card or archive is hot.
+  virtual FolderListing list_folder(const std::filesystem::path& folder,
+                                    const std::function<bool(std::string_view name)>& wanted,
+                                    const ListOptions& options) = 0;
+  // Stat of one regular file, a symbolic link followed (see stat_natively).
+  virtual Status stat(const std::filesystem::path& path, FileInfo* info) = 0;
+  // Removes a temporary copy an interrupted run left, unless it is being
+  // written (on POSIX locked, or made in the last two seconds and maybe not
+  // locked yet; on Windows open). *removed tells whether it went; a copy
+  // passed over, or gone already, is no failure.
+  virtual Status remove_stale_copy(const std::filesystem::path& path, bool* removed) = 0;
 };
 
 // The system's own, for the whole process.

@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -220,6 +221,31 @@ class PosixFileSystem final : public FileSystem {
       return Status::ok();
     }
     return os_error({error, std::generic_category()}, folder);
+  }
+
+  FolderListing list_folder(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& wanted,
+                            const ListOptions& options) override {
+    return list_folder_natively(folder, wanted, options);
+  }
+
+  Status stat(const std::filesystem::path& path, FileInfo* info) override {
+    return stat_natively(path, info);
+  }
+
+  Status remove_stale_copy(const std::filesystem::path& path, bool* removed) override {
+    *removed = false;
+    // A copy being created is locked within microseconds; one this young may
+    // not be yet.
+    constexpr time_t kMinAgeSeconds = 2;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::ok();
+    if (::time(nullptr) - st.st_ctime < kMinAgeSeconds) return Status::ok();
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Status::ok();  // being written
+    if (::unlink(path.c_str()) != 0) return os_error(last_os_error(), path);
+    *removed = true;
+    return Status::ok();
   }
 };
 

@@ -155,6 +155,31 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Status sync_folder(const std::filesystem::path& /*folder*/) override { return Status::ok(); }
+
+  FolderListing list_folder(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& wanted,
+                            const ListOptions& options) override {
+    return list_folder_natively(folder, wanted, options);
+  }
+
+  Status stat(const std::filesystem::path& path, FileInfo* info) override {
+    return stat_natively(path, info);
+  }
+
+  Status remove_stale_copy(const std::filesystem::path& path, bool* removed) override {
+    *removed = false;
+    // A copy being written is open without delete sharing: the deletion fails.
+    if (DeleteFileW(path.c_str())) {
+      *removed = true;
+      return Status::ok();
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND ||
+        error == ERROR_PATH_NOT_FOUND) {
+      return Status::ok();
+    }
+    return os_error({static_cast<int>(error), std::system_category()}, path);
+  }
 };
 
 }  // namespace

@@ -74,7 +74,7 @@ std::optional<std::vector<CopyResult>> with_repeats_apart(
 // scan's paths are kept as 64-bit hashes: a card of many small files costs
 // little memory more.
 std::int64_t files_appeared(const JobSettings& job, const std::filesystem::path& root,
-                            const CardScan& scan) {
+                            const CardScan& scan, FileSystem& fs) {
   const std::string root_text = root.string();
   const auto key = [](std::string_view path) { return absl::HashOf(path); };
   absl::flat_hash_set<std::size_t> seen;
@@ -85,6 +85,7 @@ std::int64_t files_appeared(const JobSettings& job, const std::filesystem::path&
   WalkOptions options;
   options.threads = 1;
   options.stat_files = false;
+  options.file_system = &fs;
   // As the scan went: a link out of the card is not the card's.
   options.confine_links_to = resolved_path(root);
   walk_files(
@@ -125,7 +126,8 @@ class CardIngest {
                          log::printable(source_drive_), log::printable(destination));
       // With several destinations, each line about one file says which.
       all_.emplace_back(job_, destination,
-                        destinations_.size() > 1 ? " [" + log::printable(destination) + "]" : "");
+                        destinations_.size() > 1 ? " [" + log::printable(destination) + "]" : "",
+                        file_system_of(options_));
     }
     // The record is opened meanwhile: it tells which drive each
     // destination was on before anything is made there.
@@ -194,7 +196,7 @@ class CardIngest {
     started_ = std::chrono::steady_clock::now();
     progress().files_done = 0;
     progress_->enter(JobPhase::kScanning);
-    scan_ = internal::scan_card(root_, job_, options_.cancel, *progress_);
+    scan_ = internal::scan_card(root_, job_, options_.cancel, *progress_, file_system_of(options_));
     if (options_.cancel.stop_requested()) {
       interrupted_before_files("scanning the card");
       return false;
@@ -273,7 +275,8 @@ class CardIngest {
     card.interrupted = cancelled && reached_ < scan_.entries.size();
     // Listed once more: what the card holds now and the scan did not see
     // has no copy anywhere.
-    if (!card.interrupted) card.appeared = files_appeared(job_, root_, scan_);
+    if (!card.interrupted)
+      card.appeared = files_appeared(job_, root_, scan_, file_system_of(options_));
     const auto elapsed = std::chrono::steady_clock::now() - started_;
     card.finished = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     // The manifests before the verdict: a copy that no manifest lists, when

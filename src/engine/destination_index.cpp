@@ -169,6 +169,7 @@ DestinationIndex index_existing_files(const std::filesystem::path& dest_root,
   constexpr std::size_t kProgressStep = 256;
   WalkOptions options;
   options.cancel = control.cancel;
+  options.file_system = control.file_system;
   walk_files(
       dest_root,
       [temporary_copies](std::string_view name) {
@@ -195,7 +196,7 @@ void add_to_index(DestinationIndex& index, std::string_view name, const FileInfo
 
 std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::string_view name,
                                         const FileInfo& info, std::string_view source_path,
-                                        const std::stop_token& cancel) {
+                                        const std::stop_token& cancel, FileSystem& fs) {
   std::vector<IndexEntry> candidates = index.find(name, info.size);
   std::vector<IndexEntry> found;
   for (IndexEntry& entry : candidates) {
@@ -208,14 +209,14 @@ std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::stri
   }
   // The source's header is read at most once, and only when a time differs.
   std::string source_header;
-  if (candidates.empty() ||
-      !hash::get_header_hash(utf8_path(source_path), &source_header, hash::kHeaderBytes, cancel)
-           .is_ok()) {
+  if (candidates.empty() || !hash::get_header_hash(utf8_path(source_path), &source_header,
+                                                   hash::kHeaderBytes, cancel, &fs)
+                                 .is_ok()) {
     return found;
   }
   for (IndexEntry& entry : candidates) {
     std::string candidate;
-    if (hash::get_header_hash(utf8_path(entry.path), &candidate, hash::kHeaderBytes, cancel)
+    if (hash::get_header_hash(utf8_path(entry.path), &candidate, hash::kHeaderBytes, cancel, &fs)
             .is_ok() &&
         candidate == source_header) {
       log::engine().info("Skipping {} (Content Match found at {})", log::printable(name),
@@ -229,8 +230,8 @@ std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::stri
 
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
                                          const FileInfo& info, std::string_view source_path,
-                                         const std::stop_token& cancel) {
-  std::vector<IndexEntry> found = find_duplicates(index, name, info, source_path, cancel);
+                                         const std::stop_token& cancel, FileSystem& fs) {
+  std::vector<IndexEntry> found = find_duplicates(index, name, info, source_path, cancel, fs);
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
 }

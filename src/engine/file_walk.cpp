@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "engine/internal/folder_listing.h"
 
 namespace tarnlow::engine {
 namespace {
@@ -32,7 +31,12 @@ struct Folder {
 class OrderedWalk {
  public:
   OrderedWalk(const Wanted& wanted, const WalkOptions& options, unsigned helpers)
-      : wanted_(wanted), options_(options) {
+      : wanted_(wanted),
+        options_(options),
+        fs_(options.file_system != nullptr ? *options.file_system : real_file_system()),
+        list_options_{.confine_links_to = options.confine_links_to,
+                      .cancel = options.cancel,
+                      .stat_files = options.stat_files} {
     try {
       for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
     } catch (const std::system_error&) {
@@ -93,7 +97,7 @@ class OrderedWalk {
     if (folder.state == Folder::State::kWaiting) {
       folder.state = Folder::State::kListing;
       lock.unlock();
-      return list_folder(folder.path, wanted_, options_);
+      return fs_.list_folder(folder.path, wanted_, list_options_);
     }
     // A helper has it: rather than wait, list the next folder in line.
     while (folder.state != Folder::State::kDone) {
@@ -124,7 +128,7 @@ class OrderedWalk {
     ++ahead_;
     lock.unlock();
     try {
-      folder->listing = list_folder(folder->path, wanted_, options_);
+      folder->listing = fs_.list_folder(folder->path, wanted_, list_options_);
     } catch (...) {
       folder->error = std::current_exception();
     }
@@ -146,6 +150,8 @@ class OrderedWalk {
 
   const Wanted& wanted_;
   const WalkOptions& options_;
+  FileSystem& fs_;
+  const ListOptions list_options_;
   // Guards also each queued folder's state, listing and error.
   Mutex mutex_;
   CondVar work_ready_;  // to the helpers
@@ -163,37 +169,16 @@ unsigned thread_count(const WalkOptions& options) {
 
 }  // namespace
 
-std::filesystem::path resolved_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return {};
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) return {};
-  // mingw's library answers with '/' between folders; Windows writes '\\',
-  // and so do the paths the walk makes below it.
-  canonical.make_preferred();
-  return canonical;
-}
-
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
-  const std::filesystem::path canonical = resolved_path(path);
-  if (canonical.empty() || root.empty()) return false;
-  // Component by component: "/media/CARD2" is not inside "/media/CARD".
-  auto it = canonical.begin();
-  for (const auto& part : root) {
-    if (part.empty()) continue;  // a trailing separator
-    if (it == canonical.end() || *it != part) return false;
-    ++it;
-  }
-  return true;
-}
-
 void walk_files(const std::filesystem::path& root, const Wanted& wanted,
                 const std::function<void(const std::string& path, std::string_view name,
                                          const FileInfo& info)>& found,
                 const WalkOptions& options) {
   OrderedWalk walk(wanted, options, thread_count(options) - 1);
   walk.run(root, found);
+}
+
+bool stat_file(const std::filesystem::path& path, FileInfo* info, FileSystem& fs) {
+  return fs.stat(path, info).is_ok();
 }
 
 }  // namespace tarnlow::engine

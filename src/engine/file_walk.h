@@ -13,35 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
+
 namespace tarnlow::engine {
 
-// Size, modification time and identity of a file, a symbolic link followed.
-// The time keeps the file system's nanoseconds.
-struct FileInfo {
-  std::uintmax_t size = 0;
-  std::int64_t mtime_ns = 0;  // since the epoch
-  // Which file it is (st_dev and st_ino; 0 where the system gives none), and
-  // when its inode last changed (0 where unknown): a copy can tell whether
-  // the file it opens is still the one scanned, and a file rewritten with
-  // its modification time put back shows here.
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t ctime_ns = 0;  // since the epoch
-
-  double mtime_seconds() const noexcept { return static_cast<double>(mtime_ns) / 1e9; }
-};
-
-// Something the walk passed over.
-struct WalkProblem {
-  enum class Kind {
-    kUnreadable,   // a folder that cannot be listed, a file that cannot be stat-ed
-    kNotRegular,   // a wanted name that is a pipe, a device or a socket
-    kLinkOutside,  // a link whose target lies outside confine_links_to
-  };
-  Kind kind;
-  std::string path;
-  std::string message;  // the reason, such as the OS error text
-};
+using tarnlow::FileInfo;
+using tarnlow::kListingMayLag;
+using tarnlow::lies_within;
+using tarnlow::resolved_path;
+using tarnlow::WalkProblem;
 
 struct WalkOptions {
   // Threads listing folders at once, the calling one included; 0 takes the
@@ -62,6 +42,8 @@ struct WalkOptions {
   // names alone. Links and entries of unknown type are still stat-ed, to
   // learn what they are. (Windows lists the details with the names anyway.)
   bool stat_files = true;
+  // Where the folders are listed; none: the system's own.
+  FileSystem* file_system = nullptr;
 };
 
 // wanted(name) decides from the name alone whether a file is stat-ed; only
@@ -82,25 +64,9 @@ void walk_files(const std::filesystem::path& root,
                                          const FileInfo& info)>& found,
                 const WalkOptions& options = {});
 
-// The absolute path with links and ".." resolved as far as it exists;
-// empty when that fails.
-std::filesystem::path resolved_path(const std::filesystem::path& path);
-
-// Whether path (resolved as above) is root or lies inside it; root must be
-// resolved already.
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root);
-
-// Stat of one regular file, a symbolic link followed. False when it fails.
-bool stat_file(const std::filesystem::path& path, FileInfo* info);
-
-// Whether a listing's size and times of a file can lag its own: NTFS
-// brings a folder's entry for a file up to date lazily (a file still open
-// for writing, one written through another hard link). What must be exact
-// is then taken from the file itself (stat_file).
-#ifdef _WIN32
-inline constexpr bool kListingMayLag = true;
-#else
-inline constexpr bool kListingMayLag = false;
-#endif
+// Stat of one regular file, a symbolic link followed, by fs (the system's
+// own by default). False when it fails.
+bool stat_file(const std::filesystem::path& path, FileInfo* info,
+               FileSystem& fs = real_file_system());
 
 }  // namespace tarnlow::engine

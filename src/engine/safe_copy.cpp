@@ -2,8 +2,11 @@
 
 #include <thread>
 
+#include "base/file_io.h"
 #include "engine/internal/copy_parts.h"
 #include "hash/file_hash.h"
+#include "log/log.h"
+#include "log/log_format.h"
 
 namespace tarnlow::engine {
 
@@ -120,6 +123,17 @@ Verified verify_copies(FileSystem& fs, const std::filesystem::path& source,
   for (const TempCopy* copy : copies) paths.push_back(copy->path());
   const ReadTogether reads = read_together(fs, source, paths, std::move(cancel), source_so_far);
   return compare_reads(first_read, reads.file, reads.others, size);
+}
+
+void remove_stale_copies(const std::vector<std::string>& paths, FileSystem& fs) {
+  for (const std::string& path : paths) {
+    bool removed = false;
+    // One that cannot be removed stays: the next run tries again.
+    if (fs.remove_stale_copy(utf8_path(path), &removed).is_ok() && removed) {
+      log::engine().info("Removed a temporary copy left by an interrupted run: {}",
+                         log::printable(path));
+    }
+  }
 }
 
 }  // namespace tarnlow::engine

@@ -217,23 +217,6 @@ Status CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
 
 }  // namespace internal
 
-void remove_stale_copies(const std::vector<std::string>& paths) {
-  // A copy being created is locked within microseconds; one this young may
-  // not be yet.
-  constexpr time_t kMinAgeSeconds = 2;
-  for (const std::string& path : paths) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::time(nullptr) - st.st_ctime < kMinAgeSeconds) continue;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
-    if (::unlink(path.c_str()) == 0) {
-      log::engine().info("Removed a temporary copy left by an interrupted run: {}",
-                         log::printable(path));
-    }
-  }
-}
-
 Status place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
   FileSystem& fs = copy.file_system();
   if (Status status = fs.rename(copy.path(), target, replace); !status.is_ok()) return status;

@@ -72,17 +72,12 @@ Status CopyWriter::copy_from(SourceFile& source, const std::stop_token& cancel,
 }
 
 Status CopyWriter::finish(const SourceFile& source, TempCopy* copy) {
-  if (Status status = file_->finish(source.st_); !status.is_ok()) return status;
+  if (Status status = file_->finish(source.st_); !status.is_ok()) return write_failed(status);
   *copy = TempCopy(std::move(file_), *fs_);
   return Status::ok();
 }
 
 }  // namespace internal
-
-void remove_stale_copies(const std::vector<std::string>& paths) {
-  // A copy being written is open without delete sharing: the deletion fails.
-  for (const std::string& path : paths) DeleteFileW(utf8_path(path).c_str());
-}
 
 Status place_copy(TempCopy& copy, const std::filesystem::path& target, bool replace) {
   // Shown under its real name; read-only stays.

@@ -3,8 +3,9 @@
 namespace tarnlow::hash {
 
 Status get_header_hash(const std::filesystem::path& path, std::string* hex, std::size_t chunk_size,
-                       std::stop_token cancel) {
+                       std::stop_token cancel, FileSystem* fs) {
   HashRead how;
+  how.file_system = fs;
   how.chunk_size = chunk_size;
   how.limit = chunk_size;
   how.cancel = std::move(cancel);

@@ -20,8 +20,10 @@ inline constexpr std::size_t kHashChunk = 65536;
 // The digest of the first chunk_size bytes (the whole file when shorter).
 // On failure *hex is empty and the status names the path and the OS error;
 // a stop request fails it with std::errc::operation_canceled.
+// Read through fs; none: the system's own files.
 Status get_header_hash(const std::filesystem::path& path, std::string* hex,
-                       std::size_t chunk_size = kHeaderBytes, std::stop_token cancel = {});
+                       std::size_t chunk_size = kHeaderBytes, std::stop_token cancel = {},
+                       FileSystem* fs = nullptr);
 
 // The digest of the whole file, read in pieces of chunk_size bytes.
 Status get_full_hash(const std::filesystem::path& path, std::string* hex,

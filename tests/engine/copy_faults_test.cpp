@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/copy_job.h"
@@ -43,6 +46,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
@@ -97,8 +101,10 @@ class CopyFaults : public ::testing::Test {
   // record so that the card gets its verdict.
   // A record path that is empty keeps none.
   std::vector<CopyResult> ingest(const std::vector<std::string>& names,
-                                 std::optional<std::filesystem::path> record = {}) {
+                                 std::optional<std::filesystem::path> record = {},
+                                 std::stop_token cancel = {}) {
     CopyOptions options;
+    options.cancel = std::move(cancel);
     CopyHooks& hooks = set_hooks(options);
     hooks.file_system = fs_.get();
     hooks.offload_record = record.value_or(dir_ / "data" / "offload-record.sqlite");
@@ -328,9 +334,98 @@ TEST_F(CopyFaults, ACopyWhoseFolderCannotBeFlushedFailsAndIsConfirmedNextTime) {
   EXPECT_THAT(files_under(dest("a")), ElementsAre(kDay + "/IMG_0001.JPG", kDay + "/IMG_0002.JPG"));
 }
 
+// A folder of the card that cannot be listed and a file whose stat fails
+// are each an error and a failure, named by the card's path; the card is
+// not safe to format, and only the good file is copied.
+TEST_F(CopyFaults, AnUnlistableFolderAndAFileThatCannotBeStatedAreErrorsAndFailures) {
+  card_file("GOOD.JPG", pattern_bytes(70000));
+  card_file("UNLISTABLE/LOST.JPG", "x");
+  card_file("NOSTAT.JPG", "x");
+  fs_->fail(generic(on_card("UNLISTABLE")), {.list_error = EIO});
+  fs_->fail(generic(on_card("NOSTAT.JPG")), {.stat_error = EIO});
+  LogCapture log;
+  const auto results = ingest({"a"});
+  EXPECT_EQ(summary(results[0]),
+            "FAILED (2 errors during verification) copied=1 verified=1 failed=2 copied: GOOD.JPG");
+  EXPECT_EQ(results[0].format_verdict.safety, Safety::kNotSafe);
+  EXPECT_THAT(log.messages("ERROR"),
+              UnorderedElementsAreArray({"Failed to copy " + on_card("UNLISTABLE") +
+                                             ": the folder cannot be listed: Input/output error",
+                                         "Failed to copy " + on_card("NOSTAT.JPG") +
+                                             ": cannot be read: Input/output error"}));
+  EXPECT_THAT(log.messages("INFO"),
+              Contains("Finished processing CARD. Copied: 1, Skipped: 0, Failed: 2"));
+  EXPECT_THAT(files_under(dest("a")), ElementsAre(kDay + "/GOOD.JPG"));
+}
+
+// A copy whose own flush fails is not known to be on the disk: it fails in
+// its destination alone and leaves neither itself nor its temporary file.
+TEST_F(CopyFaults, ACopyWhoseFlushFailsFailsAloneAndLeavesNothingBehind) {
+  card_file("IMG_0002.JPG", pattern_bytes(200000), kMarch5 + kSecond);
+  card_file("IMG_0001.JPG", pattern_bytes(100000));
+  fs_->fail(dest("a").generic_string(), {.finish_error = EIO});
+  for (const std::size_t count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    const auto names = names_of(count);
+    for (const auto& name : names) std::filesystem::remove_all(dest(name));
+    std::filesystem::remove_all(dir_ / "data");
+    LogCapture log;
+    const auto results = ingest(names);
+    EXPECT_EQ(summary(results[0]),
+              "FAILED (2 errors during verification) copied=0 verified=0 failed=2 copied:");
+    EXPECT_EQ(results[0].format_verdict.safety, Safety::kNotSafe);
+    std::vector<::testing::Matcher<std::string>> errors;
+    for (const auto& name : {"IMG_0002.JPG", "IMG_0001.JPG"}) {
+      errors.push_back(AllOf(StartsWith("Failed to copy " + on_card(name) +
+                                        ": writing the copy failed: Input/output error: '" +
+                                        (dest("a") / kDayFolder / ".tarnlow-").string()),
+                             EndsWith(".part'" + suffix("a", count))));
+    }
+    EXPECT_THAT(log.messages("ERROR"), ElementsAreArray(errors));
+    EXPECT_THAT(files_under(dest("a")), IsEmpty());
+    if (count == 2) {
+      EXPECT_EQ(summary(results[1]),
+                "2/2 Files Verified (SHA256) copied=2 verified=2 failed=0 copied: IMG_0002.JPG "
+                "IMG_0001.JPG");
+    }
+  }
+}
+
+// A job stopped while a file is half read leaves no temporary copy and
+// nothing under the file's real name, in every destination; the file
+// copied before it stays.
+TEST_F(CopyFaults, ACancelMidFileLeavesNoTemporaryCopyAndNothingUnderTheRealName) {
+  for (const std::size_t count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    card_ = dir_ / ("card" + std::to_string(count));
+    card_file("CLIP.MOV", pattern_bytes(3 << 20), kMarch5 + kSecond);
+    card_file("IMG_0001.JPG", pattern_bytes(1000));
+    fs_ = std::make_unique<FaultyFileSystem>();
+    fs_->fail(generic(on_card("CLIP.MOV")), {.hold_at = 1 << 20});
+    const auto names = names_of(count);
+    for (const auto& name : names) std::filesystem::remove_all(dest(name));
+    std::filesystem::remove_all(dir_ / "data");
+    std::stop_source stop;
+    std::vector<CopyResult> results;
+    std::thread job([&] { results = ingest(names, std::nullopt, stop.get_token()); });
+    const bool held = fs_->wait_until_held();
+    stop.request_stop();
+    fs_->release_held();
+    job.join();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(results.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_THAT(verification_text(results[i]), StartsWith("FAILED (interrupted"));
+      EXPECT_EQ(results[i].files_copied, 0);
+      EXPECT_NE(results[i].format_verdict.safety, Safety::kSafe);
+      EXPECT_THAT(files_under(dest(names[i])), IsEmpty());
+    }
+  }
+}
+
 // A re-inserted card whose files are all on record is not read at all;
 // without the record, each of its files is read once, to compare it with
-// its copy.
+// its copy. The index's header reads count too.
 TEST_F(CopyFaults, AReinsertVouchedForByTheRecordReadsNothingOfTheCard) {
   card_file("IMG_0001.JPG", pattern_bytes(3000));
   card_file("IMG_0002.JPG", pattern_bytes(5000), kMarch5 + kSecond);
@@ -347,6 +442,15 @@ TEST_F(CopyFaults, AReinsertVouchedForByTheRecordReadsNothingOfTheCard) {
   };
   EXPECT_EQ(card_read(std::nullopt), std::pair(std::uint64_t{0}, Safety::kSafe));
   EXPECT_EQ(card_read(std::filesystem::path()), std::pair(std::uint64_t{8000}, Safety::kUnknown));
+  // A copy whose time was changed is no duplicate by the record: it is
+  // found by its header, read from the card and from the copy (the index's
+  // reads), then compared whole, each read once more.
+  const auto copy = dest("a") / kDayFolder / "IMG_0001.JPG";
+  std::filesystem::last_write_time(
+      copy, std::filesystem::last_write_time(copy) + std::chrono::seconds(10));
+  const std::uint64_t copy_before = fs_->bytes_read(generic(copy.string()));
+  EXPECT_EQ(card_read(std::nullopt), std::pair(std::uint64_t{2 * 3000}, Safety::kSafe));
+  EXPECT_EQ(fs_->bytes_read(generic(copy.string())) - copy_before, 2 * 3000u);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "base/file_io.h"
+#include "base/os.h"
 
 namespace tarnlow::testing {
 namespace {
@@ -37,6 +39,14 @@ class FaultyReadable final : public ReadableFile {
       if (at_ >= *fault_.read_error_at) return failure(EIO, path_);
       want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *fault_.read_error_at - at_));
     }
+    if (fault_.hold_at && !held_) {
+      if (at_ >= *fault_.hold_at) {
+        held_ = true;
+        owner_.hold();
+      } else {
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *fault_.hold_at - at_));
+      }
+    }
     if (Status status = real_->read(buffer.first(want), got); !status.is_ok()) return status;
     // The first byte's lowest bit.
     if (flipped_ && at_ == 0 && *got > 0) buffer[0] = static_cast<char>(buffer[0] ^ 1);
@@ -62,6 +72,7 @@ class FaultyReadable final : public ReadableFile {
   bool flipped_;
   FaultyFileSystem& owner_;
   std::uint64_t at_ = 0;
+  bool held_ = false;  // once a file
 };
 
 class FaultyWritable final : public WritableFile {
@@ -84,7 +95,10 @@ class FaultyWritable final : public WritableFile {
   void start_writeback(std::uint64_t offset, std::uint64_t length) override {
     real_->start_writeback(offset, length);
   }
-  Status finish(const NativeStat& like) override { return real_->finish(like); }
+  Status finish(const NativeStat& like) override {
+    if (fault_.finish_error != 0) return failure(fault_.finish_error, path());
+    return real_->finish(like);
+  }
   void discard() noexcept override { real_->discard(); }
   void release() noexcept override { real_->release(); }
 #ifndef _WIN32
@@ -111,6 +125,28 @@ std::uint64_t FaultyFileSystem::bytes_read(std::string_view pattern) const {
     if (path.find(pattern) != std::string::npos) total += bytes;
   }
   return total;
+}
+
+bool FaultyFileSystem::wait_until_held() {
+  UniqueLock lock(mutex_);
+  return hold_changed_.wait_for(lock, std::chrono::minutes(1),
+                                [this]()
+                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return held_ > 0; });
+}
+
+void FaultyFileSystem::release_held() {
+  {
+    const MutexLock lock(mutex_);
+    released_ = true;
+  }
+  hold_changed_.notify_all();
+}
+
+void FaultyFileSystem::hold() {
+  UniqueLock lock(mutex_);
+  ++held_;
+  hold_changed_.notify_all();
+  hold_changed_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return released_; });
 }
 
 void FaultyFileSystem::count_read(const std::string& path, std::size_t bytes) {
@@ -163,6 +199,50 @@ Status FaultyFileSystem::sync_folder(const std::filesystem::path& folder) {
     return failure(fault->sync_folder_error, folder);
   }
   return real_.sync_folder(folder);
+}
+
+}  // namespace tarnlow::testing
+
+namespace tarnlow::testing {
+
+FolderListing FaultyFileSystem::list_folder(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& wanted,
+    const ListOptions& options) {
+  if (const auto fault = fault_for(folder); fault && fault->list_error != 0) {
+    FolderListing listing;
+    listing.problems.push_back(
+        {WalkProblem::Kind::kUnreadable, folder.string(),
+         "the folder cannot be listed: " + os_error_text(fault->list_error)});
+    return listing;
+  }
+  FolderListing listing = real_.list_folder(folder, wanted, options);
+  if (!options.stat_files) return listing;
+  // The files whose stat fails move to the problems, as the real listing
+  // reports them.
+  std::erase_if(listing.files, [&](const FolderListing::File& file) {
+    const std::string path = listing.prefix + file.name;
+    const auto fault = fault_for(utf8_path(path));
+    if (!fault || fault->stat_error == 0) return false;
+    listing.problems.push_back({WalkProblem::Kind::kUnreadable, path,
+                                "cannot be read: " + os_error_text(fault->stat_error)});
+    return true;
+  });
+  return listing;
+}
+
+Status FaultyFileSystem::stat(const std::filesystem::path& path, FileInfo* info) {
+  if (const auto fault = fault_for(path); fault && fault->stat_error != 0) {
+    return failure(fault->stat_error, path);
+  }
+  return real_.stat(path, info);
+}
+
+Status FaultyFileSystem::remove_stale_copy(const std::filesystem::path& path, bool* removed) {
+  if (const auto fault = fault_for(path); fault && fault->remove_error != 0) {
+    *removed = false;
+    return failure(fault->remove_error, path);
+  }
+  return real_.remove_stale_copy(path, removed);
 }
 
 }  // namespace tarnlow::testing

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,19 @@ struct Fault {
   int rename_error = 0;
   // A flush of a folder whose path holds the pattern fails with this errno.
   int sync_folder_error = 0;
+  // A temporary copy made in a folder whose path holds the pattern fails
+  // its own flush (finish) with this errno, nothing of it flushed.
+  int finish_error = 0;
+  // A folder whose path holds the pattern cannot be listed: this errno.
+  int list_error = 0;
+  // A file whose path holds the pattern fails its stat with this errno,
+  // in a listing (when it stats files) as through stat().
+  int stat_error = 0;
+  // Removing a stale copy whose path holds the pattern fails: this errno.
+  int remove_error = 0;
+  // A read that reaches this offset waits, the bytes before it given
+  // first, until release_held() (see wait_until_held()).
+  std::optional<std::uint64_t> hold_at = std::nullopt;
 };
 
 class FaultyFileSystem final : public FileSystem {
@@ -54,6 +68,11 @@ class FaultyFileSystem final : public FileSystem {
   void fail(std::string pattern, const Fault& fault);
   // The bytes read so far from files whose path holds pattern.
   std::uint64_t bytes_read(std::string_view pattern) const;
+  // Waits until a read is held at its hold_at; false after a minute
+  // without one.
+  bool wait_until_held();
+  // Lets every held read, and all later ones, go on.
+  void release_held();
 
   Status open_for_reading(const std::filesystem::path& path, const ReadHints& hints,
                           std::unique_ptr<ReadableFile>* file) override;
@@ -62,9 +81,16 @@ class FaultyFileSystem final : public FileSystem {
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to,
                 bool replace) override;
   Status sync_folder(const std::filesystem::path& folder) override;
+  FolderListing list_folder(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& wanted,
+                            const ListOptions& options) override;
+  Status stat(const std::filesystem::path& path, FileInfo* info) override;
+  Status remove_stale_copy(const std::filesystem::path& path, bool* removed) override;
 
   // For the files: the bytes read of path.
   void count_read(const std::string& path, std::size_t bytes);
+  // For the files: a read held until release_held().
+  void hold();
 
  private:
   std::optional<Fault> fault_for(const std::filesystem::path& path) const;
@@ -74,6 +100,9 @@ class FaultyFileSystem final : public FileSystem {
   std::vector<std::pair<std::string, Fault>> faults_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, int> opens_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, std::uint64_t> read_ ABSL_GUARDED_BY(mutex_);
+  CondVar hold_changed_;
+  int held_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool released_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace tarnlow::testing

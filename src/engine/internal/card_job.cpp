@@ -366,7 +366,7 @@ bool CardJob::copy(const ScanEntry& entry, std::vector<Take>& takes, offload::Ca
     if (!has_gps)
       has_gps = !entry.companion && extract_gps_coordinates(utf8_path(entry.path)).has_value();
     FileInfo placed = entry.info;
-    stat_file(take.placement.target, &placed);
+    stat_file(take.placement.target, &placed, file_system_of(options_));
     record = {
         .state = verified ? offload::CopyState::kCopied : offload::CopyState::kCopiedUnverified,
         .path = take.placement.target.generic_string(),

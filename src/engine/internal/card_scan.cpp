@@ -51,9 +51,10 @@ std::filesystem::path source_root_of(std::string_view source_drive) {
 }
 
 CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
-                   const std::stop_token& cancel, ProgressThrottle& progress) {
+                   const std::stop_token& cancel, ProgressThrottle& progress, FileSystem& fs) {
   CardScan scan;
   WalkOptions options;
+  options.file_system = &fs;
   options.confine_links_to = resolved_path(root);
   options.cancel = cancel;
   options.problem = [&scan](const WalkProblem& problem) {

@@ -30,7 +30,8 @@ std::filesystem::path source_root_of(std::string_view source_drive);
 // its own, never passed over in silence: a card that fails in places must
 // not be reported safe to format. Links out of the card are not followed.
 CardScan scan_card(const std::filesystem::path& root, const JobSettings& job,
-                   const std::stop_token& cancel, ProgressThrottle& progress);
+                   const std::stop_token& cancel, ProgressThrottle& progress,
+                   FileSystem& fs = real_file_system());
 
 // What the card holds that is not its content (a computer's notes, a
 // camera's catalogues): neither copied nor counted against formatting it.

@@ -104,6 +104,8 @@ struct IndexControl {
   std::stop_token cancel;
   // Told the number of files indexed so far, every few hundred files.
   std::function<void(std::size_t files)> progress;
+  // Where the files are listed; none: the system's own.
+  FileSystem* file_system = nullptr;
 };
 
 // Walks dest_root once and indexes every file at any depth. Logs
@@ -128,15 +130,18 @@ bool same_file_time(std::int64_t a_ns, std::int64_t b_ns);
 // that, whose first 128 KiB have the same fingerprint. Logs the skip message
 // and returns the matching entry; nullopt when none matches. Candidates that
 // cannot be read are passed over, as are all once cancel is requested.
+// The headers are read through fs.
 std::optional<IndexEntry> find_duplicate(const DestinationIndex& index, std::string_view name,
                                          const FileInfo& info, std::string_view source_path,
-                                         const std::stop_token& cancel = {});
+                                         const std::stop_token& cancel = {},
+                                         FileSystem& fs = real_file_system());
 
 // As find_duplicate, with every candidate whose time matches (the first
 // that find_duplicate returns, first): which of them holds the card's
 // content only a record or a read can tell. Empty when none matches.
 std::vector<IndexEntry> find_duplicates(const DestinationIndex& index, std::string_view name,
                                         const FileInfo& info, std::string_view source_path,
-                                        const std::stop_token& cancel = {});
+                                        const std::stop_token& cancel = {},
+                                        FileSystem& fs = real_file_system());
 
 }  // namespace tarnlow::engine

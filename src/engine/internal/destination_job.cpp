@@ -89,8 +89,9 @@ std::filesystem::path destination_base(const JobSettings& job, std::string_view 
 }
 
 DestinationJob::DestinationJob(const JobSettings& job, std::string_view configured,
-                               std::string log_suffix)
+                               std::string log_suffix, FileSystem& fs)
     : job_(job),
+      fs_(&fs),
       configured_(configured),
       suffix_(std::move(log_suffix)),
       base_(destination_base(job, configured)) {}
@@ -142,8 +143,9 @@ bool DestinationJob::on_its_drive(const std::optional<offload::DestinationVolume
 void DestinationJob::index(const std::stop_token& cancel,
                            const std::function<void(std::size_t)>& files_found) {
   std::vector<std::string> stale_copies;
-  index_ = index_existing_files(base_, &stale_copies, {.cancel = cancel, .progress = files_found});
-  if (!cancel.stop_requested()) remove_stale_copies(stale_copies);
+  index_ = index_existing_files(base_, &stale_copies,
+                                {.cancel = cancel, .progress = files_found, .file_system = fs_});
+  if (!cancel.stop_requested()) remove_stale_copies(stale_copies, *fs_);
 }
 
 Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
@@ -154,7 +156,7 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
   const bool beside_its_lead = group.lead != nullptr && !group.lead_at.empty();
   std::vector<IndexEntry> found =
       beside_its_lead ? beside_lead(entry, group)
-                      : find_duplicates(index_, entry.name, entry.info, entry.path, cancel);
+                      : find_duplicates(index_, entry.name, entry.info, entry.path, cancel, *fs_);
   if (!found.empty()) {
     ++stats_.files_skipped;
     stats_.bytes_saved += entry.info.size;
@@ -170,7 +172,8 @@ Decision DestinationJob::decide(const ScanEntry& entry, std::uint64_t card_key,
       if (known == known_.end()) continue;
       if constexpr (kListingMayLag) {
         FileInfo own;
-        if (!stat_file(utf8_path(candidate.path), &own) || own.size != entry.info.size) continue;
+        if (!stat_file(utf8_path(candidate.path), &own, *fs_) || own.size != entry.info.size)
+          continue;
         candidate.mtime_ns = own.mtime_ns;
         candidate.ctime_ns = own.ctime_ns;
       }
@@ -217,7 +220,7 @@ std::vector<IndexEntry> DestinationJob::beside_lead(const ScanEntry& entry,
       utf8_path(companion_target_name(*entry.companion, entry.name,
                                       group.lead_at.filename().string(), group.lead->name));
   FileInfo info;
-  if (!stat_file(there, &info) || info.size != entry.info.size ||
+  if (!stat_file(there, &info, *fs_) || info.size != entry.info.size ||
       !same_file_time(info.mtime_ns, entry.info.mtime_ns)) {
     return {};
   }
@@ -266,8 +269,9 @@ std::optional<Placement> DestinationJob::placement_for(const ScanEntry& entry, b
       // a card without its companions) leaves the name to it: the duplicate
       // test confirms it.
       FileInfo info;
-      if (path_taken(there) && !(stat_file(there, &info) && info.size == companion.info.size &&
-                                 same_file_time(info.mtime_ns, companion.info.mtime_ns))) {
+      if (path_taken(there) &&
+          !(stat_file(there, &info, *fs_) && info.size == companion.info.size &&
+            same_file_time(info.mtime_ns, companion.info.mtime_ns))) {
         return false;
       }
     }
@@ -453,7 +457,7 @@ void DestinationJob::list_found_copy(const ScanEntry& entry, const IndexEntry& c
       why = read.message();
     }
   }
-  if (why.empty() && !stat_file(target, &info)) why = "it cannot be looked at";
+  if (why.empty() && !stat_file(target, &info, *fs_)) why = "it cannot be looked at";
   if (!why.empty()) {
     log::engine().error("{}",
                         file_line(fmt::format("Not in any ASC MHL manifest: the copy of {} ({})",

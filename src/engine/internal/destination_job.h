@@ -83,7 +83,9 @@ struct Decision {
 class DestinationJob {
  public:
   // log_suffix ends the lines about one file (empty with one destination).
-  DestinationJob(const JobSettings& job, std::string_view configured, std::string log_suffix);
+  // fs: where its files are listed, looked at, read and removed.
+  DestinationJob(const JobSettings& job, std::string_view configured, std::string log_suffix,
+                 FileSystem& fs = real_file_system());
 
   const std::string& configured() const noexcept { return configured_; }
   const TransferStats& stats() const noexcept { return stats_; }
@@ -191,6 +193,7 @@ class DestinationJob {
   std::vector<IndexEntry> beside_lead(const ScanEntry& entry, const Group& group) const;
 
   const JobSettings& job_;
+  FileSystem* fs_;  // a pointer: the jobs are kept in a vector
   const std::string configured_;
   const std::string suffix_;
   std::filesystem::path base_;

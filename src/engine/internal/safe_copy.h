@@ -141,6 +141,7 @@ Status place_copy(TempCopy& copy, const std::filesystem::path& target, bool repl
 // killed, passing over any that a running copy holds locked, or that are
 // younger than a few seconds (one being created has not taken its lock yet).
 // Logs each removal. The paths are UTF-8 texts, as the index keeps them.
-void remove_stale_copies(const std::vector<std::string>& paths);
+void remove_stale_copies(const std::vector<std::string>& paths,
+                         FileSystem& fs = real_file_system());
 
 }  // namespace tarnlow::engine

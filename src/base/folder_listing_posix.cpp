@@ -11,10 +11,11 @@
 #include <string>
 #include <system_error>
 
+#include "base/file_io.h"
+#include "base/folder_listing.h"
 #include "base/os.h"
-#include "engine/internal/folder_listing.h"
 
-namespace tarnlow::engine {
+namespace tarnlow {
 namespace {
 
 // Seconds whose nanosecond count still fits in 64 bits (years 1678 to 2262).
@@ -49,14 +50,20 @@ struct DirCloser {
 
 }  // namespace
 
-bool stat_file(const std::filesystem::path& path, FileInfo* info) {
+Status stat_natively(const std::filesystem::path& path, FileInfo* info) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && info_of(st, info);
+  if (::stat(path.c_str(), &st) != 0) return os_error(last_os_error(), path);
+  if (!S_ISREG(st.st_mode)) {
+    return Status::error("not a regular file: '" + path.string() + "'",
+                         std::make_error_code(std::errc::invalid_argument));
+  }
+  if (!info_of(st, info)) return os_error(std::make_error_code(std::errc::value_too_large), path);
+  return Status::ok();
 }
 
-FolderListing list_folder(const std::filesystem::path& folder,
-                          const std::function<bool(std::string_view name)>& wanted,
-                          const WalkOptions& options) {
+FolderListing list_folder_natively(const std::filesystem::path& folder,
+                                   const std::function<bool(std::string_view name)>& wanted,
+                                   const ListOptions& options) {
   const std::filesystem::path& confine_links_to = options.confine_links_to;
   using Kind = WalkProblem::Kind;
   FolderListing listing;
@@ -142,4 +149,4 @@ FolderListing list_folder(const std::filesystem::path& folder,
   return listing;
 }
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow

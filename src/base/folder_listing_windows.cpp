@@ -11,9 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/internal/folder_listing.h"
+#include "base/file_io.h"
+#include "base/folder_listing.h"
+#include "base/os.h"
 
-namespace tarnlow::engine {
+namespace tarnlow {
 namespace {
 
 std::string utf8_of(std::wstring_view wide) {
@@ -54,9 +56,9 @@ std::string system_message(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
 }
 
-}  // namespace
-
-bool stat_file(const std::filesystem::path& path, FileInfo* info) {
+// False with the system's last error set, or with none for a folder.
+bool stat_or_last_error(const std::filesystem::path& path, FileInfo* info, bool* folder) {
+  *folder = false;
   // Through a link to its target, as stat() does.
   const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -66,8 +68,11 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
-      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
-      standard.Directory) {
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  if (standard.Directory) {
+    *folder = true;
     return false;
   }
   *info = {};
@@ -75,6 +80,18 @@ bool stat_file(const std::filesystem::path& path, FileInfo* info) {
   info->mtime_ns = unix_ns(basic.LastWriteTime);
   info->ctime_ns = change_ns(basic.ChangeTime);
   return true;
+}
+
+}  // namespace
+
+Status stat_natively(const std::filesystem::path& path, FileInfo* info) {
+  bool folder = false;
+  if (stat_or_last_error(path, info, &folder)) return Status::ok();
+  if (folder) {
+    return Status::error("not a regular file: '" + utf8_text(path) + "'",
+                         std::make_error_code(std::errc::invalid_argument));
+  }
+  return os_error(last_os_error(), path);
 }
 
 namespace {
@@ -105,7 +122,8 @@ void add_entry(FolderListing& listing, const std::filesystem::path& folder,
       return;
     }
     FileInfo info;  // its target's
-    if (!stat_file(entry, &info)) {
+    bool linked_folder = false;
+    if (!stat_or_last_error(entry, &info, &linked_folder)) {
       listing.problems.push_back(
           {Kind::kUnreadable, path, "cannot be read: " + system_message(GetLastError())});
       return;
@@ -126,9 +144,9 @@ void add_entry(FolderListing& listing, const std::filesystem::path& folder,
 
 }  // namespace
 
-FolderListing list_folder(const std::filesystem::path& folder,
-                          const std::function<bool(std::string_view name)>& wanted,
-                          const WalkOptions& options) {
+FolderListing list_folder_natively(const std::filesystem::path& folder,
+                                   const std::function<bool(std::string_view name)>& wanted,
+                                   const ListOptions& options) {
   const std::filesystem::path& confine_links_to = options.confine_links_to;
   using Kind = WalkProblem::Kind;
   FolderListing listing;
@@ -172,4 +190,4 @@ FolderListing list_folder(const std::filesystem::path& folder,
   return listing;
 }
 
-}  // namespace tarnlow::engine
+}  // namespace tarnlow
