@@ -392,8 +392,7 @@ TEST_F(CopyFaults, ACopyWhoseFlushFailsFailsAloneAndLeavesNothingBehind) {
 }
 
 // A job stopped while a file is half read leaves no temporary copy and
-// nothing under the file's real name, in every destination; the file
-// copied before it stays.
+// nothing under the file's real name, in every destination.
 TEST_F(CopyFaults, ACancelMidFileLeavesNoTemporaryCopyAndNothingUnderTheRealName) {
   for (const std::size_t count : {1u, 2u}) {
     SCOPED_TRACE(count);

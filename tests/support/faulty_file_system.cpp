@@ -165,14 +165,20 @@ std::optional<Fault> FaultyFileSystem::fault_for(const std::filesystem::path& pa
 
 Status FaultyFileSystem::open_for_reading(const std::filesystem::path& path, const ReadHints& hints,
                                           std::unique_ptr<ReadableFile>* file) {
+  const Fault fault = fault_for(path).value_or(Fault{});
+  ReadHints asked = hints;
+#ifdef _WIN32
+  // Windows reads past its cache only in whole sectors: a reader that gives
+  // a little at a time reads through the cache there.
+  if (fault.read_at_most != 0) asked.bypass_cache = false;
+#endif
   std::unique_ptr<ReadableFile> real;
-  if (Status status = real_.open_for_reading(path, hints, &real); !status.is_ok()) return status;
+  if (Status status = real_.open_for_reading(path, asked, &real); !status.is_ok()) return status;
   int earlier = 0;
   {
     const MutexLock lock(mutex_);
     earlier = opens_[utf8_text(path)]++;
   }
-  const Fault fault = fault_for(path).value_or(Fault{});
   *file = std::make_unique<FaultyReadable>(std::move(real), path, fault,
                                            fault.differs_after_first_open && earlier > 0, *this);
   return Status::ok();

@@ -24,7 +24,8 @@ namespace tarnlow::testing {
 struct Fault {
   // Reads of the file:
   // each gives at most this many bytes (0: as many as asked); no failure,
-  // a reader that gives a little at a time.
+  // a reader that gives a little at a time (on Windows through the cache:
+  // its uncached reads come in whole sectors only).
   std::size_t read_at_most = 0;
   // The file gives no bytes past this offset, while its size stays the
   // whole (a failing card that ends early).
